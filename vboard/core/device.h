@@ -1,0 +1,32 @@
+// A device model: owns a set of registers (or a window of the board's address space) and its
+// timing. The bus hands it every access that falls into the ranges it was mapped at.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace vb {
+
+class Device {
+public:
+    explicit Device(std::string name) : name_(std::move(name)) {}
+    virtual ~Device() = default;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    const std::string &name() const { return name_; }
+
+    // One access by the CPU: `addr` is absolute, `size` is 1, 2 or 4 bytes, little-endian.
+    // Return false when `addr` holds no register of this model; the bus then reports the
+    // access (once per address and direction) instead of silently ignoring it.
+    virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) = 0;
+    virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
+
+    // Back to the state after a reset of the chip.
+    virtual void reset() {}
+
+private:
+    std::string name_;
+};
+
+}  // namespace vb
