@@ -1,0 +1,30 @@
+// The board's two push buttons: left on port G pin 6 (EINT6), right on pin 7 (EINT7). Each line
+// is pulled up and reads 0 while its button is pressed.
+#pragma once
+#include "../core/soc.h"
+
+namespace vb {
+
+enum class Side { Left, Right };
+
+class PushButtons {
+public:
+    static constexpr unsigned LEFT_PIN = 6, RIGHT_PIN = 7;  // port G
+
+    explicit PushButtons(Soc &soc) : soc_(soc) {}
+
+    // Drive both lines from the present state (call once the board's ports exist).
+    void attach();
+
+    void press(Side s) { set(s, true); }
+    void release(Side s) { set(s, false); }
+    bool pressed(Side s) const { return s == Side::Left ? left_ : right_; }
+
+private:
+    void set(Side s, bool down);
+
+    Soc &soc_;
+    bool left_ = false, right_ = false;
+};
+
+}  // namespace vb
