@@ -1,0 +1,177 @@
+// Scenario files: a YAML list of steps that drive the virtual board's inputs and check what it
+// shows, run in order on the virtual clock.
+//
+//   auto sc = vb::scenario::parse_file("tests/scenarios/demo.yaml");   // throws vb::scenario::Error
+//   auto r  = vb::scenario::run(target, sc);                             // r.ok, r.message
+//
+// parse_file() reads the file and every file it includes and validates all of it (step kinds,
+// fields, durations, key names, coordinates, grey levels, includes) before anything runs; a fault
+// is an Error whose message starts with "FILE:LINE:". run() first checks what only the board can
+// tell (every symbol named exists, has a size of 1, 2, 4 or 8 bytes and can hold the values the
+// steps compare it with), then runs the steps on a Target: an abstract board, so the runner is
+// tested on its own; scenario_board.h adapts it to vb::Board and its device models.
+//
+// The format, step by step, is in the README (section "Scenario files"); in short:
+//   - wait: 2s                                  let the board run
+//   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key (hold 150ms)
+//   - press: 5 / release: 5                     a key held across later steps
+//   - touch: {x: 160, y: 120, hold: 1s}         touch a screen point (hold 150ms)
+//   - touch-down: {x: 10, y: 20} / touch-up
+//   - button: {side: left, hold: 2s} / button: right     a push button (hold 150ms)
+//   - button-down: left / button-up: {side: left}
+//   - wait-uart: "text" / wait-uart: {text: "text", timeout: 5s}
+//   - wait-pixel: {x: 10, y: 20, grey: 15, timeout: 1s}
+//   - wait-symbol: {name: contador, equals: 1}   (or min:/max:, and timeout:)
+//   - screenshot: out/menu.png                  (.png or .pgm)
+//   - expect: {symbol: NAME, equals: V} / {uart-contains: "t"} / {led: left, lit: true} /
+//             {pixel: [x, y], grey: G}
+//   - include: other.yaml                       relative to the including file
+//   - uart-send: "text"                         into the console's receive side
+// Durations: a number (decimals allowed) and a unit, us, ms or s: "500us", "250ms", "1.5s".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../core/vtime.h"
+
+namespace vb::scenario {
+
+// Panel size, for the range of coordinates.
+constexpr unsigned PANEL_WIDTH = 320;
+constexpr unsigned PANEL_HEIGHT = 240;
+// Default hold of key, touch and button, and default timeout of the waiting steps.
+constexpr vtime DEFAULT_HOLD = ms(150);
+constexpr vtime DEFAULT_TIMEOUT = seconds(10);
+
+enum class Side { Left, Right };
+
+enum class Kind {
+    Wait, Key, Press, Release, Touch, TouchDown, TouchUp, Button, ButtonDown, ButtonUp,
+    WaitUart, WaitPixel, WaitSymbol, Screenshot,
+    ExpectSymbol, ExpectUart, ExpectLed, ExpectPixel,
+    UartSend,
+};
+
+// A comparison of a symbol's value: `equals`, or `min` and/or `max` (inclusive). When a bound is
+// negative the symbol is read as a signed number of its width, otherwise as unsigned.
+struct Bounds {
+    std::optional<__int128> equals, min, max;
+    bool is_signed() const;
+    // Does the value, `size` bytes as read from memory (zero-extended), satisfy the bounds?
+    bool holds(std::uint64_t raw, unsigned size) const;
+    // Can any value of `size` bytes satisfy them? Empty when yes, otherwise why not.
+    std::string fits(unsigned size) const;
+    std::string describe() const;  // "== 5", "in [1, 9]", ">= 3"
+};
+
+struct Step {
+    Kind kind{};
+    std::string where;  // "file.yaml:12", plus " (included from main.yaml:3)" for included steps
+    std::string file;   // the file and 1-based line of the step itself
+    int line = 0;
+    std::string text;   // the step as written, in YAML flow form: `key: {key: C, hold: 3500ms}`
+
+    vtime duration = 0;              // wait
+    vtime hold = DEFAULT_HOLD;       // key, touch, button
+    vtime timeout = DEFAULT_TIMEOUT; // wait-uart, wait-pixel, wait-symbol
+    unsigned key = 0;                // key, press, release: scan code 0..15
+    unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
+    unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
+    Side side = Side::Left;          // button*, expect led
+    bool lit = false;                // expect led
+    std::string str;                 // uart texts, symbol name, screenshot path
+    Bounds bounds;                   // wait-symbol, expect symbol
+};
+
+struct Scenario {
+    std::string file;  // the top file as given
+    std::vector<Step> steps;  // includes resolved, in run order
+};
+
+// A malformed scenario (or one the board cannot run: unknown symbol). what() is the whole
+// message, "FILE:LINE: problem"; file and line are also kept apart.
+class Error : public std::runtime_error {
+public:
+    Error(std::string file, int line, const std::string &problem);
+    const std::string &file() const { return file_; }
+    int line() const { return line_; }
+
+private:
+    std::string file_;
+    int line_;
+};
+
+Scenario parse_file(const std::filesystem::path &file);
+// The same from text in memory; includes are resolved relative to `dir`.
+Scenario parse_text(std::string_view yaml, const std::string &name,
+                    const std::filesystem::path &dir = ".");
+
+// "250ms" → picoseconds. Throws std::invalid_argument with the reason.
+vtime parse_duration(std::string_view text);
+// Picoseconds → "1.5 s", "250 ms", "20 us" (for messages).
+std::string format_duration(vtime t);
+
+// What the runner needs of a board.
+class Target {
+public:
+    virtual ~Target() = default;
+
+    virtual vtime now() const = 0;
+    // Run until `deadline`, or until `cond` holds (when given): the board checks it often enough
+    // to see a change within a short time (the adapter's poll interval). True when `cond` held.
+    virtual bool run_until(vtime deadline, const std::function<bool()> &cond) = 0;
+    // Why the board cannot run on (a fatal error of the firmware, a CPU fault); empty if it can.
+    virtual std::string halted() const = 0;
+
+    virtual void press_key(unsigned code) = 0;
+    virtual void release_key(unsigned code) = 0;
+    virtual void touch_down(unsigned x, unsigned y) = 0;
+    virtual void touch_up() = 0;
+    virtual void button(Side side, bool down) = 0;
+
+    // Everything the console has printed since power-on.
+    virtual std::string uart_text() const = 0;
+    virtual void uart_send(std::string_view text) = 0;
+
+    // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
+    virtual int panel_pixel(unsigned x, unsigned y) const = 0;
+    struct Symbol {
+        std::uint64_t value;  // its `size` bytes, little-endian, zero-extended
+        unsigned size;
+    };
+    // A data symbol of the image; nullopt when there is none of that name.
+    virtual std::optional<Symbol> symbol(const std::string &name) const = 0;
+    virtual bool led_lit(Side side) const = 0;
+    // Write what the panel shows now; empty on success, else why it failed.
+    virtual std::string screenshot(const std::filesystem::path &path) = 0;
+};
+
+struct RunOptions {
+    vtime until = NEVER;  // absolute virtual time at which the run is cut (--until)
+    std::filesystem::path out_dir;  // relative screenshot paths are taken from here (empty: cwd)
+    std::function<void(const Step &, vtime)> on_step;  // called as each step starts
+};
+
+struct Result {
+    bool ok = false;   // every step ran and held (or the run was cut at `until` before a fault)
+    bool cut = false;  // the run reached `until` before the last step ended
+    bool rejected = false;  // the board cannot run this scenario (checked before the first step)
+    std::size_t steps_done = 0;
+    vtime end = 0;
+    std::string message;  // the failure: where, the step, what was expected and what was seen
+};
+
+// The checks that need the board (symbols); throws Error. run() calls it first.
+void check(const Target &target, const Scenario &sc);
+Result run(Target &target, const Scenario &sc, const RunOptions &opt = {});
+
+const char *kind_name(Kind k);
+
+}  // namespace vb::scenario
