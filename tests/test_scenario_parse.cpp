@@ -43,7 +43,9 @@ std::string summary(const Step &s) {
     std::string k = kind_name(s.kind);
     switch (s.kind) {
     case Kind::Wait: return k + " " + d(s.duration);
-    case Kind::Key: return k + " " + std::to_string(s.key) + " hold " + d(s.hold);
+    case Kind::Key:
+        return k + " " + std::to_string(s.key) + " hold " + d(s.hold) +
+               (s.times > 1 ? " x" + std::to_string(s.times) + " gap " + d(s.gap) : "");
     case Kind::Press:
     case Kind::Release: return k + " " + std::to_string(s.key);
     case Kind::Touch:
@@ -102,6 +104,8 @@ TEST(ScenarioParse, EveryStepKindWithItsFieldsAndDefaults) {
         {"- key: 0", "key 0 hold 150 ms"},
         {"- key: a", "key 10 hold 150 ms"},
         {"- key: {key: C, hold: 3500ms}", "key 12 hold 3500 ms"},
+        {"- key: {key: 1, times: 10}", "key 1 hold 150 ms x10 gap 150 ms"},
+        {"- key: {key: 1, times: 3, hold: 50ms, gap: 1s}", "key 1 hold 50 ms x3 gap 1 s"},
         {"- press: 5", "press 5"},
         {"- release: {key: 9}", "release 9"},
         {"- touch: {x: 160, y: 120}", "touch 160,120 hold 150 ms"},
@@ -157,6 +161,7 @@ TEST(ScenarioParse, MalformedFilesAreRejectedWithTheLine) {
         {"- key: {key: 1, hold: 1s, time: 2s}", "unknown field `time`"},
         {"- key: 1\n  hold: 2s", "a step has one kind, this one has 2"},
         {"- press: {key: 1, hold: 1s}", "unknown field `hold`"},
+        {"- key: {key: 1, times: 0}", "times 0 is out of range 1..1000"},
         {"- key: {key: 1, key: 2}", "field `key` given twice"},
         {"- touch: {x: 320, y: 0}", "x 320 is out of range 0..319"},
         {"- touch: {x: 0, y: 240}", "y 240 is out of range 0..239"},

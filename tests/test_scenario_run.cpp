@@ -112,18 +112,21 @@ TEST(ScenarioRun, InputsReachTheBoardAtTheirTimes) {
 - touch-up
 - key: 0
 - uart-send: "hola\r"
+- key: {key: 7, times: 2, hold: 10ms, gap: 20ms}
 )");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(r.cut);
-    EXPECT_EQ(r.steps_done, 13u);
-    EXPECT_EQ(r.end, ms(6050) + us(500));
+    EXPECT_EQ(r.steps_done, 14u);
+    EXPECT_EQ(r.end, ms(6090) + us(500));
     EXPECT_EQ(b.log, (std::vector<std::string>{
                          "0 s press 12", "3500 ms release 12", "3500 ms press 5",
                          "3750 ms touch 160,120", "3900 ms touch-up", "3900 ms release 5",
                          "3900 ms button right down", "5900 ms button right up",
                          "5900 ms touch 1,2", "5900 ms button left down",
                          "5900500 us button left up", "5900500 us touch-up",
-                         "5900500 us press 0", "6050500 us release 0", "6050500 us send hola\r"}));
+                         "5900500 us press 0", "6050500 us release 0", "6050500 us send hola\r",
+                         "6050500 us press 7", "6060500 us release 7", "6080500 us press 7",
+                         "6090500 us release 7"}));
 }
 
 TEST(ScenarioRun, WaitingStepsEndWhenTheConditionFirstHolds) {

@@ -493,9 +493,11 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
     } else if (kind == "key") {
         s.kind = Kind::Key;
         if (is_map) {
-            Fields f(c, value, {"key", "hold"});
+            Fields f(c, value, {"key", "hold", "times", "gap"});
             s.key = c.key(f.get("key"));
             if (f.has("hold")) s.hold = c.duration(f.get("hold"), "hold");
+            if (f.has("times")) s.times = c.in_range(f.get("times"), "times", 1, 1000);
+            if (f.has("gap")) s.gap = c.duration(f.get("gap"), "gap");
         } else {
             s.key = c.key(value);
         }
@@ -673,12 +675,18 @@ public:
     Outcome exec(const Step &s) {
         switch (s.kind) {
         case Kind::Wait: return run_for(s.duration);
-        case Kind::Key: {
-            t_.press_key(s.key);
-            Outcome o = run_for(s.hold);
-            if (o == Outcome::Done) t_.release_key(s.key);
-            return o;
-        }
+        case Kind::Key:
+            for (unsigned i = 0; i < s.times; ++i) {
+                if (i > 0) {
+                    Outcome g = run_for(s.gap);
+                    if (g != Outcome::Done) return g;
+                }
+                t_.press_key(s.key);
+                Outcome o = run_for(s.hold);
+                if (o != Outcome::Done) return o;
+                t_.release_key(s.key);
+            }
+            return Outcome::Done;
         case Kind::Press: t_.press_key(s.key); return Outcome::Done;
         case Kind::Release: t_.release_key(s.key); return Outcome::Done;
         case Kind::Touch: {

@@ -14,6 +14,7 @@
 // The format, step by step, is in the README (section "Scenario files"); in short:
 //   - wait: 2s                                  let the board run
 //   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key (hold 150ms)
+//   - key: {key: 1, times: 10, gap: 150ms}      the same key several times in a row
 //   - press: 5 / release: 5                     a key held across later steps
 //   - touch: {x: 160, y: 120, hold: 1s}         touch a screen point (hold 150ms)
 //   - touch-down: {x: 10, y: 20} / touch-up
@@ -82,6 +83,8 @@ struct Step {
     vtime hold = DEFAULT_HOLD;       // key, touch, button
     vtime timeout = DEFAULT_TIMEOUT; // wait-uart, wait-pixel, wait-symbol
     unsigned key = 0;                // key, press, release: scan code 0..15
+    unsigned times = 1;              // key: presses in a row, `gap` apart (release to press)
+    vtime gap = DEFAULT_HOLD;
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
     Side side = Side::Left;          // button*, expect led
