@@ -1,0 +1,101 @@
+/* Layout of the Qarn image.
+ *
+ * The image runs in SDRAM at 0x0c100000. From reset the start-up code copies it word by word from
+ * flash address 0 up to _image_end, so the flash image (qarn.bin) must hold every byte of it, the
+ * zero-initialised data included: .bss is made a section with contents (zeros), which also makes
+ * a loader that writes the ELF's loadable sections into SDRAM clear it. Nothing is ever cleared at
+ * run time.
+ *
+ * Order: code (vector table first), read-only data, initialised data, the frame buffer, then the
+ * zero-initialised data.
+ */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(main)
+
+MEMORY
+{
+    SDRAM (rwx) : ORIGIN = 0x0c100000, LENGTH = 0x00110000   /* up to MENU, the first wallpaper */
+}
+
+SECTIONS
+{
+    .text :
+    {
+        _image_start = .;
+        _code_start = .;
+        KEEP(*(.vectors))
+        KEEP(*(.text.bootloader))
+        KEEP(*(.text.api))
+        *(.text.startup .text.startup.*)
+        *(.text .text.*)
+        *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+        . = ALIGN(4);
+        _code_end = .;
+    } > SDRAM
+
+    .rodata :
+    {
+        _data_start = .;
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+    } > SDRAM
+
+    .data :
+    {
+        *(.data .data.*)
+        . = ALIGN(4);
+    } > SDRAM
+
+    /* Nothing runs constructors: a global that needs one is a fault in the build. */
+    .init_array :
+    {
+        KEEP(*(.preinit_array .init_array .init_array.* .ctors .ctors.*))
+    } > SDRAM
+    ASSERT(SIZEOF(.init_array) == 0,
+           "a global needs a constructor, which nothing runs: make it constinit")
+
+    .lcdbuffer :
+    {
+        *(.lcdbuffer .lcdbuffer.*)
+        . = ALIGN(4);
+    } > SDRAM
+    /* The LCD controller takes address bits 27..22 of the whole frame from one field. */
+    ASSERT(SIZEOF(.lcdbuffer) == 0 ||
+           (ADDR(.lcdbuffer) >> 22) == ((ADDR(.lcdbuffer) + SIZEOF(.lcdbuffer) - 1) >> 22),
+           "the frame buffer crosses a 4 MB boundary")
+
+    .bss :
+    {
+        KEEP(*(.zero_fill))          /* empty, with contents: makes .bss part of the image */
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        _data_end = .;
+        _image_end = .;
+    } > SDRAM
+
+    _code_size = _code_end - _code_start;
+    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.bss);
+    _total_size = _code_size + _data_size;
+
+    /DISCARD/ :
+    {
+        *(.ARM.exidx .ARM.exidx.* .ARM.extab .ARM.extab.*)
+        *(.fini_array .fini_array.* .dtors .dtors.*)
+        *(.note .note.* .comment)
+    }
+
+    .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
+    .debug_info     0 : { *(.debug_info .gnu.linkonce.wi.*) }
+    .debug_abbrev   0 : { *(.debug_abbrev) }
+    .debug_line     0 : { *(.debug_line .debug_line.* .debug_line_end) }
+    .debug_frame    0 : { *(.debug_frame) }
+    .debug_str      0 : { *(.debug_str) }
+    .debug_loc      0 : { *(.debug_loc) }
+    .debug_ranges   0 : { *(.debug_ranges) }
+    .debug_aranges  0 : { *(.debug_aranges) }
+    .debug_rnglists 0 : { *(.debug_rnglists) }
+    .debug_loclists 0 : { *(.debug_loclists) }
+    .debug_line_str 0 : { *(.debug_line_str) }
+}
