@@ -1,0 +1,279 @@
+#include "pwm_timers.h"
+
+#include <cstdio>
+#include <string>
+
+namespace vb {
+
+namespace {
+constexpr std::uint32_t TCON_MASK = 0x07ffff1f;  // timer 0 with dead zone, 1 to 4, 5 (3 bits)
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+}  // namespace
+
+PwmTimers::PwmTimers(Soc &soc) : Device("pwm-timers"), soc_(soc) {
+    soc_.on_mclk_change([this] { reclock_all(); });
+}
+
+PwmTimers::~PwmTimers() {
+    for (auto &t : t_) soc_.sched().cancel(t.ev);
+}
+
+void PwmTimers::attach() { soc_.map(BASE, SIZE, *this); }
+
+void PwmTimers::reset() {
+    for (auto &t : t_) {
+        soc_.sched().cancel(t.ev);
+        t = Timer{};
+    }
+    tcfg0_ = tcfg1_ = tcon_ = 0;
+    gate_ = soc_.clock_enabled(CLK_TIMER);
+    reported_gate_ = false;
+}
+
+// MCLK periods per clock of timer n, 0 when TCFG1 selects no usable clock.
+std::uint64_t PwmTimers::raw_divisor(unsigned n) const {
+    std::uint32_t pre = (tcfg0_ >> (8 * (n / 2))) & 0xff;
+    std::uint32_t mux = (tcfg1_ >> (4 * n)) & 0xf;
+    std::uint32_t d = 0;
+    if (mux < 4)
+        d = 2u << mux;
+    else if (mux < 8 && (n < 4 || mux == 4))
+        d = 32;
+    return static_cast<std::uint64_t>(pre + 1) * d;
+}
+
+std::uint64_t PwmTimers::divisor(unsigned n) {
+    Timer &t = t_[n];
+    std::uint64_t d = raw_divisor(n);
+    if (d == 0) {
+        std::uint32_t mux = (tcfg1_ >> (4 * n)) & 0xf;
+        if (!t.reported_clock) {
+            t.reported_clock = true;
+            soc_.report("pwm-timers: timer " + std::to_string(n) + " clock selector " + hex(mux) +
+                        " in TCFG1 is " + (n >= 4 && mux == 5 ? "the external TCLK, unconnected" : "reserved") +
+                        ": the timer does not count");
+        }
+    }
+    return d;
+}
+
+vtime PwmTimers::tick_time(const Timer &t, std::uint64_t k) const {
+    unsigned __int128 num = static_cast<unsigned __int128>(k) * t.div * PS_PER_S;
+    return t.ref + static_cast<vtime>((num + t.hz - 1) / t.hz);
+}
+
+std::uint64_t PwmTimers::ticks_at(const Timer &t, vtime when) const {
+    unsigned __int128 num = static_cast<unsigned __int128>(when - t.ref) * t.hz;
+    return static_cast<std::uint64_t>(num / (static_cast<unsigned __int128>(t.div) * PS_PER_S));
+}
+
+void PwmTimers::underflow(unsigned n, std::uint64_t at_tick) {
+    Timer &t = t_[n];
+    ++t.underflows;
+    soc_.irq_pulse(static_cast<Source>(SRC_TIMER0 - n));
+    if (tcon_ & reload_bit(n)) {
+        t.seg_tick = at_tick;
+        t.seg_count = t.tcntb;
+        t.tcmp = t.tcmpb;
+    } else {
+        soc_.sched().cancel(t.ev);
+        t.ev = 0;
+        t.running = false;
+        t.stopped_at_zero = true;
+        t.count = 0;
+    }
+}
+
+void PwmTimers::catch_up(unsigned n) {
+    Timer &t = t_[n];
+    bool any = false;
+    while (t.running) {
+        std::uint64_t uf = t.seg_tick + t.seg_count + 1;
+        if (ticks_at(t, soc_.now()) < uf) break;
+        underflow(n, uf);
+        any = true;
+    }
+    if (any) schedule(n);
+}
+
+std::uint16_t PwmTimers::current(unsigned n) {
+    catch_up(n);
+    const Timer &t = t_[n];
+    if (!t.running) return t.count;
+    std::uint64_t k = ticks_at(t, soc_.now());
+    return static_cast<std::uint16_t>(t.seg_count - (k - t.seg_tick));
+}
+
+std::uint16_t PwmTimers::count(unsigned n) { return current(n); }
+
+void PwmTimers::schedule(unsigned n) {
+    Timer &t = t_[n];
+    soc_.sched().cancel(t.ev);
+    t.ev = 0;
+    if (!t.running) return;
+    vtime when = tick_time(t, t.seg_tick + t.seg_count + 1);
+    t.ev = soc_.sched().at(when, [this, n] {
+        t_[n].ev = 0;
+        catch_up(n);
+        if (t_[n].ev == 0) schedule(n);
+    });
+}
+
+void PwmTimers::freeze(unsigned n) {
+    Timer &t = t_[n];
+    if (!t.running) return;
+    t.count = current(n);
+    if (!t.running) return;  // the catch-up stopped it at zero
+    t.running = false;
+    soc_.sched().cancel(t.ev);
+    t.ev = 0;
+}
+
+void PwmTimers::run_from(unsigned n, std::uint16_t value) {
+    Timer &t = t_[n];
+    soc_.sched().cancel(t.ev);
+    t.ev = 0;
+    t.count = value;
+    t.div = gate_ ? divisor(n) : 0;
+    t.hz = soc_.mclk_hz();
+    if (t.div == 0 || t.hz == 0) {  // started, but without a clock: it holds its count
+        t.running = false;
+        return;
+    }
+    t.running = true;
+    t.ref = soc_.now();
+    t.seg_tick = 0;
+    t.seg_count = value;
+    schedule(n);
+}
+
+// Whether timer n should be counting: started, not held by its manual-update bit, and not
+// stopped at zero by an underflow without auto-reload.
+void PwmTimers::reclock(unsigned n) {
+    Timer &t = t_[n];
+    bool active = (tcon_ & start_bit(n)) && !(tcon_ & update_bit(n)) && !t.stopped_at_zero;
+    if (!active) return;
+    std::uint64_t div = gate_ ? divisor(n) : 0;
+    std::uint32_t hz = soc_.mclk_hz();
+    if (t.running && div == t.div && hz == t.hz) return;
+    freeze(n);
+    if (t.stopped_at_zero) return;
+    run_from(n, t.count);
+}
+
+void PwmTimers::reclock_all() {
+    bool gate = soc_.clock_enabled(CLK_TIMER);
+    if (gate != gate_) {
+        for (unsigned n = 0; n < COUNT; ++n) catch_up(n);
+        gate_ = gate;
+        if (gate) reported_gate_ = false;
+    }
+    for (unsigned n = 0; n < COUNT; ++n) reclock(n);
+}
+
+void PwmTimers::check_gate() {
+    if (soc_.clock_enabled(CLK_TIMER) != gate_) reclock_all();
+}
+
+void PwmTimers::write_tcon(std::uint32_t value) {
+    value &= TCON_MASK;
+    std::uint32_t old = tcon_;
+    for (unsigned n = 0; n < COUNT; ++n) catch_up(n);  // what happened so far, old settings
+    tcon_ = value;
+    for (unsigned n = 0; n < COUNT; ++n) {
+        Timer &t = t_[n];
+        bool start = value & start_bit(n), update = value & update_bit(n);
+        bool was_started = old & start_bit(n), was_held = old & update_bit(n);
+        if (update) {
+            freeze(n);
+            t.count = t.tcntb;
+            t.tcmp = t.tcmpb;
+            t.stopped_at_zero = false;
+            if (start && !t.reported_hold) {
+                t.reported_hold = true;
+                soc_.report("pwm-timers: timer " + std::to_string(n) +
+                            " started with its manual-update bit set: held at its count buffer");
+            }
+        } else if (!start) {
+            freeze(n);
+            t.stopped_at_zero = false;
+        } else if (!was_started || was_held) {
+            t.stopped_at_zero = false;
+            run_from(n, t.count);
+        }
+    }
+}
+
+bool PwmTimers::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
+    if (size != 4 || addr < BASE || addr >= BASE + SIZE || (addr & 3)) return false;
+    check_gate();
+    switch (addr) {
+    case TCFG0: value = tcfg0_; return true;
+    case TCFG1: value = tcfg1_; return true;
+    case TCON: value = tcon_; return true;
+    default: break;
+    }
+    for (unsigned n = 0; n < COUNT; ++n) {
+        if (addr == tcntb(n)) { value = t_[n].tcntb; return true; }
+        if (n < 5 && addr == tcmpb(n)) { value = t_[n].tcmpb; return true; }
+        if (addr == tcnto(n)) { value = current(n); return true; }
+    }
+    return false;
+}
+
+bool PwmTimers::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (size != 4 || addr < BASE || addr >= BASE + SIZE || (addr & 3)) return false;
+    check_gate();
+    bool known = addr == TCFG0 || addr == TCFG1 || addr == TCON;
+    for (unsigned n = 0; n < COUNT && !known; ++n)
+        known = addr == tcntb(n) || (n < 5 && addr == tcmpb(n));
+    if (!known) return false;  // a TCNTOn (read only) or a hole
+    if (!gate_) {
+        if (!reported_gate_) {
+            reported_gate_ = true;
+            soc_.report("pwm-timers: write to " + hex(addr) +
+                        " while CLKCON gates the timer clock off: ignored");
+        }
+        return true;
+    }
+    switch (addr) {
+    case TCFG0:
+    case TCFG1:
+        for (unsigned n = 0; n < COUNT; ++n) catch_up(n);
+        if (addr == TCFG0)
+            tcfg0_ = value;
+        else
+            tcfg1_ = value & 0x0fffffff;
+        for (auto &t : t_) t.reported_clock = false;
+        for (unsigned n = 0; n < COUNT; ++n) reclock(n);
+        return true;
+    case TCON: write_tcon(value); return true;
+    default: break;
+    }
+    for (unsigned n = 0; n < COUNT; ++n) {
+        Timer &t = t_[n];
+        bool held = tcon_ & update_bit(n);  // a held counter follows its buffer
+        if (addr == tcntb(n)) {
+            t.tcntb = static_cast<std::uint16_t>(value);
+            if (held) t.count = t.tcntb;
+        } else if (addr == tcmpb(n)) {
+            t.tcmpb = static_cast<std::uint16_t>(value);
+            if (held) t.tcmp = t.tcmpb;
+        }
+    }
+    return true;
+}
+
+vtime PwmTimers::tick_period(unsigned n) const {
+    std::uint64_t d = raw_divisor(n);
+    std::uint32_t hz = soc_.mclk_hz();
+    if (d == 0 || hz == 0 || !soc_.clock_enabled(CLK_TIMER)) return 0;
+    return cycles_to_ps(d, hz);
+}
+
+}  // namespace vb

@@ -1,0 +1,284 @@
+#include "rtc.h"
+
+#include <cstdio>
+
+namespace vb {
+
+namespace {
+
+constexpr std::uint8_t RTCEN = 1u << 0, CLKSEL = 1u << 1, CNTSEL = 1u << 2, CLKRST = 1u << 3;
+constexpr std::uint8_t ALMEN = 1u << 6, ALM_FIELDS = 0x3f;
+constexpr std::uint8_t TICK_ENABLE = 0x80;
+constexpr std::uint8_t SRSTEN = 1u << 3;
+
+// Bits kept by each calendar register, in the order of the Field enumeration.
+constexpr std::uint8_t CAL_MASK[] = {0x7f, 0x7f, 0x3f, 0x3f, 0x07, 0x1f, 0xff};
+
+unsigned decode(std::uint8_t r) { return (r >> 4) * 10u + (r & 0xfu); }
+std::uint8_t encode(unsigned v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
+
+bool leap(unsigned year2) { return year2 % 4 == 0; }
+
+unsigned month_length(unsigned mon, unsigned year2) {
+    static constexpr unsigned LEN[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mon < 1 || mon > 12) return 31;
+    return mon == 2 && leap(year2) ? 29 : LEN[mon - 1];
+}
+
+// One count of a BCD field running from `first` to `last`; true when it wrapped (a carry).
+bool count(std::uint8_t &r, unsigned first, unsigned last) {
+    unsigned v = decode(r);
+    if (v >= last) {
+        r = encode(first);
+        return true;
+    }
+    r = encode(v + 1);
+    return false;
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+}  // namespace
+
+Rtc::Rtc(Soc &soc) : Device("rtc"), soc_(soc) {}
+
+Rtc::~Rtc() {
+    soc_.sched().cancel(tick_ev_);
+    soc_.sched().cancel(alarm_ev_);
+}
+
+void Rtc::attach() { soc_.map(BASE, SIZE, *this); }
+
+void Rtc::reset() {
+    sync();
+    rtccon_ = rtcalm_ = rtcrst_ = ticnt_ = 0;
+    alm_[SEC] = alm_[MIN] = alm_[HOUR] = alm_[YEAR] = 0;
+    alm_[DAY] = alm_[MON] = 1;
+    schedule_tick(true);
+    schedule_alarm();
+    reported_lock_ = reported_gate_ = reported_test_ = false;
+}
+
+std::uint64_t Rtc::seconds_due() const {
+    if (rtccon_ & CLKRST) return applied_;
+    return (soc_.now() - origin_) / PS_PER_S;
+}
+
+void Rtc::sync() {
+    std::uint64_t due = seconds_due();
+    while (applied_ < due) {
+        ++applied_;
+        step_second();
+        check_alarm();
+    }
+}
+
+void Rtc::step_second() {
+    if (!count(cal_[SEC], 0, 59)) return;
+    if (!count(cal_[MIN], 0, 59)) return;
+    if (!count(cal_[HOUR], 0, 23)) return;
+    count(cal_[DATE], 1, 7);
+    if (!count(cal_[DAY], 1, month_length(decode(cal_[MON]), decode(cal_[YEAR])))) return;
+    if (!count(cal_[MON], 1, 12)) return;
+    count(cal_[YEAR], 0, 99);
+}
+
+void Rtc::check_alarm() {
+    if (!(rtcalm_ & ALMEN) || !(rtcalm_ & ALM_FIELDS)) return;
+    static constexpr Field ORDER[] = {SEC, MIN, HOUR, DAY, MON, YEAR};  // RTCALM bits 0..5
+    for (unsigned b = 0; b < 6; ++b)
+        if ((rtcalm_ & (1u << b)) && alm_[ORDER[b]] != cal_[ORDER[b]]) return;
+    ++alarms_;
+    soc_.irq_pulse(SRC_RTC);
+}
+
+void Rtc::schedule_tick(bool restart) {
+    soc_.sched().cancel(tick_ev_);
+    tick_ev_ = 0;
+    if (!(ticnt_ & TICK_ENABLE) || (rtccon_ & CLKRST)) return;
+    std::uint64_t n = ticnt_ & 0x7f;
+    if (restart) tick_edge_ = (soc_.now() - origin_) / EDGE + n + 1;
+    tick_ev_ = soc_.sched().at(origin_ + tick_edge_ * EDGE, [this, n] {
+        tick_ev_ = 0;
+        ++ticks_;
+        soc_.irq_pulse(SRC_TICK);
+        tick_edge_ += n + 1;
+        schedule_tick(false);
+    });
+}
+
+void Rtc::schedule_alarm() {
+    soc_.sched().cancel(alarm_ev_);
+    alarm_ev_ = 0;
+    if (!(rtcalm_ & ALMEN) || !(rtcalm_ & ALM_FIELDS) || (rtccon_ & CLKRST)) return;
+    vtime next = origin_ + (seconds_due() + 1) * PS_PER_S;
+    alarm_ev_ = soc_.sched().at(next, [this] {
+        alarm_ev_ = 0;
+        sync();
+        schedule_alarm();
+    });
+}
+
+void Rtc::write_rtccon(std::uint8_t value) {
+    value &= 0x0f;
+    sync();
+    bool was_held = rtccon_ & CLKRST, held = value & CLKRST;
+    if ((value & (CLKSEL | CNTSEL)) && !reported_test_) {
+        reported_test_ = true;
+        soc_.report("rtc: RTCCON " + hex(value) + " selects a test mode of the clock; not modelled");
+    }
+    rtccon_ = value;
+    if (was_held && !held) {  // the divider starts afresh
+        origin_ = soc_.now();
+        applied_ = 0;
+    }
+    if (was_held != held) {
+        schedule_tick(true);
+        schedule_alarm();
+    }
+}
+
+bool Rtc::register_of(std::uint32_t addr, std::uint8_t *&reg, std::uint8_t &mask) {
+    static constexpr std::uint32_t CAL_ADDR[] = {BCDSEC, BCDMIN, BCDHOUR, BCDDAY,
+                                                 BCDDATE, BCDMON, BCDYEAR};
+    static constexpr std::uint32_t ALM_ADDR[] = {ALMSEC, ALMMIN, ALMHOUR, ALMDAY, 0, ALMMON, ALMYEAR};
+    for (unsigned f = 0; f < FIELDS; ++f) {
+        if (addr == CAL_ADDR[f]) {
+            reg = &cal_[f];
+            mask = CAL_MASK[f];
+            return true;
+        }
+        if (ALM_ADDR[f] && addr == ALM_ADDR[f]) {
+            reg = &alm_[f];
+            mask = CAL_MASK[f];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Rtc::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
+    if ((size != 1 && size != 2 && size != 4) || (addr & 3)) return false;
+    std::uint8_t *reg = nullptr, mask = 0;
+    bool known = addr == RTCCON || addr == RTCALM || addr == RTCRST || addr == TICNT ||
+                 register_of(addr, reg, mask);
+    if (!known) return false;
+    if (!soc_.clock_enabled(CLK_RTC)) {
+        if (!reported_gate_) {
+            reported_gate_ = true;
+            soc_.report("rtc: read of " + hex(addr) + " while CLKCON gates the RTC clock off: 0");
+        }
+        value = 0;
+        return true;
+    }
+    sync();
+    switch (addr) {
+    case RTCCON: value = rtccon_; break;
+    case RTCALM: value = rtcalm_; break;
+    case RTCRST: value = rtcrst_; break;
+    case TICNT: value = ticnt_; break;
+    default: value = *reg; break;
+    }
+    return true;
+}
+
+bool Rtc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if ((size != 1 && size != 2 && size != 4) || (addr & 3)) return false;
+    std::uint8_t *reg = nullptr, mask = 0;
+    bool calendar = register_of(addr, reg, mask);
+    if (!calendar && addr != RTCCON && addr != RTCALM && addr != RTCRST && addr != TICNT)
+        return false;
+    if (!soc_.clock_enabled(CLK_RTC)) {
+        if (!reported_gate_) {
+            reported_gate_ = true;
+            soc_.report("rtc: write to " + hex(addr) +
+                        " while CLKCON gates the RTC clock off: ignored");
+        }
+        return true;
+    }
+    auto v = static_cast<std::uint8_t>(value);
+    sync();
+    switch (addr) {
+    case RTCCON: write_rtccon(v); return true;
+    case RTCALM:
+        rtcalm_ = v & 0x7f;
+        schedule_alarm();
+        return true;
+    case RTCRST: {
+        rtcrst_ = v & 0x0f;
+        if (rtcrst_ & SRSTEN) {
+            unsigned boundary = 0;
+            switch (rtcrst_ & 7) {
+            case 3: boundary = 30; break;
+            case 4: boundary = 40; break;
+            case 5: boundary = 50; break;
+            default: break;
+            }
+            bool carry = boundary && decode(cal_[SEC]) > boundary;
+            cal_[SEC] = 0;
+            if (carry) {  // counting on from 59 gives the 0 and the carry into the minutes
+                cal_[SEC] = encode(59);
+                step_second();
+            }
+        }
+        return true;
+    }
+    case TICNT:
+        ticnt_ = v;
+        schedule_tick(true);
+        return true;
+    default: break;
+    }
+    if (!(rtccon_ & RTCEN)) {
+        if (!reported_lock_) {
+            reported_lock_ = true;
+            soc_.report("rtc: write of " + hex(v) + " to " + hex(addr) +
+                        " with RTCEN clear: ignored");
+        }
+        return true;
+    }
+    *reg = v & mask;
+    return true;
+}
+
+void Rtc::set_calendar(const DateTime &dt) {
+    sync();
+    const unsigned f[FIELDS] = {dt.sec, dt.min, dt.hour, dt.mday, dt.wday, dt.mon, dt.year};
+    for (unsigned i = 0; i < FIELDS; ++i) cal_[i] = encode(f[i] % 100) & CAL_MASK[i];
+}
+
+Rtc::DateTime Rtc::calendar() {
+    sync();
+    DateTime dt;
+    dt.sec = decode(cal_[SEC]);
+    dt.min = decode(cal_[MIN]);
+    dt.hour = decode(cal_[HOUR]);
+    dt.mday = decode(cal_[DAY]);
+    dt.wday = decode(cal_[DATE]);
+    dt.mon = decode(cal_[MON]);
+    dt.year = decode(cal_[YEAR]);
+    return dt;
+}
+
+bool Rtc::parse(const std::string &text, DateTime &dt) {
+    unsigned y, mo, d, h, mi, s;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
+        static_cast<std::size_t>(used) != text.size())
+        return false;
+    if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > month_length(mo, y % 100) ||
+        h > 23 || mi > 59 || s > 59)
+        return false;
+    unsigned days = 0;  // since Saturday 2000-01-01
+    for (unsigned yy = 2000; yy < y; ++yy) days += leap(yy % 100) ? 366 : 365;
+    for (unsigned m = 1; m < mo; ++m) days += month_length(m, y % 100);
+    days += d - 1;
+    dt = DateTime{y % 100, mo, d, (days + 6) % 7 + 1, h, mi, s};
+    return true;
+}
+
+}  // namespace vb
