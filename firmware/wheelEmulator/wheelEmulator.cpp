@@ -12,6 +12,7 @@
 
 #include "wheelEmulator.h"
 
+#include "api.h"
 #include "irq_guard.h"
 #include "s3c44b0x.h"
 
@@ -148,7 +149,7 @@ inline __attribute__((always_inline)) void pb_unmask(void)
 
 extern "C" {
 
-void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex)
+API void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex)
 {
     reg_set(CLKCON, CLK_TIMER_BDMA_GPIO);
 
