@@ -1,0 +1,292 @@
+#include "lcd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vb {
+
+namespace {
+
+constexpr unsigned REG_COUNT = Lcd::SIZE / 4;
+
+// Bits each register keeps; LCDCON1 bits 31-22 are LINECNT, read only.
+constexpr std::array<std::uint32_t, REG_COUNT> kWritable = {
+    0x003fffff, 0xffffffff, 0x1fffffff, 0x3fffffff, 0x000fffff,  // LCDCON1-2, LCDSADDR1-3
+    0xffffffff, 0xffffffff, 0x0000ffff,                          // RED, GREEN, BLUE LUT
+    0x0000ffff, 0x0fffffff, 0x000fffff, 0x00000fff,              // DP1_2, DP4_7, DP3_5, DP2_3
+    0x0fffffff, 0x0000ffff, 0x000fffff, 0x0fffffff,              // DP5_7, DP3_4, DP4_5, DP6_7
+    0x00000001, 0x0007ffff,                                      // LCDCON3, DITHMODE
+};
+
+constexpr std::array<std::uint32_t, REG_COUNT> kResetValue = {
+    0, 0, 0, 0, 0, 0, 0, 0,
+    0xa5a5, 0xba5da65, 0xa5a5f, 0xd6b, 0xeb7b5ed, 0x7dbe, 0x7ebdf, 0x7fdfbfe,
+    0, 0,
+};
+
+const char *const kRegName[REG_COUNT] = {
+    "LCDCON1", "LCDCON2", "LCDSADDR1", "LCDSADDR2", "LCDSADDR3", "REDLUT", "GREENLUT", "BLUELUT",
+    "DP1_2", "DP4_7", "DP3_5", "DP2_3", "DP5_7", "DP3_4", "DP4_5", "DP6_7", "LCDCON3", "DITHMODE",
+};
+
+// LCDCON1 fields
+constexpr std::uint32_t ENVID = 1u << 0;
+constexpr std::uint32_t INVVD = 1u << 1;
+constexpr std::uint32_t INVFRAME = 1u << 2;
+constexpr std::uint32_t INVLINE = 1u << 3;
+constexpr std::uint32_t INVCLK = 1u << 4;
+constexpr unsigned DISMODE_4BIT_SINGLE = 1;
+
+unsigned clkval(std::uint32_t con1) { return (con1 >> 12) & 0x3ff; }
+unsigned dismode(std::uint32_t con1) { return (con1 >> 5) & 3; }
+unsigned hozval(std::uint32_t con2) { return (con2 >> 10) & 0x7ff; }
+unsigned lineval(std::uint32_t con2) { return con2 & 0x3ff; }
+
+// The frame-rate control pattern behind each grey level: levels 7 to 14 use their own pattern,
+// levels 1 to 6 the complement of the pattern of one minus their duty. 0 is never on, 15 always.
+struct Pattern {
+    Lcd::Reg reg;
+    unsigned bits;
+    bool complement;
+};
+constexpr Pattern kLevelPattern[16] = {
+    {Lcd::DP1_2, 0, false},    // 0: off
+    {Lcd::DP6_7, 28, true},    // 1/7
+    {Lcd::DP4_5, 20, true},    // 1/5
+    {Lcd::DP3_4, 16, true},    // 1/4
+    {Lcd::DP2_3, 12, true},    // 1/3
+    {Lcd::DP3_5, 20, true},    // 2/5
+    {Lcd::DP4_7, 28, true},    // 3/7
+    {Lcd::DP1_2, 16, false},   // 1/2
+    {Lcd::DP4_7, 28, false},   // 4/7
+    {Lcd::DP3_5, 20, false},   // 3/5
+    {Lcd::DP2_3, 12, false},   // 2/3
+    {Lcd::DP5_7, 28, false},   // 5/7
+    {Lcd::DP3_4, 16, false},   // 3/4
+    {Lcd::DP4_5, 20, false},   // 4/5
+    {Lcd::DP6_7, 28, false},   // 6/7
+    {Lcd::DP1_2, 0, true},     // 15: on
+};
+
+template <typename RegFn>
+double level_duty(unsigned level, RegFn value_of) {
+    const Pattern &p = kLevelPattern[level];
+    double on = 0;
+    if (p.bits != 0) {
+        std::uint32_t bits = value_of(p.reg) & ((1u << p.bits) - 1);
+        on = static_cast<double>(__builtin_popcount(bits)) / p.bits;
+    }
+    return p.complement ? 1.0 - on : on;
+}
+
+// The duties of the standard patterns, where the panel shows level g as 255 - 17 g; any other
+// duty shows as the straight line between its two neighbours.
+std::uint8_t duty_to_intensity(double duty) {
+    static const std::array<double, 16> knots = [] {
+        std::array<double, 16> k{};
+        for (unsigned g = 0; g < 16; ++g)
+            k[g] = level_duty(g, [](Lcd::Reg r) { return kResetValue[r / 4]; });
+        return k;
+    }();
+    duty = std::clamp(duty, 0.0, 1.0);
+    for (unsigned g = 0; g < 15; ++g) {
+        if (duty == knots[g]) return static_cast<std::uint8_t>(255 - 17 * g);
+        if (duty < knots[g + 1]) {
+            double t = (duty - knots[g]) / (knots[g + 1] - knots[g]);
+            return static_cast<std::uint8_t>(std::lround(255.0 - 17.0 * (g + t)));
+        }
+    }
+    return 0;
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+}  // namespace
+
+Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc) { reset(); }
+
+void Lcd::attach() {
+    soc_.map(BASE, SIZE, *this);
+    soc_.on_mclk_change([this] { retime(); });
+}
+
+void Lcd::reset() {
+    regs_ = kResetValue;
+    origin_ = soc_.now();
+    frames_base_ = 0;
+    anchor_frame_cycles_ = 0;
+    anchor_mclk_ = soc_.mclk_hz();
+}
+
+bool Lcd::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
+    const std::uint32_t off = addr - BASE;
+    if (size != 4 || off >= SIZE || (off & 3)) return false;
+    if (!soc_.clock_enabled(CLK_LCD)) {
+        report_once(std::string("lcd: ") + kRegName[off / 4] + " read while the LCD clock is off in CLKCON: reads 0");
+        value = 0;
+        return true;
+    }
+    value = regs_[off / 4];
+    if (off == LCDCON1 && anchor_frame_cycles_ != 0) {
+        const unsigned lines = lineval(reg(LCDCON2)) + 1;
+        const std::uint64_t in_frame = ps_to_cycles(soc_.now() - origin_, anchor_mclk_) % anchor_frame_cycles_;
+        const std::uint64_t line = in_frame * lines / anchor_frame_cycles_;
+        value |= static_cast<std::uint32_t>(lines - 1 - line) << 22;
+    }
+    return true;
+}
+
+bool Lcd::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    const std::uint32_t off = addr - BASE;
+    if (size != 4 || off >= SIZE || (off & 3)) return false;
+    if (!soc_.clock_enabled(CLK_LCD)) {
+        report_once(std::string("lcd: ") + kRegName[off / 4] + " written while the LCD clock is off in CLKCON: lost");
+        return true;
+    }
+    regs_[off / 4] = value & kWritable[off / 4];
+    if (off == LCDCON1 || off == LCDCON2 || off == LCDCON3) retime();
+    return true;
+}
+
+bool Lcd::scanning() const {
+    const std::uint32_t con1 = reg(LCDCON1);
+    return (con1 & ENVID) && soc_.clock_enabled(CLK_LCD) && clkval(con1) != 0 &&
+           !(reg(LCDCON3) & 1) && soc_.mclk_hz() != 0;
+}
+
+bool Lcd::panel_driven() const {
+    const std::uint32_t con1 = reg(LCDCON1);
+    return scanning() && dismode(con1) == DISMODE_4BIT_SINGLE && !(con1 & (INVFRAME | INVLINE | INVCLK));
+}
+
+std::uint64_t Lcd::line_cycles() const {
+    const std::uint32_t con1 = reg(LCDCON1), con2 = reg(LCDCON2);
+    const std::uint64_t wlh = 4 * (((con1 >> 10) & 3) + 1);
+    const std::uint64_t wdly = 4 * (((con1 >> 8) & 3) + 1);
+    const std::uint64_t lineblank = 8ull * (con2 >> 21);
+    return (hozval(con2) + 1ull) * 2 * clkval(con1) + wlh + wdly + lineblank;
+}
+
+std::uint64_t Lcd::frame_cycles() const {
+    if (!scanning()) return 0;
+    return line_cycles() * (lineval(reg(LCDCON2)) + 1ull);
+}
+
+vtime Lcd::frame_period() const {
+    const std::uint64_t cycles = frame_cycles();
+    return cycles ? cycles_to_ps(cycles, soc_.mclk_hz()) : 0;
+}
+
+std::uint64_t Lcd::frames() {
+    if (anchor_frame_cycles_ == 0) return frames_base_;
+    return frames_base_ + ps_to_cycles(soc_.now() - origin_, anchor_mclk_) / anchor_frame_cycles_;
+}
+
+void Lcd::retime() {
+    const vtime now = soc_.now();
+    if (anchor_frame_cycles_ != 0) {
+        // Whole frames so far count; the frame in progress goes on from its start.
+        const std::uint64_t done = ps_to_cycles(now - origin_, anchor_mclk_) / anchor_frame_cycles_;
+        frames_base_ += done;
+        origin_ += cycles_to_ps(done * anchor_frame_cycles_, anchor_mclk_);
+    }
+    anchor_frame_cycles_ = frame_cycles();
+    anchor_mclk_ = soc_.mclk_hz();
+    if (anchor_frame_cycles_ == 0) origin_ = now;
+}
+
+std::array<std::uint8_t, 16> Lcd::level_intensities() const {
+    const bool invert = reg(LCDCON1) & INVVD;
+    std::array<std::uint8_t, 16> out{};
+    for (unsigned g = 0; g < 16; ++g) {
+        double duty = level_duty(g, [this](Reg r) { return reg(r); });
+        out[g] = duty_to_intensity(invert ? 1.0 - duty : duty);
+    }
+    return out;
+}
+
+void Lcd::report_once(const std::string &line) {
+    if (reported_.insert(line).second) soc_.report(line);
+}
+
+std::vector<std::uint8_t> Lcd::panel() {
+    std::vector<std::uint8_t> image(PANEL_WIDTH * PANEL_HEIGHT, BLANK);
+    const std::uint32_t con1 = reg(LCDCON1), con2 = reg(LCDCON2);
+    if (!scanning()) return image;
+    if (!panel_driven()) {
+        if (dismode(con1) != DISMODE_4BIT_SINGLE)
+            report_once("lcd: display mode " + std::to_string(dismode(con1)) +
+                        " in LCDCON1: the 4-bit single-scan panel shows nothing");
+        else
+            report_once("lcd: VFRAME, VLINE or VCLK inverted in LCDCON1: the panel shows nothing");
+        return image;
+    }
+
+    const std::uint32_t saddr1 = reg(LCDSADDR1), saddr2 = reg(LCDSADDR2), saddr3 = reg(LCDSADDR3);
+    const unsigned mode = (saddr1 >> 27) & 3;
+    const std::uint32_t bank = (saddr1 >> 21) & 0x3f;
+    const std::uint32_t base_u = saddr1 & 0x1fffff, base_l = saddr2 & 0x1fffff;
+    const bool bswp = saddr2 & (1u << 29);
+    const std::uint32_t pagewidth = saddr3 & 0x1ff, offsize = (saddr3 >> 9) & 0x7ff;
+    const std::uint32_t lut[3] = {reg(REDLUT), reg(GREENLUT), reg(BLUELUT)};
+    const auto intensity = level_intensities();
+
+    // The fetch: PAGEWIDTH half-words for each line, then OFFSIZE skipped, from a counter inside
+    // the bank that goes back to the upper base when it reaches the lower base.
+    std::uint32_t counter = base_u;
+    auto step = [&](std::uint32_t n) {
+        counter = (counter + n) & 0x1fffff;
+        if (counter == base_l) counter = base_u;
+    };
+    auto fetch = [&]() -> std::uint16_t {
+        const std::uint32_t addr = (bank << 22) | (counter << 1);
+        std::uint8_t b[2] = {0, 0};
+        if (!soc_.read_memory(addr, b, 2))
+            report_once("lcd: frame fetch at " + hex(addr) + ", where the board has no memory: reads 0");
+        step(1);
+        // Sent from the most significant bit: without BSWP that is the byte at the odd address.
+        return bswp ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
+    };
+    // The grey levels a half-word carries, in the order they are sent.
+    auto unpack = [&](std::uint16_t v, std::vector<std::uint8_t> &out) {
+        switch (mode) {
+        case 0:  // mono
+            for (int bit = 15; bit >= 0; --bit) out.push_back((v >> bit) & 1 ? 15 : 0);
+            break;
+        case 1:  // 4 levels, each through BLUELUT
+            for (int sh = 14; sh >= 0; sh -= 2) out.push_back((lut[2] >> (4 * ((v >> sh) & 3))) & 0xf);
+            break;
+        case 2:  // 16 levels
+            for (int sh = 12; sh >= 0; sh -= 4) out.push_back((v >> sh) & 0xf);
+            break;
+        default:  // colour, 3:3:2 a byte, each pixel as three sub-pixels
+            for (int sh = 8; sh >= 0; sh -= 8) {
+                const unsigned px = (v >> sh) & 0xff;
+                out.push_back((lut[0] >> (4 * (px >> 5))) & 0xf);
+                out.push_back((lut[1] >> (4 * ((px >> 2) & 7))) & 0xf);
+                out.push_back((lut[2] >> (4 * (px & 3))) & 0xf);
+            }
+            break;
+        }
+    };
+
+    // Each line sends (HOZVAL + 1) x 4 pixels (4 data lines, one pixel each a VCLK): those its
+    // fetch supplied, then data lines low (level 0) if the page was shorter.
+    const unsigned lines = std::min<unsigned>(lineval(con2) + 1, PANEL_HEIGHT);
+    const unsigned shown = std::min<unsigned>((hozval(con2) + 1) * 4, PANEL_WIDTH);
+    std::vector<std::uint8_t> line;
+    for (unsigned y = 0; y < lines; ++y) {
+        line.clear();
+        for (std::uint32_t n = 0; n < pagewidth; ++n) unpack(fetch(), line);
+        step(offsize);
+        for (unsigned x = 0; x < shown; ++x) image[y * PANEL_WIDTH + x] = intensity[x < line.size() ? line[x] : 0];
+    }
+    return image;
+}
+
+}  // namespace vb
