@@ -1,0 +1,69 @@
+#include "screenshot.h"
+
+#include <png.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vb {
+
+namespace {
+
+bool ends_with_pgm(const std::string &path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".pgm";
+}
+
+bool write_pgm(const std::string &path, unsigned width, unsigned height,
+               const std::vector<std::uint8_t> &pixels, std::string &error) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = path + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fprintf(f, "P5\n%u %u\n255\n", width, height) > 0 &&
+              std::fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) error = path + ": cannot write: " + std::strerror(errno);
+    return ok;
+}
+
+bool write_png(const std::string &path, unsigned width, unsigned height,
+               const std::vector<std::uint8_t> &pixels, std::string &error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_GRAY;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) {
+        error = path + ": cannot write the PNG: " + image.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_grey_image(const std::string &path, unsigned width, unsigned height,
+                      const std::vector<std::uint8_t> &pixels, std::string &error) {
+    if (pixels.size() != std::size_t(width) * height) {
+        error = path + ": internal error: " + std::to_string(pixels.size()) + " pixels for " +
+                std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
+    const bool ok = ends_with_pgm(path) ? write_pgm(path, width, height, pixels, error)
+                                        : write_png(path, width, height, pixels, error);
+    if (!ok) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    }
+    return ok;
+}
+
+}  // namespace vb

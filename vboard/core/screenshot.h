@@ -1,0 +1,16 @@
+// Pictures of what a display shows, as files: 8-bit grey images written as PNG, or as binary PGM
+// when the file name ends in ".pgm".
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+// `pixels` holds width x height grey values (0 black, 255 white), row by row from the top.
+// Returns false with `error` set to one line naming the file when it cannot be written; no
+// partial file is left behind then.
+bool write_grey_image(const std::string &path, unsigned width, unsigned height,
+                      const std::vector<std::uint8_t> &pixels, std::string &error);
+
+}  // namespace vb
