@@ -7,7 +7,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev libelf-dev libyaml-cpp-dev libpng-dev libgif-dev libsdl2-dev
   libgtest-dev googletest
-  librsvg2-bin
+  librsvg2-bin fonts-dejavu-core
   gdb-multiarch xvfb xauth
 )
 missing=()
