@@ -48,7 +48,11 @@ public:
     }
     std::string halted() const override { return halted_; }
 
-    void press_key(unsigned c) override { note("press " + std::to_string(c)); }
+    bool has_keypad = true;
+    void press_key(unsigned c) override {
+        if (!has_keypad) throw std::runtime_error("this board has no keypad model");
+        note("press " + std::to_string(c));
+    }
     void release_key(unsigned c) override { note("release " + std::to_string(c)); }
     void touch_down(unsigned x, unsigned y) override {
         note("touch " + std::to_string(x) + "," + std::to_string(y));
@@ -170,7 +174,7 @@ TEST(ScenarioRun, AFailingStepSaysWhereWhatWasExpectedAndWhatWasSeen) {
         {"- wait-pixel: {x: 1, y: 2, grey: 15, timeout: 10ms}",
          {"pixel (1, 2) shows grey 15 within 10 ms", "seen:     grey 5"}, seconds(1) + ms(10)},
         {"- wait-pixel: {x: 300, y: 2, grey: 0, timeout: 10ms}",
-         {"seen:     nothing (the panel is dark)"}, seconds(1) + ms(10)},
+         {"seen:     nothing: the panel is not driven"}, seconds(1) + ms(10)},
         {"- expect: {symbol: contador, min: 4, max: 9}",
          {"expected: `contador` in [4, 9]", "seen:     `contador` = 3"}, seconds(1)},
         {"- expect: {uart-contains: \"ERROR\"}",
@@ -283,6 +287,16 @@ TEST(ScenarioRun, ABoardThatStopsFailsTheStepItStoppedIn) {
         EXPECT_TRUE(contains(r.message, "the board stopped: fatal error: ejecutando isr_SWI_dummy"))
             << r.message;
     }
+}
+
+TEST(ScenarioRun, AStepTheBoardCannotTakeFailsWithTheReason) {
+    ScriptedBoard b;
+    b.has_keypad = false;
+    Result r = run_text(b, "- wait: 1s\n- key: 4\n- wait: 1s\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.steps_done, 1u);
+    EXPECT_TRUE(contains(r.message, "f.yaml:2: step failed: key: 4")) << r.message;
+    EXPECT_TRUE(contains(r.message, "this board has no keypad model")) << r.message;
 }
 
 TEST(ScenarioRun, ScreenshotsGoUnderTheOutputDirectory) {

@@ -662,7 +662,7 @@ std::string describe_value(std::uint64_t raw, unsigned size, bool sign) {
 }
 
 std::string describe_grey(int g) {
-    return g < 0 ? std::string("nothing (the panel is dark)") : "grey " + std::to_string(g);
+    return g < 0 ? std::string("nothing: the panel is not driven (blank)") : "grey " + std::to_string(g);
 }
 
 class Runner {
@@ -861,7 +861,13 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
         if (runner.halted_failure("a board that runs")) {
             o = Runner::Outcome::Failed;
         } else {
-            o = runner.exec(s);
+            try {
+                o = runner.exec(s);
+            } catch (const std::exception &e) {  // the board cannot do what the step asks
+                o = Runner::Outcome::Failed;
+                runner.expected = "the board to take the step";
+                runner.seen = e.what();
+            }
             // A waiting step that failed because the board stopped says so.
             if (o == Runner::Outcome::Failed && !target.halted().empty() &&
                 runner.seen.rfind("the board stopped", 0) != 0)

@@ -1,0 +1,130 @@
+// Scenario steps on the virtual board (see scenario_board.h).
+#include "scenario_board.h"
+
+#include <stdexcept>
+
+#include "../core/screenshot.h"
+#include "../devices/keypad.h"
+#include "../devices/lcd.h"
+#include "../devices/pushbuttons.h"
+#include "../devices/touchpanel.h"
+#include "../devices/uart.h"
+
+namespace vb::scenario {
+
+namespace {
+
+constexpr unsigned LEFT_LED_PIN = 9, RIGHT_LED_PIN = 10;  // port B, lit at 0
+
+template <class T>
+T &need(const Board &b, const char *what) {
+    T *d = b.device<T>();
+    if (!d) throw std::runtime_error(std::string("this board has no ") + what + " model");
+    return *d;
+}
+
+}  // namespace
+
+BoardTarget::BoardTarget(Board &board, BoardTargetOptions opt) : b_(board), opt_(opt) {}
+
+vtime BoardTarget::now() const { return b_.now(); }
+
+std::string BoardTarget::halted() const {
+    if (!b_.halted().empty()) return b_.halted();
+    if (interrupted_) return "the run was interrupted";
+    if (opt_.fatal_halts)
+        if (auto f = b_.fatal())
+            return "the firmware reported a fatal error (\"" + f->message + "\")";
+    return {};
+}
+
+bool BoardTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
+    // Stop as soon as the board cannot go on (or the firmware has stopped in its fatal report),
+    // else at the condition or the deadline.
+    auto stopped = [&] { return !halted().empty(); };
+    bool held = false;
+    polling_ = true;
+    while (b_.now() < deadline && !stopped()) {
+        bool hit = b_.run_until([&] { return stopped() || (cond && cond()); }, deadline, opt_.poll);
+        if (hit) {
+            held = !stopped() && cond && cond();
+            break;
+        }
+        if (b_.now() < deadline && b_.halted().empty()) {
+            // The board gave up before the deadline without halting: a stop was requested.
+            interrupted_ = true;
+            break;
+        }
+    }
+    polling_ = false;
+    cache_valid_ = false;
+    return held;
+}
+
+void BoardTarget::press_key(unsigned code) { need<Keypad>(b_, "keypad").press(code); }
+void BoardTarget::release_key(unsigned code) { need<Keypad>(b_, "keypad").release(code); }
+void BoardTarget::touch_down(unsigned x, unsigned y) {
+    need<TouchPanel>(b_, "touch panel").touch_down(x, y);
+}
+void BoardTarget::touch_up() { need<TouchPanel>(b_, "touch panel").touch_up(); }
+void BoardTarget::button(Side side, bool down) {
+    auto &pb = need<PushButtons>(b_, "push-button");
+    vb::Side s = side == Side::Left ? vb::Side::Left : vb::Side::Right;
+    if (down) pb.press(s);
+    else pb.release(s);
+}
+
+std::string BoardTarget::uart_text() const { return b_.console(); }
+void BoardTarget::uart_send(std::string_view text) { b_.uart().host_send(text); }
+
+Lcd &BoardTarget::lcd() const { return need<Lcd>(b_, "LCD"); }
+
+int BoardTarget::panel_pixel(unsigned x, unsigned y) const {
+    if (x >= Lcd::PANEL_WIDTH || y >= Lcd::PANEL_HEIGHT) return -1;
+    Lcd &l = lcd();
+    if (!l.scanning() || !l.panel_driven()) return -1;
+    if (polling_) {
+        std::uint64_t f = l.frames();
+        if (!cache_valid_ || f != cache_frame_) {
+            cache_ = l.panel();
+            cache_frame_ = f;
+            cache_valid_ = true;
+        }
+    } else {
+        cache_ = l.panel();
+        cache_valid_ = false;
+    }
+    int intensity = cache_[y * Lcd::PANEL_WIDTH + x];
+    return (255 - intensity + 8) / 17;
+}
+
+std::optional<Target::Symbol> BoardTarget::symbol(const std::string &name) const {
+    const vb::Symbol *s = b_.symbol(name);
+    if (!s) return std::nullopt;
+    if (s->function) return Target::Symbol{0, 0};
+    Target::Symbol out{0, s->size};
+    if (s->size == 1 || s->size == 2 || s->size == 4 || s->size == 8) {
+        std::uint8_t bytes[8] = {};
+        if (!b_.read_memory(s->addr, bytes, s->size)) return Target::Symbol{0, 0};
+        for (unsigned i = 0; i < s->size; ++i) out.value |= std::uint64_t{bytes[i]} << (8 * i);
+    }
+    return out;
+}
+
+bool BoardTarget::led_lit(Side side) const {
+    return b_.led_lit(side == Side::Left ? LEFT_LED_PIN : RIGHT_LED_PIN);
+}
+
+std::string BoardTarget::screenshot(const std::filesystem::path &path) {
+    std::string err;
+    if (!write_grey_image(path.string(), Lcd::PANEL_WIDTH, Lcd::PANEL_HEIGHT, lcd().panel(), err))
+        return err;
+    return {};
+}
+
+Result run(Board &board, const Scenario &sc, const RunOptions &opt, BoardTargetOptions target) {
+    BoardTarget t(board, target);
+    return run(t, sc, opt);
+}
+
+}  // namespace vb::scenario

@@ -1,0 +1,70 @@
+// Scenario steps on the virtual board: the runner's Target over vb::Board and its device models
+// (keypad, touch panel, push buttons, UART0, LCD panel, LEDs, the image's symbols).
+//
+//   vb::Board board;  board.load(vb::Image::load_file(elf));
+//   auto r = vb::scenario::run(board, vb::scenario::parse_file("demo.yaml"));
+//   if (!r.ok) std::cerr << r.message << "\n";
+#pragma once
+#include "../core/board.h"
+#include "scenario.h"
+
+namespace vb {
+class Lcd;
+}
+
+namespace vb::scenario {
+
+struct BoardTargetOptions {
+    // How often the waiting steps look at their condition, in virtual time. Pixel conditions are
+    // looked at once per frame the panel scans (what the panel shows changes no faster).
+    vtime poll = us(50);
+    // The firmware's fatal-error report (it then blinks the LEDs for ever) ends the run: the step
+    // that was running fails with the report's text.
+    bool fatal_halts = true;
+};
+
+class BoardTarget : public Target {
+public:
+    explicit BoardTarget(Board &board, BoardTargetOptions opt = {});
+
+    vtime now() const override;
+    bool run_until(vtime deadline, const std::function<bool()> &cond) override;
+    std::string halted() const override;
+
+    // The input steps need the board's keypad, touch panel and push-button models; on a board
+    // without one they throw std::runtime_error, which fails the step.
+    void press_key(unsigned code) override;
+    void release_key(unsigned code) override;
+    void touch_down(unsigned x, unsigned y) override;
+    void touch_up() override;
+    void button(Side side, bool down) override;
+
+    std::string uart_text() const override;
+    void uart_send(std::string_view text) override;
+
+    // The panel's intensity at the point as a grey level: the nearest of 255 - 17 g; -1 while the
+    // panel is not driven (output off, clock gated, ...), when it shows its blank state.
+    int panel_pixel(unsigned x, unsigned y) const override;
+    // A data object of the ELF; a function reads as size 0 (not comparable).
+    std::optional<Symbol> symbol(const std::string &name) const override;
+    bool led_lit(Side side) const override;
+    std::string screenshot(const std::filesystem::path &path) override;
+
+private:
+    Lcd &lcd() const;
+
+    Board &b_;
+    BoardTargetOptions opt_;
+    bool interrupted_ = false;
+    // While a waiting step polls, the panel picture is taken once per scanned frame.
+    bool polling_ = false;
+    mutable bool cache_valid_ = false;
+    mutable std::uint64_t cache_frame_ = 0;
+    mutable std::vector<std::uint8_t> cache_;
+};
+
+// parse → check → run on `board` as it stands (loaded, at whatever time it has reached).
+Result run(Board &board, const Scenario &sc, const RunOptions &opt = {},
+           BoardTargetOptions target = {});
+
+}  // namespace vb::scenario
