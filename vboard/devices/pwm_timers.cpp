@@ -16,14 +16,13 @@ std::string hex(std::uint32_t v) {
 }  // namespace
 
 PwmTimers::PwmTimers(Soc &soc) : Device("pwm-timers"), soc_(soc) {
+    soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] { reclock_all(); });
 }
 
 PwmTimers::~PwmTimers() {
     for (auto &t : t_) soc_.sched().cancel(t.ev);
 }
-
-void PwmTimers::attach() { soc_.map(BASE, SIZE, *this); }
 
 void PwmTimers::reset() {
     for (auto &t : t_) {
@@ -119,6 +118,7 @@ void PwmTimers::schedule(unsigned n) {
     vtime when = tick_time(t, t.seg_tick + t.seg_count + 1);
     t.ev = soc_.sched().at(when, [this, n] {
         t_[n].ev = 0;
+        check_gate();
         catch_up(n);
         if (t_[n].ev == 0) schedule(n);
     });

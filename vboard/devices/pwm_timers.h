@@ -56,11 +56,9 @@ public:
         return n == 5 ? BASE + 0x4c : BASE + 0x14 + 0x0c * n;
     }
 
+    // Maps its registers on the board's bus.
     explicit PwmTimers(Soc &soc);
     ~PwmTimers() override;
-
-    // Map the register block on the bus.
-    void attach();
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;

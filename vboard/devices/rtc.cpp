@@ -44,14 +44,12 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Rtc::Rtc(Soc &soc) : Device("rtc"), soc_(soc) {}
+Rtc::Rtc(Soc &soc) : Device("rtc"), soc_(soc) { soc_.map(BASE, SIZE, *this); }
 
 Rtc::~Rtc() {
     soc_.sched().cancel(tick_ev_);
     soc_.sched().cancel(alarm_ev_);
 }
-
-void Rtc::attach() { soc_.map(BASE, SIZE, *this); }
 
 void Rtc::reset() {
     sync();

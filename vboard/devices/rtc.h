@@ -72,11 +72,9 @@ public:
         bool operator==(const DateTime &) const = default;
     };
 
+    // Maps its registers on the board's bus.
     explicit Rtc(Soc &soc);
     ~Rtc() override;
-
-    // Map the register block on the bus.
-    void attach();
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
