@@ -62,10 +62,11 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
 
 TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
     FakeSoc soc;
+    soc.set_port(Port::G, 0);
     Keypad k(soc);
-    k.attach();
     ASSERT_EQ(soc.maps.size(), 1u);
     EXPECT_EQ(soc.maps[0].base, 0x06000000u);
+    EXPECT_EQ(soc.maps[0].size, 0x100u);
     EXPECT_TRUE(soc.line(Port::G, 1));
     k.press(3);
     EXPECT_FALSE(soc.line(Port::G, 1));
@@ -94,8 +95,8 @@ TEST(KeypadModel, RejectsWhatTheBoardDoesNotHave) {
 
 TEST(PushButtonModel, EachButtonPullsItsOwnLine) {
     FakeSoc soc;
+    soc.set_port(Port::G, 0);
     PushButtons pb(soc);
-    pb.attach();
     EXPECT_TRUE(soc.line(Port::G, 6));
     EXPECT_TRUE(soc.line(Port::G, 7));
     pb.press(Side::Left);

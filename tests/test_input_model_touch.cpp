@@ -70,7 +70,6 @@ TEST_F(Panel, OnlyTheMeasuringPatternsGiveAReading) {
 
 TEST_F(Panel, TouchLineFollowsTouchAndRestPattern) {
     drive(0xb0);
-    tp.attach();
     EXPECT_TRUE(soc.line(Port::G, 2));
     tp.touch_down(10, 10);
     EXPECT_FALSE(soc.line(Port::G, 2));

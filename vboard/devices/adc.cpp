@@ -4,14 +4,12 @@
 
 namespace vb {
 
-Adc::Adc(Soc &soc) : Device("adc"), soc_(soc) {}
+Adc::Adc(Soc &soc) : Device("adc"), soc_(soc) { soc_.map(BASE, SIZE, *this); }
 
 Adc::~Adc() {
     soc_.sched().cancel(begin_ev_);
     soc_.sched().cancel(end_ev_);
 }
-
-void Adc::attach() { soc_.map(BASE, SIZE, *this); }
 
 void Adc::reset() {
     soc_.sched().cancel(begin_ev_);

@@ -37,11 +37,10 @@ public:
                                    CON_SLEEP = 1u << 5, CON_FLAG = 1u << 6;
     static constexpr unsigned CLOCKS_PER_CONVERSION = 16;
 
+    // Maps its registers on the board's bus.
     explicit Adc(Soc &soc);
     ~Adc() override;
 
-    // Map the register block on the bus.
-    void attach();
     // The inputs; without any (or for inputs the source leaves open) a conversion reads 0.
     void connect(AnalogInputs *inputs) { inputs_ = inputs; }
 

@@ -5,9 +5,7 @@
 
 namespace vb {
 
-Keypad::Keypad(Soc &soc) : Device("keypad"), soc_(soc) {}
-
-void Keypad::attach() {
+Keypad::Keypad(Soc &soc) : Device("keypad"), soc_(soc) {
     soc_.map(BASE, SIZE, *this);
     drive_line();
 }

@@ -25,10 +25,8 @@ public:
     static constexpr std::uint32_t SIZE = 0x100;
     static constexpr unsigned LINE_PIN = 1;  // port G
 
+    // Maps its window on the board's bus and drives the keypad line.
     explicit Keypad(Soc &soc);
-
-    // Map the window on the bus and drive the keypad line.
-    void attach();
 
     // Host side: a key by scan code 0..15 (std::out_of_range otherwise). Pressing a key that is
     // down, or releasing one that is up, changes nothing.

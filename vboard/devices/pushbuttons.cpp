@@ -2,7 +2,7 @@
 
 namespace vb {
 
-void PushButtons::attach() {
+PushButtons::PushButtons(Soc &soc) : soc_(soc) {
     soc_.set_input_line(Port::G, LEFT_PIN, !left_);
     soc_.set_input_line(Port::G, RIGHT_PIN, !right_);
 }

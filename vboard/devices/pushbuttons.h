@@ -11,10 +11,8 @@ class PushButtons {
 public:
     static constexpr unsigned LEFT_PIN = 6, RIGHT_PIN = 7;  // port G
 
-    explicit PushButtons(Soc &soc) : soc_(soc) {}
-
-    // Drive both lines from the present state (call once the board's ports exist).
-    void attach();
+    // Drives both lines (released).
+    explicit PushButtons(Soc &soc);
 
     void press(Side s) { set(s, true); }
     void release(Side s) { set(s, false); }

@@ -5,7 +5,7 @@
 
 namespace vb {
 
-TouchPanel::TouchPanel(Soc &soc, PanelResponse response) : soc_(soc), resp_(response) {}
+TouchPanel::TouchPanel(Soc &soc, PanelResponse response) : soc_(soc), resp_(response) { update_line(); }
 
 void TouchPanel::touch_down(unsigned x, unsigned y) {
     if (x >= WIDTH || y >= HEIGHT)

@@ -32,10 +32,10 @@ public:
     static constexpr unsigned X_INPUT = 1, Y_INPUT = 0;
     static constexpr std::uint32_t DRIVE_X = 0x6, DRIVE_Y = 0x9, DRIVE_REST = 0xb;
 
+    // Drives the touch line. The board connects the panel to the converter's inputs and calls
+    // port_changed() whenever the levels of port E change.
     explicit TouchPanel(Soc &soc, PanelResponse response = {});
 
-    // Drive the touch line from the present state (call once the board's ports exist).
-    void attach() { update_line(); }
     // The drive pattern on port E may have changed: the touch line follows it.
     void port_changed() { update_line(); }
 
@@ -48,6 +48,8 @@ public:
     unsigned y() const { return y_; }
 
     void set_noise(unsigned level, std::uint64_t seed);
+    unsigned noise() const { return noise_; }
+    void set_response(const PanelResponse &r) { resp_ = r; }
     const PanelResponse &response() const { return resp_; }
 
     // Noise-free readings of a screen point.
