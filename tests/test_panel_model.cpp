@@ -60,7 +60,6 @@ std::uint8_t shade(unsigned level) { return static_cast<std::uint8_t>(255 - 17 *
 class PanelModel : public ::testing::Test {
 public:  // the tables of cases below reach the fixture through lambdas
     void SetUp() override {
-        lcd.attach();
         // Every byte different from its neighbours, all 16 levels in both nibbles.
         for (unsigned i = 0; i < 38400; ++i) fb(i) = static_cast<std::uint8_t>(i * 7 + (i >> 7));
     }

@@ -108,9 +108,8 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc) { reset(); }
-
-void Lcd::attach() {
+Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc) {
+    reset();
     soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] { retime(); });
 }

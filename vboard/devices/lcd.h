@@ -59,10 +59,8 @@ public:
         LCDCON3 = 0x40, DITHMODE = 0x44,
     };
 
+    // Maps its registers on the bus and follows MCLK changes.
     explicit Lcd(Soc &soc);
-
-    // Map the registers on the bus and follow MCLK changes.
-    void attach();
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
