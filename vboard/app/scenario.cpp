@@ -893,8 +893,8 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
     }
     r.ok = true;
     r.end = target.now();
-    r.message = "scenario " + sc.file + ": " + std::to_string(r.steps_done) + " steps done at " +
-                format_time(target.now());
+    r.message = "scenario " + sc.file + ": " + std::to_string(r.steps_done) +
+                (r.steps_done == 1 ? " step" : " steps") + " done at " + format_time(target.now());
     return r;
 }
 
