@@ -13,11 +13,12 @@
 #include "s3cev40.h"
 #include "system.h"
 
-namespace {
-
-// Passes of the delay loop in a millisecond and in a second, set by the calibration.
+// Passes of the delay loop in a millisecond and in a second, set by the calibration. Not static,
+// so that they can be looked at by name.
 constinit uint32 loop_ms = 0;
 constinit uint32 loop_s = 0;
+
+namespace {
 
 constexpr uint32 CALIBRATION_PASSES = 1000000;
 
