@@ -1,0 +1,284 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "devices/regs.h"
+#include "devices/uart.h"
+
+#ifndef QARN_ELF
+#define QARN_ELF ""
+#endif
+#ifndef QARN_BIN
+#define QARN_BIN ""
+#endif
+#ifndef QARN_VBOARD
+#define QARN_VBOARD ""
+#endif
+#ifndef QARN_TESTS_DIR
+#define QARN_TESTS_DIR ""
+#endif
+#ifndef QARN_WALLPAPER_DIR
+#define QARN_WALLPAPER_DIR ""
+#endif
+#ifndef QARN_ARM_AS
+#define QARN_ARM_AS "arm-none-eabi-as"
+#endif
+#ifndef QARN_ARM_LD
+#define QARN_ARM_LD "arm-none-eabi-ld"
+#endif
+#ifndef QARN_ARM_OBJCOPY
+#define QARN_ARM_OBJCOPY "arm-none-eabi-objcopy"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace qarn {
+
+std::string elf_path() { return QARN_ELF; }
+std::string bin_path() { return QARN_BIN; }
+std::string vboard_path() { return QARN_VBOARD; }
+std::string tests_dir() { return QARN_TESTS_DIR; }
+std::string wallpaper_dir() { return QARN_WALLPAPER_DIR; }
+
+const vb::Image &firmware_image() {
+    static std::once_flag once;
+    static std::unique_ptr<vb::Image> img;
+    static std::string error;
+    std::call_once(once, [] {
+        try {
+            img = std::make_unique<vb::Image>(vb::Image::load_file(elf_path()));
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+    });
+    if (!img) throw HarnessError("cannot read the firmware image: " + error);
+    return *img;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test programs
+
+namespace {
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "qarn-asm-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw HarnessError("cannot make a temporary directory");
+        path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void run_tool(const std::string &cmd, const fs::path &log, const std::string &what) {
+    std::string full = cmd + " >'" + log.string() + "' 2>&1";
+    if (std::system(full.c_str()) != 0) throw HarnessError(what + " failed:\n" + slurp(log));
+}
+
+void assemble_object(const std::string &source, const TempDir &dir) {
+    std::ofstream(dir.path / "prog.s") << source << "\n";
+    run_tool(std::string("'") + QARN_ARM_AS + "' -mcpu=arm7tdmi -o '" + (dir.path / "prog.o").string() + "' '" +
+                 (dir.path / "prog.s").string() + "'",
+             dir.path / "log", "assembling the test program");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> assemble(const std::string &source) {
+    static std::mutex m;
+    static std::map<std::string, std::vector<std::uint8_t>> cache;
+    std::lock_guard<std::mutex> lock(m);
+    if (auto it = cache.find(source); it != cache.end()) return it->second;
+    TempDir dir;
+    assemble_object(source, dir);
+    run_tool(std::string("'") + QARN_ARM_OBJCOPY + "' -O binary '" + (dir.path / "prog.o").string() + "' '" +
+                 (dir.path / "prog.bin").string() + "'",
+             dir.path / "log", "objcopy of the test program");
+    std::string b = slurp(dir.path / "prog.bin");
+    std::vector<std::uint8_t> bytes(b.begin(), b.end());
+    cache[source] = bytes;
+    return bytes;
+}
+
+void assemble_elf(const std::string &source, const std::string &path) {
+    TempDir dir;
+    assemble_object(source, dir);
+    run_tool(std::string("'") + QARN_ARM_LD + "' -Ttext=0 --entry=0 -o '" + path + "' '" +
+                 (dir.path / "prog.o").string() + "'",
+             dir.path / "log", "linking the test program");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes
+
+Writes::Writes(vb::Board &board) : board_(board) {
+    id_ = board_.add_bus_observer([this](const vb::BusAccess &a) {
+        if (a.write) list_.push_back(a);
+    });
+}
+Writes::~Writes() { board_.remove_bus_observer(id_); }
+
+std::vector<vb::BusAccess> Writes::between(std::uint32_t lo, std::uint32_t hi) const {
+    std::vector<vb::BusAccess> out;
+    for (const auto &a : list_)
+        if (a.addr >= lo && a.addr <= hi) out.push_back(a);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware
+
+Firmware::Firmware(vb::Boot boot, vb::BoardOptions opt) : Firmware(firmware_image(), boot, std::move(opt)) {}
+
+Firmware::Firmware(const vb::Image &image, vb::Boot boot, vb::BoardOptions opt)
+    : board_(std::make_unique<vb::Board>(std::move(opt))) {
+    board_->load(image, boot);
+}
+
+bool Firmware::has(const std::string &name) const { return board_->symbol(name) != nullptr; }
+
+const vb::Symbol &Firmware::sym(const std::string &name) const {
+    const vb::Symbol *s = board_->symbol(name);
+    if (!s) throw HarnessError("the image has no symbol " + name);
+    return *s;
+}
+
+vb::CallResult Firmware::try_call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit) {
+    std::vector<std::uint32_t> a(args);
+    return board_->call(addr(fn), a, limit);
+}
+
+std::uint32_t Firmware::call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit) {
+    return static_cast<std::uint32_t>(call64(fn, args, limit));
+}
+
+std::uint64_t Firmware::call64(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit) {
+    vb::CallResult r = try_call(fn, args, limit);
+    if (!r.returned) throw HarnessError(fn + ": " + r.error);
+    return (std::uint64_t(r.r1) << 32) | r.r0;
+}
+
+std::uint32_t Firmware::call(std::uint32_t a, std::initializer_list<std::uint32_t> args, vtime limit) {
+    std::vector<std::uint32_t> v(args);
+    vb::CallResult r = board_->call(a, v, limit);
+    if (!r.returned) throw HarnessError(vb::hex32(a) + ": " + r.error);
+    return r.r0;
+}
+
+Firmware::Recorded Firmware::call_recording(const std::string &fn, std::initializer_list<std::uint32_t> args,
+                                            vtime limit) {
+    Writes w(*board_);
+    std::uint32_t r = call(fn, args, limit);
+    return {r, w.list()};
+}
+
+std::uint64_t Firmware::var(const std::string &name) {
+    const vb::Symbol &s = sym(name);
+    if (s.size != 1 && s.size != 2 && s.size != 4 && s.size != 8)
+        throw HarnessError(name + " is " + std::to_string(s.size) + " bytes, not a number");
+    std::uint64_t v = 0;
+    if (!board_->read_memory(s.addr, &v, s.size)) throw HarnessError(name + " is not in memory");
+    return v;
+}
+
+void Firmware::set_var(const std::string &name, std::uint64_t value) {
+    const vb::Symbol &s = sym(name);
+    if (s.size != 1 && s.size != 2 && s.size != 4 && s.size != 8)
+        throw HarnessError(name + " is " + std::to_string(s.size) + " bytes, not a number");
+    if (!board_->write_memory(s.addr, &value, s.size)) throw HarnessError(name + " is not in memory");
+}
+
+std::uint32_t Firmware::read32(std::uint32_t a) {
+    std::uint32_t v = 0;
+    if (!board_->read_memory(a, &v, 4)) throw HarnessError("no memory at " + vb::hex32(a));
+    return v;
+}
+
+void Firmware::write32(std::uint32_t a, std::uint32_t v) {
+    if (!board_->write_memory(a, &v, 4)) throw HarnessError("no memory at " + vb::hex32(a));
+}
+
+std::vector<std::uint8_t> Firmware::bytes(std::uint32_t a, std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    if (n && !board_->read_memory(a, v.data(), n)) throw HarnessError("no memory at " + vb::hex32(a));
+    return v;
+}
+
+void Firmware::put_bytes(std::uint32_t a, const std::vector<std::uint8_t> &data) {
+    if (!data.empty() && !board_->write_memory(a, data.data(), data.size()))
+        throw HarnessError("no memory at " + vb::hex32(a));
+}
+
+std::string Firmware::cstring(std::uint32_t a, std::size_t max) { return board_->read_cstring(a, max); }
+
+std::uint32_t Firmware::scratch(std::size_t n) {
+    std::uint32_t a = scratch_next_;
+    scratch_next_ = static_cast<std::uint32_t>((a + n + 7) & ~7u);
+    if (scratch_next_ > 0x0c7f0000) throw HarnessError("scratch memory used up");
+    return a;
+}
+
+std::uint32_t Firmware::put_string(const std::string &s) {
+    std::uint32_t a = scratch(s.size() + 1);
+    std::vector<std::uint8_t> b(s.begin(), s.end());
+    b.push_back(0);
+    put_bytes(a, b);
+    return a;
+}
+
+void Firmware::run_for(vtime d) {
+    vb::Stop s = board_->run_for(d);
+    if (s == vb::Stop::Halted) throw HarnessError("the board halted: " + board_->halted());
+}
+
+bool Firmware::run_until(const std::function<bool()> &cond, vtime limit_from_now, vtime poll) {
+    return board_->run_until(cond, now() + limit_from_now, poll);
+}
+
+void Firmware::run_to(std::uint32_t a, vtime limit_from_now) {
+    int id = board_->add_breakpoint(a, [] { return true; });
+    vtime limit = now() + limit_from_now;
+    vb::Stop s;
+    do {
+        s = board_->run_until(limit);
+    } while (s == vb::Stop::Breakpoint && board_->reg(vb::PC) != a);
+    board_->remove_breakpoint(id);
+    if (s != vb::Stop::Breakpoint)
+        throw HarnessError("did not reach " + vb::hex32(a) + (s == vb::Stop::Halted ? ": " + board_->halted() : ""));
+}
+
+void Firmware::run_to(const std::string &symbol, vtime limit_from_now) {
+    try {
+        run_to(addr(symbol), limit_from_now);
+    } catch (const HarnessError &e) {
+        throw HarnessError(symbol + ": " + e.what());
+    }
+}
+
+bool Firmware::uart_idle() const { return board_->uart().tx_idle(); }
+
+void Firmware::wait_console(const std::string &text, vtime limit_from_now, std::size_t from) {
+    bool ok = run_until(
+        [&] { return uart_idle() && console().size() >= from && console().find(text, from) != std::string::npos; },
+        limit_from_now, us(50));
+    if (!ok) throw HarnessError("the console did not show \"" + text + "\"; it shows:\n" + console().substr(from));
+}
+
+}  // namespace qarn

@@ -1,0 +1,275 @@
+// vboard: runs a firmware image on the virtual S3CEV40 board.
+//
+//   vboard [--boot reset|loader] [--until SECONDS] [--uart FILE] IMAGE
+//
+// IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
+// standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
+// programming) go to standard error. --until ends the run at that virtual time (fractional
+// seconds allowed); without it the board runs until interrupted (Ctrl-C).
+//
+// Exit status:
+//   0    the run reached --until
+//   1    bad command line or bad image (one line on standard error), or a malformed scenario
+//   2    a scenario step failed (--script): standard error says which, expected and seen
+//   3    the firmware entered its fatal-error report; standard error names the routine
+//   4    the virtual board halted (an emulator fault), or an internal error
+//   130  interrupted
+//
+// Options are one table below; an option of a later feature is one entry there.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "core/image.h"
+#include "devices/uart.h"
+#include "app/scenario_board.h"
+
+namespace {
+
+constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
+constexpr int EXIT_SCENARIO = 2;
+int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc);
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the command line asks for. Options fill it; those that act on the board add hooks.
+struct Cli {
+    std::string image;
+    vb::Boot boot = vb::Boot::Reset;
+    vb::vtime until = vb::NEVER;
+    std::string uart_path;
+    std::vector<std::function<void(vb::Board &)>> at_start;      // after the image is loaded
+    std::vector<std::function<int(vb::Board &, int)>> at_end;    // may change the exit status
+    std::function<int(vb::Board &, const Cli &)> run;            // replaces the plain run
+};
+
+struct Option {
+    const char *name;  // "--until"
+    const char *arg;   // its value's name, or nullptr for a flag
+    const char *help;
+    std::function<void(Cli &, const std::string &)> apply;  // throws UsageError
+};
+
+// "1", "0.5", "2.000001": seconds → picoseconds, exactly.
+vb::vtime parse_seconds(const std::string &text) {
+    std::size_t i = 0;
+    unsigned __int128 whole = 0;
+    if (text.empty()) throw UsageError("--until needs a number of seconds");
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+        if (whole > 20000000) throw UsageError("--until " + text + ": too long");
+        ++i;
+    }
+    unsigned __int128 ps = whole * vb::PS_PER_S;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        vb::vtime unit = vb::PS_PER_S / 10;
+        std::size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ps += static_cast<unsigned>(text[i] - '0') * unit;
+            unit /= 10;
+            ++i;
+            ++digits;
+        }
+        if (digits == 0) throw UsageError("--until " + text + ": not a number of seconds");
+    }
+    if (i != text.size() || (text[0] < '0' || text[0] > '9'))
+        throw UsageError("--until " + text + ": not a number of seconds");
+    return static_cast<vb::vtime>(ps);
+}
+
+const std::vector<Option> &options() {
+    static const std::vector<Option> table = {
+        {"--boot", "reset|loader", "start from the reset vector (default) or as a debugger loads the ELF",
+         [](Cli &c, const std::string &v) {
+             if (v == "reset") c.boot = vb::Boot::Reset;
+             else if (v == "loader") c.boot = vb::Boot::Loader;
+             else throw UsageError("--boot " + v + ": expected reset or loader");
+         }},
+        {"--until", "SECONDS", "end the run at this virtual time", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--uart", "FILE", "write the console to FILE instead of standard output",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--uart needs a file name");
+             c.uart_path = v;
+         }},
+        // Options of later features, one entry each:
+        {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
+         [](Cli &c, const std::string &v) {
+             if (c.run) throw UsageError("--script " + v + ": only one scenario per run");
+             std::shared_ptr<vb::scenario::Scenario> sc;
+             try {
+                 sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
+             } catch (const vb::scenario::Error &e) {
+                 throw UsageError(e.what());
+             }
+             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc); };
+         }},
+    };
+    return table;
+}
+
+void usage(std::FILE *out) {
+    std::fprintf(out, "usage: vboard [options] IMAGE\n");
+    for (const auto &o : options())
+        std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+}
+
+Cli parse(int argc, char **argv) {
+    Cli cli;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(EXIT_OK);
+        }
+        if (a.rfind("--", 0) == 0) {
+            std::string name = a, value;
+            bool has_value = false;
+            if (auto eq = a.find('='); eq != std::string::npos) {
+                name = a.substr(0, eq);
+                value = a.substr(eq + 1);
+                has_value = true;
+            }
+            const Option *opt = nullptr;
+            for (const auto &o : options())
+                if (name == o.name) opt = &o;
+            if (!opt) throw UsageError("unknown option " + name + " (see vboard --help)");
+            if (opt->arg && !has_value) {
+                if (i + 1 >= argc) throw UsageError(name + " needs a value: " + opt->arg);
+                value = argv[++i];
+            } else if (!opt->arg && has_value) {
+                throw UsageError(name + " takes no value");
+            }
+            opt->apply(cli, value);
+            continue;
+        }
+        if (!cli.image.empty()) throw UsageError("more than one image: " + cli.image + " and " + a);
+        cli.image = a;
+    }
+    if (cli.image.empty()) throw UsageError("no image given (usage: vboard [options] IMAGE)");
+    return cli;
+}
+
+std::atomic<vb::Board *> g_board{nullptr};
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_sigint(int) {
+    g_interrupted = 1;
+    if (vb::Board *b = g_board.load()) b->request_stop();
+}
+
+std::string seconds_text(vb::vtime t) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%llu.%06llu s", static_cast<unsigned long long>(t / vb::PS_PER_S),
+                  static_cast<unsigned long long>((t % vb::PS_PER_S) / vb::PS_PER_US));
+    return b;
+}
+
+// The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
+int plain_run(vb::Board &board, const Cli &cli, std::FILE *console) {
+    auto flush = [&] { std::fflush(console); };
+    bool fatal = board.run_until(
+        [&] {
+            flush();
+            return board.fatal().has_value() || g_interrupted;
+        },
+        cli.until, vb::ms(1));
+    if (g_interrupted) return EXIT_INTERRUPTED;
+    if (!board.halted().empty()) {
+        flush();
+        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+                     board.halted().c_str());
+        return EXIT_HALTED;
+    }
+    if (!fatal) return EXIT_OK;
+    // Let the report reach the console before saying so.
+    const std::string mark = "*** ERROR FATAL: ";
+    auto reported = [&] {
+        auto f = board.fatal();
+        if (!board.uart().tx_idle()) return false;
+        return board.console().find(mark + f->message) != std::string::npos;
+    };
+    board.run_until(reported, board.now() + vb::seconds(2), vb::us(100));
+    flush();
+    auto f = board.fatal();
+    std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+                 f->message.c_str());
+    return EXIT_FATAL;
+}
+
+// --script: the scenario's steps, then its outcome as the exit status.
+int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc) {
+    vb::scenario::RunOptions ro;
+    ro.until = until;
+    ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
+    vb::scenario::Result r = vb::scenario::run(board, sc, ro);
+    std::fflush(nullptr);
+    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    if (r.rejected) return EXIT_USAGE;
+    if (g_interrupted) return EXIT_INTERRUPTED;
+    if (r.ok) return EXIT_OK;
+    if (!board.halted().empty()) return EXIT_HALTED;
+    if (board.fatal()) return EXIT_FATAL;
+    return EXIT_SCENARIO;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        Cli cli;
+        try {
+            cli = parse(argc, argv);
+        } catch (const UsageError &e) {
+            std::fprintf(stderr, "vboard: %s\n", e.what());
+            return EXIT_USAGE;
+        }
+        vb::Image image;
+        try {
+            image = vb::Image::load_file(cli.image);
+        } catch (const vb::ImageError &e) {
+            std::fprintf(stderr, "vboard: %s\n", e.what());
+            return EXIT_USAGE;
+        }
+        std::FILE *console = stdout;
+        if (!cli.uart_path.empty()) {
+            console = std::fopen(cli.uart_path.c_str(), "wb");
+            if (!console) {
+                std::fprintf(stderr, "vboard: --uart %s: cannot write: %s\n", cli.uart_path.c_str(), std::strerror(errno));
+                return EXIT_USAGE;
+            }
+        }
+        vb::BoardOptions opt;
+        opt.reports_to_stderr = true;
+        opt.console_sink = [console](std::string_view s) { std::fwrite(s.data(), 1, s.size(), console); };
+        vb::Board board(opt);
+        try {
+            board.load(image, cli.boot);
+        } catch (const vb::ImageError &e) {
+            std::fprintf(stderr, "vboard: %s\n", e.what());
+            return EXIT_USAGE;
+        }
+        for (auto &h : cli.at_start) h(board);
+        g_board.store(&board);
+        std::signal(SIGINT, on_sigint);
+        int status = cli.run ? cli.run(board, cli) : plain_run(board, cli, console);
+        std::signal(SIGINT, SIG_DFL);
+        g_board.store(nullptr);
+        for (auto &h : cli.at_end) status = h(board, status);
+        std::fflush(console);
+        if (console != stdout) std::fclose(console);
+        return status;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vboard: internal error: %s\n", e.what());
+        return EXIT_HALTED;
+    }
+}

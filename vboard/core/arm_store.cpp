@@ -1,0 +1,88 @@
+#include "arm_store.h"
+
+#include <bit>
+
+namespace vb {
+
+namespace {
+
+// The shifted register offset of a single data transfer (shift by an immediate only).
+std::uint32_t shifted_offset(std::uint32_t insn, const std::function<std::uint32_t(unsigned)> &reg, bool carry) {
+    std::uint32_t rm = reg(insn & 0xf);
+    unsigned amount = (insn >> 7) & 0x1f;
+    switch ((insn >> 5) & 3) {
+    case 0: return rm << amount;                                            // LSL
+    case 1: return amount ? rm >> amount : 0;                               // LSR (#0 = #32)
+    case 2: return amount ? std::uint32_t(std::int32_t(rm) >> amount)       // ASR (#0 = #32)
+                          : (rm & 0x80000000u ? ~0u : 0u);
+    default: return amount ? std::rotr(rm, static_cast<int>(amount))        // ROR, RRX
+                           : (rm >> 1) | (carry ? 0x80000000u : 0u);
+    }
+}
+
+}  // namespace
+
+StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(unsigned)> &reg, bool carry) {
+    StoreEffect e;
+    unsigned rn = (insn >> 16) & 0xf, rd = (insn >> 12) & 0xf;
+    std::uint32_t base = reg(rn);
+
+    if ((insn & 0x0fb00ff0) == 0x01000090) {  // SWP / SWPB
+        e.store = true;
+        e.swap_byte = insn & (1u << 22);
+        e.addr = base;
+        e.size = e.swap_byte ? 1 : 4;
+        e.value = reg(insn & 0xf);
+        e.swap_dest = static_cast<int>(rd);
+        return e;
+    }
+    if ((insn & 0x0e000000) == 0x08000000) {  // LDM / STM
+        if (insn & (1u << 20)) return e;
+        bool pre = insn & (1u << 24), up = insn & (1u << 23), wb = insn & (1u << 21);
+        unsigned n = static_cast<unsigned>(std::popcount(insn & 0xffffu));
+        std::uint32_t span = 4 * n;
+        e.store = true;
+        e.size = span;
+        e.addr = up ? base + (pre ? 4 : 0) : base - span + (pre ? 0 : 4);
+        if (wb) {
+            e.writeback = static_cast<int>(rn);
+            e.writeback_value = up ? base + span : base - span;
+        }
+        return e;
+    }
+    if ((insn & 0x0c000000) == 0x04000000) {  // LDR / STR / LDRB / STRB
+        if (insn & (1u << 20)) return e;
+        bool imm = !(insn & (1u << 25));
+        if (!imm && (insn & 0x10)) return e;  // register-specified shift: undefined here
+        bool pre = insn & (1u << 24), up = insn & (1u << 23), byte = insn & (1u << 22), wb = insn & (1u << 21);
+        std::uint32_t off = imm ? (insn & 0xfff) : shifted_offset(insn, reg, carry);
+        std::uint32_t moved = up ? base + off : base - off;
+        e.store = true;
+        e.addr = pre ? moved : base;
+        e.size = byte ? 1 : 4;
+        e.value = byte ? reg(rd) & 0xff : reg(rd);
+        if (!pre || wb) {
+            e.writeback = static_cast<int>(rn);
+            e.writeback_value = moved;
+        }
+        return e;
+    }
+    if ((insn & 0x0e0000f0) == 0x000000b0) {  // LDRH / STRH
+        if (insn & (1u << 20)) return e;
+        bool pre = insn & (1u << 24), up = insn & (1u << 23), imm = insn & (1u << 22), wb = insn & (1u << 21);
+        std::uint32_t off = imm ? (((insn >> 4) & 0xf0) | (insn & 0xf)) : reg(insn & 0xf);
+        std::uint32_t moved = up ? base + off : base - off;
+        e.store = true;
+        e.addr = pre ? moved : base;
+        e.size = 2;
+        e.value = reg(rd) & 0xffff;
+        if (!pre || wb) {
+            e.writeback = static_cast<int>(rn);
+            e.writeback_value = moved;
+        }
+        return e;
+    }
+    return e;
+}
+
+}  // namespace vb

@@ -1,0 +1,25 @@
+// Decoding of the ARM (ARMv4) instructions that write memory, for the one case where the board
+// must carry out an instruction itself: a store into flash, which the flash ignores while the
+// processor goes on as if the store had been done (base write-back, SWP's load).
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace vb {
+
+struct StoreEffect {
+    bool store = false;          // the instruction writes memory
+    std::uint32_t addr = 0;      // lowest byte address written
+    unsigned size = 0;           // bytes written (an STM: 4 per register)
+    std::uint32_t value = 0;     // the value of a single store (STR, STRB, STRH, SWP)
+    int writeback = -1;          // register that receives `writeback_value`, or -1
+    std::uint32_t writeback_value = 0;
+    int swap_dest = -1;          // SWP/SWPB: register that receives the old memory value
+    bool swap_byte = false;
+};
+
+// `reg(n)` gives register n as the instruction sees it (r15: the instruction's address + 8);
+// `carry` is CPSR.C (for an RRX-shifted offset). The condition is taken as passed.
+StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(unsigned)> &reg, bool carry);
+
+}  // namespace vb

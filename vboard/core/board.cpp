@@ -1,0 +1,925 @@
+#include "board.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "arm_store.h"
+#include "devices/clkpow.h"
+#include "devices/intc.h"
+#include "devices/memctl.h"
+#include "devices/ports.h"
+#include "devices/regs.h"
+#include "devices/segs.h"
+#include "devices/uart.h"
+#include "devices/watchdog.h"
+
+namespace vb {
+
+// ============================================================================================
+// The device models of the board. Each model is constructed with the board's Soc interface and
+// maps itself; add one line per model below (order: a model constructed later may use the ones
+// above it). `device<T>()` finds a model by its type.
+// ============================================================================================
+void Board::add_models() {
+    // The chip.
+    intc_ = &add<Intc>();
+    clkpow_ = &add<ClockPower>();
+    add<MemCtl>();
+    add<SysCtl>();
+    watchdog_ = &add<Watchdog>([this] { reset(); });
+    ports_ = &add<Ports>();
+    uart_ = &add<Uart>();
+    // The board.
+    segs_ = &add<Segs>();
+    // Models of later issues, one line each:
+}
+
+namespace {
+
+// A hidden megabyte outside the board's address map: the translation tables that make the
+// emulator take aborts where the board has nothing, and the return trap of call().
+constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
+constexpr std::uint32_t L1_TABLE = HIDDEN_BASE, L2_TABLES = HIDDEN_BASE + 0x4000;
+constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
+constexpr std::uint64_t UNTIL = 0xfffffffe;  // an address no block starts at
+constexpr std::uint32_t PAGE = 0x1000;
+
+// Unicorn's exception numbers (QEMU's EXCP_*).
+constexpr std::uint32_t EXCP_SWI = 2, EXCP_PREFETCH_ABORT = 3, EXCP_DATA_ABORT = 4;
+
+constexpr int UC_REGS[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR, UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR,
+};
+
+std::string hex(std::uint32_t v) { return hex32(v); }
+
+std::string seconds_text(vtime t) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%llu.%09llu s", static_cast<unsigned long long>(t / PS_PER_S),
+                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_NS));
+    return b;
+}
+
+void cb_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *u) {
+    static_cast<Board *>(u)->hook_block(addr, size);
+}
+void cb_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) { static_cast<Board *>(u)->hook_code(addr); }
+void cb_intr(uc_engine *, std::uint32_t intno, void *u) { static_cast<Board *>(u)->hook_intr(intno); }
+bool cb_invalid(uc_engine *, void *u) { return static_cast<Board *>(u)->hook_invalid(); }
+
+}  // namespace
+
+struct Board::Window {
+    Board *board;
+    std::uint32_t base;
+};
+
+namespace {
+
+std::uint64_t cb_mmio_read(uc_engine *, std::uint64_t off, unsigned size, void *u) {
+    auto *w = static_cast<Board::Window *>(u);
+    return w->board->mmio_read(static_cast<std::uint32_t>(w->base + off), size);
+}
+void cb_mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t value, void *u) {
+    auto *w = static_cast<Board::Window *>(u);
+    w->board->mmio_write(static_cast<std::uint32_t>(w->base + off), size, static_cast<std::uint32_t>(value));
+}
+// Holes are mapped only so that the emulator's translation tables (which fault there) are
+// consulted at all; an access never reaches these.
+std::uint64_t cb_hole_read(uc_engine *, std::uint64_t, unsigned, void *) { return 0; }
+void cb_hole_write(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
+bool cb_unmapped(uc_engine *, uc_mem_type, std::uint64_t addr, int, std::int64_t, void *u) {
+    static_cast<Board *>(u)->report("emulator: access to " + hex(static_cast<std::uint32_t>(addr)) +
+                                    " outside every region");
+    return false;
+}
+
+}  // namespace
+
+const char *exception_name(Exception e) {
+    switch (e) {
+    case Exception::Reset: return "reset";
+    case Exception::Undefined: return "undefined instruction";
+    case Exception::Swi: return "SWI";
+    case Exception::PrefetchAbort: return "prefetch abort";
+    case Exception::DataAbort: return "data abort";
+    case Exception::Irq: return "IRQ";
+    case Exception::Fiq: return "FIQ";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------------
+
+Board::Board(BoardOptions opt) : opt_(std::move(opt)) {
+    if (opt_.cycles_per_instruction == 0) opt_.cycles_per_instruction = 1;
+    if (opt_.slice == 0) opt_.slice = ms(1);
+    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK) throw std::runtime_error("unicorn: cannot open an ARM engine");
+    if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T) != UC_ERR_OK)
+        throw std::runtime_error("unicorn: no TI925T processor model");
+    bool ok = uc_mem_map(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_ALL) == UC_ERR_OK &&
+              uc_mem_map(uc_, SDRAM_BASE, SDRAM_SIZE, UC_PROT_ALL) == UC_ERR_OK &&
+              uc_mem_map(uc_, HIDDEN_BASE, HIDDEN_SIZE, UC_PROT_ALL) == UC_ERR_OK;
+    auto *sfr = new Window{this, SFR_BASE};
+    windows_.emplace_back(sfr);
+    ok = ok && uc_mmio_map(uc_, SFR_BASE, SFR_SIZE, cb_mmio_read, sfr, cb_mmio_write, sfr) == UC_ERR_OK;
+    if (!ok) throw std::runtime_error("unicorn: cannot map the board's memory");
+    std::vector<std::uint8_t> blank(FLASH_SIZE, 0xff);
+    uc_mem_write(uc_, FLASH_BASE, blank.data(), blank.size());
+    std::uint32_t loop = 0xeafffffe;  // b .
+    uc_mem_write(uc_, TRAP_ADDR, &loop, 4);
+
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(cb_unmapped), this, 1, 0);
+
+    add_models();
+    clkpow_->set_hooks({
+        [this](vtime stall) { mclk_changed(stall); },
+        [this] { enter_idle(); },
+        [this] { uart_->clock_gates_changed(); },
+    });
+    uart_->on_transmit([this](std::uint8_t c) { console_byte(c); });
+    mclk_ = clkpow_->mclk_hz();
+    cpu_set(UC_ARM_REG_CPSR, 0xd3);
+    cpu_set(UC_ARM_REG_PC, 0);
+}
+
+Board::~Board() {
+    for (auto it = models_.rbegin(); it != models_.rend(); ++it) it->owner.reset();
+    models_.clear();
+    if (uc_) uc_close(uc_);
+}
+
+void Board::map(std::uint32_t base, std::uint32_t size, Device &dev) {
+    if (size == 0) return;
+    std::uint64_t end = std::uint64_t(base) + size;
+    if (end >= 0x100000000ULL) throw std::logic_error("Board::map: " + dev.name() + " beyond 4 GB");
+    for (const auto &m : mappings_)
+        if (base < m.end && end > m.base)
+            throw std::logic_error("Board::map: " + dev.name() + " at " + hex(base) + " overlaps " + m.dev->name());
+    bool in_sfr = base >= SFR_BASE && end <= std::uint64_t(SFR_BASE) + SFR_SIZE;
+    if (!in_sfr) {
+        auto overlaps = [&](std::uint64_t b, std::uint64_t e) { return base < e && end > b; };
+        if (overlaps(FLASH_BASE, FLASH_SIZE) || overlaps(SDRAM_BASE, SDRAM_BASE + SDRAM_SIZE) ||
+            overlaps(SFR_BASE, SFR_BASE + SFR_SIZE) || overlaps(HIDDEN_BASE, HIDDEN_BASE + HIDDEN_SIZE))
+            throw std::logic_error("Board::map: " + dev.name() + " at " + hex(base) + " overlaps memory");
+        if (sealed_)
+            throw std::logic_error("Board::map: board window of " + dev.name() +
+                                   " mapped after the board started (map windows while building the board)");
+    }
+    Mapping m{base, static_cast<std::uint32_t>(end), &dev};
+    auto it = std::lower_bound(mappings_.begin(), mappings_.end(), base,
+                               [](const Mapping &a, std::uint32_t b) { return a.base < b; });
+    mappings_.insert(it, m);
+}
+
+void Board::seal() {
+    if (sealed_) return;
+    sealed_ = true;
+    // Board windows: whole pages around each mapping outside the chip's registers.
+    std::set<std::uint32_t> pages;
+    for (const auto &m : mappings_) {
+        if (m.base >= SFR_BASE && m.end <= SFR_BASE + SFR_SIZE) continue;
+        for (std::uint64_t p = m.base & ~(PAGE - 1); p < m.end; p += PAGE) pages.insert(static_cast<std::uint32_t>(p));
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> backed = {
+        {FLASH_BASE, FLASH_BASE + FLASH_SIZE},
+        {SFR_BASE, SFR_BASE + SFR_SIZE},
+        {SDRAM_BASE, SDRAM_BASE + SDRAM_SIZE},
+        {HIDDEN_BASE, HIDDEN_BASE + HIDDEN_SIZE},
+    };
+    for (auto it = pages.begin(); it != pages.end();) {
+        std::uint64_t b = *it, e = b + PAGE;
+        ++it;
+        while (it != pages.end() && *it == e) {
+            e += PAGE;
+            ++it;
+        }
+        auto *w = new Window{this, static_cast<std::uint32_t>(b)};
+        windows_.emplace_back(w);
+        if (uc_mmio_map(uc_, b, e - b, cb_mmio_read, w, cb_mmio_write, w) != UC_ERR_OK)
+            throw std::runtime_error("unicorn: cannot map the board window at " + hex(static_cast<std::uint32_t>(b)));
+        backed.push_back({b, e});
+    }
+    std::sort(backed.begin(), backed.end());
+    std::uint64_t at = 0;
+    auto hole = [&](std::uint64_t b, std::uint64_t e) {
+        if (e > b && uc_mmio_map(uc_, b, e - b, cb_hole_read, nullptr, cb_hole_write, nullptr) != UC_ERR_OK)
+            throw std::runtime_error("unicorn: cannot map the hole at " + hex(static_cast<std::uint32_t>(b)));
+    };
+    for (const auto &[b, e] : backed) {
+        hole(at, b);
+        at = std::max(at, e);
+    }
+    hole(at, 0x100000000ULL);
+    build_page_tables();
+}
+
+// The processor's view of the address map, as translation tables of the emulator's MMU (the
+// ARM7TDMI has none; the program never sees it): identity mapping, flash read-only, everything
+// the board lacks a translation fault, which the emulator delivers as a precise abort.
+void Board::build_page_tables() {
+    enum Kind { NONE, RW, RO };
+    auto kind = [&](std::uint32_t a) -> Kind {
+        if (a < FLASH_SIZE) return RO;
+        if (a >= SDRAM_BASE && a - SDRAM_BASE < SDRAM_SIZE) return RW;
+        if (a >= SFR_BASE && a - SFR_BASE < SFR_SIZE) return RW;
+        if (a == (TRAP_ADDR & ~(PAGE - 1))) return RW;
+        for (const auto &m : mappings_)
+            if (a + PAGE > (m.base & ~(PAGE - 1)) && a < m.end) return RW;
+        return NONE;
+    };
+    std::vector<std::uint32_t> l1(4096, 0);
+    std::uint32_t next_l2 = L2_TABLES;
+    for (std::uint32_t s = 0; s < 4096; ++s) {
+        std::uint32_t base = s << 20;
+        Kind first = kind(base);
+        bool uniform = true;
+        std::vector<std::uint32_t> l2(256);
+        for (std::uint32_t p = 0; p < 256; ++p) {
+            std::uint32_t a = base + p * PAGE;
+            Kind k = kind(a);
+            if (k != first) uniform = false;
+            std::uint32_t ap = k == RW ? 0xff0 : 0;  // AP0..AP3 = 11 (read/write) or 00 (read-only)
+            l2[p] = k == NONE ? 0 : (a | ap | 2);
+        }
+        if (uniform) {
+            l1[s] = first == NONE ? 0 : (base | (first == RW ? (3u << 10) : 0) | 2);
+        } else {
+            if (next_l2 + 0x400 > TRAP_ADDR) throw std::runtime_error("too many board windows");
+            uc_mem_write(uc_, next_l2, l2.data(), 0x400);
+            l1[s] = next_l2 | 0x10 | 1;
+            next_l2 += 0x400;
+        }
+    }
+    uc_mem_write(uc_, L1_TABLE, l1.data(), l1.size() * 4);
+    uc_arm_cp_reg r{};
+    r.cp = 15;
+    r.crn = 2;
+    r.val = L1_TABLE;
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r);  // TTBR0
+    r.crn = 3;
+    r.val = 1;  // DACR: domain 0 checks the access permissions
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r);
+    r.crn = 1;
+    r.val = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
+    r.val = (r.val | 1 | (1u << 9)) & ~((1u << 8) | 2u | (1u << 13));  // M, R; not S, A, V
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r);
+    uc_ctl_remove_cache(uc_, 0, 0xffffffffULL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registers
+// ---------------------------------------------------------------------------------------------
+
+std::uint32_t Board::cpu_reg(int ucreg) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, ucreg, &v);
+    return v;
+}
+void Board::cpu_set(int ucreg, std::uint32_t v) { uc_reg_write(uc_, ucreg, &v); }
+
+std::uint32_t Board::reg(Reg r) const { return cpu_reg(UC_REGS[r]); }
+void Board::set_reg(Reg r, std::uint32_t v) {
+    cpu_set(UC_REGS[r], v);
+    if (r == PC) bp_stop_pc_ = 1;
+}
+
+std::uint32_t Board::banked(Mode m, Reg r) const {
+    std::uint32_t old = cpu_reg(UC_ARM_REG_CPSR);
+    auto *self = const_cast<Board *>(this);
+    self->cpu_set(UC_ARM_REG_CPSR, (old & ~0x1fu) | m);
+    std::uint32_t v = cpu_reg(UC_REGS[r]);
+    self->cpu_set(UC_ARM_REG_CPSR, old);
+    return v;
+}
+
+void Board::set_banked(Mode m, Reg r, std::uint32_t v) {
+    std::uint32_t old = cpu_reg(UC_ARM_REG_CPSR);
+    cpu_set(UC_ARM_REG_CPSR, (old & ~0x1fu) | m);
+    cpu_set(UC_REGS[r], v);
+    cpu_set(UC_ARM_REG_CPSR, old);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clock
+// ---------------------------------------------------------------------------------------------
+
+vtime Board::time_at(std::uint64_t c) const {
+    return c <= cyc_base_ ? t_base_ : t_base_ + cycles_to_ps(c - cyc_base_, mclk_);
+}
+vtime Board::cpu_time() const { return time_at(cycles_); }
+
+std::uint64_t Board::cycles_at(vtime t) const {
+    if (t == NEVER) return ~0ULL;
+    if (t <= t_base_) return cyc_base_;
+    unsigned __int128 n = static_cast<unsigned __int128>(t - t_base_) * mclk_ + (PS_PER_S - 1);
+    return cyc_base_ + static_cast<std::uint64_t>(n / PS_PER_S);
+}
+
+void Board::rebase() {
+    if (in_run_) {
+        t_base_ = time_at(blk_start_cycles_);
+        cyc_base_ = blk_start_cycles_;
+    } else {
+        t_base_ = cpu_time();
+        cyc_base_ = cycles_;
+    }
+}
+
+void Board::mclk_changed(vtime stall) {
+    rebase();
+    mclk_ = clkpow_->mclk_hz();
+    t_base_ += stall;
+    if (in_run_) deadline_cycles_ = cycles_at(deadline_);
+    for (auto &w : mclk_watchers_) w();
+}
+
+void Board::update_deadline() {
+    deadline_ = std::min(deadline_, sched_.next_deadline());
+    deadline_cycles_ = cycles_at(deadline_);
+}
+
+void Board::run_events() {
+    vtime t = cpu_time();
+    while (sched_.next_deadline() <= t) sched_.run_next(t);
+    sched_.advance_to(t);
+}
+
+// Instructions of the current block from `pc` on did not run (the block was counted whole).
+void Board::take_back(std::uint32_t pc, bool executed) {
+    if (pc < blk_start_ || pc >= blk_end_) return;
+    std::uint64_t n = (blk_end_ - pc) / 4 - (executed ? 1 : 0);
+    insns_ -= n;
+    cycles_ -= cycles_for(n);
+}
+
+std::uint32_t Board::mclk_hz() const { return clkpow_ ? clkpow_->mclk_hz() : ClockPower::CLKIN; }
+bool Board::clock_enabled(ClockGate gate) const { return clkpow_ && clkpow_->enabled(gate); }
+
+void Board::enter_idle() {
+    idle_ = true;
+    if (in_run_) stop_cpu();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running
+// ---------------------------------------------------------------------------------------------
+
+void Board::stop_cpu() {
+    if (stop_pending_) return;
+    stop_pending_ = true;
+    uc_emu_stop(uc_);
+}
+
+void Board::halt(const std::string &why) {
+    if (halted_.empty()) {
+        halted_ = why;
+        report("halted: " + why);
+    }
+}
+
+bool Board::take_interrupt() {
+    if (!intc_->any_line()) return false;
+    std::uint32_t c = reg(CPSR);
+    std::uint32_t pc = reg(PC);
+    if (intc_->fiq_line() && !(c & 0x40)) {
+        intc_->acknowledge_fiq();
+        enter(Exception::Fiq, pc, 0x1c, pc + 4);
+        return true;
+    }
+    if (intc_->irq_line() && !(c & 0x80)) {
+        std::uint32_t v = intc_->acknowledge_irq();
+        enter(Exception::Irq, pc, v, pc + 4);
+        return true;
+    }
+    return false;
+}
+
+Stop Board::run_until(vtime limit) {
+    seal();
+    if (in_run_) throw std::logic_error("Board::run_until: already running");
+    for (;;) {
+        if (!halted_.empty()) return Stop::Halted;
+        run_events();
+        if (!halted_.empty()) return Stop::Halted;
+        if (stop_request_.exchange(false, std::memory_order_relaxed)) return Stop::Requested;
+        vtime t = cpu_time();
+        if (t >= limit) return Stop::Time;
+        if (take_interrupt()) continue;
+        vtime until = std::min({limit, sched_.next_deadline(), t + opt_.slice});
+        if (idle_) {
+            if (intc_->any_line()) {
+                idle_ = false;
+                continue;
+            }
+            t_base_ += until - t;  // the processor's clock stands still: time passes without cycles
+            continue;
+        }
+        deadline_ = until;
+        deadline_cycles_ = cycles_at(until);
+        stop_pending_ = false;
+        stop_why_ = Stop::Time;
+        pending_ = Pending::None;
+        std::uint32_t pc = reg(PC);
+        skip_bp_at_ = pc == bp_stop_pc_ ? pc : 1;
+        blk_start_ = blk_end_ = pc;
+        blk_start_cycles_ = cycles_;
+        have_resume_pc_ = false;
+        in_run_ = true;
+        // (bit 0 of the start address selects the Thumb state in the emulator)
+        uc_err err = uc_emu_start(uc_, pc | ((reg(CPSR) >> 5) & 1), UNTIL, 0, 0);
+        in_run_ = false;
+        if (have_resume_pc_ && pending_ == Pending::None && stop_why_ != Stop::Breakpoint)
+            cpu_set(UC_ARM_REG_PC, resume_pc_ | ((reg(CPSR) >> 5) & 1));
+        if (err != UC_ERR_OK) {
+            halt(std::string("emulator error at pc ") + hex(reg(PC)) + ": " + uc_strerror(err));
+            return Stop::Halted;
+        }
+        if (pending_ != Pending::None) handle_pending();
+        if (!halted_.empty()) return Stop::Halted;
+        if (stop_why_ == Stop::Breakpoint || stop_why_ == Stop::CallReturn) {
+            run_events();
+            return stop_why_;
+        }
+    }
+}
+
+bool Board::run_until(const std::function<bool()> &cond, vtime limit, vtime poll) {
+    if (poll == 0) poll = us(50);
+    for (;;) {
+        if (cond()) return true;
+        vtime t = now();
+        if (t >= limit) return false;
+        Stop s = run_until(std::min(limit, t + poll));
+        if (s == Stop::Halted || s == Stop::Requested) return cond();
+    }
+}
+
+// Every stop of the emulator other than an exception or a breakpoint happens at the start of a
+// block, which then does not run: this hook sees that block first. Its address is where the
+// processor stands; the emulator's own PC is not brought up to date when blocks are chained and
+// a code hook exists (Unicorn 2.0.1), so the board puts it back itself after the run.
+void Board::hook_block(std::uint64_t address, std::uint32_t size) {
+    std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (stop_pending_) {
+        if (!have_resume_pc_) {
+            resume_pc_ = addr;
+            have_resume_pc_ = true;
+        }
+        return;
+    }
+    auto stop_here = [&] {
+        resume_pc_ = addr;
+        have_resume_pc_ = true;
+        stop_cpu();
+    };
+    if (addr == TRAP_ADDR && in_call_) {
+        stop_why_ = Stop::CallReturn;
+        stop_here();
+        return;
+    }
+    if (intc_->any_line()) {
+        std::uint32_t c = cpu_reg(UC_ARM_REG_CPSR);
+        if ((intc_->fiq_line() && !(c & 0x40)) || (intc_->irq_line() && !(c & 0x80))) {
+            stop_here();
+            return;
+        }
+    }
+    if (cycles_ >= deadline_cycles_) {
+        stop_here();
+        return;
+    }
+    if (addr != skip_bp_at_) skip_bp_at_ = bp_stop_pc_ = 1;
+    blk_start_ = addr;
+    blk_end_ = addr + size;
+    blk_start_cycles_ = cycles_;
+    std::uint64_t n = size / 4;
+    insns_ += n;
+    cycles_ += cycles_for(n);
+}
+
+void Board::hook_code(std::uint64_t address) {
+    if (stop_pending_) return;
+    std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (addr == skip_bp_at_) {
+        skip_bp_at_ = bp_stop_pc_ = 1;
+        return;
+    }
+    std::vector<std::function<bool()>> hits;
+    for (const auto &b : breakpoints_)
+        if (b.addr == addr && b.hit) hits.push_back(b.hit);
+    bool stop = false;
+    for (auto &h : hits) stop = h() || stop;
+    if (stop && !stop_pending_) {
+        take_back(addr, false);
+        bp_stop_pc_ = addr;
+        stop_why_ = Stop::Breakpoint;
+        stop_cpu();
+    }
+}
+
+void Board::hook_intr(std::uint32_t intno) {
+    std::uint32_t pc = cpu_reg(UC_ARM_REG_PC);
+    switch (intno) {
+    case EXCP_SWI:
+        pending_ = Pending::Swi;
+        pending_pc_ = pc - 4;  // the emulator stands after the SWI
+        break;
+    case EXCP_PREFETCH_ABORT:
+        pending_ = Pending::PrefetchAbort;
+        pending_pc_ = pc;
+        take_back(pc, false);
+        break;
+    case EXCP_DATA_ABORT:
+        pending_ = Pending::DataAbort;
+        pending_pc_ = pc;
+        take_back(pc, true);
+        break;
+    default: halt("the emulator raised its exception " + std::to_string(intno) + " at pc " + hex(pc)); break;
+    }
+    stop_pending_ = false;  // a stop requested earlier in this block must not hide the exception
+    stop_cpu();
+}
+
+bool Board::hook_invalid() {
+    std::uint32_t pc = cpu_reg(UC_ARM_REG_PC);
+    pending_ = Pending::Undefined;
+    pending_pc_ = pc;
+    take_back(pc, true);
+    stop_pending_ = true;  // the emulator stops by itself after this hook
+    return true;
+}
+
+void Board::handle_pending() {
+    Pending p = pending_;
+    pending_ = Pending::None;
+    std::uint32_t pc = pending_pc_;
+    switch (p) {
+    case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + 4); break;
+    case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + 4); break;
+    case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
+    case Pending::DataAbort:
+        if (!ignore_flash_store(pc)) enter(Exception::DataAbort, pc, 0x10, pc + 8);
+        break;
+    case Pending::None: break;
+    }
+}
+
+// A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
+// ignores the write and the instruction completes. Do the rest of it here.
+bool Board::ignore_flash_store(std::uint32_t pc) {
+    std::uint32_t cpsr = reg(CPSR);
+    if (cpsr & 0x20) return false;  // Thumb
+    std::uint32_t insn = 0;
+    if (!read_memory(pc, &insn, 4)) return false;
+    auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
+    StoreEffect e = decode_store(insn, regs, cpsr & (1u << 29));
+    if (!e.store || e.addr >= FLASH_SIZE || e.size > FLASH_SIZE - e.addr) return false;
+    if (e.swap_dest >= 0) {
+        std::uint32_t old = 0;
+        read_memory(e.addr, &old, e.swap_byte ? 1 : 4);
+        set_reg(static_cast<Reg>(e.swap_dest), old);
+    }
+    if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
+    if (reported_flash_.insert(e.addr).second)
+        report("flash: write to " + hex(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
+               hex(pc) + " ignored");
+    set_reg(PC, pc + 4);
+    return true;
+}
+
+void Board::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr) {
+    std::uint32_t old = reg(CPSR);
+    unsigned mode = MODE_SVC;
+    bool fiq_off = false;
+    switch (e) {
+    case Exception::Reset: fiq_off = true; break;
+    case Exception::Undefined: mode = MODE_UND; break;
+    case Exception::Swi: break;
+    case Exception::PrefetchAbort:
+    case Exception::DataAbort: mode = MODE_ABT; break;
+    case Exception::Irq: mode = MODE_IRQ; break;
+    case Exception::Fiq:
+        mode = MODE_FIQ;
+        fiq_off = true;
+        break;
+    }
+    // The CPSR write switches the register bank; SPSR and LR then land in the new mode's.
+    cpu_set(UC_ARM_REG_CPSR, (old & ~0x3fu) | mode | 0x80 | (fiq_off ? 0x40 : 0));
+    if (e != Exception::Reset) {
+        cpu_set(UC_ARM_REG_SPSR, old);
+        cpu_set(UC_ARM_REG_LR, lr);
+    }
+    cpu_set(UC_ARM_REG_PC, vector);
+    bp_stop_pc_ = 1;
+    idle_ = false;
+    if (!exc_observers_.empty()) {
+        ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
+        auto obs = exc_observers_;
+        for (auto &[id, fn] : obs) fn(x);
+    }
+}
+
+void Board::reset() {
+    if (in_run_) throw std::logic_error("Board::reset during a run");
+    for (Device *d : resettable_) d->reset();
+    rebase();
+    mclk_ = clkpow_->mclk_hz();
+    idle_ = false;
+    ++resets_;
+    std::uint32_t pc = reg(PC);
+    cpu_set(UC_ARM_REG_CPSR, 0xd3);
+    enter(Exception::Reset, pc, 0, 0);
+    cpu_set(UC_ARM_REG_CPSR, 0xd3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls and breakpoints
+// ---------------------------------------------------------------------------------------------
+
+CallResult Board::call(std::uint32_t addr, std::span<const std::uint32_t> args, vtime limit) {
+    seal();
+    if (in_call_ || in_run_) throw std::logic_error("Board::call: nested call");
+    uc_context *ctx = nullptr;
+    uc_context_alloc(uc_, &ctx);
+    uc_context_save(uc_, ctx);
+    bool idle_before = idle_;
+
+    std::uint32_t cpsr0 = reg(CPSR);
+    cpu_set(UC_ARM_REG_CPSR, (cpsr0 & ~0x3fu) | MODE_SVC);
+    std::uint32_t sp = reg(SP);
+    if (sp <= SDRAM_BASE + 0x1000 || sp > SDRAM_BASE + SDRAM_SIZE) sp = SVCSTACK;
+    sp = (sp - 64) & ~7u;
+    if (args.size() > 4) {
+        sp = (sp - 4 * static_cast<std::uint32_t>(args.size() - 4)) & ~7u;
+        for (std::size_t i = 4; i < args.size(); ++i) write32(sp + 4 * static_cast<std::uint32_t>(i - 4), args[i]);
+    }
+    for (unsigned i = 0; i < 4; ++i) cpu_set(UC_REGS[i], i < args.size() ? args[i] : 0);
+    cpu_set(UC_ARM_REG_SP, sp);
+    cpu_set(UC_ARM_REG_LR, TRAP_ADDR);
+    cpu_set(UC_ARM_REG_PC, addr);  // an odd address enters a Thumb routine
+    bp_stop_pc_ = 1;
+    idle_ = false;
+
+    CallResult r;
+    vtime start = now();
+    in_call_ = true;
+    Stop s;
+    do {
+        s = run_until(start + limit);
+    } while (s == Stop::Breakpoint);
+    in_call_ = false;
+    r.elapsed = now() - start;
+    if (s == Stop::CallReturn) {
+        r.returned = true;
+        r.r0 = reg(R0);
+        r.r1 = reg(R1);
+    } else {
+        std::uint32_t pc = reg(PC);
+        const Symbol *in = image_ ? image_->symbol_at(pc) : nullptr;
+        r.error = s == Stop::Time ? "did not return within " + seconds_text(limit) + " of virtual time"
+                  : s == Stop::Halted ? "the board halted: " + halted_
+                                      : std::string("the run was stopped");
+        r.error += " (pc " + hex(pc) + (in ? " in " + in->name : std::string()) + ")";
+    }
+    std::uint32_t flags = reg(CPSR) & 0xc0;
+    uc_context_restore(uc_, ctx);
+    uc_context_free(ctx);
+    cpu_set(UC_ARM_REG_CPSR, (cpu_reg(UC_ARM_REG_CPSR) & ~0xc0u) | flags);
+    idle_ = idle_before;
+    bp_stop_pc_ = 1;
+    return r;
+}
+
+int Board::add_breakpoint(std::uint32_t addr, std::function<bool()> hit) {
+    int id = next_id_++;
+    breakpoints_.push_back({id, addr, std::move(hit)});
+    if (!bp_hooks_.count(addr)) {
+        uc_hook h;
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(cb_code), this, addr, addr);
+        bp_hooks_[addr] = h;
+        uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + 4);
+    }
+    return id;
+}
+
+void Board::remove_breakpoint(int id) {
+    auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint &b) { return b.id == id; });
+    if (it == breakpoints_.end()) return;
+    std::uint32_t addr = it->addr;
+    breakpoints_.erase(it);
+    bool still = std::any_of(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint &b) { return b.addr == addr; });
+    if (!still) {
+        uc_hook_del(uc_, bp_hooks_[addr]);
+        bp_hooks_.erase(addr);
+        uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + 4);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------------------------
+
+void Board::load(const Image &img, Boot boot) {
+    seal();
+    if (img.flash().size() > FLASH_SIZE) throw ImageError(img.name() + ": image does not fit the 2 MB flash");
+    const Symbol *main_sym = img.symbol("main");
+    if (boot == Boot::Loader) {
+        if (!img.is_elf()) throw ImageError(img.name() + ": a loader start needs the ELF file (symbols, segments)");
+        for (const auto &s : img.segments())
+            if (!s.data.empty() && (s.vaddr < SDRAM_BASE || s.vaddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
+                throw ImageError(img.name() + ": segment at " + hex(s.vaddr) + " lies outside the SDRAM");
+    }
+    image_ = std::make_unique<Image>(img);
+    std::vector<std::uint8_t> flash(FLASH_SIZE, 0xff);
+    std::copy(img.flash().begin(), img.flash().end(), flash.begin());
+    uc_mem_write(uc_, FLASH_BASE, flash.data(), flash.size());
+    uc_ctl_remove_cache(uc_, FLASH_BASE, FLASH_BASE + FLASH_SIZE);
+    fatal_.reset();
+    fatal_console_pos_ = std::string::npos;
+    if (fatal_bp_) remove_breakpoint(fatal_bp_);
+    fatal_bp_ = 0;
+    if (const Symbol *f = img.symbol("fatalerror")) {
+        fatal_bp_ = add_breakpoint(f->addr, [this] {
+            if (!fatal_) {
+                std::uint32_t pc = reg(PC);
+                vtime t = time_at(blk_start_cycles_ + cycles_for((pc - blk_start_) / 4));
+                fatal_ = FatalError{t, read_cstring(reg(R0), 256)};
+            }
+            return false;
+        });
+    }
+
+    cpu_set(UC_ARM_REG_CPSR, 0xd3);
+    if (boot == Boot::Reset) {
+        cpu_set(UC_ARM_REG_PC, 0);
+        return;
+    }
+    for (const auto &s : img.segments())
+        if (!s.data.empty()) write_memory(s.vaddr, s.data.data(), s.data.size());
+    if (const Symbol *mc = img.symbol("memconf"); mc && mc->size == 13 * 4) {
+        for (unsigned i = 0; i < 13; ++i) bus_write(MemCtl::BASE + 4 * i, read32(mc->addr + 4 * i));
+    }
+    set_banked(MODE_UND, SP, UNDSTACK);
+    set_banked(MODE_ABT, SP, ABTSTACK);
+    set_banked(MODE_IRQ, SP, IRQSTACK);
+    set_banked(MODE_FIQ, SP, FIQSTACK);
+    cpu_set(UC_ARM_REG_SP, SVCSTACK);
+    cpu_set(UC_ARM_REG_PC, main_sym ? main_sym->addr : img.entry());
+    bp_stop_pc_ = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory, bus and observation
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+bool inside(std::uint32_t addr, std::size_t len, std::uint32_t base, std::uint32_t size) {
+    return addr >= base && addr - base <= size && len <= size - (addr - base);
+}
+}  // namespace
+
+bool Board::read_memory(std::uint32_t addr, void *dst, std::size_t len) {
+    if (!inside(addr, len, FLASH_BASE, FLASH_SIZE) && !inside(addr, len, SDRAM_BASE, SDRAM_SIZE)) return false;
+    return uc_mem_read(uc_, addr, dst, len) == UC_ERR_OK;
+}
+
+bool Board::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
+    if (!inside(addr, len, FLASH_BASE, FLASH_SIZE) && !inside(addr, len, SDRAM_BASE, SDRAM_SIZE)) return false;
+    if (uc_mem_write(uc_, addr, src, len) != UC_ERR_OK) return false;
+    uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + len);
+    return true;
+}
+
+std::uint32_t Board::read32(std::uint32_t addr) {
+    std::uint32_t v = 0;
+    read_memory(addr, &v, 4);
+    return v;
+}
+void Board::write32(std::uint32_t addr, std::uint32_t v) { write_memory(addr, &v, 4); }
+
+std::string Board::read_cstring(std::uint32_t addr, std::size_t max) {
+    std::string s;
+    for (std::size_t i = 0; i < max; ++i) {
+        char c;
+        if (!read_memory(addr + static_cast<std::uint32_t>(i), &c, 1) || c == 0) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+const Board::Mapping *Board::find_mapping(std::uint32_t addr) const {
+    auto it = std::upper_bound(mappings_.begin(), mappings_.end(), addr,
+                               [](std::uint32_t a, const Mapping &m) { return a < m.base; });
+    if (it == mappings_.begin()) return nullptr;
+    --it;
+    return addr < it->end ? &*it : nullptr;
+}
+
+void Board::unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+    if (!reported_unowned_.insert({addr, write}).second) return;
+    if (write)
+        report("unmodelled register: write of " + hex(value) + " to " + hex(addr) + " (" + std::to_string(size) +
+               " bytes) ignored");
+    else
+        report("unmodelled register: read of " + hex(addr) + " (" + std::to_string(size) + " bytes) gives 0");
+}
+
+void Board::notify_bus(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+    if (bus_observers_.empty()) return;
+    BusAccess a{sched_.now(), addr, size, value, write};
+    auto obs = bus_observers_;
+    for (auto &[id, fn] : obs) fn(a);
+}
+
+std::uint64_t Board::mmio_read(std::uint32_t addr, unsigned size) {
+    if (in_run_) sched_.advance_to(time_at(blk_start_cycles_));
+    std::uint32_t v = 0;
+    const Mapping *m = find_mapping(addr);
+    if (!m || !m->dev->read(addr, size, v)) {
+        v = 0;
+        unowned(addr, size, 0, false);
+    }
+    v &= lane_mask(size);
+    notify_bus(addr, size, v, false);
+    if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
+    return v;
+}
+
+void Board::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (in_run_) sched_.advance_to(time_at(blk_start_cycles_));
+    value &= lane_mask(size);
+    notify_bus(addr, size, value, true);
+    const Mapping *m = find_mapping(addr);
+    if (!m || !m->dev->write(addr, size, value)) unowned(addr, size, value, true);
+    if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
+}
+
+std::uint32_t Board::bus_read(std::uint32_t addr, unsigned size) {
+    return static_cast<std::uint32_t>(mmio_read(addr, size));
+}
+void Board::bus_write(std::uint32_t addr, std::uint32_t value, unsigned size) { mmio_write(addr, size, value); }
+
+int Board::add_bus_observer(std::function<void(const BusAccess &)> fn) {
+    int id = next_id_++;
+    bus_observers_.emplace_back(id, std::move(fn));
+    return id;
+}
+void Board::remove_bus_observer(int id) {
+    std::erase_if(bus_observers_, [&](const auto &p) { return p.first == id; });
+}
+int Board::add_exception_observer(std::function<void(const ExceptionEntry &)> fn) {
+    int id = next_id_++;
+    exc_observers_.emplace_back(id, std::move(fn));
+    return id;
+}
+void Board::remove_exception_observer(int id) {
+    std::erase_if(exc_observers_, [&](const auto &p) { return p.first == id; });
+}
+
+void Board::report(const std::string &line) {
+    reports_.push_back(line);
+    if (opt_.reports_to_stderr) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+}
+
+void Board::console_byte(std::uint8_t c) {
+    console_.push_back(static_cast<char>(c));
+    if (opt_.console_sink) opt_.console_sink(std::string_view(&console_.back(), 1));
+    if (!fatal_bp_ && !fatal_ && fatal_console_pos_ == std::string::npos) {
+        static constexpr std::string_view MARK = "*** ERROR FATAL: ";
+        if (console_.size() >= MARK.size() && console_.compare(console_.size() - MARK.size(), MARK.size(), MARK) == 0) {
+            fatal_console_pos_ = console_.size();
+            fatal_ = FatalError{now(), std::string()};
+        }
+    }
+}
+
+std::optional<FatalError> Board::fatal() const {
+    if (!fatal_ || fatal_console_pos_ == std::string::npos) return fatal_;
+    FatalError f = *fatal_;
+    std::size_t end = console_.find('\n', fatal_console_pos_);
+    f.message = console_.substr(fatal_console_pos_, end == std::string::npos ? std::string::npos : end - fatal_console_pos_);
+    return f;
+}
+
+bool Board::led_lit(unsigned pin) const { return ports_->led_lit(pin); }
+
+void Board::irq_pulse(Source s) { intc_->pulse(s); }
+void Board::irq_level(Source s, bool active) { intc_->level(s, active); }
+void Board::set_input_line(Port p, unsigned pin, bool high) { ports_->set_line(p, pin, high); }
+std::uint32_t Board::port_pins(Port p) const { return ports_->pins(p); }
+
+}  // namespace vb

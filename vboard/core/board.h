@@ -1,0 +1,367 @@
+// The virtual S3CEV40 board: the ARM7TDMI (Unicorn's TI925T model, ARMv4T), flash, SDRAM, the
+// bus to the device models, the virtual clock and the run loop.
+//
+// Memory map.
+//   0x00000000  flash, 2 MB: the program reads and executes it; never-programmed bytes read
+//               0xff; a store by the program is ignored (the instruction otherwise completes:
+//               base write-back, SWP's load) and reported once per address.
+//   0x01c00000  the chip's registers up to 0x01ffffff, dispatched to the model mapped there;
+//               an access no model owns is reported once per address and direction (reads 0).
+//   0x0c000000  SDRAM, 8 MB.
+//   windows     board devices mapped with Soc::map (SEGS at 0x02140000, the keypad bank...).
+//   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
+//
+// Time. Each executed instruction costs cycles_for(1) MCLK periods (BoardOptions); the clock
+// stands still in idle mode and during the PLL's lock time. Device events run at their own time
+// between translated blocks of code (a block is a few instructions, ending at every branch), and
+// requests on the IRQ and FIQ lines are taken at the next block boundary.
+//
+// Exceptions as the ARM7TDMI takes them: reset, undefined instruction, SWI, prefetch abort, data
+// abort, IRQ, FIQ, each into its mode with the banked registers, SPSR = the old CPSR, LR as the
+// core sets it (SWI/undefined: next instruction; prefetch abort: faulting instruction + 4; data
+// abort: + 8; IRQ/FIQ: next instruction + 4), IRQ disabled (FIQ too for FIQ and reset), and the
+// vector (IRQ in vectored mode: the source's vector as the interrupt controller gives it).
+//
+// Everything is deterministic: the same image, options and inputs give the same run, bit for
+// bit. Nothing reads the wall clock.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "device.h"
+#include "image.h"
+#include "scheduler.h"
+#include "soc.h"
+
+struct uc_struct;
+
+namespace vb {
+
+class Intc;
+class ClockPower;
+class Watchdog;
+class Ports;
+class Uart;
+class Segs;
+class MemCtl;
+class SysCtl;
+
+struct BoardOptions {
+    // The cost of one instruction in MCLK cycles (a cycle model will replace this figure).
+    unsigned cycles_per_instruction = 2;
+    // The longest stretch of virtual time the processor runs before the board looks at requests
+    // from outside (request_stop, run conditions). Results do not depend on it.
+    vtime slice = ms(1);
+    // Reports also go to standard error (they are always kept in reports()).
+    bool reports_to_stderr = false;
+    // Console bytes also go here as they are sent (they are always kept in console()).
+    std::function<void(std::string_view)> console_sink;
+};
+
+enum class Boot { Reset, Loader };
+
+// Why a run returned.
+enum class Stop {
+    Time,        // the time limit was reached
+    Breakpoint,  // a breakpoint callback asked to stop (pc = its address, not yet executed)
+    CallReturn,  // the routine started by call() returned
+    Requested,   // request_stop()
+    Halted,      // the board cannot run on: halted() says why
+};
+
+// Processor modes (CPSR bits 4:0).
+enum Mode : unsigned {
+    MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
+    MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f
+};
+
+// Registers of the current mode: R0..R15 (R13 = SP, R14 = LR, R15 = PC), CPSR, SPSR.
+enum Reg : unsigned { R0 = 0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, CPSR, SPSR };
+
+enum class Exception { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+const char *exception_name(Exception e);
+
+struct ExceptionEntry {
+    Exception kind;
+    vtime time;
+    std::uint32_t from_pc;  // the instruction it concerns (the next one for IRQ/FIQ)
+    std::uint32_t vector;   // where the core continues
+    std::uint32_t lr;       // the return link it set
+};
+
+struct BusAccess {
+    vtime time;
+    std::uint32_t addr;
+    unsigned size;
+    std::uint32_t value;
+    bool write;
+};
+
+struct CallResult {
+    bool returned = false;
+    std::uint32_t r0 = 0, r1 = 0;
+    vtime elapsed = 0;
+    std::string error;  // why it did not return
+};
+
+struct FatalError {
+    vtime time;
+    std::string message;  // the routine's text, e.g. "ejecutando isr_TIMER2_dummy"
+};
+
+class Board : public Soc {
+public:
+    static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = 0x00200000;
+    static constexpr std::uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
+    static constexpr std::uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
+    // Stack tops a loader start leaves in the banked stack pointers (those of the start-up code).
+    static constexpr std::uint32_t SVCSTACK = 0x0c7ff100, UNDSTACK = 0x0c7ff200, ABTSTACK = 0x0c7ff300,
+                                   IRQSTACK = 0x0c7ff400, FIQSTACK = 0x0c7ff500;
+
+    explicit Board(BoardOptions opt = {});
+    ~Board() override;
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // ---- the image ----
+    // Reset: the flash image in flash, the processor at 0 in supervisor mode with IRQ and FIQ
+    // disabled, nothing else prepared. Loader (an ELF only): the image in flash and its segments
+    // in SDRAM, the memory controller set from the image's `memconf` table, the stack pointers
+    // of the five modes at the start-up code's stack tops, and the processor at `main` in
+    // supervisor mode with IRQ and FIQ disabled, as the board's debugger leaves it after loading.
+    // Throws ImageError (nothing is changed then) if the image does not fit.
+    void load(const Image &img, Boot boot = Boot::Reset);
+    const Image *image() const { return image_.get(); }
+    const Symbol *symbol(const std::string &name) const { return image_ ? image_->symbol(name) : nullptr; }
+
+    // ---- running ----
+    Stop run_until(vtime t);
+    Stop run_for(vtime d) { return run_until(now() + d); }
+    // Runs until `cond` holds, looking at it every `poll` of virtual time and at every stop.
+    // True when it held; false at `limit` or when the board halted.
+    bool run_until(const std::function<bool()> &cond, vtime limit, vtime poll = us(50));
+    // Ends the current run at the next slice boundary (async-signal-safe).
+    void request_stop() { stop_request_.store(true, std::memory_order_relaxed); }
+    // Calls the routine at `addr` in supervisor mode on the supervisor stack (below the current
+    // SVC stack pointer, or from SVCSTACK if that is not in SDRAM) with `args` in r0-r3 and the
+    // rest on the stack, with IRQ and FIQ enabled or not as the CPSR has them, until it returns
+    // or `limit` of virtual time has passed. Interrupts and exceptions are taken as usual. The
+    // registers of every mode are put back afterwards, except CPSR's I and F bits, which stay as
+    // the routine left them (so a call of an init routine that enables interrupts takes effect).
+    CallResult call(std::uint32_t addr, std::span<const std::uint32_t> args = {}, vtime limit = seconds(10));
+
+    // ---- breakpoints ----
+    // `hit` runs before the instruction at `addr` executes; returning true stops the run there.
+    int add_breakpoint(std::uint32_t addr, std::function<bool()> hit);
+    void remove_breakpoint(int id);
+
+    // ---- the processor (read and change it only while no run is going on) ----
+    std::uint32_t reg(Reg r) const;
+    void set_reg(Reg r, std::uint32_t v);
+    // A register of another mode's bank: R8..R14 or SPSR (R8..R12 differ only in FIQ mode).
+    std::uint32_t banked(Mode m, Reg r) const;
+    void set_banked(Mode m, Reg r, std::uint32_t v);
+    bool idle() const { return idle_; }
+    std::uint64_t instructions() const { return insns_; }
+    std::uint64_t cycles() const { return cycles_; }
+    // MCLK cycles that `instructions` instructions take.
+    std::uint64_t cycles_for(std::uint64_t instructions) const {
+        return instructions * opt_.cycles_per_instruction;
+    }
+    // The chip's reset (the watchdog's, or from outside): every device model back to its reset
+    // state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is kept.
+    void reset();
+    unsigned resets() const { return resets_; }
+    // Why the board cannot run on (an emulator fault); empty while it can.
+    const std::string &halted() const { return halted_; }
+
+    // ---- memory and registers from the host ----
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, SDRAM
+    // SDRAM and flash (the host may program the flash); drops translated code there.
+    bool write_memory(std::uint32_t addr, const void *src, std::size_t len);
+    std::uint32_t read32(std::uint32_t addr);
+    void write32(std::uint32_t addr, std::uint32_t v);
+    std::string read_cstring(std::uint32_t addr, std::size_t max = 4096);
+    // A register access made from the host as the processor would make it (same models, side
+    // effects, reports and observers).
+    std::uint32_t bus_read(std::uint32_t addr, unsigned size = 4);
+    void bus_write(std::uint32_t addr, std::uint32_t value, unsigned size = 4);
+
+    // ---- what can be watched ----
+    const std::string &console() const { return console_; }
+    const std::vector<std::string> &reports() const { return reports_; }
+    // Every register access (chip registers and board windows), in order.
+    int add_bus_observer(std::function<void(const BusAccess &)> fn);
+    void remove_bus_observer(int id);
+    int add_exception_observer(std::function<void(const ExceptionEntry &)> fn);
+    void remove_exception_observer(int id);
+    // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
+    // console's "*** ERROR FATAL: " and what follows it on the same line).
+    std::optional<FatalError> fatal() const;
+
+    // ---- device models ----
+    // The model of type T on this board, or nullptr.
+    template <class T>
+    T *device() const {
+        for (const auto &m : models_)
+            if (m.type == std::type_index(typeid(T))) return static_cast<T *>(m.ptr);
+        return nullptr;
+    }
+    Intc &intc() const { return *intc_; }
+    ClockPower &clkpow() const { return *clkpow_; }
+    Ports &ports() const { return *ports_; }
+    Uart &uart() const { return *uart_; }
+    Segs &segs() const { return *segs_; }
+    bool led_lit(unsigned pin) const;  // port B pin 9 (left) or 10 (right)
+
+    // ---- Soc ----
+    Scheduler &sched() override { return sched_; }
+    std::uint32_t mclk_hz() const override;
+    bool clock_enabled(ClockGate gate) const override;
+    void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
+    void irq_pulse(Source s) override;
+    void irq_level(Source s, bool active) override;
+    void set_input_line(Port p, unsigned pin, bool high) override;
+    std::uint32_t port_pins(Port p) const override;
+    void map(std::uint32_t base, std::uint32_t size, Device &dev) override;
+    void report(const std::string &line) override;
+
+    // ---- internal: called from the emulator's hooks ----
+    struct Window;
+    void hook_block(std::uint64_t addr, std::uint32_t size);
+    void hook_code(std::uint64_t addr);
+    void hook_intr(std::uint32_t intno);
+    bool hook_invalid();
+    std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
+    void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+
+private:
+    template <class T, class... A>
+    T &add(A &&...args) {
+        auto p = std::make_shared<T>(static_cast<Soc &>(*this), std::forward<A>(args)...);
+        models_.push_back({std::type_index(typeid(T)), p.get(), p});
+        if constexpr (std::is_base_of_v<Device, T>) resettable_.push_back(p.get());
+        return *p;
+    }
+    void add_models();
+    void seal();
+    void build_page_tables();
+    void halt(const std::string &why);
+    void stop_cpu();
+    std::uint32_t cpu_reg(int ucreg) const;
+    void cpu_set(int ucreg, std::uint32_t v);
+
+    // clock
+    vtime cpu_time() const;
+    vtime time_at(std::uint64_t cycles) const;
+    std::uint64_t cycles_at(vtime t) const;  // first cycle count whose time is >= t
+    void rebase();
+    void mclk_changed(vtime stall);
+    void enter_idle();
+    void update_deadline();
+    void run_events();
+    void take_back(std::uint32_t pc, bool executed);
+
+    // exceptions
+    enum class Pending { None, Swi, Undefined, PrefetchAbort, DataAbort };
+    void enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr);
+    bool take_interrupt();
+    void handle_pending();
+    bool ignore_flash_store(std::uint32_t pc);
+    void record_fatal_from_console();
+
+    struct Mapping {
+        std::uint32_t base, end;  // [base, end)
+        Device *dev;
+    };
+    const Mapping *find_mapping(std::uint32_t addr) const;
+    void unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    void notify_bus(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    void console_byte(std::uint8_t c);
+
+    BoardOptions opt_;
+    uc_struct *uc_ = nullptr;
+    Scheduler sched_;
+    bool sealed_ = false;
+
+    // models
+    struct Model {
+        std::type_index type;
+        void *ptr;
+        std::shared_ptr<void> owner;
+    };
+    std::vector<Model> models_;
+    std::vector<Device *> resettable_;
+    Intc *intc_ = nullptr;
+    ClockPower *clkpow_ = nullptr;
+    Watchdog *watchdog_ = nullptr;
+    Ports *ports_ = nullptr;
+    Uart *uart_ = nullptr;
+    Segs *segs_ = nullptr;
+    std::vector<Mapping> mappings_;  // sorted by base
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::vector<std::function<void()>> mclk_watchers_;
+
+    // clock state: time = t_base_ + (cycles_ - cyc_base_) MCLK periods
+    std::uint32_t mclk_ = 0;
+    vtime t_base_ = 0;
+    std::uint64_t cyc_base_ = 0, cycles_ = 0, insns_ = 0;
+    std::uint64_t blk_start_cycles_ = 0;
+    std::uint32_t blk_start_ = 0, blk_end_ = 0;
+    std::uint64_t deadline_cycles_ = ~0ULL;
+    vtime deadline_ = NEVER;
+
+    // run state
+    bool in_run_ = false;
+    bool stop_pending_ = false;
+    bool have_resume_pc_ = false;
+    std::uint32_t resume_pc_ = 0;
+    Stop stop_why_ = Stop::Time;
+    Pending pending_ = Pending::None;
+    std::uint32_t pending_pc_ = 0;
+    bool idle_ = false;
+    bool wants_interrupt_ = false;
+    std::atomic<bool> stop_request_{false};
+    std::string halted_;
+    unsigned resets_ = 0;
+    bool in_call_ = false;
+    std::uint32_t skip_bp_at_ = 1;  // odd: none
+    std::uint32_t bp_stop_pc_ = 1;
+
+    // breakpoints
+    struct Breakpoint {
+        int id;
+        std::uint32_t addr;
+        std::function<bool()> hit;
+    };
+    std::vector<Breakpoint> breakpoints_;
+    std::map<std::uint32_t, std::size_t> bp_hooks_;  // address → unicorn hook handle
+    int next_id_ = 1;
+
+    // observation
+    std::unique_ptr<Image> image_;
+    std::string console_;
+    std::vector<std::string> reports_;
+    std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
+    std::set<std::uint32_t> reported_flash_;
+    std::vector<std::pair<int, std::function<void(const BusAccess &)>>> bus_observers_;
+    std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
+    std::optional<FatalError> fatal_;
+    std::size_t fatal_console_pos_ = std::string::npos;
+    int fatal_bp_ = 0;
+};
+
+}  // namespace vb

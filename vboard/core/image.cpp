@@ -1,0 +1,160 @@
+#include "image.h"
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace vb {
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) throw ImageError(path + ": cannot read");
+    return bytes;
+}
+
+// ARM instructions a reset vector can hold: a branch, a load of the pc, a move to the pc.
+bool plausible_reset_vector(std::uint32_t w) {
+    if ((w >> 28) != 0xe) return false;                 // executed always
+    if ((w & 0x0f000000) == 0x0a000000) return true;    // B
+    if ((w & 0x0f7ff000) == 0x051ff000) return true;    // LDR pc, [pc, #±imm]
+    if ((w & 0x0fe0f000) == 0x01a0f000) return true;    // MOV pc, ...
+    return false;
+}
+
+struct ElfCloser {
+    void operator()(Elf *e) const { elf_end(e); }
+};
+
+}  // namespace
+
+Image Image::load_file(const std::string &path) {
+    auto bytes = read_file(path);
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return from_elf(bytes, path);
+    return from_bin(bytes, path);
+}
+
+Image Image::from_bin(const std::vector<std::uint8_t> &bytes, const std::string &name) {
+    if (bytes.size() < 4) throw ImageError(name + ": not an ARM image (too short)");
+    if (bytes.size() > FLASH_SIZE)
+        throw ImageError(name + ": image of " + std::to_string(bytes.size()) +
+                         " bytes does not fit the 2 MB flash");
+    std::uint32_t w0 = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
+    if (!plausible_reset_vector(w0))
+        throw ImageError(name + ": not an ARM image (no reset vector at offset 0)");
+    Image img;
+    img.name_ = name;
+    img.flash_ = bytes;
+    return img;
+}
+
+Image Image::from_elf(const std::vector<std::uint8_t> &bytes, const std::string &name) {
+    if (elf_version(EV_CURRENT) == EV_NONE) throw ImageError("libelf: " + std::string(elf_errmsg(-1)));
+    std::vector<std::uint8_t> copy(bytes);  // libelf wants a writable buffer
+    std::unique_ptr<Elf, ElfCloser> elf(
+        elf_memory(reinterpret_cast<char *>(copy.data()), copy.size()));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw ImageError(name + ": not a valid ELF file");
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(elf.get(), &eh)) throw ImageError(name + ": not a valid ELF file");
+    if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
+        throw ImageError(name + ": not an ARM image (ELF for another machine)");
+    if (eh.e_type != ET_EXEC) throw ImageError(name + ": not an ARM executable (ELF type " +
+                                               std::to_string(eh.e_type) + ")");
+
+    Image img;
+    img.name_ = name;
+    img.elf_ = true;
+    img.entry_ = static_cast<std::uint32_t>(eh.e_entry);
+
+    std::size_t nph = 0;
+    if (elf_getphdrnum(elf.get(), &nph) != 0) throw ImageError(name + ": bad program headers");
+    for (std::size_t i = 0; i < nph; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) throw ImageError(name + ": bad program header");
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        if (ph.p_offset + ph.p_filesz > copy.size() || ph.p_filesz > ph.p_memsz)
+            throw ImageError(name + ": truncated ELF file");
+        if (ph.p_vaddr + ph.p_memsz > 0x100000000ULL || ph.p_paddr + ph.p_filesz > 0x100000000ULL)
+            throw ImageError(name + ": segment outside the 32-bit address space");
+        Segment s;
+        s.vaddr = static_cast<std::uint32_t>(ph.p_vaddr);
+        s.paddr = static_cast<std::uint32_t>(ph.p_paddr);
+        s.memsz = static_cast<std::uint32_t>(ph.p_memsz);
+        s.data.assign(copy.begin() + static_cast<long>(ph.p_offset),
+                      copy.begin() + static_cast<long>(ph.p_offset + ph.p_filesz));
+        img.segments_.push_back(std::move(s));
+    }
+    if (img.segments_.empty()) throw ImageError(name + ": ELF file without loadable segments");
+
+    // The flash image, as objcopy -O binary lays it out.
+    std::uint64_t lo = ~0ULL, hi = 0;
+    for (const auto &s : img.segments_)
+        if (!s.data.empty()) {
+            lo = std::min<std::uint64_t>(lo, s.paddr);
+            hi = std::max<std::uint64_t>(hi, std::uint64_t(s.paddr) + s.data.size());
+        }
+    if (hi == 0) throw ImageError(name + ": ELF file without contents to load");
+    if (hi - lo > FLASH_SIZE)
+        throw ImageError(name + ": image of " + std::to_string(hi - lo) + " bytes does not fit the 2 MB flash");
+    img.flash_.assign(static_cast<std::size_t>(hi - lo), 0);
+    for (const auto &s : img.segments_)
+        if (!s.data.empty()) std::copy(s.data.begin(), s.data.end(), img.flash_.begin() + (s.paddr - lo));
+
+    // Symbols.
+    Elf_Scn *scn = nullptr;
+    while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data *data = elf_getdata(scn, nullptr);
+        if (!data || sh.sh_entsize == 0) continue;
+        std::size_t n = sh.sh_size / sh.sh_entsize;
+        for (std::size_t i = 0; i < n; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            int type = GELF_ST_TYPE(sym.st_info);
+            if (type == STT_SECTION || type == STT_FILE) continue;
+            const char *nm = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+            if (!nm || !*nm || nm[0] == '$') continue;  // mapping symbols $a, $d
+            Symbol s;
+            s.name = nm;
+            s.addr = static_cast<std::uint32_t>(sym.st_value);
+            s.size = static_cast<std::uint32_t>(sym.st_size);
+            s.function = type == STT_FUNC;
+            bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
+            auto it = img.symbols_.find(s.name);
+            if (it == img.symbols_.end()) {
+                img.symbols_.emplace(s.name, s);
+                if (global) img.globals_.insert(s.name);
+            } else if (global && !img.globals_.count(s.name)) {
+                it->second = s;
+                img.globals_.insert(s.name);
+            }
+        }
+    }
+    return img;
+}
+
+const Symbol *Image::symbol(const std::string &name) const {
+    auto it = symbols_.find(name);
+    return it == symbols_.end() ? nullptr : &it->second;
+}
+
+const Symbol *Image::symbol_at(std::uint32_t addr) const {
+    const Symbol *best = nullptr;
+    for (const auto &[n, s] : symbols_) {
+        if (s.size == 0 || addr < s.addr || addr >= s.addr + s.size) continue;
+        if (!best || s.size < best->size) best = &s;
+    }
+    return best;
+}
+
+}  // namespace vb

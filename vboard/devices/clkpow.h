@@ -1,0 +1,60 @@
+// The clock and power manager: PLLCON, CLKCON, CLKSLOW, LOCKTIME.
+//
+// MCLK. With PLLCON = (MDIV << 12) | (PDIV << 4) | SDIV the PLL gives
+// (MDIV + 8) × CLKIN / ((PDIV + 2) × 2^SDIV). CLKSLOW bit 4 (SLOW_BIT) selects slow mode instead:
+// CLKIN / (2 × SLOW_VAL), or CLKIN when SLOW_VAL (bits 3:0) is 0. Writing PLLCON in normal mode
+// makes the PLL lock again: for LOCKTIME (bits 11:0) periods of CLKIN no clock reaches the core,
+// which the board sees as a stall of the processor.
+//
+// CLKCON bits 3 to 14 gate the peripheral clocks; bit 2 (IDLE) puts the processor into idle mode
+// until an interrupt request arrives. The bit is not cleared by the wake-up (a later read-modify-
+// write that keeps it enters idle mode again, as on the chip). Bit 0 (STOP) is taken as idle
+// mode and reported: stop mode is not modelled.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "../core/device.h"
+#include "../core/soc.h"
+
+namespace vb {
+
+class ClockPower : public Device {
+public:
+    static constexpr std::uint32_t BASE = 0x01d80000, SIZE = 0x10;
+    static constexpr std::uint32_t PLLCON = BASE + 0x0, CLKCON = BASE + 0x4, CLKSLOW = BASE + 0x8,
+                                   LOCKTIME = BASE + 0xc;
+    static constexpr std::uint32_t CLKIN = 8000000;
+
+    // What the board does about the clocks (set by the board before the first access).
+    struct Hooks {
+        std::function<void(vtime stall)> mclk_changed;  // MCLK has its new value; `stall` of lock
+        std::function<void()> idle;                     // the processor enters idle mode
+        std::function<void()> gates_changed;            // CLKCON's peripheral bits were written
+    };
+
+    explicit ClockPower(Soc &soc);
+
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+    void reset() override;
+
+    void set_hooks(Hooks h) { hooks_ = std::move(h); }
+    std::uint32_t mclk_hz() const { return mclk_; }
+    bool enabled(ClockGate g) const { return (clkcon_ >> g) & 1; }
+    std::uint32_t clkcon() const { return clkcon_; }
+
+    // MCLK for a PLLCON / CLKSLOW pair (0 when the setting gives no clock).
+    static std::uint32_t mclk_for(std::uint32_t pllcon, std::uint32_t clkslow);
+
+private:
+    void recompute(bool relock);
+
+    Soc &soc_;
+    Hooks hooks_;
+    std::uint32_t pllcon_, clkcon_, clkslow_, locktime_;
+    std::uint32_t mclk_;
+    bool reported_stop_ = false;
+};
+
+}  // namespace vb

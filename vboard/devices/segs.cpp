@@ -1,0 +1,17 @@
+#include "segs.h"
+
+namespace vb {
+
+Segs::Segs(Soc &soc) : Device("segs") { soc.map(BASE, SIZE, *this); }
+
+bool Segs::read(std::uint32_t, unsigned, std::uint32_t &) { return false; }
+
+bool Segs::write(std::uint32_t addr, unsigned, std::uint32_t value) {
+    if (addr != BASE) return false;
+    std::uint8_t old = value_;
+    value_ = static_cast<std::uint8_t>(value);
+    for (auto &w : watchers_) w(old, value_);
+    return true;
+}
+
+}  // namespace vb

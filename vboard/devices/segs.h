@@ -1,0 +1,33 @@
+// The board's 8-segment display latch SEGS (one byte, write-only) at 0x02140000. A segment is
+// lit while its bit is 0 (0xff: all dark).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "../core/device.h"
+#include "../core/soc.h"
+
+namespace vb {
+
+class Segs : public Device {
+public:
+    static constexpr std::uint32_t BASE = 0x02140000, SIZE = 1;
+
+    explicit Segs(Soc &soc);
+
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+    // The latch is on the board, not in the chip: a reset of the chip leaves it as it is.
+    void reset() override {}
+
+    std::uint8_t value() const { return value_; }
+    // Called with the old and the new latch value on every write.
+    void on_write(std::function<void(std::uint8_t, std::uint8_t)> fn) { watchers_.push_back(std::move(fn)); }
+
+private:
+    std::uint8_t value_ = 0xff;
+    std::vector<std::function<void(std::uint8_t, std::uint8_t)>> watchers_;
+};
+
+}  // namespace vb

@@ -1,0 +1,52 @@
+// The watchdog timer: WTCON, WTDAT, WTCNT.
+//
+// WTCON: bits 15:8 prescaler, bit 5 enable, bits 4:3 division factor (16, 32, 64, 128), bit 2
+// interrupt enable, bit 0 reset enable. After a reset the watchdog runs (WTCON 0x8021, WTDAT and
+// WTCNT 0x8000) with the reset enabled, so firmware that does not stop it is reset after
+// 0x8000 × 129 × 16 MCLK periods. While enabled, WTCNT counts down at MCLK / (prescaler + 1) /
+// factor; when it reaches 0 the watchdog requests its interrupt (if enabled) and resets the
+// board (if enabled), and WTCNT starts again from WTDAT. Nothing ticks: the count is computed
+// from the virtual clock when read, and the expiry is one scheduled event.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "../core/device.h"
+#include "../core/soc.h"
+
+namespace vb {
+
+class Watchdog : public Device {
+public:
+    static constexpr std::uint32_t BASE = 0x01d30000, SIZE = 0x0c;
+    static constexpr std::uint32_t WTCON = BASE + 0x0, WTDAT = BASE + 0x4, WTCNT = BASE + 0x8;
+
+    // `reset_board` is what the watchdog's reset output does.
+    Watchdog(Soc &soc, std::function<void()> reset_board);
+    ~Watchdog() override;
+
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+    void reset() override;
+
+    bool running() const { return con_ & 0x20; }
+    std::uint32_t count() const;
+    // Virtual time of the next expiry, NEVER when stopped.
+    vtime next_expiry() const { return ev_ ? expiry_ : NEVER; }
+
+private:
+    std::uint64_t period_cycles() const;  // MCLK cycles per count
+    void anchor(std::uint32_t count);     // count holds now; schedule the expiry
+    void expire();
+
+    Soc &soc_;
+    std::function<void()> reset_board_;
+    std::uint32_t con_ = 0, dat_ = 0;
+    std::uint32_t cnt0_ = 0;  // count at t0_ (while running), or the held count
+    vtime t0_ = 0;
+    std::uint32_t hz_ = 0;
+    Scheduler::EventId ev_ = 0;
+    vtime expiry_ = NEVER;
+};
+
+}  // namespace vb
