@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Converter : public testing::Test {
+class WallpaperConverter : public testing::Test {
 protected:
     void SetUp() override {
         WALLPAPER_TEST_NEEDS(QARN_WALLPAPER_TOOL);
@@ -75,7 +75,7 @@ protected:
 
 // Orientation and nibble order, checked on the raw bytes: the top row of the picture is the last
 // row stored, and the left pixel of a pair is the high nibble. Black is index 0, white 15.
-TEST_F(Converter, StoresRowsBottomUpWithTheLeftPixelInTheHighNibble) {
+TEST_F(WallpaperConverter, StoresRowsBottomUpWithTheLeftPixelInTheHighNibble) {
     const std::string png = grey_png("in.png", [](int x, int y) -> uint8_t {
         if (y == 0 && x < 2) return x == 0 ? 0 : 17;   // top-left: indices 0, 1
         if (y == 239 && x == 319) return 0;           // bottom-right: index 0
@@ -92,7 +92,7 @@ TEST_F(Converter, StoresRowsBottomUpWithTheLeftPixelInTheHighNibble) {
 
 // Brightness to index by plain rounding to the nearest of the sixteen levels 17 v, with
 // transparency counting as white and colour pictures taken by their brightness.
-TEST_F(Converter, RoundsBrightnessToTheNearestLevel) {
+TEST_F(WallpaperConverter, RoundsBrightnessToTheNearestLevel) {
     struct Case { uint8_t l; uint8_t index; };
     const Case cases[] = {{0, 0}, {8, 0}, {9, 1}, {17, 1}, {25, 1}, {26, 2}, {119, 7},
                           {127, 7}, {128, 8}, {229, 13}, {230, 14}, {246, 14}, {247, 15}, {255, 15}};
@@ -121,7 +121,7 @@ TEST_F(Converter, RoundsBrightnessToTheNearestLevel) {
 
 // The dither: a brightness between two levels becomes a mix of just those two levels whose mean
 // follows the brightness; a brightness on a level stays flat; an edge is rounded, not dotted.
-TEST_F(Converter, DitherMixesNeighbouringLevelsInShadingOnly) {
+TEST_F(WallpaperConverter, DitherMixesNeighbouringLevelsInShadingOnly) {
     // A slow ramp from black to white across the width.
     const auto ramp = [](int x, int) -> uint8_t { return uint8_t((x * 255 + 159) / 319); };
     const Picture d = convert(grey_png("ramp.png", ramp), true);
@@ -156,7 +156,7 @@ TEST_F(Converter, DitherMixesNeighbouringLevelsInShadingOnly) {
 }
 
 // Bad input: one line naming the file, exit status 1, and no output left behind.
-TEST_F(Converter, RejectsBadInputWithOneLineNamingTheFile) {
+TEST_F(WallpaperConverter, RejectsBadInputWithOneLineNamingTheFile) {
     const std::vector<uint8_t> white(size_t(321) * 240, 255);
     write_png(path("wide.png"), 321, 240, PNG_FORMAT_GRAY, white);
     write_png(path("short.png"), 320, 239, PNG_FORMAT_GRAY, std::vector<uint8_t>(size_t(320) * 239, 255));
@@ -185,7 +185,7 @@ TEST_F(Converter, RejectsBadInputWithOneLineNamingTheFile) {
 
 // The preview shows what the panel shows: index v as brightness 17 v; --panel adds the cleared
 // right part and the two frames of the live panel; a file that is no wallpaper is refused.
-TEST_F(Converter, PreviewShowsThePanel) {
+TEST_F(WallpaperConverter, PreviewShowsThePanel) {
     const std::string png = grey_png("in.png", [](int x, int y) -> uint8_t { return uint8_t(17 * ((x + y) % 16)); });
     ASSERT_EQ(run({png, path("w.bmp")}).status, 0);
     ASSERT_EQ(run({"--preview", path("w.bmp"), path("p.png")}).status, 0);
