@@ -12,7 +12,9 @@
 #include "devices/intc.h"
 #include "devices/memctl.h"
 #include "devices/ports.h"
+#include "devices/pwm_timers.h"
 #include "devices/regs.h"
+#include "devices/rtc.h"
 #include "devices/segs.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
@@ -36,6 +38,9 @@ void Board::add_models() {
     // The board.
     segs_ = &add<Segs>();
     // Models of later issues, one line each:
+    // Time keeping: the six PWM timers and the real-time clock.
+    add<PwmTimers>();
+    add<Rtc>();
 }
 
 namespace {
