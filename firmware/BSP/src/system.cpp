@@ -299,5 +299,8 @@ API void *getmem(uint32 nbytes)
 
 API void sleep(void)
 {
-    CLKCON |= 4;  // idle until an interrupt
+    CLKCON |= 4;    // idle until an interrupt request
+    // The chip leaves the idle bit set after waking up: clear it, or the next read-modify-write
+    // of CLKCON (any power_on or power_off) would put the processor back into idle mode.
+    CLKCON &= ~4u;
 }
