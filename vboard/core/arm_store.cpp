@@ -28,7 +28,7 @@ StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(u
     std::uint32_t base = reg(rn);
 
     if ((insn & 0x0fb00ff0) == 0x01000090) {  // SWP / SWPB
-        e.store = true;
+        e.transfer = e.store = true;
         e.swap_byte = insn & (1u << 22);
         e.addr = base;
         e.size = e.swap_byte ? 1 : 4;
@@ -37,11 +37,11 @@ StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(u
         return e;
     }
     if ((insn & 0x0e000000) == 0x08000000) {  // LDM / STM
-        if (insn & (1u << 20)) return e;
         bool pre = insn & (1u << 24), up = insn & (1u << 23), wb = insn & (1u << 21);
         unsigned n = static_cast<unsigned>(std::popcount(insn & 0xffffu));
         std::uint32_t span = 4 * n;
-        e.store = true;
+        e.transfer = true;
+        e.store = !(insn & (1u << 20));
         e.size = span;
         e.addr = up ? base + (pre ? 4 : 0) : base - span + (pre ? 0 : 4);
         if (wb) {
@@ -51,13 +51,13 @@ StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(u
         return e;
     }
     if ((insn & 0x0c000000) == 0x04000000) {  // LDR / STR / LDRB / STRB
-        if (insn & (1u << 20)) return e;
         bool imm = !(insn & (1u << 25));
         if (!imm && (insn & 0x10)) return e;  // register-specified shift: undefined here
         bool pre = insn & (1u << 24), up = insn & (1u << 23), byte = insn & (1u << 22), wb = insn & (1u << 21);
         std::uint32_t off = imm ? (insn & 0xfff) : shifted_offset(insn, reg, carry);
         std::uint32_t moved = up ? base + off : base - off;
-        e.store = true;
+        e.transfer = true;
+        e.store = !(insn & (1u << 20));
         e.addr = pre ? moved : base;
         e.size = byte ? 1 : 4;
         e.value = byte ? reg(rd) & 0xff : reg(rd);
@@ -67,14 +67,16 @@ StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(u
         }
         return e;
     }
-    if ((insn & 0x0e0000f0) == 0x000000b0) {  // LDRH / STRH
-        if (insn & (1u << 20)) return e;
+    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60)) {  // LDRH / STRH / LDRSB / LDRSH
+        bool load = insn & (1u << 20);
+        if (!load && (insn & 0x60) != 0x20) return e;  // ARMv5's LDRD/STRD
         bool pre = insn & (1u << 24), up = insn & (1u << 23), imm = insn & (1u << 22), wb = insn & (1u << 21);
         std::uint32_t off = imm ? (((insn >> 4) & 0xf0) | (insn & 0xf)) : reg(insn & 0xf);
         std::uint32_t moved = up ? base + off : base - off;
-        e.store = true;
+        e.transfer = true;
+        e.store = !load;
         e.addr = pre ? moved : base;
-        e.size = 2;
+        e.size = (insn & 0x60) == 0x40 ? 1 : 2;
         e.value = reg(rd) & 0xffff;
         if (!pre || wb) {
             e.writeback = static_cast<int>(rn);

@@ -1,6 +1,7 @@
-// Decoding of the ARM (ARMv4) instructions that write memory, for the one case where the board
-// must carry out an instruction itself: a store into flash, which the flash ignores while the
-// processor goes on as if the store had been done (base write-back, SWP's load).
+// Decoding of the ARM (ARMv4) load and store instructions, for the two cases where the board
+// finishes an instruction the emulator aborted: a store into flash, which the flash ignores
+// while the processor goes on as if it had been done (base write-back, SWP's load), and a data
+// abort, after which the ARM7TDMI leaves the base register written back ("base updated").
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 namespace vb {
 
 struct StoreEffect {
+    bool transfer = false;       // a load or store at all
     bool store = false;          // the instruction writes memory
     std::uint32_t addr = 0;      // lowest byte address written
     unsigned size = 0;           // bytes written (an STM: 4 per register)
@@ -19,7 +21,8 @@ struct StoreEffect {
 };
 
 // `reg(n)` gives register n as the instruction sees it (r15: the instruction's address + 8);
-// `carry` is CPSR.C (for an RRX-shifted offset). The condition is taken as passed.
+// `carry` is CPSR.C (for an RRX-shifted offset). The condition is taken as passed. For a load,
+// `store` is false and addr/size/writeback describe it likewise.
 StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(unsigned)> &reg, bool carry);
 
 }  // namespace vb

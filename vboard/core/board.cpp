@@ -8,14 +8,19 @@
 #include <stdexcept>
 
 #include "arm_store.h"
+#include "devices/adc.h"
 #include "devices/clkpow.h"
 #include "devices/intc.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
 #include "devices/memctl.h"
 #include "devices/ports.h"
 #include "devices/pwm_timers.h"
+#include "devices/pushbuttons.h"
 #include "devices/regs.h"
 #include "devices/rtc.h"
 #include "devices/segs.h"
+#include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
 
@@ -35,12 +40,22 @@ void Board::add_models() {
     watchdog_ = &add<Watchdog>([this] { reset(); });
     ports_ = &add<Ports>();
     uart_ = &add<Uart>();
+    add<Lcd>();
     // The board.
     segs_ = &add<Segs>();
     // Models of later issues, one line each:
     // Time keeping: the six PWM timers and the real-time clock.
     add<PwmTimers>();
     add<Rtc>();
+    // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
+    // pattern on port E), the keypad on bank 3, the push buttons.
+    auto &touch = add<TouchPanel>();
+    add<Adc>().connect(&touch);
+    ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
+        if (p == Port::E) touch.port_changed();
+    });
+    add<Keypad>();
+    add<PushButtons>();
 }
 
 namespace {
@@ -374,10 +389,10 @@ void Board::take_back(std::uint32_t pc, bool executed) {
 std::uint32_t Board::mclk_hz() const { return clkpow_ ? clkpow_->mclk_hz() : ClockPower::CLKIN; }
 bool Board::clock_enabled(ClockGate gate) const { return clkpow_ && clkpow_->enabled(gate); }
 
-void Board::enter_idle() {
-    idle_ = true;
-    if (in_run_) stop_cpu();
-}
+// The processor stops at the next block boundary (the rest of the block with the CLKCON write
+// still runs). Stopping the emulator inside the register access itself would leave its PC at
+// the start of the block, whose instructions would then run twice (Unicorn 2.0.1).
+void Board::enter_idle() { idle_ = true; }
 
 // ---------------------------------------------------------------------------------------------
 // Running
@@ -473,10 +488,10 @@ bool Board::run_until(const std::function<bool()> &cond, vtime limit, vtime poll
     }
 }
 
-// Every stop of the emulator other than an exception or a breakpoint happens at the start of a
-// block, which then does not run: this hook sees that block first. Its address is where the
-// processor stands; the emulator's own PC is not brought up to date when blocks are chained and
-// a code hook exists (Unicorn 2.0.1), so the board puts it back itself after the run.
+// Every stop of the emulator other than an exception or a breakpoint is made here, at the start
+// of a block, which then does not run. Its address is where the processor stands; the
+// emulator's own PC is not brought up to date when blocks are chained and a code hook exists
+// (Unicorn 2.0.1), so the board puts it back itself after the run.
 void Board::hook_block(std::uint64_t address, std::uint32_t size) {
     std::uint32_t addr = static_cast<std::uint32_t>(address);
     if (stop_pending_) {
@@ -493,6 +508,10 @@ void Board::hook_block(std::uint64_t address, std::uint32_t size) {
     };
     if (addr == TRAP_ADDR && in_call_) {
         stop_why_ = Stop::CallReturn;
+        stop_here();
+        return;
+    }
+    if (idle_) {
         stop_here();
         return;
     }
@@ -577,7 +596,9 @@ void Board::handle_pending() {
     case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + 4); break;
     case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
     case Pending::DataAbort:
-        if (!ignore_flash_store(pc)) enter(Exception::DataAbort, pc, 0x10, pc + 8);
+        if (ignore_flash_store(pc)) break;
+        base_updated(pc);
+        enter(Exception::DataAbort, pc, 0x10, pc + 8);
         break;
     case Pending::None: break;
     }
@@ -593,6 +614,7 @@ bool Board::ignore_flash_store(std::uint32_t pc) {
     auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
     StoreEffect e = decode_store(insn, regs, cpsr & (1u << 29));
     if (!e.store || e.addr >= FLASH_SIZE || e.size > FLASH_SIZE - e.addr) return false;
+    if (e.writeback == 15 || e.swap_dest == 15) return false;
     if (e.swap_dest >= 0) {
         std::uint32_t old = 0;
         read_memory(e.addr, &old, e.swap_byte ? 1 : 4);
@@ -604,6 +626,17 @@ bool Board::ignore_flash_store(std::uint32_t pc) {
                hex(pc) + " ignored");
     set_reg(PC, pc + 4);
     return true;
+}
+
+// The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
+// (the emulator restores it, as later cores do); the abort handler is the one to undo it.
+void Board::base_updated(std::uint32_t pc) {
+    std::uint32_t cpsr = reg(CPSR);
+    std::uint32_t insn = 0;
+    if ((cpsr & 0x20) || !read_memory(pc, &insn, 4)) return;
+    auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
+    StoreEffect e = decode_store(insn, regs, cpsr & (1u << 29));
+    if (e.transfer && e.writeback >= 0 && e.writeback != 15) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
 }
 
 void Board::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr) {

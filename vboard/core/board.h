@@ -281,6 +281,7 @@ private:
     bool take_interrupt();
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
+    void base_updated(std::uint32_t pc);
     void record_fatal_from_console();
 
     struct Mapping {

@@ -149,12 +149,17 @@ const Symbol *Image::symbol(const std::string &name) const {
 }
 
 const Symbol *Image::symbol_at(std::uint32_t addr) const {
-    const Symbol *best = nullptr;
+    const Symbol *best = nullptr, *label = nullptr;
     for (const auto &[n, s] : symbols_) {
-        if (s.size == 0 || addr < s.addr || addr >= s.addr + s.size) continue;
+        if (s.size == 0) {
+            // A label without a size: the nearest one before addr, within 4 KB.
+            if (s.addr <= addr && addr - s.addr < 0x1000 && (!label || s.addr > label->addr)) label = &s;
+            continue;
+        }
+        if (addr < s.addr || addr >= s.addr + s.size) continue;
         if (!best || s.size < best->size) best = &s;
     }
-    return best;
+    return best ? best : label;
 }
 
 }  // namespace vb

@@ -56,7 +56,7 @@ public:
     // resolves to its global definition, else to the first one.
     const Symbol *symbol(const std::string &name) const;
     const std::unordered_map<std::string, Symbol> &symbols() const { return symbols_; }
-    // The function or object containing `addr`, if any (for messages).
+    // The function or object containing `addr`, else the nearest label before it (for messages).
     const Symbol *symbol_at(std::uint32_t addr) const;
 
 private:
