@@ -9,21 +9,17 @@
 
 #include "arm_store.h"
 #include "devices/adc.h"
-#include "devices/adc.h"
 #include "devices/clkpow.h"
 #include "devices/intc.h"
-#include "devices/keypad.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/memctl.h"
 #include "devices/ports.h"
-#include "devices/pushbuttons.h"
 #include "devices/pwm_timers.h"
 #include "devices/pushbuttons.h"
 #include "devices/regs.h"
 #include "devices/rtc.h"
 #include "devices/segs.h"
-#include "devices/touchpanel.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
@@ -48,15 +44,6 @@ void Board::add_models() {
     // The board.
     segs_ = &add<Segs>();
     // Models of later issues, one line each:
-    // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
-    // pattern on port E), the keypad on bank 3, the push buttons.
-    auto &touch = add<TouchPanel>();
-    add<Adc>().connect(&touch);
-    ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
-        if (p == Port::E) touch.port_changed();
-    });
-    add<Keypad>();
-    add<PushButtons>();
     // Time keeping: the six PWM timers and the real-time clock.
     add<PwmTimers>();
     add<Rtc>();
