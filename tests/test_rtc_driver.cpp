@@ -1,0 +1,206 @@
+// The real-time clock driver run as ARM code on the virtual board: the start calendar, the
+// round trip of a record, the second read when a carry falls between the reads, the end of
+// February, and the tick interrupt.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/rtc.h"
+#include "harness.h"
+
+namespace {
+
+using namespace qarn;
+using vb::Rtc;
+
+constexpr std::uint32_t INTMSK = 0x01e0000c;
+constexpr std::uint32_t PISR_TICK = 0x0c7fff70;
+constexpr std::uint32_t BIT_TICK = 1u << 20, BIT_GLOBAL = 1u << 26;
+constexpr std::uint32_t VECTOR_TICK = 0x34;
+
+// rtc_time_t: sec, min, hour, mday, wday, mon, year.
+struct Record {
+    std::uint8_t sec, min, hour, mday, wday, mon, year;
+    bool operator==(const Record &) const = default;
+};
+
+std::string show(const Record &r) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%02u-%02u-%02u (%u) %02u:%02u:%02u", r.year, r.mon, r.mday, r.wday, r.hour,
+                  r.min, r.sec);
+    return b;
+}
+
+class RtcDriver : public FirmwareTest {
+protected:
+    void SetUp() override {
+        call("sys_init", {}, seconds(2));
+        rtc = board().device<Rtc>();
+        ASSERT_NE(rtc, nullptr);
+        rec = scratch(8);
+        // The processor waits in `b .` between the test's calls, IRQ enabled.
+        std::uint32_t loop = scratch(4);
+        write32(loop, 0xeafffffe);
+        board().set_reg(vb::PC, loop);
+        board().set_reg(vb::CPSR, board().reg(vb::CPSR) & ~0x80u);
+    }
+    void put(const Record &r) {
+        put_bytes(rec, {r.sec, r.min, r.hour, r.mday, r.wday, r.mon, r.year});
+        call("rtc_puttime", {rec});
+    }
+    Record get() {
+        call("rtc_gettime", {rec});
+        auto b = bytes(rec, 7);
+        return {b[0], b[1], b[2], b[3], b[4], b[5], b[6]};
+    }
+    std::uint32_t reg(std::uint32_t a) { return board().bus_read(a, 1); }
+
+    Rtc *rtc = nullptr;
+    std::uint32_t rec = 0;
+};
+
+TEST_F(RtcDriver, InitSetsItsCalendarWhateverTheClockHeldAndLeavesEverythingElseOff) {
+    rtc->set_calendar({24, 6, 30, 1, 12, 34, 56});
+    board().bus_write(Rtc::TICNT, 0x84, 1);
+    board().bus_write(Rtc::RTCALM, 0x41, 1);
+    board().bus_write(Rtc::RTCCON, 0x01, 1);
+    board().bus_write(Rtc::ALMMIN, 0x30, 1);
+    call("rtc_init");
+    EXPECT_EQ(rtc->calendar(), (Rtc::DateTime{13, 1, 1, 3, 0, 0, 0}));
+    EXPECT_EQ(get(), (Record{0, 0, 0, 1, 3, 1, 13}));
+    for (std::uint32_t a : {Rtc::RTCCON, Rtc::TICNT, Rtc::RTCALM, Rtc::RTCRST, Rtc::ALMSEC, Rtc::ALMMIN,
+                            Rtc::ALMHOUR, Rtc::ALMDAY, Rtc::ALMMON, Rtc::ALMYEAR})
+        EXPECT_EQ(reg(a), 0u) << std::hex << a;
+    EXPECT_NE(board().bus_read(0x01d80004) & (1u << 11), 0u);  // the RTC clock in CLKCON
+}
+
+// Written and read back field for field; the registers hold BCD with the day of the month in
+// BCDDAY and the day of the week in BCDDATE; RTCEN is clear after each operation.
+TEST_F(RtcDriver, PutAndGetRoundTripThroughTheBcdRegisters) {
+    call("rtc_init");
+    const Record cases[] = {
+        {0, 0, 0, 1, 1, 1, 0},
+        {59, 59, 23, 31, 7, 12, 99},
+        {7, 45, 9, 28, 2, 2, 12},
+        {30, 10, 18, 15, 5, 8, 24},
+    };
+    for (const auto &r : cases) {
+        SCOPED_TRACE(show(r));
+        put(r);
+        EXPECT_EQ(reg(Rtc::RTCCON), 0u);
+        auto bcd = [](unsigned v) { return (v / 10) * 16 + v % 10; };
+        EXPECT_EQ(reg(Rtc::BCDSEC), bcd(r.sec));
+        EXPECT_EQ(reg(Rtc::BCDMIN), bcd(r.min));
+        EXPECT_EQ(reg(Rtc::BCDHOUR), bcd(r.hour));
+        EXPECT_EQ(reg(Rtc::BCDDAY), bcd(r.mday));
+        EXPECT_EQ(reg(Rtc::BCDDATE), bcd(r.wday));
+        EXPECT_EQ(reg(Rtc::BCDMON), bcd(r.mon));
+        EXPECT_EQ(reg(Rtc::BCDYEAR), bcd(r.year));
+        EXPECT_EQ(get(), r);
+        EXPECT_EQ(reg(Rtc::RTCCON), 0u);
+    }
+}
+
+// Seconds of 0 make a second pass over all seven registers, and only the second one counts:
+// a carry that comes between the reads of the first pass leaves a record that is never mixed.
+TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
+    call("rtc_init");
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address, value
+    board().add_bus_observer([&](const vb::BusAccess &a) {
+        if (!a.write && a.addr >= Rtc::BCDSEC && a.addr <= Rtc::BCDYEAR) reads.emplace_back(a.addr, a.value);
+    });
+    for (std::uint8_t sec : {0, 1, 59}) {
+        SCOPED_TRACE("seconds " + std::to_string(sec));
+        put({sec, 5, 10, 20, 4, 6, 13});
+        reads.clear();
+        EXPECT_EQ(get().sec, sec);
+        EXPECT_EQ(reads.size(), sec == 0 ? 14u : 7u);
+    }
+
+    // A year's last second, and the carry arranged to fall inside the first pass: find when,
+    // from its start, rtc_gettime reads BCDYEAR and BCDSEC, and start it that much before the
+    // second turns.
+    vtime turn = (now() / seconds(1) + 2) * seconds(1);
+    run_for(turn - seconds(1) + ms(1) - now());
+    put({59, 59, 23, 31, 6, 12, 99});  // 23:59:59 until `turn`
+    vtime read_year = 0, read_sec = 0, start = now();
+    int probe = board().add_bus_observer([&](const vb::BusAccess &a) {
+        if (!a.write && a.addr == Rtc::BCDYEAR && !read_year) read_year = a.time - start;
+        if (!a.write && a.addr == Rtc::BCDSEC && !read_sec) read_sec = a.time - start;
+    });
+    EXPECT_EQ(get().sec, 59);
+    board().remove_bus_observer(probe);
+    ASSERT_LT(read_year, read_sec);
+    run_for(turn - (read_year + read_sec) / 2 - now());
+    reads.clear();
+    Record r = get();
+    ASSERT_EQ(reads.size(), 14u);
+    EXPECT_EQ(reads[0], std::make_pair(Rtc::BCDYEAR, 0x99u));  // the first pass saw the old year
+    EXPECT_EQ(reads[6], std::make_pair(Rtc::BCDSEC, 0x00u));   // and the new seconds
+    EXPECT_EQ(r, (Record{0, 0, 0, 1, 7, 1, 0})) << show(r);
+}
+
+TEST_F(RtcDriver, LastSecondOfFebruaryTwentyEighthInALeapAndACommonYear) {
+    call("rtc_init");
+    struct Case {
+        Record from, to;
+    };
+    const Case cases[] = {
+        {{59, 59, 23, 28, 3, 2, 12}, {0, 0, 0, 29, 4, 2, 12}},
+        {{59, 59, 23, 28, 5, 2, 13}, {0, 0, 0, 1, 6, 3, 13}},
+        {{59, 59, 23, 29, 4, 2, 12}, {0, 0, 0, 1, 5, 3, 12}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(show(c.from));
+        run_for((now() / seconds(1) + 1) * seconds(1) + ms(1) - now());  // just after a second
+        put(c.from);
+        run_for(ms(990));
+        EXPECT_EQ(get(), c.from);
+        run_for(ms(20));
+        EXPECT_EQ(get(), c.to);
+    }
+}
+
+TEST_F(RtcDriver, TickInterruptsEveryNPlusOne128thsOfASecondUntilClosed) {
+    call("rtc_init");
+    std::uint32_t isr = scratch(64);
+    put_bytes(isr, assemble(R"(
+        stmfd sp!, {r0, r1}
+        ldr   r0, =0x01e00024      @ I_ISPC
+        ldr   r1, =0x100000        @ BIT_TICK
+        str   r1, [r0]
+        ldmfd sp!, {r0, r1}
+        subs  pc, lr, #4
+        .ltorg
+    )"));
+    std::vector<vtime> ticks;
+    board().add_exception_observer([&](const vb::ExceptionEntry &e) {
+        if (e.kind == vb::Exception::Irq && e.vector == VECTOR_TICK) ticks.push_back(e.time);
+    });
+    for (std::uint32_t n : {0u, 4u, 127u}) {
+        SCOPED_TRACE("count " + std::to_string(n));
+        std::uint32_t mask = board().bus_read(INTMSK) | BIT_TICK | BIT_GLOBAL;
+        board().bus_write(INTMSK, mask);
+        ticks.clear();
+        call("rtc_open", {isr, n});
+        EXPECT_EQ(reg(Rtc::TICNT), 0x80u | n);
+        EXPECT_EQ(read32(PISR_TICK), isr);
+        EXPECT_EQ(board().bus_read(INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
+        vtime period = (n + 1) * seconds(1) / 128;  // 7.8125 ms, 39.0625 ms, 1 s
+        run_for(period * 4 + period / 2);
+        ASSERT_GE(ticks.size(), 4u);
+        for (std::size_t k = 1; k < ticks.size(); ++k)
+            EXPECT_NEAR(static_cast<double>(ticks[k] - ticks[k - 1]), static_cast<double>(period), 1e6);
+        call("rtc_close");
+        EXPECT_EQ(reg(Rtc::TICNT), 0u);
+        EXPECT_NE(board().bus_read(INTMSK) & BIT_TICK, 0u);
+        EXPECT_EQ(read32(PISR_TICK), addr("isr_TICK_dummy"));
+        std::size_t seen = ticks.size();
+        run_for(period * 3);
+        EXPECT_EQ(ticks.size(), seen);
+    }
+}
+
+}  // namespace
