@@ -28,6 +28,7 @@
 
 #include "core/board.h"
 #include "core/image.h"
+#include "devices/rtc.h"
 #include "devices/uart.h"
 #include "app/scenario_board.h"
 
@@ -112,6 +113,15 @@ const std::vector<Option> &options() {
                  throw UsageError(e.what());
              }
              c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc); };
+         }},
+        {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
+         "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
+         "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
+         [](Cli &c, const std::string &v) {
+             vb::Rtc::DateTime dt;
+             if (!vb::Rtc::parse(v, dt))
+                 throw UsageError("--rtc " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
+             c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
          }},
     };
     return table;

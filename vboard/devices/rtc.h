@@ -106,7 +106,7 @@ private:
     void write_rtccon(std::uint8_t value);
 
     Soc &soc_;
-    std::uint8_t cal_[FIELDS] = {0, 0, 0, 1, 1, 1, 0};
+    std::uint8_t cal_[FIELDS] = {0, 0, 0, 1, 7, 1, 0};  // 2000-01-01 00:00:00, a Saturday
     std::uint8_t alm_[FIELDS] = {0, 0, 0, 1, 0, 1, 0};  // ALMSEC..ALMYEAR (DATE unused)
     std::uint8_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     vtime origin_ = 0;          // an edge of the divider: seconds fall at origin_ + k s
