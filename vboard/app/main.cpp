@@ -7,9 +7,15 @@
 // programming) go to standard error. --until ends the run at that virtual time (fractional
 // seconds allowed); without it the board runs until interrupted (Ctrl-C).
 //
+// Before the program starts the five wallpaper pictures are placed in SDRAM at their addresses,
+// as a loader would: those the build made ($QARN_WALLPAPER_DIR, by default build/wallpapers;
+// one that is absent is named in a warning and its memory left as it is), each replaced by
+// --wallpaper NAME=FILE. --screenshot FILE writes what the LCD panel shows when the run ends.
+//
 // Exit status:
 //   0    the run reached --until
-//   1    bad command line or bad image (one line on standard error), or a malformed scenario
+//   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
+//        standard error), or a malformed scenario
 //   2    a scenario step failed (--script): standard error says which, expected and seen
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +35,8 @@
 
 #include "core/board.h"
 #include "core/image.h"
+#include "core/screenshot.h"
+#include "core/wallpaper.h"
 #include "devices/rtc.h"
 #include "devices/uart.h"
 #include "app/scenario_board.h"
@@ -48,6 +57,7 @@ struct Cli {
     vb::Boot boot = vb::Boot::Reset;
     vb::vtime until = vb::NEVER;
     std::string uart_path;
+    std::map<std::string, std::string> wallpapers;               // --wallpaper NAME=FILE
     std::vector<std::function<void(vb::Board &)>> at_start;      // after the image is loaded
     std::vector<std::function<int(vb::Board &, int)>> at_end;    // may change the exit status
     std::function<int(vb::Board &, const Cli &)> run;            // replaces the plain run
@@ -103,6 +113,25 @@ const std::vector<Option> &options() {
              c.uart_path = v;
          }},
         // Options of later features, one entry each:
+        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
+         [](Cli &c, const std::string &v) {
+             std::string name, file, error;
+             std::vector<std::uint8_t> bytes;
+             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
+             if (c.wallpapers.count(name)) throw UsageError("--wallpaper " + v + ": " + name + " given twice");
+             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
+             c.wallpapers[name] = file;
+         }},
+        {"--screenshot", "FILE", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--screenshot needs a file name");
+             c.at_end.push_back([v](vb::Board &b, int status) {
+                 std::string error;
+                 if (vb::save_panel(b, v, error)) return status;
+                 std::fprintf(stderr, "vboard: --screenshot %s\n", error.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
          [](Cli &c, const std::string &v) {
              if (c.run) throw UsageError("--script " + v + ": only one scenario per run");
@@ -266,6 +295,13 @@ int main(int argc, char **argv) {
             board.load(image, cli.boot);
         } catch (const vb::ImageError &e) {
             std::fprintf(stderr, "vboard: %s\n", e.what());
+            return EXIT_USAGE;
+        }
+        // The pictures, where a loader puts them before the program starts.
+        const vb::WallpaperPlacement pictures = vb::place_wallpapers(board, vb::default_wallpaper_dir(), cli.wallpapers);
+        for (const auto &w : pictures.warnings) std::fprintf(stderr, "vboard: warning: %s\n", w.c_str());
+        if (!pictures.ok) {
+            std::fprintf(stderr, "vboard: %s\n", pictures.error.c_str());
             return EXIT_USAGE;
         }
         for (auto &h : cli.at_start) h(board);

@@ -1,5 +1,8 @@
 #include "screenshot.h"
 
+#include "../devices/lcd.h"
+#include "board.h"
+
 #include <png.h>
 
 #include <cctype>
@@ -64,6 +67,15 @@ bool write_grey_image(const std::string &path, unsigned width, unsigned height,
         if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
     }
     return ok;
+}
+
+bool save_panel(Board &board, const std::string &path, std::string &error) {
+    Lcd *lcd = board.device<Lcd>();
+    if (!lcd) {
+        error = path + ": this board has no LCD";
+        return false;
+    }
+    return write_grey_image(path, Lcd::PANEL_WIDTH, Lcd::PANEL_HEIGHT, lcd->panel(), error);
 }
 
 }  // namespace vb

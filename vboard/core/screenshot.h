@@ -13,4 +13,8 @@ namespace vb {
 bool write_grey_image(const std::string &path, unsigned width, unsigned height,
                       const std::vector<std::uint8_t> &pixels, std::string &error);
 
+// What the board's LCD panel shows now, written as above.
+class Board;
+bool save_panel(Board &board, const std::string &path, std::string &error);
+
 }  // namespace vb

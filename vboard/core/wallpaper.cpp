@@ -1,5 +1,7 @@
 #include "wallpaper.h"
 
+#include "board.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -155,6 +157,12 @@ WallpaperPlacement place_wallpapers(const MemoryWriter &write, const std::string
         result.placed.push_back(slot->name);
     }
     return result;
+}
+
+WallpaperPlacement place_wallpapers(Board &board, const std::string &default_dir,
+                                    const std::map<std::string, std::string> &overrides) {
+    return place_wallpapers([&board](std::uint32_t a, const void *d, std::size_t n) { return board.write_memory(a, d, n); },
+                            default_dir, overrides);
 }
 
 std::string default_wallpaper_dir() {

@@ -57,6 +57,11 @@ struct WallpaperPlacement {
 WallpaperPlacement place_wallpapers(const MemoryWriter &write, const std::string &default_dir,
                                     const std::map<std::string, std::string> &overrides);
 
+// The same into a board's SDRAM.
+class Board;
+WallpaperPlacement place_wallpapers(Board &board, const std::string &default_dir,
+                                    const std::map<std::string, std::string> &overrides);
+
 // The directory of the pictures the build makes: $QARN_WALLPAPER_DIR when set, otherwise the
 // build tree's, as compiled in (empty when unknown).
 std::string default_wallpaper_dir();
