@@ -38,6 +38,7 @@
 #include "core/screenshot.h"
 #include "core/wallpaper.h"
 #include "devices/rtc.h"
+#include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/scenario_board.h"
 
@@ -98,6 +99,26 @@ vb::vtime parse_seconds(const std::string &text) {
     return static_cast<vb::vtime>(ps);
 }
 
+// "12" or "3,7": decimal numbers separated by commas, each below 2^64.
+bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
+    out.clear();
+    std::size_t i = 0;
+    while (true) {
+        std::size_t start = i;
+        unsigned __int128 v = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            v = v * 10 + static_cast<unsigned>(text[i] - '0');
+            if (v > ~std::uint64_t{0}) return false;
+            ++i;
+        }
+        if (i == start) return false;
+        out.push_back(static_cast<std::uint64_t>(v));
+        if (i == text.size()) return true;
+        if (text[i] != ',') return false;
+        ++i;
+    }
+}
+
 const std::vector<Option> &options() {
     static const std::vector<Option> table = {
         {"--boot", "reset|loader", "start from the reset vector (default) or as a debugger loads the ELF",
@@ -151,6 +172,28 @@ const std::vector<Option> &options() {
              if (!vb::Rtc::parse(v, dt))
                  throw UsageError("--rtc " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
              c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
+         }},
+        {"--touch-noise", "LEVEL[,SEED]",
+         "add to each touch-panel reading an even noise of up to LEVEL counts either way, drawn from "
+         "SEED (default 1): the same seed gives the same run",
+         [](Cli &c, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.empty() || n.size() > 2 || n[0] > 1023)
+                 throw UsageError("--touch-noise " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
+             unsigned level = static_cast<unsigned>(n[0]);
+             std::uint64_t seed = n.size() == 2 ? n[1] : 1;
+             c.at_start.push_back([level, seed](vb::Board &b) { b.device<vb::TouchPanel>()->set_noise(level, seed); });
+         }},
+        {"--touch-panel", "XL,XR,YB,YT",
+         "the touch panel's readings at the left and right edges of the screen (x) and at its bottom and "
+         "top edges (y), 0 to 1023 (default 80,940,100,920)",
+         [](Cli &c, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 4 || n[0] > 1023 || n[1] > 1023 || n[2] > 1023 || n[3] > 1023)
+                 throw UsageError("--touch-panel " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
+             vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
+                                 static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
+             c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
          }},
     };
     return table;
