@@ -65,7 +65,7 @@ TEST_P(SoftwareDelay, LastsWhatItSaysWithinOnePercent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CyclesPerInstruction, SoftwareDelay, ::testing::Values(1u, 3u),
+INSTANTIATE_TEST_SUITE_P(Timers, SoftwareDelay, ::testing::Values(1u, 3u),
                          [](const auto &info) { return "cost" + std::to_string(info.param); });
 
 // ---- the calibration's arithmetic, on forced measurements ----
