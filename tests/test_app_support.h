@@ -42,6 +42,8 @@ constexpr std::uint32_t MENU = 0x0c210000, LOGO = 0x0c220000, EXTRA = 0x0c230000
 // Scan codes.
 constexpr unsigned KEY0 = 0, KEY1 = 1, KEY2 = 2, KEY3 = 3, KEYA = 10, KEYB = 11, KEYC = 12,
                    KEYD = 13, KEYE = 14, KEYF = 15;
+// In a key plan: the rider waits 300 ms (a dialog that clears its frame takes a while).
+constexpr unsigned PAUSE = 0x100;
 
 constexpr int W = 320, H = 240;
 constexpr std::uint8_t BLACK = 15, WHITE = 0;
@@ -246,10 +248,15 @@ protected:
     vb::Keypad &keypad() { return *board().device<vb::Keypad>(); }
     vb::PushButtons &buttons() { return *board().device<vb::PushButtons>(); }
 
-    // Key presses on the virtual clock from `start` on: each held `hold`, `gap` apart.
-    vtime keys(const std::vector<unsigned> &codes, vtime start, vtime hold = ms(150), vtime gap = ms(150)) {
+    // Key presses on the virtual clock from `start` on: each held `hold`, `gap` apart (the next
+    // press may come during the release delay of the previous one: it is still down after it).
+    vtime keys(const std::vector<unsigned> &codes, vtime start, vtime hold = ms(150), vtime gap = ms(30)) {
         vtime t = start;
         for (unsigned c : codes) {
+            if (c == PAUSE) {
+                t += ms(300);
+                continue;
+            }
             board().sched().at(t, [this, c] { keypad().press(c); });
             board().sched().at(t + hold, [this, c] { keypad().release(c); });
             t += hold + gap;
