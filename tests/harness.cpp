@@ -152,6 +152,13 @@ Firmware::Firmware(const vb::Image &image, vb::Boot boot, vb::BoardOptions opt)
     board_->load(image, boot);
 }
 
+Firmware Firmware::from_source(const std::string &source, vb::Boot boot, vb::BoardOptions opt) {
+    TempDir dir;
+    std::string elf = (dir.path / "prog.elf").string();
+    assemble_elf(source, elf);
+    return Firmware(vb::Image::load_file(elf), boot, std::move(opt));
+}
+
 bool Firmware::has(const std::string &name) const { return board_->symbol(name) != nullptr; }
 
 const vb::Symbol &Firmware::sym(const std::string &name) const {

@@ -33,8 +33,8 @@
 //   Boots      Firmware(vb::Boot::Reset) boots the flash image from the reset vector;
 //              Firmware(vb::Boot::Loader) (the default) loads the ELF as a debugger does and
 //              stands at main, ready for calls
-//   Helpers    assemble(source) -> bytes, assemble_elf(source, path): ARM programs for tests
-//              of the board itself (GNU assembler syntax, linked at address 0)
+//   Helpers    assemble(source) -> bytes, assemble_elf(source, path), Firmware::from_source:
+//              ARM programs for tests of the board itself (GNU assembler, linked at address 0)
 #pragma once
 #include <gtest/gtest.h>
 
@@ -104,6 +104,9 @@ public:
     explicit Firmware(vb::Boot boot = vb::Boot::Loader, vb::BoardOptions opt = {});
     // Any other image (a test program).
     Firmware(const vb::Image &image, vb::Boot boot, vb::BoardOptions opt = {});
+    // A test program from assembler source (see assemble_elf), its labels as symbols.
+    static Firmware from_source(const std::string &source, vb::Boot boot = vb::Boot::Reset, vb::BoardOptions opt = {});
+    Firmware(Firmware &&) = default;
 
     vb::Board &board() { return *board_; }
 

@@ -1,9 +1,6 @@
 // The virtual board's processor: exceptions as the ARM7TDMI takes them, the memory map (aborts,
 // read-only flash), the ARMv4T instruction set, the cost of instructions, idle mode, calls.
 // Small ARM programs, assembled here, run from flash after a reset.
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "devices/clkpow.h"
 #include "devices/intc.h"
@@ -58,17 +55,9 @@ std::string program(const std::string &test, const std::string &extra = "") {
 }
 
 struct Program {
-    std::string elf;
     std::unique_ptr<Firmware> fw;
-    explicit Program(const std::string &source, vb::BoardOptions opt = {}) {
-        static int n = 0;
-        elf = (std::filesystem::temp_directory_path() /
-               ("qarn-cpu-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".elf"))
-                  .string();
-        assemble_elf(source, elf);
-        fw = std::make_unique<Firmware>(vb::Image::load_file(elf), vb::Boot::Reset, opt);
-        std::filesystem::remove(elf);
-    }
+    explicit Program(const std::string &source, vb::BoardOptions opt = {})
+        : fw(std::make_unique<Firmware>(Firmware::from_source(source, vb::Boot::Reset, opt))) {}
     vb::Board &board() { return fw->board(); }
     std::uint32_t at(const char *label) { return fw->addr(label); }
 };

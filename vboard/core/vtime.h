@@ -12,6 +12,7 @@ constexpr vtime PS_PER_MS = 1000ULL * PS_PER_US;
 constexpr vtime PS_PER_S = 1000ULL * PS_PER_MS;
 constexpr vtime NEVER = ~0ULL;
 
+constexpr vtime ns(std::uint64_t n) { return n * PS_PER_NS; }
 constexpr vtime ms(std::uint64_t n) { return n * PS_PER_MS; }
 constexpr vtime us(std::uint64_t n) { return n * PS_PER_US; }
 constexpr vtime seconds(std::uint64_t n) { return n * PS_PER_S; }
