@@ -36,6 +36,11 @@ protected:
     }
 };
 
+std::string gesture(const Step &s) {
+    return "hold " + format_duration(s.hold) + " gap " + format_duration(s.gap) +
+           (s.times > 1 ? " x" + std::to_string(s.times) : "");
+}
+
 // The fields that matter for each kind of step, as one line.
 std::string summary(const Step &s) {
     auto d = [](vtime t) { return format_duration(t); };
@@ -43,16 +48,13 @@ std::string summary(const Step &s) {
     std::string k = kind_name(s.kind);
     switch (s.kind) {
     case Kind::Wait: return k + " " + d(s.duration);
-    case Kind::Key:
-        return k + " " + std::to_string(s.key) + " hold " + d(s.hold) +
-               (s.times > 1 ? " x" + std::to_string(s.times) + " gap " + d(s.gap) : "");
+    case Kind::Key: return k + " " + std::to_string(s.key) + " " + gesture(s);
     case Kind::Press:
     case Kind::Release: return k + " " + std::to_string(s.key);
-    case Kind::Touch:
-        return k + " " + std::to_string(s.x) + "," + std::to_string(s.y) + " hold " + d(s.hold);
+    case Kind::Touch: return k + " " + std::to_string(s.x) + "," + std::to_string(s.y) + " " + gesture(s);
     case Kind::TouchDown: return k + " " + std::to_string(s.x) + "," + std::to_string(s.y);
     case Kind::TouchUp: return k;
-    case Kind::Button: return k + " " + side(s.side) + " hold " + d(s.hold);
+    case Kind::Button: return k + " " + side(s.side) + " " + gesture(s);
     case Kind::ButtonDown:
     case Kind::ButtonUp: return k + " " + side(s.side);
     case Kind::WaitUart: return k + " [" + s.str + "] timeout " + d(s.timeout);
@@ -100,21 +102,23 @@ TEST(ScenarioParse, EveryStepKindWithItsFieldsAndDefaults) {
     struct Case { const char *yaml; const char *summary; };
     const Case cases[] = {
         {"- wait: 2s", "wait 2 s"},
-        {"- key: F", "key 15 hold 150 ms"},
-        {"- key: 0", "key 0 hold 150 ms"},
-        {"- key: a", "key 10 hold 150 ms"},
-        {"- key: {key: C, hold: 3500ms}", "key 12 hold 3500 ms"},
-        {"- key: {key: 1, times: 10}", "key 1 hold 150 ms x10 gap 150 ms"},
-        {"- key: {key: 1, times: 3, hold: 50ms, gap: 1s}", "key 1 hold 50 ms x3 gap 1 s"},
+        {"- key: F", "key 15 hold 150 ms gap 150 ms"},
+        {"- key: 0", "key 0 hold 150 ms gap 150 ms"},
+        {"- key: a", "key 10 hold 150 ms gap 150 ms"},
+        {"- key: {key: C, hold: 3500ms}", "key 12 hold 3500 ms gap 150 ms"},
+        {"- key: {key: 1, times: 10}", "key 1 hold 150 ms gap 150 ms x10"},
+        {"- key: {key: 1, times: 3, hold: 50ms, gap: 1s}", "key 1 hold 50 ms gap 1 s x3"},
         {"- press: 5", "press 5"},
         {"- release: {key: 9}", "release 9"},
-        {"- touch: {x: 160, y: 120}", "touch 160,120 hold 150 ms"},
-        {"- touch: {x: 319, y: 239, hold: 1s}", "touch 319,239 hold 1 s"},
+        {"- touch: {x: 160, y: 120}", "touch 160,120 hold 150 ms gap 150 ms"},
+        {"- touch: {x: 319, y: 239, hold: 1s}", "touch 319,239 hold 1 s gap 150 ms"},
         {"- touch-down: {x: 0, y: 0}", "touch-down 0,0"},
         {"- touch-up", "touch-up"},
         {"- touch-up:", "touch-up"},
-        {"- button: {side: left, hold: 2s}", "button left hold 2 s"},
-        {"- button: right", "button right hold 150 ms"},
+        {"- button: {side: left, hold: 2s}", "button left hold 2 s gap 150 ms"},
+        {"- button: right", "button right hold 150 ms gap 150 ms"},
+        {"- touch: {x: 5, y: 6, times: 2, gap: 0ms}", "touch 5,6 hold 150 ms gap 0 s x2"},
+        {"- button: {side: left, gap: 1s}", "button left hold 150 ms gap 1 s"},
         {"- button-down: right", "button-down right"},
         {"- button-up: {side: left}", "button-up left"},
         {"- wait-uart: \"Hola\\n\"", "wait-uart [Hola\n] timeout 10 s"},
@@ -169,6 +173,7 @@ TEST(ScenarioParse, MalformedFilesAreRejectedWithTheLine) {
         {"- touch: {x: 1}", "missing field `y`"},
         {"- touch: {x: 1.5, y: 2}", "is not an integer"},
         {"- touch-down: {x: 1, y: 2, hold: 1s}", "unknown field `hold`"},
+        {"- button-down: {side: left, gap: 1s}", "unknown field `gap`"},
         {"- touch-up: {x: 1}", "unknown field `x`"},
         {"- touch-up: now", "takes no value"},
         {"- button: middle", "side must be left or right"},
@@ -226,8 +231,8 @@ TEST_F(ScenarioDir, IncludesResolveRelativeToTheIncludingFile) {
     Scenario sc = parse_file(dir / "top.yaml");
     std::vector<std::string> got;
     for (const Step &s : sc.steps) got.push_back(summary(s));
-    EXPECT_EQ(got, (std::vector<std::string>{"wait 1 s", "key 1 hold 150 ms", "wait 2 s",
-                                             "key 15 hold 150 ms"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"wait 1 s", "key 1 hold 150 ms gap 150 ms", "wait 2 s",
+                                             "key 15 hold 150 ms gap 150 ms"}));
     ASSERT_EQ(sc.steps.size(), 4u);
     EXPECT_EQ(sc.steps[2].line, 1);
     EXPECT_NE(sc.steps[2].where.find("b.yaml:1 (included from"), std::string::npos);

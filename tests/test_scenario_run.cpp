@@ -108,7 +108,7 @@ TEST(ScenarioRun, InputsReachTheBoardAtTheirTimes) {
 - wait: 250ms
 - touch: {x: 160, y: 120}
 - release: 5
-- button: {side: right, hold: 2s}
+- button: {side: right, hold: 2s, gap: 0ms}
 - touch-down: {x: 1, y: 2}
 - button-down: left
 - wait: 500us
@@ -121,16 +121,17 @@ TEST(ScenarioRun, InputsReachTheBoardAtTheirTimes) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(r.cut);
     EXPECT_EQ(r.steps_done, 14u);
-    EXPECT_EQ(r.end, ms(6090) + us(500));
+    // A gesture is down for `hold`, then up for `gap` (150 ms each by default) before the next step.
+    EXPECT_EQ(r.end, ms(6560) + us(500));
     EXPECT_EQ(b.log, (std::vector<std::string>{
-                         "0 s press 12", "3500 ms release 12", "3500 ms press 5",
-                         "3750 ms touch 160,120", "3900 ms touch-up", "3900 ms release 5",
-                         "3900 ms button right down", "5900 ms button right up",
-                         "5900 ms touch 1,2", "5900 ms button left down",
-                         "5900500 us button left up", "5900500 us touch-up",
-                         "5900500 us press 0", "6050500 us release 0", "6050500 us send hola\r",
-                         "6050500 us press 7", "6060500 us release 7", "6080500 us press 7",
-                         "6090500 us release 7"}));
+                         "0 s press 12", "3500 ms release 12", "3650 ms press 5",
+                         "3900 ms touch 160,120", "4050 ms touch-up", "4200 ms release 5",
+                         "4200 ms button right down", "6200 ms button right up",
+                         "6200 ms touch 1,2", "6200 ms button left down",
+                         "6200500 us button left up", "6200500 us touch-up",
+                         "6200500 us press 0", "6350500 us release 0", "6500500 us send hola\r",
+                         "6500500 us press 7", "6510500 us release 7", "6530500 us press 7",
+                         "6540500 us release 7"}));
 }
 
 TEST(ScenarioRun, WaitingStepsEndWhenTheConditionFirstHolds) {
@@ -166,7 +167,7 @@ TEST(ScenarioRun, AFailingStepSaysWhereWhatWasExpectedAndWhatWasSeen) {
         {"- wait-uart: {text: Adios, timeout: 2s}",
          {"f.yaml:3: step failed: wait-uart: {text: Adios, timeout: 2s}",
           "expected: the console prints \"Adios\" within 2 s", "seen:     \"boot\\nOK\\n\"",
-          "at 3.150000 s"},
+          "at 3.300000 s"},
          seconds(3)},
         {"- wait-symbol: {name: contador, equals: 7}",
          {"f.yaml:3", "`contador` == 7 within 10 s", "seen:     `contador` = 3 (0x00000003)"},
@@ -193,7 +194,7 @@ TEST(ScenarioRun, AFailingStepSaysWhereWhatWasExpectedAndWhatWasSeen) {
         EXPECT_FALSE(r.ok) << c.step;
         EXPECT_FALSE(r.rejected) << c.step;
         EXPECT_EQ(r.steps_done, 2u) << c.step;
-        EXPECT_EQ(r.end, c.end + ms(150)) << c.step;
+        EXPECT_EQ(r.end, c.end + ms(300)) << c.step;  // after the key: 150 ms down, 150 ms up
         for (const std::string &p : c.parts)
             EXPECT_TRUE(contains(r.message, p)) << c.step << "\n  wanted: " << p
                                                 << "\n  message: " << r.message;

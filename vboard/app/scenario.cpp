@@ -400,6 +400,13 @@ Bounds parse_bounds(const Ctx &c, const Fields &f, const YAML::Node &map) {
     return b;
 }
 
+// hold, gap and times of the gesture steps (key, touch, button).
+void gesture(const Ctx &c, const Fields &f, Step &s) {
+    if (f.has("hold")) s.hold = c.duration(f.get("hold"), "hold");
+    if (f.has("gap")) s.gap = c.duration(f.get("gap"), "gap");
+    if (f.has("times")) s.times = c.in_range(f.get("times"), "times", 1, 1000);
+}
+
 const std::set<std::string> &step_kinds() {
     static const std::set<std::string> k = {
         "wait", "key", "press", "release", "touch", "touch-down", "touch-up", "button",
@@ -493,11 +500,9 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
     } else if (kind == "key") {
         s.kind = Kind::Key;
         if (is_map) {
-            Fields f(c, value, {"key", "hold", "times", "gap"});
+            Fields f(c, value, {"key", "hold", "gap", "times"});
             s.key = c.key(f.get("key"));
-            if (f.has("hold")) s.hold = c.duration(f.get("hold"), "hold");
-            if (f.has("times")) s.times = c.in_range(f.get("times"), "times", 1, 1000);
-            if (f.has("gap")) s.gap = c.duration(f.get("gap"), "gap");
+            gesture(c, f, s);
         } else {
             s.key = c.key(value);
         }
@@ -511,11 +516,11 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
         }
     } else if (kind == "touch" || kind == "touch-down") {
         s.kind = kind == "touch" ? Kind::Touch : Kind::TouchDown;
-        Fields f = kind == "touch" ? Fields(c, value, {"x", "y", "hold"})
+        Fields f = kind == "touch" ? Fields(c, value, {"x", "y", "hold", "gap", "times"})
                                    : Fields(c, value, {"x", "y"});
         s.x = c.in_range(f.get("x"), "x", 0, PANEL_WIDTH - 1);
         s.y = c.in_range(f.get("y"), "y", 0, PANEL_HEIGHT - 1);
-        if (f.has("hold")) s.hold = c.duration(f.get("hold"), "hold");
+        gesture(c, f, s);
     } else if (kind == "touch-up") {
         s.kind = Kind::TouchUp;
         if (is_map) Fields f(c, value, {});
@@ -524,10 +529,10 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
         s.kind = kind == "button" ? Kind::Button : kind == "button-down" ? Kind::ButtonDown
                                                                          : Kind::ButtonUp;
         if (is_map) {
-            Fields f = kind == "button" ? Fields(c, value, {"side", "hold"})
+            Fields f = kind == "button" ? Fields(c, value, {"side", "hold", "gap", "times"})
                                         : Fields(c, value, {"side"});
             s.side = c.side(f.get("side"), "side");
-            if (f.has("hold")) s.hold = c.duration(f.get("hold"), "hold");
+            gesture(c, f, s);
         } else {
             s.side = c.side(value, "side");
         }
@@ -676,33 +681,15 @@ public:
         switch (s.kind) {
         case Kind::Wait: return run_for(s.duration);
         case Kind::Key:
-            for (unsigned i = 0; i < s.times; ++i) {
-                if (i > 0) {
-                    Outcome g = run_for(s.gap);
-                    if (g != Outcome::Done) return g;
-                }
-                t_.press_key(s.key);
-                Outcome o = run_for(s.hold);
-                if (o != Outcome::Done) return o;
-                t_.release_key(s.key);
-            }
-            return Outcome::Done;
+            return gesture(s, [&] { t_.press_key(s.key); }, [&] { t_.release_key(s.key); });
         case Kind::Press: t_.press_key(s.key); return Outcome::Done;
         case Kind::Release: t_.release_key(s.key); return Outcome::Done;
-        case Kind::Touch: {
-            t_.touch_down(s.x, s.y);
-            Outcome o = run_for(s.hold);
-            if (o == Outcome::Done) t_.touch_up();
-            return o;
-        }
+        case Kind::Touch:
+            return gesture(s, [&] { t_.touch_down(s.x, s.y); }, [&] { t_.touch_up(); });
         case Kind::TouchDown: t_.touch_down(s.x, s.y); return Outcome::Done;
         case Kind::TouchUp: t_.touch_up(); return Outcome::Done;
-        case Kind::Button: {
-            t_.button(s.side, true);
-            Outcome o = run_for(s.hold);
-            if (o == Outcome::Done) t_.button(s.side, false);
-            return o;
-        }
+        case Kind::Button:
+            return gesture(s, [&] { t_.button(s.side, true); }, [&] { t_.button(s.side, false); });
         case Kind::ButtonDown: t_.button(s.side, true); return Outcome::Done;
         case Kind::ButtonUp: t_.button(s.side, false); return Outcome::Done;
         case Kind::WaitUart: {
@@ -819,6 +806,20 @@ private:
         auto v = t_.symbol(s.str);
         if (!v) return "no symbol `" + s.str + "`";
         return "`" + s.str + "` = " + describe_value(v->value, v->size, s.bounds.is_signed());
+    }
+
+    // Down, `hold`, up, `gap` with the input released; `times` over.
+    template <class Down, class Up>
+    Outcome gesture(const Step &s, Down down, Up up) {
+        for (unsigned i = 0; i < s.times; ++i) {
+            down();
+            Outcome o = run_for(s.hold);
+            if (o != Outcome::Done) return o;
+            up();
+            o = run_for(s.gap);
+            if (o != Outcome::Done) return o;
+        }
+        return Outcome::Done;
     }
 
     Outcome run_for(vtime d) {

@@ -13,12 +13,12 @@
 //
 // The format, step by step, is in the README (section "Scenario files"); in short:
 //   - wait: 2s                                  let the board run
-//   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key (hold 150ms)
-//   - key: {key: 1, times: 10, gap: 150ms}      the same key several times in a row
+//   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key
+//   - key: {key: 1, times: 10}                  the same key ten times
 //   - press: 5 / release: 5                     a key held across later steps
-//   - touch: {x: 160, y: 120, hold: 1s}         touch a screen point (hold 150ms)
+//   - touch: {x: 160, y: 120, hold: 1s}         touch a screen point
 //   - touch-down: {x: 10, y: 20} / touch-up
-//   - button: {side: left, hold: 2s} / button: right     a push button (hold 150ms)
+//   - button: {side: left, hold: 2s} / button: right     a push button
 //   - button-down: left / button-up: {side: left}
 //   - wait-uart: "text" / wait-uart: {text: "text", timeout: 5s}
 //   - wait-pixel: {x: 10, y: 20, grey: 15, timeout: 1s}
@@ -28,6 +28,9 @@
 //             {pixel: [x, y], grey: G}
 //   - include: other.yaml                       relative to the including file
 //   - uart-send: "text"                         into the console's receive side
+// key, touch and button are gestures: pressed for `hold`, then released for `gap` before the
+// next step (both 150ms unless given), `times` over (1 unless given); press/release, touch-down/
+// touch-up and button-down/button-up take no time.
 // Durations: a number (decimals allowed) and a unit, us, ms or s: "500us", "250ms", "1.5s".
 #pragma once
 #include <cstddef>
@@ -47,8 +50,9 @@ namespace vb::scenario {
 // Panel size, for the range of coordinates.
 constexpr unsigned PANEL_WIDTH = 320;
 constexpr unsigned PANEL_HEIGHT = 240;
-// Default hold of key, touch and button, and default timeout of the waiting steps.
+// Default hold and release gap of key, touch and button, and timeout of the waiting steps.
 constexpr vtime DEFAULT_HOLD = ms(150);
+constexpr vtime DEFAULT_GAP = ms(150);
 constexpr vtime DEFAULT_TIMEOUT = seconds(10);
 
 enum class Side { Left, Right };
@@ -80,11 +84,11 @@ struct Step {
     std::string text;   // the step as written, in YAML flow form: `key: {key: C, hold: 3500ms}`
 
     vtime duration = 0;              // wait
-    vtime hold = DEFAULT_HOLD;       // key, touch, button
+    vtime hold = DEFAULT_HOLD;       // key, touch, button: pressed this long,
+    vtime gap = DEFAULT_GAP;         //   then released this long before the next step,
+    unsigned times = 1;              //   this many times over
     vtime timeout = DEFAULT_TIMEOUT; // wait-uart, wait-pixel, wait-symbol
     unsigned key = 0;                // key, press, release: scan code 0..15
-    unsigned times = 1;              // key: presses in a row, `gap` apart (release to press)
-    vtime gap = DEFAULT_HOLD;
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
     Side side = Side::Left;          // button*, expect led

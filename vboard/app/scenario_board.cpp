@@ -127,4 +127,17 @@ Result run(Board &board, const Scenario &sc, const RunOptions &opt, BoardTargetO
     return run(t, sc, opt);
 }
 
+Result run_file(Board &board, const std::filesystem::path &file, const RunOptions &opt,
+                BoardTargetOptions target) {
+    try {
+        return run(board, parse_file(file), opt, target);
+    } catch (const Error &e) {
+        Result r;
+        r.rejected = true;
+        r.end = board.now();
+        r.message = e.what();
+        return r;
+    }
+}
+
 }  // namespace vb::scenario

@@ -2,7 +2,7 @@
 // (keypad, touch panel, push buttons, UART0, LCD panel, LEDs, the image's symbols).
 //
 //   vb::Board board;  board.load(vb::Image::load_file(elf));
-//   auto r = vb::scenario::run(board, vb::scenario::parse_file("demo.yaml"));
+//   auto r = vb::scenario::run_file(board, "tests/scenarios/demo.yaml");
 //   if (!r.ok) std::cerr << r.message << "\n";
 #pragma once
 #include "../core/board.h"
@@ -63,8 +63,12 @@ private:
     mutable std::vector<std::uint8_t> cache_;
 };
 
-// parse → check → run on `board` as it stands (loaded, at whatever time it has reached).
+// check → run on `board` as it stands (loaded, at whatever time it has reached).
 Result run(Board &board, const Scenario &sc, const RunOptions &opt = {},
            BoardTargetOptions target = {});
+// parse → check → run: a malformed file gives a Result with `rejected` set and the parser's
+// message, so a test needs only EXPECT_TRUE(r.ok) << r.message.
+Result run_file(Board &board, const std::filesystem::path &file, const RunOptions &opt = {},
+                BoardTargetOptions target = {});
 
 }  // namespace vb::scenario
