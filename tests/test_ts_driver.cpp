@@ -1,8 +1,9 @@
 // The touch-screen driver running on the virtual board: the mapping of readings to coordinates,
 // the interactive calibration driven by a simulated user who touches what the screen shows, and
 // the touch routines with touches on the virtual clock.
-#include <array>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
