@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,8 @@ namespace vb {
 namespace {
 
 std::vector<std::uint8_t> read_file(const std::string &path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ImageError(path + ": is a directory, not an image");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});

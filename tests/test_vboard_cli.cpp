@@ -1,0 +1,258 @@
+// The vboard program: bad input gets one line on standard error and exit status 1, a run prints
+// the console as the library's board does, the firmware's fatal-error report ends the run with
+// status 3, Ctrl-C with 130.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A scratch directory for one test.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        std::string t = (fs::temp_directory_path() / "qarn-cli-XXXXXX").string();
+        if (!mkdtemp(t.data())) throw HarnessError("mkdtemp");
+        dir = t;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string file(const std::string &name, const std::string &content) const {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+};
+
+Result run_vboard(const std::vector<std::string> &args) {
+    Scratch s;
+    fs::path out = s.dir / "out", err = s.dir / "err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv;
+        std::string prog = vboard_path();
+        argv.push_back(prog.data());
+        std::vector<std::string> copy(args);
+        for (auto &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string bin_of(const std::string &source) {
+    auto b = assemble(source);
+    return std::string(b.begin(), b.end());
+}
+
+// UART0 at 115200 8N1 from 64 MHz, then `body`; `putc` sends r1.
+const std::string UART_SETUP = R"(
+    b start
+putc:
+    ldr r2, =0x01d00000
+1:  ldr r3, [r2, #0x18]
+    tst r3, #0x200
+    bne 1b
+    strb r1, [r2, #0x20]
+    bx lr
+puts:                       @ r0: string
+    push {r4, lr}
+    mov r4, r0
+2:  ldrb r1, [r4], #1
+    cmp r1, #0
+    popeq {r4, pc}
+    bl putc
+    b 2b
+start:
+    ldr r0, =0x01d30000
+    mov r1, #0
+    str r1, [r0]            @ watchdog off
+    ldr r0, =0x01d80000
+    ldr r1, =0x38021
+    str r1, [r0]
+    ldr sp, =0x0c7ff100
+    ldr r0, =0x01d00000
+    mov r1, #1
+    str r1, [r0, #8]
+    mov r1, #3
+    str r1, [r0]
+    mov r1, #33
+    str r1, [r0, #0x28]
+    mov r1, #5
+    str r1, [r0, #4]
+)";
+
+TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
+    Scratch s;
+    std::string text = s.file("notes.txt", "this is not a firmware image\n");
+    std::string empty = s.file("empty.bin", "");
+    std::string huge = s.file("huge.bin", bin_of("b .\n") + std::string(vb::Image::FLASH_SIZE, '\0'));
+    std::string bin = s.file("ok.bin", bin_of("b .\n"));
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{}, "no image"},
+        {{(s.dir / "missing.elf").string()}, "cannot open"},
+        {{s.dir.string()}, "is a directory"},
+        {{"/proc/self/exe"}, "not an ARM image"},
+        {{text}, "not an ARM image"},
+        {{empty}, "not an ARM image"},
+        {{huge}, "does not fit"},
+        {{"--frobnicate", bin}, "unknown option --frobnicate"},
+        {{"--boot", "sideways", bin}, "--boot sideways"},
+        {{"--boot", "loader", bin}, "needs the ELF"},
+        {{"--until", "soon", bin}, "--until soon"},
+        {{"--until", "-1", bin}, "--until -1"},
+        {{"--until", "1.2.3", bin}, "--until 1.2.3"},
+        {{"--until=", bin}, "--until"},
+        {{bin, "--until"}, "--until needs a value"},
+        {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
+        {{bin, elf_path()}, "more than one image"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += " " + a;
+        SCOPED_TRACE("vboard" + shown);
+        Result r = run_vboard(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("vboard: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {
+    Firmware fw(vb::Boot::Reset);
+    fw.run_for(ms(250));
+    const std::string console = fw.console();
+    ASSERT_NE(console.find("Qarn Firmware"), std::string::npos);
+
+    Result r = run_vboard({"--until", "0.25", elf_path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, console);
+    EXPECT_EQ(run_vboard({"--until=0.25", bin_path()}).out, console) << "the raw image";
+
+    Firmware loader(vb::Boot::Loader);
+    loader.run_for(ms(250));
+    EXPECT_EQ(run_vboard({"--boot", "loader", "--until", "0.25", elf_path()}).out, loader.console());
+
+    Scratch s;
+    fs::path file = s.dir / "console.txt";
+    r = run_vboard({"--uart", file.string(), "--until", "0.25", elf_path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(file), console);
+
+    r = run_vboard({"--until", "0.000001", elf_path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "a microsecond: not one character yet";
+}
+
+// The fatal-error report: from the firmware's `fatalerror` (an ELF) or, without symbols, from
+// the console's text; the run ends after the report has reached the console.
+TEST(VboardCli, FatalErrorReportEndsTheRunWithStatusThree) {
+    Scratch s;
+    const std::string blink = "3: b 3b\n";
+    std::string elf = (s.dir / "fatal.elf").string();
+    assemble_elf(UART_SETUP + R"(
+        ldr r0, =banner
+        bl puts
+        ldr r0, =message
+        bl fatalerror
+    fatalerror:
+        mov r5, r0
+        ldr r0, =prefix
+        bl puts
+        mov r0, r5
+        bl puts
+    )" + blink + R"(
+        .ltorg
+    banner: .asciz "booting\n"
+    prefix: .asciz "\n\n*** ERROR FATAL: "
+    message: .asciz "ejecutando isr_TIMER2_dummy"
+    )", elf);
+    Result r = run_vboard({"--until", "5", elf});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "booting\n\n\n*** ERROR FATAL: ejecutando isr_TIMER2_dummy");
+    EXPECT_NE(r.err.find("fatal error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ejecutando isr_TIMER2_dummy"), std::string::npos) << r.err;
+
+    std::string bin = s.file("fatal.bin", bin_of(UART_SETUP + R"(
+        ldr r0, =text
+        bl puts
+    )" + blink + R"(
+        .ltorg
+    text: .asciz "\n\n*** ERROR FATAL: ejecutando isr_SWI_dummy"
+    )"));
+    r = run_vboard({"--until", "5", bin});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "\n\n*** ERROR FATAL: ejecutando isr_SWI_dummy");
+    EXPECT_NE(r.err.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.err;
+}
+
+TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(out[0]);
+        std::string prog = vboard_path(), image = elf_path();
+        char *argv[] = {prog.data(), image.data(), nullptr};
+        execv(prog.c_str(), argv);
+        _exit(127);
+    }
+    close(out[1]);
+    // The banner's last line shows that the board is running; then interrupt it.
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while (got.find("Dir. de fin", got.find("Datos globales")) == std::string::npos &&
+           (n = read(out[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<std::size_t>(n));
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(out[0]);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+}
+
+}  // namespace
+}  // namespace qarn
