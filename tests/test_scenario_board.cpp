@@ -15,6 +15,7 @@
 
 #include "core/board.h"
 #include "core/image.h"
+#include "core/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/ports.h"
@@ -191,4 +192,35 @@ TEST(ScenarioProgram, ExitStatusAndMessageTellTheOutcome) {
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_TRUE(contains(o.err, "absent.yaml")) << o.err;
     fs::remove_all(dir);
+}
+
+// ---- the scenario files of the repository ---------------------------------------------------
+
+TEST(ScenarioFiles, EveryStepKindOnTheWholeFirmware) {
+    Board board;
+    board.load(Image::load_file(QARN_ELF));
+    ASSERT_TRUE(place_wallpapers(board, QARN_WALLPAPER_DIR, {}).ok);
+    fs::path out = fs::temp_directory_path() / ("qarn-scn-every-" + std::to_string(::getpid()));
+    scenario::RunOptions opt;
+    opt.out_dir = out;
+    scenario::Result r = scenario::run_file(board, SCENARIOS / "scenario_every_step.yaml", opt);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(r.cut);
+    EXPECT_TRUE(fs::is_regular_file(out / "scenario_every_step_main.png"));
+    fs::remove_all(out);
+}
+
+TEST(ScenarioFiles, AMalformedFileIsRejectedBeforeTheBoardRuns) {
+    fs::path console = fs::temp_directory_path() / ("qarn-scn-bad-" + std::to_string(::getpid()) + ".txt");
+    fs::path err = console.string() + ".err";
+    std::string cmd = std::string(QARN_VBOARD) + " --script " + (SCENARIOS / "scenario_malformed.yaml").string() +
+                      " --uart " + console.string() + " " + QARN_ELF + " 2>" + err.string();
+    int st = std::system(cmd.c_str());
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
+    EXPECT_TRUE(contains(text, "scenario_malformed.yaml:9: touch: x 320 is out of range 0..319")) << text;
+    EXPECT_TRUE(!fs::exists(console) || fs::file_size(console) == 0) << "the board ran";
+    fs::remove(console);
+    fs::remove(err);
 }
