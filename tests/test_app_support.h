@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/scenario_board.h"
+#include "core/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/pushbuttons.h"
 #include "harness.h"
@@ -243,6 +244,13 @@ protected:
         }
         board().set_reg(vb::PC, park_);
         board().set_reg(vb::CPSR, 0x53);  // supervisor, IRQ on, FIQ off
+    }
+
+    // The five pictures in SDRAM, as the board's loader puts them there.
+    void pictures() {
+        auto placed = vb::place_wallpapers(board(), qarn::wallpaper_dir(), {});
+        ASSERT_TRUE(placed.ok) << placed.error;
+        ASSERT_EQ(placed.placed.size(), 5u);
     }
 
     vb::Keypad &keypad() { return *board().device<vb::Keypad>(); }
