@@ -418,3 +418,32 @@ TEST(CpuCalls, CallPassesArgumentsAndRestoresTheRegisters) {
 
 }  // namespace
 }  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// An exception thrown by a model or a breakpoint callback inside the run halts the board with its
+// message instead of crossing the emulator; a reset asked for there happens after the block.
+TEST(CpuRobustness, FaultsInCallbacksHaltTheBoardAndResetsWait) {
+    Program p(program("here: add r6, r6, #1\n b here\n"));
+    vb::Board &b = p.board();
+    int id = b.add_breakpoint(p.at("here"), []() -> bool { throw std::runtime_error("model exploded"); });
+    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_NE(b.halted().find("model exploded"), std::string::npos) << b.halted();
+    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Halted) << "stays halted";
+    b.remove_breakpoint(id);
+
+    Program q(program("here: add r6, r6, #1\n b here\n"));
+    vb::Board &c = q.board();
+    int hits = 0;
+    c.add_breakpoint(q.at("here"), [&] {
+        if (++hits == 3) c.reset();
+        return false;
+    });
+    q.fw->run_for(us(50));
+    EXPECT_EQ(c.resets(), 1u);
+    EXPECT_GT(hits, 3) << "ran again from the reset vector";
+}
+
+}  // namespace
+}  // namespace qarn

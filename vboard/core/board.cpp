@@ -86,12 +86,36 @@ std::string seconds_text(vtime t) {
     return b;
 }
 
-void cb_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *u) {
-    static_cast<Board *>(u)->hook_block(addr, size);
+// The emulator calls these from C; nothing may be thrown through it. An exception from a model
+// or a breakpoint callback halts the board with its message.
+template <class F>
+auto guarded(Board *b, F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception &e) {
+        b->fault(e.what());
+    } catch (...) {
+        b->fault("unknown exception");
+    }
+    return decltype(f())();
 }
-void cb_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) { static_cast<Board *>(u)->hook_code(addr); }
-void cb_intr(uc_engine *, std::uint32_t intno, void *u) { static_cast<Board *>(u)->hook_intr(intno); }
-bool cb_invalid(uc_engine *, void *u) { return static_cast<Board *>(u)->hook_invalid(); }
+
+void cb_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *u) {
+    auto *b = static_cast<Board *>(u);
+    guarded(b, [&] { b->hook_block(addr, size); });
+}
+void cb_code(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) {
+    auto *b = static_cast<Board *>(u);
+    guarded(b, [&] { b->hook_code(addr); });
+}
+void cb_intr(uc_engine *, std::uint32_t intno, void *u) {
+    auto *b = static_cast<Board *>(u);
+    guarded(b, [&] { b->hook_intr(intno); });
+}
+bool cb_invalid(uc_engine *, void *u) {
+    auto *b = static_cast<Board *>(u);
+    return guarded(b, [&] { return b->hook_invalid(); });
+}
 
 }  // namespace
 
@@ -104,11 +128,13 @@ namespace {
 
 std::uint64_t cb_mmio_read(uc_engine *, std::uint64_t off, unsigned size, void *u) {
     auto *w = static_cast<Board::Window *>(u);
-    return w->board->mmio_read(static_cast<std::uint32_t>(w->base + off), size);
+    return guarded(w->board, [&] { return w->board->mmio_read(static_cast<std::uint32_t>(w->base + off), size); });
 }
 void cb_mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t value, void *u) {
     auto *w = static_cast<Board::Window *>(u);
-    w->board->mmio_write(static_cast<std::uint32_t>(w->base + off), size, static_cast<std::uint32_t>(value));
+    guarded(w->board, [&] {
+        w->board->mmio_write(static_cast<std::uint32_t>(w->base + off), size, static_cast<std::uint32_t>(value));
+    });
 }
 // Holes are mapped only so that the emulator's translation tables (which fault there) are
 // consulted at all; an access never reaches these.
@@ -404,6 +430,11 @@ void Board::stop_cpu() {
     uc_emu_stop(uc_);
 }
 
+void Board::fault(const std::string &what) {
+    halt("exception in a model or callback: " + what);
+    if (in_run_) stop_cpu();
+}
+
 void Board::halt(const std::string &why) {
     if (halted_.empty()) {
         halted_ = why;
@@ -464,6 +495,11 @@ Stop Board::run_until(vtime limit) {
         in_run_ = false;
         if (have_resume_pc_ && pending_ == Pending::None && stop_why_ != Stop::Breakpoint)
             cpu_set(UC_ARM_REG_PC, resume_pc_ | ((reg(CPSR) >> 5) & 1));
+        if (reset_pending_) {
+            pending_ = Pending::None;
+            reset();
+            continue;
+        }
         if (err != UC_ERR_OK) {
             halt(std::string("emulator error at pc ") + hex(reg(PC)) + ": " + uc_strerror(err));
             return Stop::Halted;
@@ -506,12 +542,12 @@ void Board::hook_block(std::uint64_t address, std::uint32_t size) {
         have_resume_pc_ = true;
         stop_cpu();
     };
-    if (addr == TRAP_ADDR && in_call_) {
-        stop_why_ = Stop::CallReturn;
+    if (idle_ || reset_pending_) {  // (before the return of a call: a routine may end right after the write)
         stop_here();
         return;
     }
-    if (idle_) {
+    if (addr == TRAP_ADDR && in_call_) {
+        stop_why_ = Stop::CallReturn;
         stop_here();
         return;
     }
@@ -672,7 +708,11 @@ void Board::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std:
 }
 
 void Board::reset() {
-    if (in_run_) throw std::logic_error("Board::reset during a run");
+    if (in_run_) {  // from inside the processor's run (a register access, a breakpoint): at its end
+        reset_pending_ = true;
+        return;
+    }
+    reset_pending_ = false;
     for (Device *d : resettable_) d->reset();
     rebase();
     mclk_ = clkpow_->mclk_hz();
@@ -765,6 +805,81 @@ void Board::remove_breakpoint(int id) {
         bp_hooks_.erase(addr);
         uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + 4);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stepping and the instruction check (for a debugger)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+void cb_every(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) { static_cast<Board *>(u)->hook_every(addr); }
+}  // namespace
+
+// The hook over every address exists only while a step runs or a check is set; translated code
+// is dropped each time so that it calls the hook, or no longer does.
+void Board::update_every_hook() {
+    bool want = step_state_ != 0 || static_cast<bool>(insn_check_);
+    if (want == every_hooked_) return;
+    if (want) {
+        uc_hook h;
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(cb_every), this, 1, 0);
+        every_hook_ = h;
+    } else {
+        uc_hook_del(uc_, every_hook_);
+    }
+    every_hooked_ = want;
+    uc_ctl_remove_cache(uc_, 0, 0xffffffffULL);
+}
+
+void Board::set_instruction_check(std::function<bool(std::uint32_t)> check) {
+    if (in_run_) throw std::logic_error("Board::set_instruction_check during a run");
+    insn_check_ = std::move(check);
+    check_skip_ = 1;
+    update_every_hook();
+}
+
+// As a breakpoint stops: the instruction at `addr` and the rest of its block have not run.
+void Board::stop_before(std::uint32_t addr) {
+    take_back(addr, false);
+    bp_stop_pc_ = addr;
+    stop_why_ = Stop::Breakpoint;
+    stop_cpu();
+}
+
+void Board::hook_every(std::uint64_t address) {
+    if (stop_pending_) return;
+    std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (step_state_ == 2) {
+        stop_before(addr);
+        return;
+    }
+    bool skip = addr == check_skip_;
+    check_skip_ = 1;
+    if (insn_check_ && !skip && insn_check_(addr)) {
+        check_skip_ = addr;
+        stop_before(addr);
+        return;
+    }
+    if (step_state_ == 1) step_state_ = 2;
+}
+
+bool Board::step(vtime limit) {
+    seal();
+    if (in_run_) throw std::logic_error("Board::step during a run");
+    step_state_ = 1;
+    update_every_hook();
+    bp_stop_pc_ = reg(PC);  // no breakpoint stops the instruction where the processor stands
+    try {
+        run_until(limit);
+    } catch (...) {
+        step_state_ = 0;
+        update_every_hook();
+        throw;
+    }
+    bool ran = step_state_ == 2;
+    step_state_ = 0;
+    update_every_hook();
+    return ran;
 }
 
 // ---------------------------------------------------------------------------------------------

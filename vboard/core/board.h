@@ -168,6 +168,20 @@ public:
     int add_breakpoint(std::uint32_t addr, std::function<bool()> hit);
     void remove_breakpoint(int id);
 
+    // ---- debugging (each costs time only while in use) ----
+    // Runs until one instruction has executed, stopping before the next (an exception the
+    // instruction raises is entered: the processor then stands at the vector), or until `limit`.
+    // A pending interrupt is taken first, as at any instruction boundary: the instruction is then
+    // the handler's first. A breakpoint where the processor stands does not stop it; the run
+    // also ends at a breakpoint or an instruction check that stops it earlier. True when the
+    // instruction ran.
+    bool step(vtime limit);
+    // `check` runs before every instruction while set; returning true stops the run before that
+    // instruction as a breakpoint does (Stop::Breakpoint). The next run executes it without
+    // asking again. The processor runs several times slower while a check is set; an empty
+    // function removes it.
+    void set_instruction_check(std::function<bool(std::uint32_t pc)> check);
+
     // ---- the processor (read and change it only while no run is going on) ----
     std::uint32_t reg(Reg r) const;
     void set_reg(Reg r, std::uint32_t v);
@@ -183,6 +197,8 @@ public:
     }
     // The chip's reset (the watchdog's, or from outside): every device model back to its reset
     // state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is kept.
+    // Asked for while the processor runs (from a register access or a breakpoint), it happens at
+    // the end of the current block.
     void reset();
     unsigned resets() const { return resets_; }
     // Why the board cannot run on (an emulator fault); empty while it can.
@@ -241,8 +257,10 @@ public:
 
     // ---- internal: called from the emulator's hooks ----
     struct Window;
+    void fault(const std::string &what);
     void hook_block(std::uint64_t addr, std::uint32_t size);
     void hook_code(std::uint64_t addr);
+    void hook_every(std::uint64_t addr);
     void hook_intr(std::uint32_t intno);
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
@@ -329,6 +347,7 @@ private:
     bool in_run_ = false;
     bool stop_pending_ = false;
     bool have_resume_pc_ = false;
+    bool reset_pending_ = false;
     std::uint32_t resume_pc_ = 0;
     Stop stop_why_ = Stop::Time;
     Pending pending_ = Pending::None;
@@ -351,6 +370,15 @@ private:
     std::vector<Breakpoint> breakpoints_;
     std::map<std::uint32_t, std::size_t> bp_hooks_;  // address → unicorn hook handle
     int next_id_ = 1;
+
+    // stepping and the instruction check: one code hook over all addresses while either is used
+    void update_every_hook();
+    void stop_before(std::uint32_t addr);
+    std::function<bool(std::uint32_t)> insn_check_;
+    bool every_hooked_ = false;
+    std::size_t every_hook_ = 0;
+    int step_state_ = 0;             // 0: no step, 1: before its instruction, 2: it ran
+    std::uint32_t check_skip_ = 1;   // odd: none
 
     // observation
     std::unique_ptr<Image> image_;
