@@ -112,6 +112,11 @@ TEST(BootReset, TheRawFlashImageBootsTheSame) {
 TEST(BootLoader, PrintsTheSameBanner) {
     Firmware fw(vb::Boot::Loader);
     EXPECT_EQ(fw.board().reg(vb::PC), fw.addr("main"));
+    // The debugger's set-up wrote the image's memconf table into the memory controller.
+    auto *mem = fw.board().device<vb::MemCtl>();
+    ASSERT_NE(mem, nullptr);
+    for (unsigned i = 0; i < 13; ++i)
+        EXPECT_EQ(mem->value(vb::MemCtl::BASE + 4 * i), fw.read32(fw.addr("memconf") + 4 * i)) << i;
     expect_banner(fw);
     Firmware reset(vb::Boot::Reset);
     reset.wait_console("\n" + STARS + "\n", seconds(1), STARS.size());

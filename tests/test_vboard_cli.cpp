@@ -49,6 +49,8 @@ Result run_vboard(const std::vector<std::string> &args) {
     fs::path out = s.dir / "out", err = s.dir / "err";
     pid_t pid = fork();
     if (pid == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
@@ -229,6 +231,8 @@ TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
     if (pid == 0) {
+        unsetenv("DISPLAY");  // a plain run on the terminal, not in a window
+        unsetenv("WAYLAND_DISPLAY");
         dup2(out[1], 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);

@@ -715,7 +715,10 @@ void Board::reset() {
     reset_pending_ = false;
     for (Device *d : resettable_) d->reset();
     rebase();
+    std::uint32_t before = mclk_;
     mclk_ = clkpow_->mclk_hz();
+    if (mclk_ != before)
+        for (auto &w : mclk_watchers_) w();
     idle_ = false;
     ++resets_;
     std::uint32_t pc = reg(PC);
