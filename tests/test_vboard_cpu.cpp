@@ -305,6 +305,11 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         p.fw->run_to(p.at("vund"), ms(1));
         EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
     }
+    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program writing it stops the
+    // board with a message rather than running on a different memory map.
+    Program cp15("b start\n start: mov r0, #0\n mcr p15, 0, r0, c1, c0, 0\n b .\n");
+    EXPECT_EQ(cp15.board().run_for(ms(3)), vb::Stop::Halted);
+    EXPECT_NE(cp15.board().halted().find("coprocessor 15"), std::string::npos) << cp15.board().halted();
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
     p.fw->run_to(p.at("after"), ms(1));

@@ -323,7 +323,24 @@ void Board::build_page_tables() {
     uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
     r.val = (r.val | 1 | (1u << 9)) & ~((1u << 8) | 2u | (1u << 13));  // M, R; not S, A, V
     uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r);
+    sctlr_ = static_cast<std::uint32_t>(r.val);
     uc_ctl_remove_cache(uc_, 0, 0xffffffffULL);
+}
+
+// The emulated core has a coprocessor 15 (the ARM7TDMI has none, and would take an undefined
+// instruction there): a program that writes its control or table registers would take away
+// the board's address map. Looked at once per millisecond of virtual time.
+void Board::check_cp15() {
+    uc_arm_cp_reg r{};
+    r.cp = 15;
+    r.crn = 1;
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
+    std::uint32_t sctlr = static_cast<std::uint32_t>(r.val);
+    r.crn = 2;
+    r.val = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
+    if (sctlr != sctlr_ || r.val != L1_TABLE)
+        halt("the program wrote coprocessor 15, which the ARM7TDMI does not have (near pc " + hex(reg(PC)) + ")");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,6 +522,10 @@ Stop Board::run_until(vtime limit) {
             return Stop::Halted;
         }
         if (pending_ != Pending::None) handle_pending();
+        if (cpu_time() >= next_cp15_check_) {
+            next_cp15_check_ = cpu_time() + ms(1);
+            check_cp15();
+        }
         if (!halted_.empty()) return Stop::Halted;
         if (stop_why_ == Stop::Breakpoint || stop_why_ == Stop::CallReturn) {
             run_events();
@@ -815,7 +836,10 @@ void Board::remove_breakpoint(int id) {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-void cb_every(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) { static_cast<Board *>(u)->hook_every(addr); }
+void cb_every(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) {
+    auto *b = static_cast<Board *>(u);
+    guarded(b, [&] { b->hook_every(addr); });
+}
 }  // namespace
 
 // The hook over every address exists only while a step runs or a check is set; translated code

@@ -277,6 +277,7 @@ private:
     void add_models();
     void seal();
     void build_page_tables();
+    void check_cp15();
     void halt(const std::string &why);
     void stop_cpu();
     std::uint32_t cpu_reg(int ucreg) const;
@@ -348,6 +349,8 @@ private:
     bool stop_pending_ = false;
     bool have_resume_pc_ = false;
     bool reset_pending_ = false;
+    std::uint32_t sctlr_ = 0;
+    vtime next_cp15_check_ = 0;
     std::uint32_t resume_pc_ = 0;
     Stop stop_why_ = Stop::Time;
     Pending pending_ = Pending::None;
