@@ -86,6 +86,7 @@ void Intc::update() {
     irq_ = irq;
     fiq_ = fiq;
     if (changed && changed_) changed_();
+    notify();
 }
 
 void Intc::pulse(Source s) {
@@ -109,13 +110,17 @@ std::uint32_t Intc::acknowledge_irq() {
     std::uint32_t bit = highest(pend_ & ~mask_ & ~mod_ & ALL_SOURCES);
     if (!bit) return 0x18;
     ispr_ = bit;
+    notify();
     if (con_ & 4) return 0x18;
     for (Source s : ORDER)
         if (bit == 1u << s) return vector_of(s);
     return 0x18;
 }
 
-void Intc::acknowledge_fiq() { fispr_ = highest(pend_ & ~mask_ & mod_ & ALL_SOURCES); }
+void Intc::acknowledge_fiq() {
+    fispr_ = highest(pend_ & ~mask_ & mod_ & ALL_SOURCES);
+    notify();
+}
 
 bool Intc::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
     std::uint32_t r;

@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "../core/device.h"
 #include "../core/soc.h"
@@ -65,6 +66,9 @@ public:
 
     // Called whenever irq_line() or fiq_line() may have changed.
     void on_lines_change(std::function<void()> fn) { changed_ = std::move(fn); }
+    // Called after anything that may have changed pending() or in_service() (recorders).
+    void on_state_change(std::function<void()> fn) { observers_.push_back(std::move(fn)); }
+    std::uint32_t fiq_in_service() const { return fispr_; }
 
 private:
     void update();
@@ -75,6 +79,10 @@ private:
     bool irq_ = false, fiq_ = false;
     bool reported_priority_ = false;
     std::function<void()> changed_;
+    std::vector<std::function<void()>> observers_;
+    void notify() {
+        for (auto &fn : observers_) fn();
+    }
 };
 
 }  // namespace vb

@@ -1,0 +1,244 @@
+#include "demo.h"
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "../core/board.h"
+#include "../core/screenshot.h"
+#include "../devices/lcd.h"
+
+namespace vb {
+
+namespace fs = std::filesystem;
+using scenario::Kind;
+
+namespace {
+
+bool is_input(Kind k) {
+    switch (k) {
+    case Kind::Key: case Kind::Press: case Kind::Touch: case Kind::TouchDown:
+    case Kind::Button: case Kind::ButtonDown: case Kind::UartSend:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string slug(std::string_view text) {
+    std::string s;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) s += static_cast<char>(std::tolower(u));
+        else if (!s.empty() && s.back() != '-') s += '-';
+        if (s.size() >= 40) break;
+    }
+    while (!s.empty() && s.back() == '-') s.pop_back();
+    return s;
+}
+
+// "# --- clock dialog: each value..." → "clock dialog"; not a heading → "".
+std::string heading(const std::string &line) {
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return {};
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 3, "---") != 0) return {};
+    i = line.find_first_not_of("- \t", i);
+    if (i == std::string::npos) return {};
+    std::string text = line.substr(i, line.find(':', i) == std::string::npos ? std::string::npos : line.find(':', i) - i);
+    std::size_t end = text.find("--");
+    if (end != std::string::npos) text.erase(end);
+    return slug(text);
+}
+
+std::string seconds3(vtime t) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%llu.%03llu s", static_cast<unsigned long long>(t / PS_PER_S),
+                  static_cast<unsigned long long>(t % PS_PER_S / PS_PER_MS));
+    return b;
+}
+
+// Metres in the firmware's fixed point (v / 64) as kilometres with the metres: "1.234 km".
+std::string km(std::uint32_t v) {
+    const std::uint32_t m = v >> 6;
+    char b[32];
+    std::snprintf(b, sizeof b, "%u.%03u km", m / 1000, m % 1000);
+    return b;
+}
+
+std::string kmh(std::uint32_t v) { return std::to_string(v >> 6) + " km/h"; }
+
+}  // namespace
+
+RideFigures RideFigures::read(Board &board) {
+    RideFigures f;
+    auto get = [&](const char *name, std::uint32_t &out) {
+        const Symbol *s = board.symbol(name);
+        if (!s || s->function || s->size != 4) return false;
+        out = board.read32(s->addr);
+        return true;
+    };
+    f.known = get("distancia", f.distancia) && get("distanciaTotal", f.distanciaTotal) &&
+              get("distanciaMaxima", f.distanciaMaxima) && get("velocidadKH", f.velocidadKH) &&
+              get("velocidadMaxima", f.velocidadMaxima) && get("time", f.time);
+    return f;
+}
+
+Demo::Demo(Board &board, const scenario::Scenario &sc, DemoOptions opt)
+    : board_(board), sc_(sc), opt_(std::move(opt)) {
+    std::error_code ec;
+    fs::create_directories(opt_.out_dir, ec);
+    if (ec || !fs::is_directory(opt_.out_dir))
+        throw std::runtime_error(opt_.out_dir.string() + ": cannot create the output folder" +
+                                 (ec ? ": " + ec.message() : std::string()));
+    // Pictures of an earlier demo would mix with this one's.
+    for (const auto &e : fs::directory_iterator(opt_.out_dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.size() > 7 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+            std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-' && e.path().extension() == ".png")
+            fs::remove(e.path(), ec);
+    }
+    gif_ = std::make_unique<PanelRecorder>(board_, (opt_.out_dir / "ride.gif").string(), opt_.gif_interval);
+
+    // The sections: runs of steps under one heading of one file; each one's picture is taken as
+    // its last input step starts, or as the next section starts (or at the end) without one.
+    std::map<std::string, unsigned> seen;
+    const auto &steps = sc_.steps;
+    for (std::size_t i = 0; i < steps.size();) {
+        const std::string name = section_of(steps[i]);
+        std::size_t j = i, last_input = steps.size() + 1;
+        while (j < steps.size() && steps[j].file == steps[i].file && section_of(steps[j]) == name) {
+            if (is_input(steps[j].kind)) last_input = j;
+            ++j;
+        }
+        const unsigned n = ++seen[name];
+        shots_[last_input <= steps.size() ? last_input : j].push_back(n > 1 ? name + "-" + std::to_string(n) : name);
+        i = j;
+    }
+}
+
+Demo::~Demo() = default;
+
+std::string Demo::section_of(const scenario::Step &s) {
+    auto it = file_lines_.find(s.file);
+    if (it == file_lines_.end()) {
+        std::vector<std::string> lines;
+        std::ifstream in(s.file);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        it = file_lines_.emplace(s.file, std::move(lines)).first;
+    }
+    const auto &lines = it->second;
+    for (int i = std::min<int>(s.line - 1, static_cast<int>(lines.size())) - 1; i >= 0; --i) {
+        std::string h = heading(lines[i]);
+        if (!h.empty()) return h;
+    }
+    return slug(fs::path(s.file).stem().string()) + "-" + std::to_string(s.line);
+}
+
+void Demo::take_picture(const std::string &name) {
+    if (!board_.device<Lcd>()) return;
+    char num[16];
+    std::snprintf(num, sizeof num, "%02zu-", pictures_.size() + 1);
+    const std::string file = num + name + ".png";
+    std::string err;
+    if (!save_panel(board_, (opt_.out_dir / file).string(), err)) {
+        write_err(err);
+        return;
+    }
+    pictures_.push_back(file);
+}
+
+void Demo::write_err(const std::string &what) {
+    if (error_.empty()) error_ = what;
+}
+
+void Demo::clear_progress() {
+    if (!progress_shown_) return;
+    std::fputs("\r\033[K", opt_.progress);
+    std::fflush(opt_.progress);
+    progress_shown_ = false;
+}
+
+void Demo::console(std::string_view bytes) {
+    if (bytes.empty()) return;
+    clear_progress();
+    console_at_line_start_ = bytes.back() == '\n';
+}
+
+void Demo::step(const scenario::Step &s, vtime t) {
+    const std::size_t index = static_cast<std::size_t>(&s - sc_.steps.data());
+    if (auto it = shots_.find(index); it != shots_.end())
+        for (const auto &name : it->second) take_picture(name);
+    ++steps_started_;
+    std::fflush(stdout);
+    const std::string where = fs::path(s.file).filename().string() + ":" + std::to_string(s.line);
+    char head[64];
+    std::snprintf(head, sizeof head, "[%3zu/%zu] %10s  ", steps_started_, sc_.steps.size(), seconds3(t).c_str());
+    if (opt_.progress_tty) {
+        if (!console_at_line_start_) return;  // the console is in the middle of a line
+        std::string line = std::string(head) + where + "  " + s.text;
+        if (line.size() > 100) line = line.substr(0, 97) + "...";
+        std::fprintf(opt_.progress, "\r\033[K%s", line.c_str());
+        progress_shown_ = true;
+    } else {
+        std::fprintf(opt_.progress, "demo: %s%s  %s\n", head, where.c_str(), s.text.c_str());
+    }
+    std::fflush(opt_.progress);
+}
+
+std::string Demo::finish(const scenario::Result &r, std::FILE *out) {
+    std::fflush(stdout);
+    clear_progress();
+    // The last section's picture, when the run got to its end.
+    if (r.ok && !r.cut)
+        if (auto it = shots_.find(sc_.steps.size()); it != shots_.end())
+            for (const auto &name : it->second) take_picture(name);
+    if (gif_) {
+        std::string e = gif_->finish();
+        if (!e.empty()) write_err(e);
+    }
+    const unsigned gif_frames = gif_ ? gif_->frames() : 0;
+    gif_.reset();
+
+    auto write_file = [&](const char *name, const std::string &text) {
+        const fs::path p = opt_.out_dir / name;
+        std::ofstream f(p, std::ios::binary);
+        f << text;
+        f.close();
+        if (!f) write_err(p.string() + ": cannot write");
+    };
+    write_file("console.log", board_.console());
+
+    std::ostringstream s;
+    const RideFigures f = RideFigures::read(board_);
+    s << "Qarn demo ride: " << sc_.file << "\n";
+    s << "  outcome          " << (r.ok ? (r.cut ? "cut short" : "every step held") : "FAILED") << " ("
+      << r.steps_done << " of " << sc_.steps.size() << " steps, " << seconds3(r.end) << " of virtual time)\n";
+    if (!r.ok) s << "  failure          " << r.message << "\n";
+    if (f.known) {
+        s << "  trip distance    " << km(f.distancia) << "   (distancia, as the main screen shows it now)\n";
+        s << "  longest trip     " << km(f.distanciaMaxima) << "   (distanciaMaxima)\n";
+        s << "  total distance   " << km(f.distanciaTotal) << "   (distanciaTotal)\n";
+        s << "  top speed        " << kmh(f.velocidadMaxima) << "   (velocidadMaxima)\n";
+        s << "  speed now        " << kmh(f.velocidadKH) << "   (velocidadKH)\n";
+        s << "  time base        " << seconds3(vtime(f.time) * 5 * PS_PER_S / 128) << "   (time: " << f.time
+          << " ticks of 5/128 s since the main screen opened)\n";
+    } else {
+        s << "  ride figures     not available: the image has no symbols of the ride computer\n";
+    }
+    s << "  pictures         " << pictures_.size() << " in " << opt_.out_dir.string() << "/:";
+    for (const auto &p : pictures_) s << " " << p;
+    s << "\n  animation        " << (opt_.out_dir / "ride.gif").string() << " (" << gif_frames << " frames)\n";
+    s << "  console          " << (opt_.out_dir / "console.log").string() << "\n";
+    write_file("summary.txt", s.str());
+    if (out) {
+        std::fputs("\n", out);
+        std::fputs(s.str().c_str(), out);
+        std::fflush(out);
+    }
+    return error_;
+}
+
+}  // namespace vb

@@ -1,0 +1,181 @@
+#include "vcd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "../core/board.h"
+#include "../devices/intc.h"
+#include "../devices/ports.h"
+#include "../devices/segs.h"
+
+namespace vb {
+
+namespace {
+
+// Interrupt sources by bit number (INTPND order).
+constexpr const char *SOURCE_NAMES[SRC_COUNT] = {
+    "ADC",    "RTC",    "UTXD1",  "UTXD0",  "SIO",    "IIC",   "URXD1",   "URXD0",   "TIMER5",
+    "TIMER4", "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT",    "BDMA1",   "BDMA0",
+    "ZDMA1",  "ZDMA0",  "TICK",   "EINT4567", "EINT3", "EINT2", "EINT1",  "EINT0",
+};
+
+constexpr unsigned KEYPAD_PIN = 1, TOUCH_PIN = 2, PB_LEFT_PIN = 6, PB_RIGHT_PIN = 7;  // port G
+
+// Identifier codes: printable characters '!' to '~', as many as needed.
+std::string code_of(unsigned n) {
+    std::string s;
+    do {
+        s += static_cast<char>('!' + n % 94);
+        n /= 94;
+    } while (n);
+    return s;
+}
+
+}  // namespace
+
+struct VcdRecorder::State {
+    Board *board = nullptr;
+    std::FILE *f = nullptr;
+    std::string path, error;
+    vtime last_ns = 0;
+    bool stamped = false;
+
+    struct Signal {
+        std::string scope, name, code;
+        unsigned width;
+        std::uint32_t value;
+    };
+    std::vector<Signal> sig;
+    // Indexes into sig.
+    unsigned led_left = 0, led_right = 0, keypad = 0, touch = 0, pb_left = 0, pb_right = 0, segs = 0;
+    unsigned pending0 = 0, service0 = 0;  // first of SRC_COUNT each
+
+    unsigned add(const char *scope, const std::string &name, unsigned width, std::uint32_t value) {
+        sig.push_back({scope, name, code_of(static_cast<unsigned>(sig.size())), width, value});
+        return static_cast<unsigned>(sig.size() - 1);
+    }
+
+    void write_value(const Signal &s) {
+        if (s.width == 1) {
+            std::fprintf(f, "%u%s\n", s.value & 1, s.code.c_str());
+            return;
+        }
+        char bits[33];
+        for (unsigned i = 0; i < s.width; ++i) bits[i] = (s.value >> (s.width - 1 - i)) & 1 ? '1' : '0';
+        bits[s.width] = 0;
+        std::fprintf(f, "b%s %s\n", bits, s.code.c_str());
+    }
+
+    void stamp() {
+        const vtime t = board->now() / PS_PER_NS;
+        if (!stamped || t > last_ns) {
+            std::fprintf(f, "#%llu\n", static_cast<unsigned long long>(t));
+            last_ns = t;
+            stamped = true;
+        }
+    }
+
+    void set(unsigned i, std::uint32_t v) {
+        if (!f || sig[i].value == v) return;
+        sig[i].value = v;
+        stamp();
+        write_value(sig[i]);
+    }
+
+    std::uint32_t pin(Port p, unsigned n) const { return (board->port_pins(p) >> n) & 1; }
+
+    void ports_changed() {
+        set(led_left, board->led_lit(Ports::LEFT_LED_PIN));
+        set(led_right, board->led_lit(Ports::RIGHT_LED_PIN));
+        set(keypad, pin(Port::G, KEYPAD_PIN));
+        set(touch, pin(Port::G, TOUCH_PIN));
+        set(pb_left, pin(Port::G, PB_LEFT_PIN));
+        set(pb_right, pin(Port::G, PB_RIGHT_PIN));
+    }
+
+    void intc_changed() {
+        const Intc &ic = board->intc();
+        const std::uint32_t pend = ic.pending(), serv = ic.in_service() | ic.fiq_in_service();
+        for (unsigned s = 0; s < SRC_COUNT; ++s) {
+            set(pending0 + s, (pend >> s) & 1);
+            set(service0 + s, (serv >> s) & 1);
+        }
+    }
+};
+
+VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board), st_(std::make_shared<State>()) {
+    State &s = *st_;
+    s.board = &board;
+    s.path = path;
+    s.f = std::fopen(path.c_str(), "w");
+    if (!s.f) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
+
+    s.led_left = s.add("board", "led_left", 1, board.led_lit(Ports::LEFT_LED_PIN));
+    s.led_right = s.add("board", "led_right", 1, board.led_lit(Ports::RIGHT_LED_PIN));
+    s.keypad = s.add("board", "keypad_line", 1, s.pin(Port::G, KEYPAD_PIN));
+    s.touch = s.add("board", "touch_line", 1, s.pin(Port::G, TOUCH_PIN));
+    s.pb_left = s.add("board", "pb_left_line", 1, s.pin(Port::G, PB_LEFT_PIN));
+    s.pb_right = s.add("board", "pb_right_line", 1, s.pin(Port::G, PB_RIGHT_PIN));
+    s.segs = s.add("board", "segs", 8, board.segs().value());
+    const Intc &ic = board.intc();
+    const std::uint32_t serv = ic.in_service() | ic.fiq_in_service();
+    s.pending0 = static_cast<unsigned>(s.sig.size());
+    for (unsigned i = 0; i < SRC_COUNT; ++i)
+        s.add("intc", std::string(SOURCE_NAMES[i]) + "_pending", 1, (ic.pending() >> i) & 1);
+    s.service0 = static_cast<unsigned>(s.sig.size());
+    for (unsigned i = 0; i < SRC_COUNT; ++i)
+        s.add("intc", std::string(SOURCE_NAMES[i]) + "_in_service", 1, (serv >> i) & 1);
+
+    std::fprintf(s.f, "$date\n  virtual board run\n$end\n$version\n  vboard\n$end\n$timescale 1 ns $end\n");
+    std::fprintf(s.f, "$scope module s3cev40 $end\n");
+    std::string scope;
+    for (const auto &g : s.sig) {
+        if (g.scope != scope) {
+            if (!scope.empty()) std::fprintf(s.f, "$upscope $end\n");
+            std::fprintf(s.f, "$scope module %s $end\n", g.scope.c_str());
+            scope = g.scope;
+        }
+        if (g.width == 1)
+            std::fprintf(s.f, "$var wire 1 %s %s $end\n", g.code.c_str(), g.name.c_str());
+        else
+            std::fprintf(s.f, "$var wire %u %s %s [%u:0] $end\n", g.width, g.code.c_str(), g.name.c_str(), g.width - 1);
+    }
+    std::fprintf(s.f, "$upscope $end\n$upscope $end\n$enddefinitions $end\n");
+    s.stamp();
+    std::fprintf(s.f, "$dumpvars\n");
+    for (const auto &g : s.sig) s.write_value(g);
+    std::fprintf(s.f, "$end\n");
+
+    // The models keep their observers for the board's lifetime: they hold the state weakly.
+    std::weak_ptr<State> w = st_;
+    board.ports().on_pins_change([w](Port p, std::uint32_t, std::uint32_t) {
+        if (p != Port::B && p != Port::G) return;
+        if (auto st = w.lock()) st->ports_changed();
+    });
+    board.segs().on_write([w](std::uint8_t, std::uint8_t v) {
+        if (auto st = w.lock()) st->set(st->segs, v);
+    });
+    board.intc().on_state_change([w] {
+        if (auto st = w.lock()) st->intc_changed();
+    });
+}
+
+VcdRecorder::~VcdRecorder() { finish(); }
+
+std::string VcdRecorder::finish() {
+    State &s = *st_;
+    if (!s.f) return s.error;
+    // The end of the run, so a viewer shows the last values up to it.
+    const vtime t = board_.now() / PS_PER_NS;
+    if (!s.stamped || t > s.last_ns) std::fprintf(s.f, "#%llu\n", static_cast<unsigned long long>(t));
+    bool ok = !std::ferror(s.f);
+    ok = std::fclose(s.f) == 0 && ok;
+    s.f = nullptr;
+    if (!ok && s.error.empty()) s.error = s.path + ": cannot write: " + std::strerror(errno);
+    return s.error;
+}
+
+}  // namespace vb

@@ -1,0 +1,46 @@
+// Value-change dumps (VCD, as GTKWave and other waveform viewers read them) of the board's
+// signals, on the virtual clock (timescale 1 ns).
+//
+//   vb::VcdRecorder vcd(board, "run.vcd");   // the values now, then every change
+//   board.run_for(vb::seconds(2));
+//   std::string err = vcd.finish();
+//
+// Signals, by scope:
+//   board   led_left, led_right         1 while the LED is lit
+//           keypad_line, touch_line     port G pins 1 and 2 (EINT1, EINT2): low while a key is
+//                                       down / the panel is touched at the rest pattern
+//           pb_left_line, pb_right_line port G pins 6 and 7 (EINT6, EINT7): low while pressed
+//           segs[7:0]                   the 8-segment latch (a segment is lit while its bit is 0)
+//   intc    <SOURCE>_pending            the source's INTPND bit (ADC ... EINT0)
+//           <SOURCE>_in_service         its I_ISPR bit (or F_ISPR, for a source routed to FIQ)
+// A change is stamped with the time the board's models see it (for a register write by the
+// program, the start of the block of code that wrote it).
+#pragma once
+#include <memory>
+#include <string>
+
+namespace vb {
+
+class Board;
+
+class VcdRecorder {
+public:
+    // Creates the file and writes the header and the values now; throws std::runtime_error
+    // (one line naming the file) when it cannot.
+    VcdRecorder(Board &board, const std::string &path);
+    ~VcdRecorder();
+    VcdRecorder(const VcdRecorder &) = delete;
+    VcdRecorder &operator=(const VcdRecorder &) = delete;
+
+    // Stamps the end of the run and closes the file; "" or what went wrong. Further calls, and
+    // changes after it, do nothing.
+    std::string finish();
+
+    struct State;
+
+private:
+    Board &board_;
+    std::shared_ptr<State> st_;
+};
+
+}  // namespace vb
