@@ -15,7 +15,7 @@ std::ostream &operator<<(std::ostream &o, const Clock &c) {
     return o << c.hour << ":" << c.min << " " << c.mday << "/" << c.mon << "/" << c.year;
 }
 
-class Dialogs : public AppTest {
+class AppDialogs : public AppTest {
 protected:
     void SetUp() override {
         call("sys_init");
@@ -56,7 +56,7 @@ protected:
 // The record passed in, weekday 5: r0 = sec, min, hour, mday; r1 = wday, mon, year.
 constexpr std::uint32_t REC0 = 0x01000000, REC1 = 0x00010105;
 
-TEST_F(Dialogs, ClockFieldsWrapAroundAndTheDayFitsTheMonth) {
+TEST_F(AppDialogs, ClockFieldsWrapAroundAndTheDayFitsTheMonth) {
     struct {
         const char *what;
         std::vector<unsigned> plan;  // keys of the five fields, each ended by F
@@ -82,14 +82,14 @@ TEST_F(Dialogs, ClockFieldsWrapAroundAndTheDayFitsTheMonth) {
 }
 
 // Key C at the end runs the dialog again from its start values; one F then confirms.
-TEST_F(Dialogs, ClockRestartsInPlace) {
+TEST_F(AppDialogs, ClockRestartsInPlace) {
     auto plan = seq({fields({times(KEY1, 5), {}, {}, {}, {}}), {KEYC, PAUSE}, fields({times(KEY1, 7), {}, {}, {}, {}}),
                      {KEYC, PAUSE}, fields({times(KEY1, 8), {KEY1}, {}, {}, {}}), {KEYF}});
     ASSERT_TRUE(run("iniciar_reloj2", plan, {REC0, REC1})) << "one F after the last restart";
     EXPECT_EQ(clock(), (Clock{8, 1, 1, 1, 16}));
 }
 
-TEST_F(Dialogs, RadiusStepsByOneAndByTen) {
+TEST_F(AppDialogs, RadiusStepsByOneAndByTen) {
     const std::pair<std::vector<unsigned>, unsigned> cases[] = {
         {{KEY0}, 99},                              // 1 down
         {{KEY0, KEY1}, 1},                         // 99 up
@@ -107,7 +107,7 @@ TEST_F(Dialogs, RadiusStepsByOneAndByTen) {
 }
 
 // The radius on screen while it is entered: 7 as 0 and 7, 42 from x 20.
-TEST_F(Dialogs, RadiusDrawnAsTwoDigits) {
+TEST_F(AppDialogs, RadiusDrawnAsTwoDigits) {
     for (auto [presses, radius] : {std::pair{6, 7u}, std::pair{41, 42u}}) {
         SCOPED_TRACE("radius " + std::to_string(radius));
         vtime typed = keys(times(KEY1, presses), now() + ms(50));
@@ -121,7 +121,7 @@ TEST_F(Dialogs, RadiusDrawnAsTwoDigits) {
     }
 }
 
-TEST_F(Dialogs, WheelRestartsInPlace) {
+TEST_F(AppDialogs, WheelRestartsInPlace) {
     auto plan = seq({times(KEY1, 6), {KEYF, KEYC, PAUSE}, times(KEY3, 4), {KEY1, KEYF, KEYF}});
     ASSERT_TRUE(run("getWheel", plan)) << "one F after the restart";
     EXPECT_EQ(var("longitud"), 42u * 402 / 100);

@@ -7,7 +7,7 @@ namespace {
 
 using namespace app_test;
 
-class RideMetrics : public AppTest {
+class AppRideMetrics : public AppTest {
 protected:
     void SetUp() override {
         call("sys_init");
@@ -27,7 +27,7 @@ struct Revolution {
     std::uint32_t ms, kh;  // the speeds it gives
 };
 
-TEST_F(RideMetrics, RevolutionGivesDistancesSpeedsAndRecords) {
+TEST_F(AppRideMetrics, RevolutionGivesDistancesSpeedsAndRecords) {
     const Revolution cases[] = {
         {128, 0, 5, 641, 2307},           // radius 32: 36 km/h
         {128, 0, 6, 538, 1936},           // 30 km/h
@@ -59,7 +59,7 @@ TEST_F(RideMetrics, RevolutionGivesDistancesSpeedsAndRecords) {
     }
 }
 
-TEST_F(RideMetrics, RecordsOnlyGrow) {
+TEST_F(AppRideMetrics, RecordsOnlyGrow) {
     set_var("longitud", 128);
     set_var("distancia", 640);
     set_var("distanciaMaxima", 100000);
@@ -74,7 +74,7 @@ TEST_F(RideMetrics, RecordsOnlyGrow) {
 
 // No tick since the previous revolution (or an interval whose sixty-fourths wrap to zero): the
 // distances count as usual, the speeds stay what they were, nothing divides by zero.
-TEST_F(RideMetrics, RevolutionWithoutIntervalKeepsTheSpeed) {
+TEST_F(AppRideMetrics, RevolutionWithoutIntervalKeepsTheSpeed) {
     for (std::uint32_t dt : {0u, 1u << 26}) {
         SCOPED_TRACE("dt " + std::to_string(dt));
         set_var("longitud", 128);
@@ -93,7 +93,7 @@ TEST_F(RideMetrics, RevolutionWithoutIntervalKeepsTheSpeed) {
     EXPECT_FALSE(board().fatal().has_value());
 }
 
-TEST_F(RideMetrics, TickAdvancesTheTimeBaseAcrossTheWrap) {
+TEST_F(AppRideMetrics, TickAdvancesTheTimeBaseAcrossTheWrap) {
     set_var("time", 0xffffffff);
     raise(vb::SRC_TICK);
     run_for(us(100));
@@ -104,18 +104,18 @@ TEST_F(RideMetrics, TickAdvancesTheTimeBaseAcrossTheWrap) {
 }
 
 // The circumference the wheel dialog stores: floor(radius x 402 / 100) sixty-fourths of a metre.
-TEST_F(RideMetrics, CircumferenceForEveryRadius) {
+TEST_F(AppRideMetrics, CircumferenceForEveryRadius) {
     for (std::uint32_t r = 1; r <= 99; ++r)
         EXPECT_EQ(call("calculaLongitud", {r}), r * 402 / 100) << "radius " << r;
 }
 
-TEST_F(RideMetrics, DigitCountForAlignment) {
+TEST_F(AppRideMetrics, DigitCountForAlignment) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
         {0, 0}, {9, 0}, {10, 1}, {99, 1}, {100, 2}, {999, 2}, {1000, 3}, {99999, 3}, {0xffffffff, 3}};
     for (auto [v, want] : cases) EXPECT_EQ(call("calculaDesplazamiento", {v}), want) << v;
 }
 
-TEST_F(RideMetrics, IntegerPartAndMillionths) {
+TEST_F(AppRideMetrics, IntegerPartAndMillionths) {
     struct {
         std::uint32_t n, ent, dec;
     } cases[] = {{0, 0, 0}, {1, 0, 15625}, {0x20, 0, 500000}, {0x3f, 0, 984375}, {0x1ea, 7, 656250},

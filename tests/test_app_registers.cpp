@@ -50,7 +50,7 @@ const char *FLIPPER = R"(
 table:  .fill 17, 4, 0
 )";
 
-class SharedRegisters : public AppTest {
+class AppSharedRegisters : public AppTest {
 protected:
     void SetUp() override {
         call("sys_init");
@@ -105,15 +105,15 @@ protected:
     std::uint32_t counter_ = 0;
 };
 
-TEST_F(SharedRegisters, WheelEmulatorStartLosesNoChange) {
+TEST_F(AppSharedRegisters, WheelEmulatorStartLosesNoChange) {
     check("startWheelEmulator", {addr("wheelTickHandler"), 36});
 }
 
-TEST_F(SharedRegisters, StopwatchTimerOpenLosesNoChange) {
+TEST_F(AppSharedRegisters, StopwatchTimerOpenLosesNoChange) {
     check("timer_crono_open_ms", {addr("crono_ISR")}, "TCFG1");  // the dividers set whole
 }
 
-TEST_F(SharedRegisters, TouchRoutineInstallLosesNoChange) {
+TEST_F(AppSharedRegisters, TouchRoutineInstallLosesNoChange) {
     check("init_ISR_touchpad", {addr("touchpad_ISR")});
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using namespace app_test;
 
-class Panels : public AppTest {
+class AppPanels : public AppTest {
 protected:
     void fresh() {
         call("lcd_half_clear");
@@ -23,7 +23,7 @@ protected:
     std::string panel_vs(const Canvas &want) { return differences(screen(), want, 166, 319, 0, 239); }
 };
 
-TEST_F(Panels, MainPanel) {
+TEST_F(AppPanels, MainPanel) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
         {0, 0}, {99, 5}, {100, 12}, {1234, 100}, {9999999, 572},
     };
@@ -40,7 +40,7 @@ TEST_F(Panels, MainPanel) {
 }
 
 // Each figure drawn over the previous one, as the main loop does, must look as if drawn fresh.
-TEST_F(Panels, MainPanelRedrawnOverThePreviousFigures) {
+TEST_F(AppPanels, MainPanelRedrawnOverThePreviousFigures) {
     const std::pair<std::uint32_t, std::uint32_t> steps[] = {
         {9999, 12},   // 9 km, 12 km/h
         {10000, 7},   // 10 km grows to the left; the 1 of 12 is wiped
@@ -63,7 +63,7 @@ TEST_F(Panels, MainPanelRedrawnOverThePreviousFigures) {
 
 // From 10000 km on the total needs five cells: the block moves right, inside the frame, and
 // reads right; below that the usual layout.
-TEST_F(Panels, RecordsPanelUpToTheLargestTotal) {
+TEST_F(AppPanels, RecordsPanelUpToTheLargestTotal) {
     const std::uint32_t totals[] = {9999999, 10000005, 67108863};
     fresh();
     for (std::uint32_t total : totals) {
@@ -79,7 +79,7 @@ TEST_F(Panels, RecordsPanelUpToTheLargestTotal) {
     }
 }
 
-TEST_F(Panels, ClockAndDate) {
+TEST_F(AppPanels, ClockAndDate) {
     call("sys_init");
     call("rtc_init");
     std::uint32_t rec = scratch(8);
@@ -93,7 +93,7 @@ TEST_F(Panels, ClockAndDate) {
     EXPECT_EQ(panel_vs(want), "");
 }
 
-TEST_F(Panels, StopwatchRunningLineUpTo255Minutes) {
+TEST_F(AppPanels, StopwatchRunningLineUpTo255Minutes) {
     const int steps[][3] = {
         {3, 7, 5}, {99, 59, 99},
         {100, 0, 0},   // a third minutes cell, left of the usual two
@@ -115,7 +115,7 @@ TEST_F(Panels, StopwatchRunningLineUpTo255Minutes) {
     }
 }
 
-TEST_F(Panels, StopwatchIdleShowsZeros) {
+TEST_F(AppPanels, StopwatchIdleShowsZeros) {
     fresh();
     set_var("estado", 0);
     set_var("minutos_crono", 12);
@@ -129,7 +129,7 @@ TEST_F(Panels, StopwatchIdleShowsZeros) {
 
 // The rows 30, 62, 94, 126 and then 30 again, each with the counters taken at its touch; while
 // the stopwatch is idle a split writes nothing and keeps the row.
-TEST_F(Panels, SplitRows) {
+TEST_F(AppPanels, SplitRows) {
     fresh();
     set_var("estado", 1);
     set_var("instante", 30);

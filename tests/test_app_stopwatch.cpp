@@ -9,7 +9,7 @@ namespace {
 
 using namespace app_test;
 
-class Touches : public AppTest {
+class AppTouches : public AppTest {
 protected:
     void SetUp() override {
         call("sys_init");
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(Touches, TenSplitsLoseNoHundredthAndShowTheTimeOfTheirTouch) {
+TEST_F(AppTouches, TenSplitsLoseNoHundredthAndShowTheTimeOfTheirTouch) {
     run_for(ms(1000));
     Counts a = counts();
     struct Split {
@@ -82,7 +82,7 @@ TEST_F(Touches, TenSplitsLoseNoHundredthAndShowTheTimeOfTheirTouch) {
     for (int row : rows) EXPECT_EQ(differences(seen, want, 178, 305, row, row + 31), "") << "row " << row;
 }
 
-TEST_F(Touches, TouchDuringTheWaitIsDropped) {
+TEST_F(AppTouches, TouchDuringTheWaitIsDropped) {
     touch();
     run_for(ms(100));
     touch();
@@ -91,7 +91,7 @@ TEST_F(Touches, TouchDuringTheWaitIsDropped) {
     EXPECT_EQ(var("instante"), 62u);
 }
 
-TEST_F(Touches, IdleStopwatchSplitWaitsAndWritesNothing) {
+TEST_F(AppTouches, IdleStopwatchSplitWaitsAndWritesNothing) {
     set_var("estado", 0);
     Picture before = screen();
     touch();
@@ -103,7 +103,7 @@ TEST_F(Touches, IdleStopwatchSplitWaitsAndWritesNothing) {
 
 // The 50th touch: the hidden picture for 5 s, then the main screen's wallpaper with a cleared
 // panel and its frames; no split; the count starts again; the ride goes on meanwhile.
-TEST_F(Touches, FiftiethTouchShowsThePictureWhileTheRideGoesOn) {
+TEST_F(AppTouches, FiftiethTouchShowsThePictureWhileTheRideGoesOn) {
     set_var("contador", 49);
     Counts a = counts();
     touch();
@@ -173,7 +173,7 @@ const char *BUSY = R"(
         .ltorg
 )";
 
-TEST_F(Touches, InterruptedProgramKeepsItsRegistersAndFlags) {
+TEST_F(AppTouches, InterruptedProgramKeepsItsRegistersAndFlags) {
     auto code = qarn::assemble(BUSY);
     std::uint32_t at = scratch(code.size());
     put_bytes(at, code);

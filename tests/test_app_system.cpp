@@ -12,7 +12,7 @@ namespace {
 using namespace app_test;
 using vb::Side;
 
-class System : public AppTest {
+class AppSystem : public AppTest {
 protected:
     void SetUp() override {
         pictures();
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(System, RideOnTheMainScreen) {
+TEST_F(AppSystem, RideOnTheMainScreen) {
     expect_screen(MENU, main_screen(), true);
     EXPECT_EQ(metres(), 0u);
 
@@ -81,7 +81,7 @@ TEST_F(System, RideOnTheMainScreen) {
 
 // The press of C is timed from the moment the main loop takes it up (keypad_getchartime) to its
 // release; the reset follows a second press of C.
-TEST_F(System, KeyCPressLengthChoosesTheReset) {
+TEST_F(AppSystem, KeyCPressLengthChoosesTheReset) {
     struct {
         vtime hold;
         bool records;
@@ -117,7 +117,7 @@ TEST_F(System, KeyCPressLengthChoosesTheReset) {
 
 // B: records, stopwatch, main; A back; a dialog from the records screen returns to the records
 // panel on the MENU wallpaper.
-TEST_F(System, ScreensAndTheirWallpapers) {
+TEST_F(AppSystem, ScreensAndTheirWallpapers) {
     set_var("distanciaMaxima", 12345 * 64);
     set_var("velocidadMaxima", 57 * 64);
     set_var("distanciaTotal", 23456 * 64);

@@ -12,6 +12,10 @@
 // one that is absent is named in a warning and its memory left as it is), each replaced by
 // --wallpaper NAME=FILE. --screenshot FILE writes what the LCD panel shows when the run ends.
 //
+// With a display ($DISPLAY or $WAYLAND_DISPLAY) an open-ended run shows the board in a window
+// (app/window.h) paced to real time (--fast: as fast as it can); --window and --headless decide
+// it either way.
+//
 // Exit status:
 //   0    the run reached --until
 //   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
@@ -26,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,12 +46,14 @@
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/scenario_board.h"
+#include "app/window.h"
 
 namespace {
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
 constexpr int EXIT_SCENARIO = 2;
 int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc);
+int script_outcome(vb::Board &board, const vb::scenario::Result &r);
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -62,6 +69,13 @@ struct Cli {
     std::vector<std::function<void(vb::Board &)>> at_start;      // after the image is loaded
     std::vector<std::function<int(vb::Board &, int)>> at_end;    // may change the exit status
     std::function<int(vb::Board &, const Cli &)> run;            // replaces the plain run
+    // The window: Auto opens it when a display is there and the run is open-ended (no --script,
+    // no --until); --window and --headless decide.
+    enum class View { Auto, Window, Headless } view = View::Auto;
+    bool fast = false;                                            // --fast
+    unsigned scale = 0;                                           // --scale (0: fit)
+    std::string demo;                                             // --demo FILE
+    std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
 };
 
 struct Option {
@@ -163,6 +177,7 @@ const std::vector<Option> &options() {
                  throw UsageError(e.what());
              }
              c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc); };
+             c.script = sc;
          }},
         {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
          "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
@@ -194,6 +209,33 @@ const std::vector<Option> &options() {
              vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
                                  static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
              c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
+         }},
+        {"--window", nullptr,
+         "show the board in a window (the default when a display is there and neither --script nor "
+         "--until is given); with --script the scenario plays in it",
+         [](Cli &c, const std::string &) {
+             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Window;
+         }},
+        {"--headless", nullptr, "run without a window even when a display is there",
+         [](Cli &c, const std::string &) {
+             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Headless;
+         }},
+        {"--fast", nullptr, "in the window, run as fast as possible instead of in real time",
+         [](Cli &c, const std::string &) { c.fast = true; }},
+        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2, or 1 on a small screen)",
+         [](Cli &c, const std::string &v) {
+             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
+             c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--demo", "FILE",
+         "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
+         "from reset), or headless with what it shows written to --out; without --demo the window's "
+         "control plays tests/scenarios/demo_ride.yaml of the source tree",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--demo needs a file name");
+             c.demo = v;
          }},
     };
     return table;
@@ -293,7 +335,11 @@ int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &
     vb::scenario::RunOptions ro;
     ro.until = until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    vb::scenario::Result r = vb::scenario::run(board, sc, ro);
+    return script_outcome(board, vb::scenario::run(board, sc, ro));
+}
+
+// A scenario's outcome as the exit status, said on standard error.
+int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
     std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
     if (r.rejected) return EXIT_USAGE;
@@ -302,6 +348,55 @@ int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &
     if (!board.halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
     return EXIT_SCENARIO;
+}
+
+// The run in the window: until it is closed (or --until, or Ctrl-C); a scenario given with
+// --script plays in it and decides the exit status.
+int window_run(vb::Board &board, const Cli &cli) {
+    vb::WindowOptions wo;
+    wo.scale = cli.scale;
+    wo.fast = cli.fast;
+    wo.until = cli.until;
+    wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
+    wo.play_demo = !cli.demo.empty();
+    wo.interrupted = [] { return g_interrupted != 0; };
+    std::unique_ptr<vb::Window> window;
+    try {
+        window = std::make_unique<vb::Window>(board, wo);
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "vboard: --window: %s\n", e.what());
+        return EXIT_USAGE;
+    }
+    if (cli.script) return script_outcome(board, window->play(*cli.script));
+    const vb::Window::End end = window->run();
+    window.reset();
+    std::fflush(nullptr);
+    if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
+    if (!board.halted().empty()) {
+        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+                     board.halted().c_str());
+        return EXIT_HALTED;
+    }
+    if (auto f = board.fatal()) {
+        std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+                     f->message.c_str());
+        return EXIT_FATAL;
+    }
+    return EXIT_OK;
+}
+
+// Whether this run shows the window; false with a message when --window cannot have one.
+bool wants_window(const Cli &cli, bool &error) {
+    error = false;
+    if (cli.view == Cli::View::Headless) return false;
+    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER)) return false;
+    std::string why;
+    if (vb::display_available(&why)) return true;
+    if (cli.view == Cli::View::Window) {
+        std::fprintf(stderr, "vboard: --window: no display: %s\n", why.c_str());
+        error = true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -348,9 +443,12 @@ int main(int argc, char **argv) {
             return EXIT_USAGE;
         }
         for (auto &h : cli.at_start) h(board);
+        bool no_display = false;
+        const bool window = wants_window(cli, no_display);
+        if (no_display) return EXIT_USAGE;
         g_board.store(&board);
         std::signal(SIGINT, on_sigint);
-        int status = cli.run ? cli.run(board, cli) : plain_run(board, cli, console);
+        int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli) : plain_run(board, cli, console);
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);

@@ -1,0 +1,324 @@
+// The board's window on an X server of its own (Xvfb): mouse and keyboard inputs reach the
+// firmware, the panel shows what the board's own screenshot shows, the controls act, and the
+// 8-segment display reads the latch as the firmware writes it.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/scenario_board.h"
+#include "app/window.h"
+#include "core/screenshot.h"
+#include "core/wallpaper.h"
+#include "devices/lcd.h"
+#include "devices/touchpanel.h"
+#include "harness.h"
+#include "test_wallpapers_png.h"
+
+namespace fs = std::filesystem;
+using qarn::ms;
+using qarn::vtime;
+
+namespace {
+
+// The path of a program on $PATH, or empty.
+std::string on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+// An Xvfb server on a display number it picks itself (-displayfd), for this test only.
+class Xvfb {
+public:
+    explicit Xvfb(const std::string &program) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            if (std::FILE *null = std::fopen("/dev/null", "w")) {
+                ::dup2(fileno(null), 1);
+                ::dup2(fileno(null), 2);
+            }
+            ::execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                    "tcp", "-noreset", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string xvfb = on_path("Xvfb");
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb; tools/install-deps.sh installs it)";
+        server = std::make_unique<Xvfb>(xvfb);
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        dir = fs::temp_directory_path() / ("qarn-window-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        window.reset();
+        server.reset();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // The firmware from power-on up to its main screen, run without the window.
+    void boot_to_main_screen() {
+        board.load(qarn::firmware_image(), vb::Boot::Reset);
+        const auto placed = vb::place_wallpapers(board, qarn::wallpaper_dir(), {});
+        ASSERT_TRUE(placed.ok) << placed.error;
+        const auto r = vb::scenario::run_file(board, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml");
+        ASSERT_TRUE(r.ok) << r.message;
+    }
+    void open(vb::WindowOptions opt = {}) {
+        opt.fast = true;
+        opt.scale = 2;
+        opt.shots = dir;
+        window = std::make_unique<vb::Window>(board, opt);
+    }
+
+    std::uint64_t var(const char *name) {
+        const vb::Symbol *s = board.symbol(name);
+        if (!s) throw std::runtime_error(std::string("no symbol ") + name);
+        std::uint64_t v = 0;
+        board.read_memory(s->addr, &v, s->size);
+        return v;
+    }
+    // Window passes until `cond` holds or `limit` of virtual time has gone by.
+    bool steps_until(const std::function<bool()> &cond, vtime limit) {
+        const vtime end = board.now() + limit;
+        while (!cond() && board.now() < end) window->step();
+        return cond();
+    }
+    void steps_for(vtime d) {
+        const vtime end = board.now() + d;
+        while (board.now() < end) window->step();
+    }
+
+    // The pointer is moved there first, as a hand would: the X server reports where it is.
+    void push_mouse(Uint32 type, int x, int y) {
+        SDL_WarpMouseInWindow(SDL_GetWindowFromID(window->id()), x, y);
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = window->id();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        SDL_PushEvent(&e);
+    }
+    void push_key(Uint32 type, SDL_Keycode sym) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = window->id();
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        SDL_PushEvent(&e);
+    }
+    void click(const vb::Window::Rect &r, vtime hold = ms(150)) {
+        push_mouse(SDL_MOUSEBUTTONDOWN, r.cx(), r.cy());
+        steps_for(hold);
+        push_mouse(SDL_MOUSEBUTTONUP, r.cx(), r.cy());
+    }
+    void type(SDL_Keycode sym, vtime hold = ms(150)) {
+        push_key(SDL_KEYDOWN, sym);
+        steps_for(hold);
+        push_key(SDL_KEYUP, sym);
+    }
+
+    vb::Board board;
+    std::unique_ptr<Xvfb> server;
+    std::unique_ptr<vb::Window> window;
+    fs::path dir;
+};
+
+// Each input, in order from the main screen, and what the firmware makes of it.
+TEST_F(WindowTest, MouseAndKeyboardInputsReachTheFirmware) {
+    boot_to_main_screen();
+    open();
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        const char *symbol;
+        std::function<bool(std::uint64_t)> seen;
+    };
+    const Case cases[] = {
+        {"mouse on key B: the next screen", [&] { click(window->key_rect(0xb)); }, "pantalla",
+         [](std::uint64_t v) { return v == 1; }},
+        {"keyboard a: the previous screen", [&] { type(SDLK_a); }, "pantalla", [](std::uint64_t v) { return v == 0; }},
+        {"mouse on the panel: a touch", [&] { click(window->panel_rect()); }, "contador",
+         [](std::uint64_t v) { return v == 2; }},
+        {"mouse on the right push button: faster", [&] { click(window->button_rect(true)); }, "ci",
+         [](std::uint64_t v) { return v == 1; }},
+        {"right arrow held: faster", [&] { type(SDLK_RIGHT); }, "ci", [](std::uint64_t v) { return v == 2; }},
+        {"left arrow held: slower", [&] { type(SDLK_LEFT); }, "ci", [](std::uint64_t v) { return v == 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_TRUE(steps_until([&] { return c.seen(var(c.symbol)); }, qarn::seconds(2)))
+            << c.symbol << " = " << var(c.symbol);
+        steps_for(ms(300));  // released, and past the debounce delays
+    }
+}
+
+// Where the mouse touches the panel: the window's pixel over the panel's point, at the scale.
+TEST_F(WindowTest, TheTouchLandsOnThePanelPointUnderTheMouse) {
+    boot_to_main_screen();
+    open();
+    const auto p = window->panel_rect();
+    const int s = static_cast<int>(window->scale());
+    auto *tp = board.device<vb::TouchPanel>();
+    push_mouse(SDL_MOUSEBUTTONDOWN, p.x + 100 * s + 1, p.y + 50 * s + 1);
+    window->step();
+    EXPECT_TRUE(tp->touched());
+    EXPECT_EQ(tp->x(), 100u);
+    EXPECT_EQ(tp->y(), 50u);
+    // Dragged off the panel, the finger stays at its edge; let go, it lifts.
+    SDL_WarpMouseInWindow(SDL_GetWindowFromID(window->id()), p.x + p.w + 40, p.y - 10);
+    for (int i = 0; i < 3; ++i) window->step();
+    EXPECT_EQ(tp->x(), 319u);
+    EXPECT_EQ(tp->y(), 0u);
+    push_mouse(SDL_MOUSEBUTTONUP, 0, 0);
+    window->step();
+    EXPECT_FALSE(tp->touched());
+}
+
+// The window's panel area, pixel for pixel, against the board's own screenshot of that moment;
+// the console below it.
+TEST_F(WindowTest, ThePanelAndTheConsoleShowWhatTheBoardShows) {
+    boot_to_main_screen();
+    open();
+    steps_for(ms(100));
+    const fs::path shot = dir / "board.png";
+    std::string error;
+    ASSERT_TRUE(vb::save_panel(board, shot.string(), error)) << error;
+    const auto r = window->panel_rect();
+    const std::vector<std::uint8_t> rgb = window->grab(r);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(r.w) * r.h * 3);
+    const auto expected = wallpaper_test::read_png(shot.string());
+    ASSERT_EQ(expected.width, 320);
+    ASSERT_EQ(expected.height, 240);
+    const int s = static_cast<int>(window->scale());
+    std::size_t wrong = 0, grey_levels = 0;
+    bool seen[256] = {};
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) {
+            const std::uint8_t *px = &rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
+            const std::uint8_t want = expected.at(x / s, y / s);
+            if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
+            if (!seen[want]) seen[want] = true, ++grey_levels;
+        }
+    EXPECT_EQ(wrong, 0u) << "window pixels that differ from the board's screenshot";
+    EXPECT_GE(grey_levels, 2u) << "the main screen shows more than one grey level";
+
+    // And the console's lines, as the firmware printed them.
+    bool banner = false;
+    for (const auto &line : window->console_lines()) banner |= line.find("Qarn Firmware") != std::string::npos;
+    EXPECT_TRUE(banner);
+}
+
+// Pause stops the virtual clock and resume goes on; the screenshot key writes the panel.
+TEST_F(WindowTest, PauseResumeAndScreenshotControls) {
+    boot_to_main_screen();
+    open();
+    click(window->control_rect(vb::Window::Control::Pause), 0);
+    window->step();
+    ASSERT_TRUE(window->paused());
+    const vtime at = board.now();
+    for (int i = 0; i < 5; ++i) window->step();
+    EXPECT_EQ(board.now(), at);
+    type(SDLK_SPACE, 0);
+    window->step();  // seen after this pass's slice
+    EXPECT_FALSE(window->paused());
+    window->step();
+    EXPECT_GT(board.now(), at);
+
+    type(SDLK_s, 0);
+    window->step();
+    const fs::path written = dir / "qarn-001.png";
+    ASSERT_TRUE(fs::exists(written)) << window->message();
+    const auto shot = wallpaper_test::read_png(written.string());
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 240);
+}
+
+// The demo control resets the board and plays the scenario file in the window; a missing file is
+// said in the window's message and changes nothing.
+TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    ASSERT_TRUE(vb::place_wallpapers(board, qarn::wallpaper_dir(), {}).ok);
+    vb::WindowOptions opt;
+    opt.demo = dir / "absent.yaml";
+    open(opt);
+    steps_for(ms(50));
+    click(window->control_rect(vb::Window::Control::Demo), 0);
+    window->step();
+    EXPECT_NE(window->message().find("absent.yaml"), std::string::npos) << window->message();
+    EXPECT_EQ(board.resets(), 0u);
+
+    window.reset();
+    opt.demo = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
+    open(opt);
+    type(SDLK_r, 0);
+    window->step();  // plays it to its end, inside this pass
+    EXPECT_EQ(board.resets(), 1u);
+    EXPECT_EQ(window->message(), "the demo ride is over");
+    EXPECT_EQ(var("longitud"), 128u);
+    EXPECT_FALSE(window->playing());
+}
+
+}  // namespace
+
+// The fatal-error loop alternates 0x70 and 0xff on the latch: an "E" (a, d, e, f, g) and nothing.
+TEST(WindowSegments, TheFatalLoopShowsAnE) {
+    using enum vb::SegmentBar;
+    struct Case {
+        std::uint8_t latch;
+        bool lit[8];  // a b c d e f g point
+    };
+    const Case cases[] = {
+        {0x70, {true, false, false, true, true, true, true, false}},
+        {0xff, {false, false, false, false, false, false, false, false}},
+        {0x00, {true, true, true, true, true, true, true, true}},
+    };
+    for (const Case &c : cases)
+        for (unsigned s = SEG_A; s <= SEG_DP; ++s)
+            EXPECT_EQ(vb::segment_lit(c.latch, static_cast<vb::SegmentBar>(s)), c.lit[s])
+                << "latch 0x" << std::hex << int(c.latch) << " segment " << std::dec << s;
+}

@@ -1,0 +1,775 @@
+// The interactive window of the virtual board (see window.h).
+#include "window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "../core/board.h"
+#include "../core/screenshot.h"
+#include "../devices/keypad.h"
+#include "../devices/lcd.h"
+#include "../devices/pushbuttons.h"
+#include "../devices/segs.h"
+#include "../devices/touchpanel.h"
+#include "scenario_board.h"
+
+namespace vb {
+
+namespace {
+
+constexpr vtime SLICE = PS_PER_S / 60;  // virtual time run between two looks at the window
+constexpr auto FRAME = std::chrono::milliseconds(16);
+// Running behind the wall clock by more than this, the pacing gives up catching up.
+constexpr auto MAX_LAG = std::chrono::milliseconds(200);
+constexpr unsigned LEFT_LED_PIN = 9, RIGHT_LED_PIN = 10;  // port B, lit at 0
+constexpr std::size_t CONSOLE_KEEP = 200;                   // lines kept
+constexpr int CONSOLE_ROWS = 10;                            // lines shown
+
+// Colours, 0xRRGGBB.
+constexpr std::uint32_t BACKGROUND = 0x2b2f36, BEZEL = 0x111316, KEY = 0xd9d9d0, KEY_DOWN = 0x7fa4d0,
+                        KEY_TEXT = 0x1d1d1d, LED_ON = 0xff3b2f, LED_OFF = 0x4a2222, SEG_ON = 0xff4a1c,
+                        SEG_OFF = 0x2e1714, DIGIT_BACK = 0x0c0c0c, CONTROL = 0x4d5563, CONTROL_TEXT = 0xf0f0f0,
+                        TEXT = 0xd8dde5, DIM_TEXT = 0x8d96a3, ALERT = 0xff6b5e, CONSOLE_BACK = 0x15181c,
+                        CONSOLE_TEXT = 0x9fe0a0;
+
+// The interface's own font: 5x7 glyphs of the printable ASCII characters, one byte a row (bit 4
+// the leftmost column), top row first.
+constexpr int GLYPH_W = 5, GLYPH_H = 7, GLYPH_ADVANCE = 6, LINE_ADVANCE = 9;
+constexpr std::uint8_t GLYPHS[95][7] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},  // !
+    {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00},  // "
+    {0x0a, 0x0a, 0x1f, 0x0a, 0x1f, 0x0a, 0x0a},  // #
+    {0x04, 0x0f, 0x14, 0x0e, 0x05, 0x1e, 0x04},  // $
+    {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03},  // %
+    {0x0c, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0d},  // &
+    {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},  // '
+    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02},  // (
+    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08},  // )
+    {0x00, 0x04, 0x15, 0x0e, 0x15, 0x04, 0x00},  // *
+    {0x00, 0x04, 0x04, 0x1f, 0x04, 0x04, 0x00},  // +
+    {0x00, 0x00, 0x00, 0x00, 0x0c, 0x04, 0x08},  // ,
+    {0x00, 0x00, 0x00, 0x1f, 0x00, 0x00, 0x00},  // -
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x0c},  // .
+    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00},  // /
+    {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e},  // 0
+    {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e},  // 1
+    {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f},  // 2
+    {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e},  // 3
+    {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02},  // 4
+    {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e},  // 5
+    {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e},  // 6
+    {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},  // 7
+    {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e},  // 8
+    {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c},  // 9
+    {0x00, 0x0c, 0x0c, 0x00, 0x0c, 0x0c, 0x00},  // :
+    {0x00, 0x0c, 0x0c, 0x00, 0x0c, 0x04, 0x08},  // ;
+    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02},  // <
+    {0x00, 0x00, 0x1f, 0x00, 0x1f, 0x00, 0x00},  // =
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08},  // >
+    {0x0e, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04},  // ?
+    {0x0e, 0x11, 0x01, 0x0d, 0x15, 0x15, 0x0e},  // @
+    {0x0e, 0x11, 0x11, 0x1f, 0x11, 0x11, 0x11},  // A
+    {0x1e, 0x11, 0x11, 0x1e, 0x11, 0x11, 0x1e},  // B
+    {0x0e, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0e},  // C
+    {0x1c, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1c},  // D
+    {0x1f, 0x10, 0x10, 0x1e, 0x10, 0x10, 0x1f},  // E
+    {0x1f, 0x10, 0x10, 0x1e, 0x10, 0x10, 0x10},  // F
+    {0x0e, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0f},  // G
+    {0x11, 0x11, 0x11, 0x1f, 0x11, 0x11, 0x11},  // H
+    {0x0e, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0e},  // I
+    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0c},  // J
+    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},  // K
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1f},  // L
+    {0x11, 0x1b, 0x15, 0x15, 0x11, 0x11, 0x11},  // M
+    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},  // N
+    {0x0e, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0e},  // O
+    {0x1e, 0x11, 0x11, 0x1e, 0x10, 0x10, 0x10},  // P
+    {0x0e, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0d},  // Q
+    {0x1e, 0x11, 0x11, 0x1e, 0x14, 0x12, 0x11},  // R
+    {0x0f, 0x10, 0x10, 0x0e, 0x01, 0x01, 0x1e},  // S
+    {0x1f, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},  // T
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0e},  // U
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0a, 0x04},  // V
+    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0a},  // W
+    {0x11, 0x11, 0x0a, 0x04, 0x0a, 0x11, 0x11},  // X
+    {0x11, 0x11, 0x11, 0x0a, 0x04, 0x04, 0x04},  // Y
+    {0x1f, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1f},  // Z
+    {0x0e, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0e},  // [
+    {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00},  // backslash
+    {0x0e, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0e},  // ]
+    {0x04, 0x0a, 0x11, 0x00, 0x00, 0x00, 0x00},  // ^
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1f},  // _
+    {0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},  // `
+    {0x00, 0x00, 0x0e, 0x01, 0x0f, 0x11, 0x0f},  // a
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1e},  // b
+    {0x00, 0x00, 0x0e, 0x10, 0x10, 0x11, 0x0e},  // c
+    {0x01, 0x01, 0x0d, 0x13, 0x11, 0x11, 0x0f},  // d
+    {0x00, 0x00, 0x0e, 0x11, 0x1f, 0x10, 0x0e},  // e
+    {0x06, 0x09, 0x08, 0x1c, 0x08, 0x08, 0x08},  // f
+    {0x00, 0x0f, 0x11, 0x11, 0x0f, 0x01, 0x0e},  // g
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11},  // h
+    {0x04, 0x00, 0x0c, 0x04, 0x04, 0x04, 0x0e},  // i
+    {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0c},  // j
+    {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12},  // k
+    {0x0c, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0e},  // l
+    {0x00, 0x00, 0x1a, 0x15, 0x15, 0x11, 0x11},  // m
+    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11},  // n
+    {0x00, 0x00, 0x0e, 0x11, 0x11, 0x11, 0x0e},  // o
+    {0x00, 0x00, 0x1e, 0x11, 0x1e, 0x10, 0x10},  // p
+    {0x00, 0x00, 0x0d, 0x13, 0x0f, 0x01, 0x01},  // q
+    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10},  // r
+    {0x00, 0x00, 0x0e, 0x10, 0x0e, 0x01, 0x1e},  // s
+    {0x08, 0x08, 0x1c, 0x08, 0x08, 0x09, 0x06},  // t
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0d},  // u
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0a, 0x04},  // v
+    {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0a},  // w
+    {0x00, 0x00, 0x11, 0x0a, 0x04, 0x0a, 0x11},  // x
+    {0x00, 0x00, 0x11, 0x11, 0x0f, 0x01, 0x0e},  // y
+    {0x00, 0x00, 0x1f, 0x02, 0x04, 0x08, 0x1f},  // z
+    {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02},  // {
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},  // |
+    {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08},  // }
+    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},  // ~
+};
+
+// The latch bits of the segments a, b, c, d, e, f, g and the point. The fatal-error loop writes
+// 0x70, which lights the five segments of an "E" (a, d, e, f, g) and leaves b, c and the point
+// dark; 0xff darkens everything.
+constexpr unsigned SEGMENT_BITS[8] = {7, 6, 5, 3, 2, 0, 1, 4};
+
+SDL_Rect sdl(const Window::Rect &r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
+
+void colour(SDL_Renderer *ren, std::uint32_t rgb) {
+    SDL_SetRenderDrawColor(ren, (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, 0xff);
+}
+
+std::string seconds_text(vtime t) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%llu.%03llu s", static_cast<unsigned long long>(t / PS_PER_S),
+                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_MS));
+    return b;
+}
+
+}  // namespace
+
+#ifndef QARN_DEMO_RIDE
+#define QARN_DEMO_RIDE ""
+#endif
+std::filesystem::path default_demo_ride() { return QARN_DEMO_RIDE; }
+
+unsigned segment_bit(SegmentBar s) { return SEGMENT_BITS[s]; }
+bool segment_lit(std::uint8_t latch, SegmentBar s) { return !((latch >> SEGMENT_BITS[s]) & 1); }
+
+bool display_available(std::string *why) {
+    const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
+    if (!(x && *x) && !(wl && *wl)) {
+        if (why) *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (why) *why = std::string("SDL cannot open the display: ") + SDL_GetError();
+        return false;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
+}
+
+// The scenario runner's board while a scenario plays in the window: it runs in slices and lets
+// the window live (events, drawing, pacing, pause) between them.
+class WindowTarget : public scenario::BoardTarget {
+public:
+    explicit WindowTarget(Window &w) : BoardTarget(w.board_), w_(w) {}
+
+    std::string halted() const override {
+        if (w_.closed_) return "the window was closed";
+        if (w_.stop_demo_) return "the scenario was stopped from the window";
+        if (w_.opt_.interrupted && w_.opt_.interrupted()) return "the run was interrupted";
+        return BoardTarget::halted();
+    }
+
+    bool run_until(vtime deadline, const std::function<bool()> &cond) override {
+        for (;;) {
+            while (w_.paused_ && halted().empty()) w_.pump();
+            if (!halted().empty()) return false;
+            const vtime end = std::min(deadline, now() + SLICE);
+            const bool held = BoardTarget::run_until(end, cond);
+            w_.pump();
+            if (held) return true;
+            if (now() >= deadline || !halted().empty()) return false;
+        }
+    }
+
+private:
+    Window &w_;
+};
+
+Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(opt)) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        throw std::runtime_error(std::string("SDL cannot open the display: ") + SDL_GetError());
+    scale_ = opt_.scale;
+    if (scale_ == 0) {
+        // 2x unless the screen is too small for the window at that size.
+        scale_ = 2;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && (usable.w < 472 * 2 || usable.h < 368 * 2 + 40))
+            scale_ = 1;
+    }
+    layout();
+    win_ = SDL_CreateWindow("Qarn - virtual S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
+                            height_, SDL_WINDOW_SHOWN);
+    if (win_) {
+        ren_ = SDL_CreateRenderer(win_, -1, SDL_RENDERER_ACCELERATED);
+        if (!ren_) ren_ = SDL_CreateRenderer(win_, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (ren_)
+        panel_tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       Lcd::PANEL_WIDTH, Lcd::PANEL_HEIGHT);
+    if (!panel_tex_) {
+        std::string why = SDL_GetError();
+        if (ren_) SDL_DestroyRenderer(ren_);
+        if (win_) SDL_DestroyWindow(win_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw std::runtime_error("SDL cannot open the window: " + why);
+    }
+    SDL_SetTextureScaleMode(panel_tex_, SDL_ScaleModeNearest);
+    make_font();
+    lines_.emplace_back();
+    reanchor();
+    draw();
+}
+
+Window::~Window() {
+    release_inputs();
+    if (font_tex_) SDL_DestroyTexture(font_tex_);
+    SDL_DestroyTexture(panel_tex_);
+    SDL_DestroyRenderer(ren_);
+    SDL_DestroyWindow(win_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::uint32_t Window::id() const { return SDL_GetWindowID(win_); }
+
+// ---- layout: in units of the scale ----------------------------------------------------------
+
+void Window::layout() {
+    const int u = ui_ = static_cast<int>(std::max(1u, scale_));
+    const int m = 8 * u;
+    panel_ = {m, m, static_cast<int>(Lcd::PANEL_WIDTH * scale_), static_cast<int>(Lcd::PANEL_HEIGHT * scale_)};
+    const int x0 = panel_.x + panel_.w + 12 * u;
+    for (unsigned code = 0; code < 16; ++code)
+        keys_[code] = {x0 + static_cast<int>(code % 4) * 32 * u, m + static_cast<int>(code / 4) * 32 * u, 28 * u, 28 * u};
+    buttons_[0] = {x0, m + 132 * u, 60 * u, 22 * u};
+    buttons_[1] = {x0 + 64 * u, m + 132 * u, 60 * u, 22 * u};
+    leds_[0] = {x0 + 4 * u, m + 166 * u, 14 * u, 14 * u};
+    leds_[1] = {x0 + 34 * u, m + 166 * u, 14 * u, 14 * u};
+    digit_ = {x0 + 82 * u, m + 160 * u, 24 * u, 40 * u};
+    for (int i = 0; i < 3; ++i) controls_[i] = {x0 + i * 42 * u, m + 212 * u, 40 * u, 20 * u};
+    width_ = x0 + 124 * u + m;
+    const int below = std::max(panel_.y + panel_.h, controls_[2].y + controls_[2].h) + 6 * u;
+    status_ = {m, below, width_ - 2 * m, LINE_ADVANCE * u};
+    console_ = {m, status_.y + status_.h + 3 * u, width_ - 2 * m, (CONSOLE_ROWS * LINE_ADVANCE + 4) * u};
+    height_ = console_.y + console_.h + m;
+}
+
+// ---- running ---------------------------------------------------------------------------------
+
+Window::End Window::run() {
+    reanchor();
+    if (opt_.play_demo) play_demo(false);
+    for (;;) {
+        if (opt_.interrupted && opt_.interrupted()) return End::Interrupted;
+        if (board_.now() >= opt_.until) return End::Until;
+        if (!step()) return board_.halted().empty() ? End::Closed : End::Halted;
+    }
+}
+
+bool Window::step() {
+    if (closed_) return false;
+    run_slice();
+    pump();
+    if (demo_requested_) {
+        demo_requested_ = false;
+        play_demo(true);
+    }
+    return !closed_;
+}
+
+void Window::run_slice() {
+    if (paused_ || !board_.halted().empty() || board_.now() >= opt_.until) return;
+    board_.run_until(std::min(board_.now() + SLICE, opt_.until));
+}
+
+std::string Window::halt_reason() const { return board_.halted(); }
+
+void Window::pump() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(e);
+    follow_console();
+    const auto now = Clock::now();
+    const bool idle = paused_ || !board_.halted().empty() || board_.now() >= opt_.until;
+    if (!opt_.fast || idle || now - last_draw_ >= FRAME) {
+        draw();
+        last_draw_ = now;
+    }
+    measure_speed();
+    if (idle) {
+        std::this_thread::sleep_for(FRAME);
+        reanchor();
+    } else if (!opt_.fast) {
+        pace();
+    }
+}
+
+void Window::reanchor() {
+    anchor_wall_ = speed_wall_ = Clock::now();
+    anchor_virtual_ = speed_virtual_ = board_.now();
+    speed_known_ = false;
+}
+
+// Sleep until the wall clock reaches the virtual time; running behind, start afresh from now
+// rather than race to catch up.
+void Window::pace() {
+    const auto ahead = std::chrono::nanoseconds((board_.now() - anchor_virtual_) / PS_PER_NS);
+    const auto target = anchor_wall_ + std::chrono::duration_cast<Clock::duration>(ahead);
+    const auto now = Clock::now();
+    if (target > now) std::this_thread::sleep_until(target);
+    else if (now - target > MAX_LAG) {
+        anchor_wall_ = now;
+        anchor_virtual_ = board_.now();
+    }
+}
+
+void Window::measure_speed() {
+    const auto now = Clock::now();
+    const auto wall = std::chrono::duration<double>(now - speed_wall_).count();
+    if (wall < 0.5) return;
+    const double virt = static_cast<double>(board_.now() - speed_virtual_) / static_cast<double>(PS_PER_S);
+    speed_ = virt / wall;
+    speed_known_ = true;
+    speed_wall_ = now;
+    speed_virtual_ = board_.now();
+}
+
+scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions ro) {
+    if (ro.until == NEVER) ro.until = opt_.until;
+    WindowTarget t(*this);
+    target_ = &t;
+    reanchor();
+    scenario::Result r = scenario::run(t, sc, ro);
+    target_ = nullptr;
+    stop_demo_ = false;
+    reanchor();
+    return r;
+}
+
+void Window::play_demo(bool reset) {
+    if (playing()) return;
+    std::error_code ec;
+    if (opt_.demo.empty() || !std::filesystem::is_regular_file(opt_.demo, ec)) {
+        message_ = "no demo ride at " + (opt_.demo.empty() ? std::string("(none given)") : opt_.demo.string()) +
+                   " (see --demo)";
+        return;
+    }
+    scenario::Scenario sc;
+    try {
+        sc = scenario::parse_file(opt_.demo);
+    } catch (const scenario::Error &e) {
+        message_ = e.what();
+        return;
+    }
+    release_inputs();
+    if (reset) board_.reset();
+    paused_ = false;
+    message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it)";
+    const scenario::Result r = play(sc);
+    if (closed_) return;
+    message_ = r.ok ? "the demo ride is over" : "demo ride: " + r.message;
+}
+
+// ---- inputs ----------------------------------------------------------------------------------
+
+void Window::handle(const SDL_Event &e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        closed_ = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            // Keys held on the keyboard would never see their release.
+            for (unsigned code = 0; code < 16; ++code)
+                if (kb_keys_ >> code & 1) set_keypad(code, false, false);
+            set_button(false, false, false);
+            set_button(true, false, false);
+        }
+        break;
+    case SDL_KEYDOWN:
+        if (!e.key.repeat) key_event(e.key.keysym.sym, true);
+        break;
+    case SDL_KEYUP:
+        key_event(e.key.keysym.sym, false);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) mouse_down(e.button.x, e.button.y);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) mouse_up();
+        break;
+    case SDL_MOUSEMOTION:
+        if (touching_) touch_at(e.motion.x, e.motion.y);
+        break;
+    default:
+        break;
+    }
+}
+
+void Window::key_event(int sym, bool down) {
+    if (sym >= SDLK_0 && sym <= SDLK_9) return set_keypad(static_cast<unsigned>(sym - SDLK_0), down, false);
+    if (sym >= SDLK_a && sym <= SDLK_f) return set_keypad(static_cast<unsigned>(sym - SDLK_a + 10), down, false);
+    if (sym == SDLK_LEFT) return set_button(false, down, false);
+    if (sym == SDLK_RIGHT) return set_button(true, down, false);
+    if (!down) return;
+    switch (sym) {
+    case SDLK_SPACE:
+    case SDLK_p: control(Control::Pause); break;
+    case SDLK_s: control(Control::Screenshot); break;
+    case SDLK_r: control(Control::Demo); break;
+    case SDLK_q:
+    case SDLK_ESCAPE: closed_ = true; break;
+    default: break;
+    }
+}
+
+void Window::mouse_down(int x, int y) {
+    if (panel_.contains(x, y)) {
+        touching_ = true;
+        return touch_at(x, y);
+    }
+    for (unsigned code = 0; code < 16; ++code)
+        if (keys_[code].contains(x, y)) {
+            mouse_key_ = static_cast<int>(code);
+            return set_keypad(code, true, true);
+        }
+    for (int side = 0; side < 2; ++side)
+        if (buttons_[side].contains(x, y)) {
+            mouse_button_ = side;
+            return set_button(side == 1, true, true);
+        }
+    for (int c = 0; c < 3; ++c)
+        if (controls_[c].contains(x, y)) return control(static_cast<Control>(c));
+}
+
+void Window::mouse_up() {
+    if (touching_) {
+        touching_ = false;
+        if (auto *tp = board_.device<TouchPanel>()) tp->touch_up();
+    }
+    if (mouse_key_ >= 0) {
+        const unsigned code = static_cast<unsigned>(mouse_key_);
+        mouse_key_ = -1;
+        set_keypad(code, false, true);
+    }
+    if (mouse_button_ >= 0) {
+        const bool right = mouse_button_ == 1;
+        mouse_button_ = -1;
+        set_button(right, false, true);
+    }
+}
+
+// The finger follows the mouse; off the panel it stays at the nearest edge.
+void Window::touch_at(int x, int y) {
+    auto *tp = board_.device<TouchPanel>();
+    if (!tp) return;
+    const int s = static_cast<int>(scale_);
+    const int px = std::clamp((x - panel_.x) / s, 0, static_cast<int>(Lcd::PANEL_WIDTH) - 1);
+    const int py = std::clamp((y - panel_.y) / s, 0, static_cast<int>(Lcd::PANEL_HEIGHT) - 1);
+    if (tp->touched() && tp->x() == static_cast<unsigned>(px) && tp->y() == static_cast<unsigned>(py)) return;
+    tp->touch_down(static_cast<unsigned>(px), static_cast<unsigned>(py));
+}
+
+void Window::set_keypad(unsigned code, bool down, bool from_mouse) {
+    if (!from_mouse) kb_keys_ = static_cast<std::uint16_t>(down ? kb_keys_ | 1u << code : kb_keys_ & ~(1u << code));
+    auto *kp = board_.device<Keypad>();
+    if (!kp) return;
+    if ((kb_keys_ >> code & 1) || mouse_key_ == static_cast<int>(code)) kp->press(code);
+    else kp->release(code);
+}
+
+void Window::set_button(bool right, bool down, bool from_mouse) {
+    if (!from_mouse) kb_buttons_[right] = down;
+    auto *pb = board_.device<PushButtons>();
+    if (!pb) return;
+    const Side side = right ? Side::Right : Side::Left;
+    if (kb_buttons_[right] || mouse_button_ == static_cast<int>(right)) pb->press(side);
+    else pb->release(side);
+}
+
+void Window::release_inputs() {
+    kb_keys_ = 0;
+    mouse_key_ = mouse_button_ = -1;
+    kb_buttons_[0] = kb_buttons_[1] = false;
+    touching_ = false;
+    if (auto *kp = board_.device<Keypad>()) kp->release_all();
+    if (auto *pb = board_.device<PushButtons>()) {
+        pb->release(Side::Left);
+        pb->release(Side::Right);
+    }
+    if (auto *tp = board_.device<TouchPanel>()) tp->touch_up();
+}
+
+void Window::control(Control c) {
+    switch (c) {
+    case Control::Pause:
+        paused_ = !paused_;
+        reanchor();
+        break;
+    case Control::Screenshot:
+        screenshot();
+        break;
+    case Control::Demo:
+        if (playing()) stop_demo_ = true;
+        else demo_requested_ = true;
+        break;
+    }
+}
+
+void Window::screenshot() {
+    std::error_code ec;
+    for (unsigned n = 1; n < 10000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "qarn-%03u.png", n);
+        const std::filesystem::path path = opt_.shots / name;
+        if (std::filesystem::exists(path, ec)) continue;
+        std::string error;
+        message_ = save_panel(board_, path.string(), error) ? "panel written to " + path.string() : error;
+        return;
+    }
+    message_ = "no free screenshot name in " + opt_.shots.string();
+}
+
+// ---- the console -----------------------------------------------------------------------------
+
+void Window::follow_console() {
+    const std::string &text = board_.console();
+    if (console_pos_ > text.size()) console_pos_ = 0;
+    const std::size_t cols = static_cast<std::size_t>(console_.w / (GLYPH_ADVANCE * ui_)) - 1;
+    for (; console_pos_ < text.size(); ++console_pos_) {
+        const unsigned char c = static_cast<unsigned char>(text[console_pos_]);
+        if (c == '\n') {
+            lines_.emplace_back();
+            continue;
+        }
+        if (c == '\r') continue;
+        if (lines_.back().size() >= cols) lines_.emplace_back();
+        if (c == '\t') {
+            do lines_.back() += ' ';
+            while (lines_.back().size() % 4 && lines_.back().size() < cols);
+        } else {
+            lines_.back() += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+        }
+    }
+    while (lines_.size() > CONSOLE_KEEP) lines_.pop_front();
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+void Window::make_font() {
+    std::vector<std::uint32_t> px(95 * GLYPH_W * GLYPH_H, 0);
+    for (int g = 0; g < 95; ++g)
+        for (int row = 0; row < GLYPH_H; ++row)
+            for (int col = 0; col < GLYPH_W; ++col)
+                if (GLYPHS[g][row] >> (GLYPH_W - 1 - col) & 1) px[row * 95 * GLYPH_W + g * GLYPH_W + col] = 0xffffffff;
+    font_tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 95 * GLYPH_W, GLYPH_H);
+    if (!font_tex_) return;  // no text then, the rest still works
+    SDL_UpdateTexture(font_tex_, nullptr, px.data(), 95 * GLYPH_W * 4);
+    SDL_SetTextureBlendMode(font_tex_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(font_tex_, SDL_ScaleModeNearest);
+}
+
+void Window::fill(const Rect &r, std::uint32_t rgb) {
+    colour(ren_, rgb);
+    const SDL_Rect s = sdl(r);
+    SDL_RenderFillRect(ren_, &s);
+}
+
+void Window::frame(const Rect &r, std::uint32_t rgb, int t) {
+    fill({r.x - t, r.y - t, r.w + 2 * t, t}, rgb);
+    fill({r.x - t, r.y + r.h, r.w + 2 * t, t}, rgb);
+    fill({r.x - t, r.y, t, r.h}, rgb);
+    fill({r.x + r.w, r.y, t, r.h}, rgb);
+}
+
+int Window::text_width(const std::string &s, int size) const {
+    return s.empty() ? 0 : static_cast<int>(s.size()) * GLYPH_ADVANCE * size - size;
+}
+
+void Window::text(int x, int y, const std::string &s, std::uint32_t rgb, int size) {
+    if (!font_tex_) return;
+    SDL_SetTextureColorMod(font_tex_, (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const int g = (c >= 32 && c < 127) ? c - 32 : '?' - 32;
+        const SDL_Rect src{g * GLYPH_W, 0, GLYPH_W, GLYPH_H};
+        const SDL_Rect dst{x, y, GLYPH_W * size, GLYPH_H * size};
+        SDL_RenderCopy(ren_, font_tex_, &src, &dst);
+        x += GLYPH_ADVANCE * size;
+    }
+}
+
+void Window::disc(int cx, int cy, int r, std::uint32_t rgb) {
+    colour(ren_, rgb);
+    for (int dy = -r; dy <= r; ++dy) {
+        const int half = static_cast<int>(std::sqrt(static_cast<double>(r * r - dy * dy)));
+        SDL_RenderDrawLine(ren_, cx - half, cy + dy, cx + half, cy + dy);
+    }
+}
+
+void Window::render() {
+    colour(ren_, BACKGROUND);
+    SDL_RenderClear(ren_);
+    draw_panel();
+    draw_keypad();
+    draw_buttons();
+    draw_indicators();
+    draw_controls();
+    draw_status();
+    draw_console();
+}
+
+void Window::draw() {
+    render();
+    SDL_RenderPresent(ren_);
+}
+
+std::vector<std::uint8_t> Window::grab(const Rect &r) {
+    // Read the picture back before presenting it: after a present the back buffer is undefined.
+    follow_console();
+    render();
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(r.w) * r.h * 3);
+    const SDL_Rect s = sdl(r);
+    if (SDL_RenderReadPixels(ren_, &s, SDL_PIXELFORMAT_RGB24, px.data(), r.w * 3) != 0) px.clear();
+    SDL_RenderPresent(ren_);
+    return px;
+}
+
+void Window::draw_panel() {
+    frame(panel_, BEZEL, 3 * ui_);
+    auto *lcd = board_.device<Lcd>();
+    std::vector<std::uint32_t> argb(Lcd::PANEL_WIDTH * Lcd::PANEL_HEIGHT, 0xffffffff);
+    if (lcd) {
+        const std::vector<std::uint8_t> grey = lcd->panel();
+        for (std::size_t i = 0; i < argb.size() && i < grey.size(); ++i)
+            argb[i] = 0xff000000u | grey[i] * 0x010101u;
+    }
+    SDL_UpdateTexture(panel_tex_, nullptr, argb.data(), Lcd::PANEL_WIDTH * 4);
+    const SDL_Rect dst = sdl(panel_);
+    SDL_RenderCopy(ren_, panel_tex_, nullptr, &dst);
+}
+
+void Window::draw_keypad() {
+    auto *kp = board_.device<Keypad>();
+    static const char HEX[] = "0123456789ABCDEF";
+    for (unsigned code = 0; code < 16; ++code) {
+        const Rect &r = keys_[code];
+        fill(r, kp && kp->is_down(code) ? KEY_DOWN : KEY);
+        const std::string label(1, HEX[code]);
+        const int size = 2 * ui_;
+        text(r.cx() - text_width(label, size) / 2, r.cy() - GLYPH_H * size / 2, label, KEY_TEXT, size);
+    }
+}
+
+void Window::draw_buttons() {
+    auto *pb = board_.device<PushButtons>();
+    for (int side = 0; side < 2; ++side) {
+        const Rect &r = buttons_[side];
+        const bool down = pb && pb->pressed(side ? Side::Right : Side::Left);
+        fill(r, down ? KEY_DOWN : KEY);
+        const std::string label = side ? "faster >" : "< slower";
+        text(r.cx() - text_width(label, ui_) / 2, r.cy() - GLYPH_H * ui_ / 2, label, KEY_TEXT, ui_);
+    }
+}
+
+void Window::draw_indicators() {
+    const unsigned pins[2] = {LEFT_LED_PIN, RIGHT_LED_PIN};
+    const char *names[2] = {"L", "R"};
+    for (int i = 0; i < 2; ++i) {
+        const Rect &r = leds_[i];
+        disc(r.cx(), r.cy(), r.w / 2, board_.led_lit(pins[i]) ? LED_ON : LED_OFF);
+        text(r.cx() - text_width(names[i], ui_) / 2, r.y + r.h + 4 * ui_, names[i], DIM_TEXT, ui_);
+    }
+    // The digit: seven bars and the point.
+    const Rect &d = digit_;
+    fill(d, DIGIT_BACK);
+    const std::uint8_t latch = board_.segs().value();
+    const int u = ui_, t = 3 * u, lx = d.x + 3 * u, bw = 14 * u;
+    const int top = d.y + 3 * u, mid = d.y + d.h / 2 - t / 2, bottom = d.y + d.h - 3 * u - t;
+    const Rect bars[8] = {
+        {lx + t, top, bw - 2 * t, t},                // a
+        {lx + bw - t, top + t, t, mid - top - t},    // b
+        {lx + bw - t, mid + t, t, bottom - mid - t}, // c
+        {lx + t, bottom, bw - 2 * t, t},             // d
+        {lx, mid + t, t, bottom - mid - t},          // e
+        {lx, top + t, t, mid - top - t},             // f
+        {lx + t, mid, bw - 2 * t, t},                // g
+        {lx + bw + 2 * u, bottom, t, t},             // point
+    };
+    for (int s = 0; s < 8; ++s) fill(bars[s], segment_lit(latch, static_cast<SegmentBar>(s)) ? SEG_ON : SEG_OFF);
+}
+
+void Window::draw_controls() {
+    const std::string labels[3] = {paused_ ? "Resume" : "Pause", "Shot", playing() ? "Stop" : "Demo"};
+    for (int c = 0; c < 3; ++c) {
+        const Rect &r = controls_[c];
+        fill(r, CONTROL);
+        text(r.cx() - text_width(labels[c], ui_) / 2, r.cy() - GLYPH_H * ui_ / 2, labels[c], CONTROL_TEXT, ui_);
+    }
+}
+
+void Window::draw_status() {
+    std::string s = "t " + seconds_text(board_.now());
+    char b[64];
+    if (paused_) s += "  paused";
+    else if (!board_.halted().empty()) s += "  halted";
+    else if (board_.now() >= opt_.until) s += "  at the end of the run";
+    else if (speed_known_) {
+        std::snprintf(b, sizeof b, "  %.2fx real time%s", speed_, opt_.fast ? " (fast)" : "");
+        s += b;
+    } else {
+        s += opt_.fast ? "  (fast)" : "";
+    }
+    text(status_.x, status_.y, s, TEXT, ui_);
+    std::uint32_t colour_of_message = DIM_TEXT;
+    std::string m = message_;
+    if (!board_.halted().empty()) {
+        m = "the board halted: " + board_.halted();
+        colour_of_message = ALERT;
+    } else if (auto f = board_.fatal()) {
+        m = "fatal error of the firmware: " + f->message;
+        colour_of_message = ALERT;
+    }
+    const int x = status_.x + text_width(s, ui_) + 4 * GLYPH_ADVANCE * ui_;
+    const std::size_t room = static_cast<std::size_t>(std::max(0, status_.x + status_.w - x) / (GLYPH_ADVANCE * ui_));
+    if (m.size() > room) m = room > 3 ? m.substr(0, room - 3) + "..." : "";
+    text(x, status_.y, m, colour_of_message, ui_);
+}
+
+void Window::draw_console() {
+    fill(console_, CONSOLE_BACK);
+    const int rows = CONSOLE_ROWS;
+    const std::size_t first = lines_.size() > static_cast<std::size_t>(rows) ? lines_.size() - rows : 0;
+    int y = console_.y + 2 * ui_;
+    for (std::size_t i = first; i < lines_.size(); ++i, y += LINE_ADVANCE * ui_)
+        text(console_.x + 3 * ui_, y, lines_[i], CONSOLE_TEXT, ui_);
+}
+
+}  // namespace vb

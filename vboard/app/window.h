@@ -1,0 +1,197 @@
+// The interactive window of the virtual board (SDL2): the LCD panel with its grey levels and,
+// around it, the board's controls and indicators.
+//
+//   +-----------------------------+  +--------------+
+//   |                             |  |  0  1  2  3  |  keypad: mouse, or keys 0-9 and a-f
+//   |     the LCD panel (2x)      |  |  4  5  6  7  |
+//   |  the mouse on it touches    |  |  8  9  A  B  |
+//   |  the screen while held      |  |  C  D  E  F  |
+//   |                             |  | [ <  ] [  > ]|  push buttons: mouse, or left/right arrows
+//   |                             |  | (o) (o)  8.  |  left and right LED, the 8-segment display
+//   +-----------------------------+  | Pause Shot Demo
+//   time, speed against real time, messages
+//   the serial console, its last lines
+//
+// Keyboard: Space or P pause and resume, S writes a screenshot of the panel, R plays the demo
+// ride (again: stops it), Q or Escape closes the window.
+//
+// One thread does everything: it runs a slice of virtual time (1/60 s), handles the window's
+// events, draws, and in real-time mode sleeps until the wall clock has caught up with the
+// virtual one. The wall clock enters only there: it decides when inputs reach the board, never
+// what the firmware computes from them (virtual time moves by the board's own rules). With
+// `fast` the board runs as fast as it can and the window is redrawn about 60 times a second.
+//
+// Playing the demo ride from the control resets the board (as the reset button does: memory kept, the program
+// starts again from flash) and runs the scenario file's steps in the window, paced like the
+// free run; pause holds it, the controls stay live.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../core/vtime.h"
+#include "scenario.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+namespace vb {
+
+class Board;
+class WindowTarget;
+
+struct WindowOptions {
+    unsigned scale = 0;                 // the panel's scale; 0: 2, or 1 where 2 does not fit
+    bool fast = false;                  // run as fast as possible instead of in real time
+    std::filesystem::path demo;         // the demo ride scenario file
+    bool play_demo = false;             // play it as the free run starts (the board as it stands)
+    std::filesystem::path shots = ".";  // where the screenshot key writes qarn-NNN.png
+    vtime until = NEVER;                // the run ends at this virtual time
+    std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
+};
+
+// A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts.
+// `why` gets the reason when not.
+bool display_available(std::string *why = nullptr);
+
+// The demo ride of the source tree (tests/scenarios/demo_ride.yaml), as the build compiled it in.
+std::filesystem::path default_demo_ride();
+
+// The board's 8-segment latch: which bit drives which segment (a lit segment's bit is 0).
+enum SegmentBar : unsigned { SEG_A, SEG_B, SEG_C, SEG_D, SEG_E, SEG_F, SEG_G, SEG_DP };
+unsigned segment_bit(SegmentBar s);
+bool segment_lit(std::uint8_t latch, SegmentBar s);
+
+class Window {
+public:
+    struct Rect {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+        int cx() const { return x + w / 2; }
+        int cy() const { return y + h / 2; }
+    };
+    enum class Control { Pause, Screenshot, Demo };
+    enum class End { Closed, Until, Interrupted, Halted };
+
+    // Opens the window (SDL video must be available). Throws std::runtime_error with SDL's reason.
+    Window(Board &board, WindowOptions opt);
+    ~Window();
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    // The free run: until the window is closed, --until, an interrupt, or a halt of the board
+    // (which is shown until the window is closed). A fatal error of the firmware keeps running:
+    // the board blinks its LEDs and display, and the window says why.
+    End run();
+    // Runs a scenario in the window from the board as it stands (`play` of the demo control
+    // resets the board first). The result is the runner's; closing the window fails the step
+    // that is running.
+    scenario::Result play(const scenario::Scenario &sc, scenario::RunOptions ro = {});
+
+    // One pass of the free run: a slice of virtual time unless paused, then the window's events,
+    // the drawing when due and the pacing. False once the window is closed.
+    bool step();
+
+    // Draws the window now and returns the pixels of `r` as RGB triplets, row by row.
+    std::vector<std::uint8_t> grab(const Rect &r);
+
+    // Where things are, in window coordinates.
+    Rect panel_rect() const { return panel_; }
+    Rect key_rect(unsigned code) const { return keys_[code]; }
+    Rect button_rect(bool right) const { return buttons_[right ? 1 : 0]; }
+    Rect control_rect(Control c) const { return controls_[static_cast<int>(c)]; }
+    unsigned scale() const { return scale_; }
+    std::uint32_t id() const;
+
+    bool paused() const { return paused_; }
+    bool closed() const { return closed_; }
+    bool playing() const { return target_ != nullptr; }
+    const std::string &message() const { return message_; }
+    // Console lines as the window keeps them (the last one may be incomplete).
+    const std::deque<std::string> &console_lines() const { return lines_; }
+
+private:
+    friend class WindowTarget;
+    using Clock = std::chrono::steady_clock;
+
+    void layout();
+    void run_slice();
+    // Events, the drawing when due, and the pacing against the wall clock.
+    void pump();
+    void handle(const SDL_Event &e);
+    void key_event(int sym, bool down);
+    void mouse_down(int x, int y);
+    void mouse_up();
+    void touch_at(int x, int y);
+    void control(Control c);
+    void screenshot();
+    void play_demo(bool reset);
+    void release_inputs();
+    void set_keypad(unsigned code, bool down, bool from_mouse);
+    void set_button(bool right, bool down, bool from_mouse);
+    void reanchor();
+    void pace();
+    void measure_speed();
+    void follow_console();
+    std::string halt_reason() const;
+
+    void render();  // the whole window into the back buffer
+    void draw();    // render and present
+    void draw_panel();
+    void draw_keypad();
+    void draw_buttons();
+    void draw_indicators();
+    void draw_controls();
+    void draw_status();
+    void draw_console();
+    void fill(const Rect &r, std::uint32_t rgb);
+    void frame(const Rect &r, std::uint32_t rgb, int thickness);
+    void text(int x, int y, const std::string &s, std::uint32_t rgb, int size);
+    int text_width(const std::string &s, int size) const;
+    void disc(int cx, int cy, int radius, std::uint32_t rgb);
+    void make_font();
+
+    Board &board_;
+    WindowOptions opt_;
+    unsigned scale_ = 2;
+    SDL_Window *win_ = nullptr;
+    SDL_Renderer *ren_ = nullptr;
+    SDL_Texture *panel_tex_ = nullptr;
+    SDL_Texture *font_tex_ = nullptr;
+
+    // Layout.
+    int width_ = 0, height_ = 0;
+    Rect panel_, keys_[16], buttons_[2], leds_[2], digit_, controls_[3], status_, console_;
+    int ui_ = 1;  // the size of the interface's units (the scale, at least 1)
+
+    // State.
+    bool closed_ = false, paused_ = false, halted_shown_ = false;
+    bool demo_requested_ = false, stop_demo_ = false;
+    std::string message_;
+    WindowTarget *target_ = nullptr;  // while a scenario plays
+
+    // Inputs held: by the keyboard and by the mouse (an input is released when neither holds it).
+    std::uint16_t kb_keys_ = 0;
+    int mouse_key_ = -1;
+    bool kb_buttons_[2] = {false, false};
+    int mouse_button_ = -1;
+    bool touching_ = false;
+
+    // Pacing and speed.
+    Clock::time_point anchor_wall_{}, last_draw_{}, speed_wall_{};
+    vtime anchor_virtual_ = 0, speed_virtual_ = 0;
+    double speed_ = 0;
+    bool speed_known_ = false;
+
+    // Console.
+    std::size_t console_pos_ = 0;
+    std::deque<std::string> lines_;
+};
+
+}  // namespace vb
