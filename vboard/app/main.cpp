@@ -46,13 +46,15 @@
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/scenario_board.h"
+#include "app/gdbstub.h"
 #include "app/window.h"
 
 namespace {
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
 constexpr int EXIT_SCENARIO = 2;
-int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc);
+int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc, vb::GdbStub *gdb);
+int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
 int script_outcome(vb::Board &board, const vb::scenario::Result &r);
 
 struct UsageError : std::runtime_error {
@@ -69,6 +71,8 @@ struct Cli {
     std::vector<std::function<void(vb::Board &)>> at_start;      // after the image is loaded
     std::vector<std::function<int(vb::Board &, int)>> at_end;    // may change the exit status
     std::function<int(vb::Board &, const Cli &)> run;            // replaces the plain run
+    int gdb_port = -1;                                            // --gdb PORT
+    vb::GdbStub *gdb = nullptr;                                   // listening on it
     // The window: Auto opens it when a display is there and the run is open-ended (no --script,
     // no --until); --window and --headless decide.
     enum class View { Auto, Window, Headless } view = View::Auto;
@@ -176,8 +180,17 @@ const std::vector<Option> &options() {
              } catch (const vb::scenario::Error &e) {
                  throw UsageError(e.what());
              }
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc); };
+             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc, cli.gdb); };
              c.script = sc;
+         }},
+        {"--gdb", "PORT",
+         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
+         "its control (0: a free port, named on standard error); with --script the steps drive the inputs",
+         [](Cli &c, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
+                 throw UsageError("--gdb " + v + ": expected a TCP port, 0 to 65535");
+             c.gdb_port = static_cast<int>(n[0]);
          }},
         {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
          "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
@@ -300,6 +313,7 @@ std::string seconds_text(vb::vtime t) {
 
 // The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
 int plain_run(vb::Board &board, const Cli &cli, std::FILE *console) {
+    if (cli.gdb) return gdb_run(board, *cli.gdb, cli.until);
     auto flush = [&] { std::fflush(console); };
     bool fatal = board.run_until(
         [&] {
@@ -330,12 +344,54 @@ int plain_run(vb::Board &board, const Cli &cli, std::FILE *console) {
     return EXIT_FATAL;
 }
 
+// The steps of a scenario, through the debugger when one listens (--gdb): its breakpoints stop
+// them and virtual time stands still while it holds the target. A kill by the debugger ends the
+// run as a success; at the end GDB hears that the program exited.
+vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &sc, const vb::scenario::RunOptions &ro,
+                               vb::GdbStub *gdb) {
+    if (!gdb) return vb::scenario::run(board, sc, ro);
+    vb::scenario::Result r;
+    if (!gdb->wait_for_connection()) {
+        r.message = "interrupted while waiting for GDB";
+        return r;
+    }
+    vb::GdbTarget target(board, *gdb);
+    r = vb::scenario::run(target, sc, ro);
+    if (gdb->killed()) {
+        r.ok = true;
+        r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
+                    std::to_string(r.steps_done) + " steps)";
+    } else if (!board.halted().empty()) {
+        gdb->board_halted();
+    } else {
+        gdb->finish();
+    }
+    return r;
+}
+
+// The plain run under the debugger (--gdb without --script).
+int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
+    if (!gdb.wait_for_connection()) return EXIT_INTERRUPTED;
+    switch (gdb.run(until)) {
+    case vb::GdbStub::End::Until: return EXIT_OK;
+    case vb::GdbStub::End::Killed:
+        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        return EXIT_OK;
+    case vb::GdbStub::End::Halted:
+        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+                     board.halted().c_str());
+        return EXIT_HALTED;
+    case vb::GdbStub::End::Interrupted: break;
+    }
+    return EXIT_INTERRUPTED;
+}
+
 // --script: the scenario's steps, then its outcome as the exit status.
-int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc) {
+int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc, vb::GdbStub *gdb) {
     vb::scenario::RunOptions ro;
     ro.until = until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return script_outcome(board, vb::scenario::run(board, sc, ro));
+    return script_outcome(board, run_steps(board, sc, ro, gdb));
 }
 
 // A scenario's outcome as the exit status, said on standard error.
@@ -389,7 +445,7 @@ int window_run(vb::Board &board, const Cli &cli) {
 bool wants_window(const Cli &cli, bool &error) {
     error = false;
     if (cli.view == Cli::View::Headless) return false;
-    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER)) return false;
+    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER || cli.gdb_port >= 0)) return false;
     std::string why;
     if (vb::display_available(&why)) return true;
     if (cli.view == Cli::View::Window) {
@@ -443,6 +499,24 @@ int main(int argc, char **argv) {
             return EXIT_USAGE;
         }
         for (auto &h : cli.at_start) h(board);
+        std::unique_ptr<vb::GdbStub> gdb;
+        if (cli.gdb_port >= 0) {
+            if (cli.view == Cli::View::Window) {
+                std::fprintf(stderr, "vboard: --gdb and --window exclude each other (under GDB the board runs headless)\n");
+                return EXIT_USAGE;
+            }
+            vb::GdbOptions go;
+            go.interrupted = [] { return g_interrupted != 0; };
+            go.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
+            gdb = std::make_unique<vb::GdbStub>(board, go);
+            std::string error;
+            if (!gdb->listen(static_cast<unsigned>(cli.gdb_port), error)) {
+                std::fprintf(stderr, "vboard: --gdb %d: %s\n", cli.gdb_port, error.c_str());
+                return EXIT_USAGE;
+            }
+            std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
+            cli.gdb = gdb.get();
+        }
         bool no_display = false;
         const bool window = wants_window(cli, no_display);
         if (no_display) return EXIT_USAGE;

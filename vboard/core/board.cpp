@@ -381,7 +381,17 @@ void Board::set_banked(Mode m, Reg r, std::uint32_t v) {
 // ---------------------------------------------------------------------------------------------
 
 vtime Board::time_at(std::uint64_t c) const {
-    return c <= cyc_base_ ? t_base_ : t_base_ + cycles_to_ps(c - cyc_base_, mclk_);
+    if (c <= cyc_base_) return t_base_;
+    if (c != memo_cycles_ || t_base_ != memo_base_ || cyc_base_ != memo_cyc_base_ || mclk_ != memo_mclk_) {
+        memo_cycles_ = c;
+        memo_base_ = t_base_;
+        memo_cyc_base_ = cyc_base_;
+        memo_mclk_ = mclk_;
+        // (a clock whose period is a whole number of picoseconds, such as 64 MHz, needs no division)
+        memo_time_ = t_base_ + (PS_PER_S % mclk_ == 0 ? (c - cyc_base_) * (PS_PER_S / mclk_)
+                                                      : cycles_to_ps(c - cyc_base_, mclk_));
+    }
+    return memo_time_;
 }
 vtime Board::cpu_time() const { return time_at(cycles_); }
 
@@ -1002,11 +1012,17 @@ std::string Board::read_cstring(std::uint32_t addr, std::size_t max) {
 }
 
 const Board::Mapping *Board::find_mapping(std::uint32_t addr) const {
+    if (last_mapping_ < mappings_.size()) {
+        const Mapping &m = mappings_[last_mapping_];
+        if (addr >= m.base && addr < m.end) return &m;
+    }
     auto it = std::upper_bound(mappings_.begin(), mappings_.end(), addr,
                                [](std::uint32_t a, const Mapping &m) { return a < m.base; });
     if (it == mappings_.begin()) return nullptr;
     --it;
-    return addr < it->end ? &*it : nullptr;
+    if (addr >= it->end) return nullptr;
+    last_mapping_ = static_cast<std::size_t>(it - mappings_.begin());
+    return &*it;
 }
 
 void Board::unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {

@@ -332,6 +332,7 @@ private:
     Uart *uart_ = nullptr;
     Segs *segs_ = nullptr;
     std::vector<Mapping> mappings_;  // sorted by base
+    mutable std::size_t last_mapping_ = ~std::size_t(0);
     std::vector<std::unique_ptr<Window>> windows_;
     std::vector<std::function<void()>> mclk_watchers_;
 
@@ -342,6 +343,9 @@ private:
     std::uint64_t blk_start_cycles_ = 0;
     std::uint32_t blk_start_ = 0, blk_end_ = 0;
     std::uint64_t deadline_cycles_ = ~0ULL;
+    mutable std::uint64_t memo_cycles_ = ~0ULL, memo_cyc_base_ = 0;  // the last time_at()
+    mutable vtime memo_base_ = 0, memo_time_ = 0;
+    mutable std::uint32_t memo_mclk_ = 0;
     vtime deadline_ = NEVER;
 
     // run state

@@ -2,6 +2,8 @@
 
 #include "regs.h"
 
+#include <array>
+
 namespace vb {
 
 namespace {
@@ -25,9 +27,13 @@ constexpr RegInfo REGS[] = {
 };
 
 const RegInfo *find(std::uint32_t addr) {
-    for (const auto &r : REGS)
-        if (r.addr == (addr & ~3u)) return &r;
-    return nullptr;
+    static const auto table = [] {
+        std::array<const RegInfo *, Ports::SIZE / 4> t{};
+        for (const auto &r : REGS) t[(r.addr - Ports::BASE) / 4] = &r;
+        return t;
+    }();
+    std::uint32_t i = (addr - Ports::BASE) / 4;
+    return i < table.size() ? table[i] : nullptr;
 }
 
 std::uint32_t pin_mask(Port p) { return (1u << WIDTH[static_cast<unsigned>(p)]) - 1; }
@@ -63,6 +69,7 @@ void Ports::reset() {
     st(Port::A).con = 0x3ff;
     st(Port::B).con = 0x7ff;
     st(Port::C).con = 0x0fff0fff;
+    for (unsigned i = 0; i < 7; ++i) update_outputs(static_cast<Port>(i));
     spucr_ = 0x4;
     extint_ = 0;
     extintpnd_ = 0;
@@ -93,13 +100,14 @@ Ports::Mode Ports::mode(Port p, unsigned pin) const {
 
 std::uint32_t Ports::pins(Port p) const {
     const PortState &s = st(p);
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < width(p); ++i) {
-        bool out = mode(p, i) == Mode::Output;
-        std::uint32_t src = out ? s.dat : s.line;
-        v |= src & (1u << i);
-    }
-    return v;
+    return ((s.dat & s.out) | (s.line & ~s.out)) & pin_mask(p);
+}
+
+void Ports::update_outputs(Port p) {
+    PortState &s = st(p);
+    s.out = 0;
+    for (unsigned i = 0; i < width(p); ++i)
+        if (mode(p, i) == Mode::Output) s.out |= 1u << i;
 }
 
 bool Ports::led_lit(unsigned pin) const {
@@ -182,7 +190,10 @@ bool Ports::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (const RegInfo *ri = find(addr)) {
         PortState &s = st(ri->port);
         switch (ri->kind) {
-        case CON: s.con = lane_merge(s.con, addr, size, value) & con_mask(ri->port); break;
+        case CON:
+            s.con = lane_merge(s.con, addr, size, value) & con_mask(ri->port);
+            update_outputs(ri->port);
+            break;
         case DAT: s.dat = lane_merge(s.dat, addr, size, value) & pin_mask(ri->port); break;
         case PUP: s.pup = lane_merge(s.pup, addr, size, value) & pin_mask(ri->port); break;
         }

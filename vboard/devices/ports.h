@@ -66,7 +66,9 @@ public:
 private:
     struct PortState {
         std::uint32_t con = 0, dat = 0, pup = 0, line = 0;
+        std::uint32_t out = 0;  // pins configured as outputs
     };
+    void update_outputs(Port p);
     PortState &st(Port p) { return ports_[static_cast<unsigned>(p)]; }
     const PortState &st(Port p) const { return ports_[static_cast<unsigned>(p)]; }
     // Re-evaluate after a change; `before` are the pins() of every port before it.

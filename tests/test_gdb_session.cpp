@@ -1,0 +1,88 @@
+// Debian's gdb-multiarch against `vboard --gdb` running the firmware, in batch mode: a scenario
+// brings the application to its main screen and sets the wheel turning, GDB stops in the wheel's
+// interrupt routine, reads the ride variables and registers, steps, and continues to the next
+// revolution.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "test_gdb_support.h"
+
+namespace qarn {
+namespace {
+
+using gdbtest::Child;
+using gdbtest::VboardUnderGdb;
+
+// "$3 = 128" → {3: "128"}
+std::map<int, std::string> printed_values(const std::string &out) {
+    std::map<int, std::string> v;
+    std::regex re(R"(^\$(\d+) = (.*)$)");
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, re)) v[std::stoi(m[1])] = m[2];
+    }
+    return v;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(GdbSession, BreakAtTheWheelRoutineReadStepAndContinue) {
+    std::string gdb = gdbtest::find_program("gdb-multiarch");
+    if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
+
+    VboardUnderGdb vboard({"--script", tests_dir() + "/scenarios/gdb_wheel.yaml", elf_path()});
+    std::vector<std::string> args = {"-batch", "-nx", "-ex", "set confirm off", "-ex", "set pagination off",
+                                     "-ex", "set architecture arm",
+                                     "-ex", "target remote :" + std::to_string(vboard.port()),
+                                     "-ex", "break wheelTickHandler",
+                                     "-ex", "continue",
+                                     "-ex", "print distancia",           // $1: before this revolution
+                                     "-ex", "print longitud",            // $2
+                                     "-ex", "print/x $cpsr & 0x1f",      // $3: in IRQ mode
+                                     "-ex", "print $sp == $sp_irq",      // $4: the banked copy agrees
+                                     "-ex", "step",
+                                     "-ex", "print distancia",           // $5: one revolution on
+                                     "-ex", "continue",
+                                     "-ex", "print distancia",           // $6: the next revolution's start
+                                     "-ex", "delete",
+                                     "-ex", "continue",
+                                     elf_path()};
+    auto out_file = std::filesystem::temp_directory_path() / ("qarn_gdb_session_" + std::to_string(::getpid()) + ".txt");
+    Child session(gdb, args, out_file.string());
+    auto status = session.wait(180);
+    ASSERT_TRUE(status.has_value()) << "gdb-multiarch did not finish; vboard said:\n" << vboard.child().text();
+    std::ifstream f(out_file);
+    std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out_file);
+    SCOPED_TRACE("gdb said:\n" + out + session.text() + "\nvboard said:\n" + vboard.child().text());
+
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(count(out, "Breakpoint 1, wheelTickHandler ()"), 2u);
+    auto v = printed_values(out);
+    ASSERT_EQ(v.size(), 6u);
+    const std::uint64_t d0 = std::stoull(v[1]);
+    EXPECT_EQ(v[2], "128") << "the wheel dialog's circumference";
+    EXPECT_EQ(v[3], "0x12");
+    EXPECT_EQ(v[4], "true");
+    EXPECT_EQ(std::stoull(v[5]), d0 + 128) << "the step ran the routine's first line";
+    EXPECT_EQ(std::stoull(v[6]), d0 + 128) << "continue ran to the next revolution, nothing in between";
+    EXPECT_NE(out.find("exited normally"), std::string::npos) << "the scenario's end is the program's exit";
+
+    auto vb_status = vboard.child().wait(30);
+    ASSERT_TRUE(vb_status.has_value());
+    EXPECT_EQ(*vb_status, 0);
+    EXPECT_NE(vboard.child().text().find("steps done"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,866 @@
+// The GDB remote target of the virtual board (see gdbstub.h).
+#include "gdbstub.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "../core/arm_store.h"
+#include "../core/board.h"
+
+namespace vb {
+
+// ============================================================================================
+// Packets
+// ============================================================================================
+
+namespace rsp {
+
+namespace {
+const char HEX[] = "0123456789abcdef";
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string frame(std::string_view data) {
+    std::string out = "$";
+    unsigned sum = 0;
+    for (char c : data) {
+        if (c == '#' || c == '$' || c == '}' || c == '*') {
+            out.push_back('}');
+            sum += '}';
+            c = static_cast<char>(c ^ 0x20);
+        }
+        out.push_back(c);
+        sum += static_cast<unsigned char>(c);
+    }
+    out.push_back('#');
+    out.push_back(HEX[(sum >> 4) & 0xf]);
+    out.push_back(HEX[sum & 0xf]);
+    return out;
+}
+
+void Reader::feed(std::string_view bytes) { buf_.append(bytes); }
+
+std::optional<Reader::Event> Reader::next() {
+    for (;;) {
+        if (buf_.empty()) return std::nullopt;
+        char c = buf_[0];
+        if (c == 0x03) {
+            buf_.erase(0, 1);
+            return Event{Event::Interrupt, {}};
+        }
+        if (c == '-') {
+            buf_.erase(0, 1);
+            return Event{Event::Nak, {}};
+        }
+        if (c != '$') {  // acknowledgements and line noise
+            buf_.erase(0, 1);
+            continue;
+        }
+        std::size_t end = buf_.find('#');
+        if (end == std::string::npos || end + 2 >= buf_.size()) return std::nullopt;
+        unsigned sum = 0;
+        std::string data;
+        bool escaped = false;
+        for (std::size_t i = 1; i < end; ++i) {
+            char d = buf_[i];
+            sum += static_cast<unsigned char>(d);
+            if (escaped) {
+                data.push_back(static_cast<char>(d ^ 0x20));
+                escaped = false;
+            } else if (d == '}') {
+                escaped = true;
+            } else {
+                data.push_back(d);
+            }
+        }
+        int hi = hex_digit(buf_[end + 1]), lo = hex_digit(buf_[end + 2]);
+        buf_.erase(0, end + 3);
+        if (hi < 0 || lo < 0 || static_cast<unsigned>(hi * 16 + lo) != (sum & 0xff))
+            return Event{Event::BadChecksum, {}};
+        return Event{Event::Packet, std::move(data)};
+    }
+}
+
+std::string to_hex(const void *data, std::size_t n) {
+    std::string s;
+    s.reserve(2 * n);
+    auto *p = static_cast<const std::uint8_t *>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.push_back(HEX[p[i] >> 4]);
+        s.push_back(HEX[p[i] & 0xf]);
+    }
+    return s;
+}
+
+bool from_hex(std::string_view hex, std::vector<std::uint8_t> &out) {
+    out.clear();
+    if (hex.size() % 2) return false;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+}  // namespace rsp
+
+// ============================================================================================
+// Registers
+// ============================================================================================
+
+namespace {
+
+// The remote numbering: r0-r15, cpsr, then the banked registers in this order.
+struct Banked {
+    const char *name;
+    Mode mode;
+    Reg reg;
+};
+constexpr Banked BANKED[] = {
+    {"r8_usr", MODE_USR, R8},     {"r9_usr", MODE_USR, R9},     {"r10_usr", MODE_USR, R10},
+    {"r11_usr", MODE_USR, R11},   {"r12_usr", MODE_USR, R12},   {"sp_usr", MODE_USR, SP},
+    {"lr_usr", MODE_USR, LR},     {"r8_fiq", MODE_FIQ, R8},     {"r9_fiq", MODE_FIQ, R9},
+    {"r10_fiq", MODE_FIQ, R10},   {"r11_fiq", MODE_FIQ, R11},   {"r12_fiq", MODE_FIQ, R12},
+    {"sp_fiq", MODE_FIQ, SP},     {"lr_fiq", MODE_FIQ, LR},     {"spsr_fiq", MODE_FIQ, SPSR},
+    {"sp_irq", MODE_IRQ, SP},     {"lr_irq", MODE_IRQ, LR},     {"spsr_irq", MODE_IRQ, SPSR},
+    {"sp_svc", MODE_SVC, SP},     {"lr_svc", MODE_SVC, LR},     {"spsr_svc", MODE_SVC, SPSR},
+    {"sp_abt", MODE_ABT, SP},     {"lr_abt", MODE_ABT, LR},     {"spsr_abt", MODE_ABT, SPSR},
+    {"sp_und", MODE_UND, SP},     {"lr_und", MODE_UND, LR},     {"spsr_und", MODE_UND, SPSR},
+};
+constexpr unsigned CORE_REGS = 17;  // r0-r15, cpsr
+constexpr unsigned NUM_REGS = CORE_REGS + sizeof BANKED / sizeof BANKED[0];
+
+const char *reg_type(const char *name) {
+    if (std::strncmp(name, "sp", 2) == 0) return "data_ptr";
+    if (std::strncmp(name, "lr", 2) == 0) return "code_ptr";
+    return "uint32";
+}
+
+std::string target_xml() {
+    std::string x =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
+        "<architecture>armv4t</architecture>\n<feature name=\"org.gnu.gdb.arm.core\">\n";
+    for (int i = 0; i <= 12; ++i) x += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
+    x += "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n<reg name=\"lr\" bitsize=\"32\"/>\n"
+         "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n<reg name=\"cpsr\" bitsize=\"32\"/>\n</feature>\n"
+         "<feature name=\"org.qarn.arm.banked\">\n";
+    for (const auto &b : BANKED)
+        x += std::string("<reg name=\"") + b.name + "\" bitsize=\"32\" type=\"" + reg_type(b.name) + "\"/>\n";
+    x += "</feature>\n</target>\n";
+    return x;
+}
+
+std::string hex32le(std::uint32_t v) { return rsp::to_hex(&v, 4); }
+std::string hex_num(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+}
+std::string hex2(unsigned v) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", v & 0xff);
+    return b;
+}
+
+// "1f" → 0x1f; the whole text must be hex digits.
+bool parse_hex(std::string_view s, std::uint32_t &v) {
+    if (s.empty() || s.size() > 8) return false;
+    v = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+}
+
+// "addr,len".
+bool parse_addr_len(std::string_view s, std::uint32_t &addr, std::uint32_t &len) {
+    auto comma = s.find(',');
+    if (comma == std::string_view::npos) return false;
+    return parse_hex(s.substr(0, comma), addr) && parse_hex(s.substr(comma + 1), len);
+}
+
+// The ARM condition field against the CPSR's flags.
+bool condition_passed(std::uint32_t insn, std::uint32_t cpsr) {
+    bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
+    switch (insn >> 28) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xa: return n == v;
+    case 0xb: return n != v;
+    case 0xc: return !z && n == v;
+    case 0xd: return z || n != v;
+    case 0xe: return true;
+    default: return false;  // never (ARMv4)
+    }
+}
+
+std::int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr std::int64_t POLL_NS = 5'000'000;     // how often the socket is looked at while running
+constexpr unsigned PACKET_SIZE = 0x4000;
+constexpr int SIGINT_ = 2, SIGILL_ = 4, SIGTRAP_ = 5;
+
+bool in_io(std::uint32_t addr, std::uint32_t len) {
+    return (len == 1 || len == 2 || len == 4) && addr % len == 0 && addr >= Board::SFR_BASE &&
+           addr - Board::SFR_BASE < Board::SFR_SIZE;
+}
+
+// How many bytes from `addr` on (up to `len`) lie in flash or SDRAM.
+std::uint32_t memory_run(std::uint32_t addr, std::uint32_t len) {
+    auto in = [&](std::uint32_t base, std::uint32_t size) -> std::uint32_t {
+        if (addr < base || addr - base >= size) return 0;
+        return std::min(len, size - (addr - base));
+    };
+    return std::max(in(Board::FLASH_BASE, Board::FLASH_SIZE), in(Board::SDRAM_BASE, Board::SDRAM_SIZE));
+}
+
+}  // namespace
+
+// ============================================================================================
+// The connection
+// ============================================================================================
+
+GdbStub::GdbStub(Board &board, GdbOptions opt) : b_(board), opt_(std::move(opt)) {}
+
+GdbStub::~GdbStub() {
+    if (fd_ >= 0) {
+        for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
+        ::close(fd_);
+    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+bool GdbStub::listen(unsigned port, std::string &error) {
+    if (port > 65535) {
+        error = "port " + std::to_string(port) + " is not a TCP port (0 to 65535)";
+        return false;
+    }
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        error = std::string("cannot open a socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || ::listen(s, 1) < 0) {
+        int e = errno;
+        ::close(s);
+        error = e == EADDRINUSE ? "port " + std::to_string(port) + " on 127.0.0.1 is in use"
+                                : "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(e);
+        return false;
+    }
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    listen_fd_ = s;
+    return true;
+}
+
+namespace {
+int try_accept(int listen_fd) {
+    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return -1;
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return c;
+}
+}  // namespace
+
+bool GdbStub::wait_for_connection() {
+    while (fd_ < 0) {
+        if (opt_.interrupted && opt_.interrupted()) {
+            killed_ = true;
+            return false;
+        }
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) fd_ = try_accept(listen_fd_);
+    }
+    if (opt_.log) opt_.log("GDB connected");
+    no_ack_ = false;
+    halted_ = true;
+    running_ = false;
+    last_ = {SIGTRAP_, ""};
+    return true;
+}
+
+void GdbStub::close_client() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    reader_ = rsp::Reader();
+    packets_.clear();
+    running_ = halted_ = false;
+    interrupt_ = false;
+}
+
+bool GdbStub::send_packet(const std::string &data) {
+    if (fd_ < 0) return false;
+    last_sent_ = rsp::frame(data);
+    std::size_t off = 0;
+    while (off < last_sent_.size()) {
+        ssize_t n = ::send(fd_, last_sent_.data() + off, last_sent_.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 200);
+            continue;
+        }
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool GdbStub::pump(bool wait) {
+    if (fd_ < 0) return false;
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, wait ? 200 : 0);
+        if (r == 0) {
+            if (!wait) return true;
+            if (opt_.interrupted && opt_.interrupted()) {
+                killed_ = true;
+                return false;
+            }
+            continue;
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        while (auto ev = reader_.next()) {
+            switch (ev->kind) {
+            case rsp::Reader::Event::Interrupt: interrupt_ = true; break;
+            case rsp::Reader::Event::Nak:
+                if (!no_ack_ && !last_sent_.empty()) ::send(fd_, last_sent_.data(), last_sent_.size(), MSG_NOSIGNAL);
+                break;
+            case rsp::Reader::Event::BadChecksum:
+                if (!no_ack_) ::send(fd_, "-", 1, MSG_NOSIGNAL);
+                break;
+            case rsp::Reader::Event::Packet:
+                if (!no_ack_) ::send(fd_, "+", 1, MSG_NOSIGNAL);
+                packets_.push_back(std::move(ev->data));
+                break;
+            }
+        }
+        return true;
+    }
+}
+
+void GdbStub::detach() {
+    for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
+    breakpoints_.clear();
+    watches_.clear();
+    update_check();
+    pending_.reset();
+    close_client();
+    if (opt_.log) opt_.log("GDB detached; the board runs on");
+}
+
+// ============================================================================================
+// Running and stopping
+// ============================================================================================
+
+void GdbStub::service() {
+    if (in_service_ || killed_) return;
+    in_service_ = true;
+    if (fd_ < 0) {
+        std::int64_t t = wall_ns();
+        if (listen_fd_ >= 0 && t >= next_poll_ns_) {
+            next_poll_ns_ = t + POLL_NS;
+            int c = try_accept(listen_fd_);
+            if (c >= 0) {
+                fd_ = c;
+                if (opt_.log) opt_.log("GDB connected");
+                no_ack_ = false;
+                halted_ = true;
+                last_ = {SIGTRAP_, ""};
+            }
+        }
+    } else if (running_) {
+        std::int64_t t = wall_ns();
+        if (t >= next_poll_ns_ || pending_) {
+            next_poll_ns_ = t + POLL_NS;
+            if (!pump(false)) {
+                if (!killed_) detach();
+                in_service_ = false;
+                return;
+            }
+        }
+        if (!b_.halted().empty() && !pending_) pending_ = StopReason{SIGILL_, ""};
+        if (interrupt_ && !pending_) pending_ = StopReason{SIGINT_, ""};
+        interrupt_ = false;
+        if (pending_) {
+            report_stop(*pending_);
+            pending_.reset();
+        }
+    }
+    if (halted_) serve();
+    in_service_ = false;
+}
+
+void GdbStub::report_stop(StopReason why) {
+    last_ = std::move(why);
+    running_ = false;
+    halted_ = true;
+    send_packet(stop_reply());
+}
+
+std::string GdbStub::stop_reply() const { return "T" + hex2(static_cast<unsigned>(last_.signal)) + last_.extra; }
+
+void GdbStub::serve() {
+    while (halted_ && fd_ >= 0) {
+        if (packets_.empty() && !pump(true)) {
+            if (!killed_) detach();
+            else close_client();
+            return;
+        }
+        interrupt_ = false;  // a stray Ctrl-C while halted
+        while (!packets_.empty() && halted_ && fd_ >= 0) {
+            std::string p = std::move(packets_.front());
+            packets_.erase(packets_.begin());
+            handle(p);
+        }
+    }
+}
+
+void GdbStub::resume(bool step) {
+    pending_.reset();
+    interrupt_ = false;
+    if (!b_.halted().empty()) {  // the board cannot run on: it stops at once
+        report_stop({SIGILL_, ""});
+        return;
+    }
+    if (!step) {
+        running_ = true;
+        halted_ = false;
+        next_poll_ns_ = wall_ns() + POLL_NS;
+        return;
+    }
+    // One instruction. While the processor sleeps it may take a while (until an interrupt):
+    // the socket is looked at between slices.
+    for (;;) {
+        bool ran = b_.step(b_.now() + ms(1));
+        if (ran || pending_ || !b_.halted().empty()) break;
+        if (!pump(false)) {
+            if (!killed_) detach();
+            return;
+        }
+        if (interrupt_) {
+            pending_ = StopReason{SIGINT_, ""};
+            break;
+        }
+    }
+    StopReason why = pending_ ? *pending_ : StopReason{!b_.halted().empty() ? SIGILL_ : SIGTRAP_, ""};
+    pending_.reset();
+    report_stop(why);
+}
+
+void GdbStub::finish() {
+    if (fd_ < 0) return;
+    if (running_) send_packet("W00");
+    detach();
+}
+
+void GdbStub::board_halted() {
+    if (fd_ < 0) return;
+    if (running_) report_stop({SIGILL_, ""});
+    halted_ = true;
+    serve();
+}
+
+GdbStub::End GdbStub::run(vtime until) {
+    auto interrupted = [&] { return opt_.interrupted && opt_.interrupted(); };
+    b_.run_until(
+        [&] {
+            service();
+            return killed_ || interrupted();
+        },
+        until, us(100));
+    if (killed_) return End::Killed;
+    if (interrupted()) return End::Interrupted;
+    if (!b_.halted().empty()) {
+        board_halted();
+        return killed_ ? End::Killed : End::Halted;
+    }
+    if (b_.now() >= until) {
+        finish();
+        return End::Until;
+    }
+    return End::Interrupted;  // a stop requested from outside
+}
+
+bool GdbTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
+    return BoardTarget::run_until(deadline, [&] {
+        stub_.service();
+        return cond && cond();
+    });
+}
+
+// ============================================================================================
+// Commands
+// ============================================================================================
+
+void GdbStub::handle(const std::string &pkt) {
+    if (pkt.empty()) {
+        send_packet("");
+        return;
+    }
+    std::string_view p(pkt);
+    std::string_view args = p.substr(1);
+    switch (p[0]) {
+    case '?': send_packet(stop_reply()); return;
+    case 'g': send_packet(read_registers()); return;
+    case 'G': {
+        std::vector<std::uint8_t> bytes;
+        if (!rsp::from_hex(args, bytes) || bytes.size() % 4) {
+            send_packet("E01");
+            return;
+        }
+        for (unsigned i = 0; i < NUM_REGS && 4 * i + 4 <= bytes.size(); ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, &bytes[4 * i], 4);
+            write_reg(i, v);
+        }
+        send_packet("OK");
+        return;
+    }
+    case 'p': {
+        std::uint32_t n, v;
+        if (!parse_hex(args, n) || !read_reg(n, v)) send_packet("E01");
+        else send_packet(hex32le(v));
+        return;
+    }
+    case 'P': {
+        auto eq = args.find('=');
+        std::uint32_t n;
+        std::vector<std::uint8_t> bytes;
+        if (eq == std::string_view::npos || !parse_hex(args.substr(0, eq), n) ||
+            !rsp::from_hex(args.substr(eq + 1), bytes) || bytes.size() != 4) {
+            send_packet("E01");
+            return;
+        }
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data(), 4);
+        send_packet(write_reg(n, v) ? "OK" : "E01");
+        return;
+    }
+    case 'm': {
+        std::uint32_t addr, len;
+        if (!parse_addr_len(args, addr, len)) {
+            send_packet("E01");
+            return;
+        }
+        send_packet(read_mem(addr, std::min(len, (PACKET_SIZE - 8) / 2)));
+        return;
+    }
+    case 'M':
+    case 'X': {
+        auto colon = args.find(':');
+        std::uint32_t addr, len;
+        if (colon == std::string_view::npos || !parse_addr_len(args.substr(0, colon), addr, len)) {
+            send_packet("E01");
+            return;
+        }
+        std::vector<std::uint8_t> data;
+        std::string_view body = args.substr(colon + 1);
+        if (p[0] == 'M') {
+            if (!rsp::from_hex(body, data)) {
+                send_packet("E01");
+                return;
+            }
+        } else {
+            data.assign(body.begin(), body.end());
+        }
+        if (data.size() != len) {
+            send_packet("E01");
+            return;
+        }
+        send_packet(len == 0 || write_mem(addr, data) ? "OK" : "E01");
+        return;
+    }
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': {
+        // c [addr], C sig[;addr]: the signal means nothing to the board.
+        std::string_view a = args;
+        if (p[0] == 'C' || p[0] == 'S') {
+            auto semi = a.find(';');
+            a = semi == std::string_view::npos ? std::string_view() : a.substr(semi + 1);
+        }
+        std::uint32_t addr;
+        if (!a.empty()) {
+            if (!parse_hex(a, addr)) {
+                send_packet("E01");
+                return;
+            }
+            b_.set_reg(PC, addr);
+        }
+        resume(p[0] == 's' || p[0] == 'S');
+        return;
+    }
+    case 'Z':
+    case 'z': {
+        std::uint32_t type, addr, len;
+        auto c1 = args.find(',');
+        if (c1 == std::string_view::npos || !parse_hex(args.substr(0, c1), type)) {
+            send_packet("E01");
+            return;
+        }
+        std::string_view rest = args.substr(c1 + 1);
+        if (auto semi = rest.find(';'); semi != std::string_view::npos) rest = rest.substr(0, semi);  // conditions
+        if (!parse_addr_len(rest, addr, len)) {
+            send_packet("E01");
+            return;
+        }
+        send_packet(breakpoint(p[0] == 'Z', static_cast<int>(type), addr, len));
+        return;
+    }
+    case 'D':
+        send_packet("OK");
+        detach();
+        return;
+    case 'k':
+        killed_ = true;
+        if (opt_.log) opt_.log("GDB killed the run");
+        close_client();
+        b_.request_stop();
+        return;
+    case 'H':
+    case 'T': send_packet("OK"); return;
+    default: break;
+    }
+    if (p == "vCont?") {
+        send_packet("vCont;c;C;s;S");
+    } else if (p.rfind("vCont;", 0) == 0) {
+        // One thread: a step for it, if any action says so, else a continue.
+        bool step = false, known = false;
+        std::string_view acts = p.substr(6);
+        while (!acts.empty()) {
+            auto semi = acts.find(';');
+            std::string_view act = acts.substr(0, semi);
+            if (!act.empty()) {
+                if (act[0] == 's' || act[0] == 'S') step = known = true;
+                else if (act[0] == 'c' || act[0] == 'C') known = true;
+            }
+            if (semi == std::string_view::npos) break;
+            acts = acts.substr(semi + 1);
+        }
+        if (!known) send_packet("E01");
+        else resume(step);
+    } else if (p.rfind("vKill", 0) == 0) {
+        send_packet("OK");
+        killed_ = true;
+        if (opt_.log) opt_.log("GDB killed the run");
+        close_client();
+        b_.request_stop();
+    } else if (p.rfind("qSupported", 0) == 0) {
+        send_packet("PacketSize=" + hex_num(PACKET_SIZE) +
+                    ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
+    } else if (p == "QStartNoAckMode") {
+        send_packet("OK");
+        no_ack_ = true;
+    } else if (p.rfind("qXfer:features:read:", 0) == 0) {
+        std::string_view rest = p.substr(20);
+        auto colon = rest.find(':');
+        std::uint32_t off, len;
+        if (colon == std::string_view::npos || !parse_addr_len(rest.substr(colon + 1), off, len))
+            send_packet("E01");
+        else
+            send_packet(features(std::string(rest.substr(0, colon)), off, len));
+    } else if (p == "qAttached") {
+        send_packet("1");
+    } else if (p.rfind("qSymbol", 0) == 0) {
+        send_packet("OK");
+    } else if (p.rfind("qRcmd,", 0) == 0) {
+        std::vector<std::uint8_t> text;
+        if (!rsp::from_hex(p.substr(6), text)) {
+            send_packet("E01");
+            return;
+        }
+        std::string out = monitor(std::string(text.begin(), text.end()));
+        if (!out.empty()) send_packet("O" + rsp::to_hex(out.data(), out.size()));
+        send_packet("OK");
+    } else {
+        send_packet("");  // not supported
+    }
+}
+
+std::string GdbStub::features(const std::string &annex, std::uint32_t off, std::uint32_t len) {
+    if (annex != "target.xml") return "E00";
+    static const std::string xml = target_xml();
+    if (off >= xml.size()) return "l";
+    std::string part = xml.substr(off, len);
+    return (off + part.size() >= xml.size() ? "l" : "m") + part;
+}
+
+bool GdbStub::read_reg(unsigned n, std::uint32_t &v) {
+    if (n < 16) v = b_.reg(static_cast<Reg>(n));
+    else if (n == 16) v = b_.reg(CPSR);
+    else if (n < NUM_REGS) v = b_.banked(BANKED[n - CORE_REGS].mode, BANKED[n - CORE_REGS].reg);
+    else return false;
+    return true;
+}
+
+bool GdbStub::write_reg(unsigned n, std::uint32_t v) {
+    if (n < 16) b_.set_reg(static_cast<Reg>(n), v);
+    else if (n == 16) b_.set_reg(CPSR, v);
+    else if (n < NUM_REGS) b_.set_banked(BANKED[n - CORE_REGS].mode, BANKED[n - CORE_REGS].reg, v);
+    else return false;
+    return true;
+}
+
+std::string GdbStub::read_registers() {
+    std::string s;
+    for (unsigned i = 0; i < NUM_REGS; ++i) {
+        std::uint32_t v = 0;
+        read_reg(i, v);
+        s += hex32le(v);
+    }
+    return s;
+}
+
+std::string GdbStub::read_mem(std::uint32_t addr, std::uint32_t len) {
+    if (len == 0) return "";
+    if (std::uint32_t n = memory_run(addr, len)) {
+        std::vector<std::uint8_t> buf(n);
+        if (!b_.read_memory(addr, buf.data(), n)) return "E01";
+        return rsp::to_hex(buf.data(), n);  // a shorter reply when the memory ends first
+    }
+    if (in_io(addr, len)) {
+        std::uint32_t v = b_.bus_read(addr, len);
+        return rsp::to_hex(&v, len);
+    }
+    return "E01";
+}
+
+bool GdbStub::write_mem(std::uint32_t addr, const std::vector<std::uint8_t> &data) {
+    std::uint32_t len = static_cast<std::uint32_t>(data.size());
+    if (memory_run(addr, len) == len) return b_.write_memory(addr, data.data(), len);
+    if (in_io(addr, len)) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, data.data(), len);
+        b_.bus_write(addr, v, len);
+        return true;
+    }
+    return false;
+}
+
+std::string GdbStub::breakpoint(bool insert, int type, std::uint32_t addr, std::uint32_t len) {
+    if (type == 0 || type == 1) {
+        auto key = std::make_pair(type, addr);
+        auto it = breakpoints_.find(key);
+        if (insert && it == breakpoints_.end()) {
+            const char *why = type == 0 ? "swbreak:;" : "hwbreak:;";
+            breakpoints_[key] = b_.add_breakpoint(addr, [this, why] {
+                if (!pending_) pending_ = StopReason{SIGTRAP_, why};
+                return true;
+            });
+        } else if (!insert && it != breakpoints_.end()) {
+            b_.remove_breakpoint(it->second);
+            breakpoints_.erase(it);
+        }
+        return "OK";
+    }
+    if (type >= 2 && type <= 4) {
+        if (len == 0) return "E01";
+        auto same = [&](const Watch &w) { return w.type == type && w.addr == addr && w.len == len; };
+        auto it = std::find_if(watches_.begin(), watches_.end(), same);
+        if (insert && it == watches_.end()) watches_.push_back({type, addr, len});
+        if (!insert && it != watches_.end()) watches_.erase(it);
+        update_check();
+        return "OK";
+    }
+    return "";  // no other kind
+}
+
+void GdbStub::update_check() {
+    if (watches_.empty()) b_.set_instruction_check({});
+    else b_.set_instruction_check([this](std::uint32_t pc) { return check_insn(pc); });
+}
+
+// Before each instruction while a watchpoint is set: the access it is about to make, from its
+// encoding and the registers, against the watched ranges.
+bool GdbStub::check_insn(std::uint32_t pc) {
+    std::uint32_t cpsr = b_.reg(CPSR);
+    if (cpsr & 0x20) return false;  // Thumb code is not looked at
+    std::uint32_t insn = 0;
+    if (!b_.read_memory(pc, &insn, 4)) return false;
+    bool candidate = (insn & 0x0c000000) == 0x04000000 || (insn & 0x0e000000) == 0x08000000 ||
+                     (insn & 0x0e000090) == 0x00000090;
+    if (!candidate || !condition_passed(insn, cpsr)) return false;
+    StoreEffect e = decode_store(
+        insn, [&](unsigned n) { return n == 15 ? pc + 8 : b_.reg(static_cast<Reg>(n)); }, cpsr & (1u << 29));
+    if (!e.transfer || e.size == 0) return false;
+    bool writes = e.store, reads = !e.store || e.swap_dest >= 0;
+    std::uint64_t lo = e.addr, hi = lo + e.size;
+    for (const auto &w : watches_) {
+        std::uint64_t wlo = w.addr, whi = wlo + w.len;
+        if (lo >= whi || wlo >= hi) continue;
+        const char *kind = nullptr;
+        if (w.type == 2 && writes) kind = "watch";
+        else if (w.type == 3 && reads) kind = "rwatch";
+        else if (w.type == 4) kind = "awatch";
+        if (!kind) continue;
+        std::uint32_t at = static_cast<std::uint32_t>(std::max(lo, wlo));
+        pending_ = StopReason{SIGTRAP_, std::string(kind) + ":" + hex_num(at) + ";"};
+        return true;
+    }
+    return false;
+}
+
+std::string GdbStub::monitor(const std::string &cmd) {
+    if (cmd == "time") {
+        char b[96];
+        vtime t = b_.now();
+        std::snprintf(b, sizeof b, "virtual time %llu.%012llu s, %llu instructions\n",
+                      static_cast<unsigned long long>(t / PS_PER_S), static_cast<unsigned long long>(t % PS_PER_S),
+                      static_cast<unsigned long long>(b_.instructions()));
+        return b;
+    }
+    if (cmd == "reset") {
+        b_.reset();
+        return "the chip is reset: the processor stands at 0\n";
+    }
+    return "monitor commands: time (the virtual time), reset (the chip's reset)\n";
+}
+
+}  // namespace vb
