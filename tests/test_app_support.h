@@ -24,12 +24,10 @@ using qarn::us;
 using qarn::vtime;
 
 // Chip registers.
-constexpr std::uint32_t INTMSK = 0x01e0000c, I_ISPC = 0x01e00024;
+constexpr std::uint32_t INTMSK = 0x01e0000c;
 constexpr std::uint32_t TCFG0 = 0x01d50000, TCFG1 = 0x01d50004, TCON = 0x01d50008;
-constexpr std::uint32_t TCNTB4 = 0x01d5003c, TCNTB5 = 0x01d50048;
 constexpr std::uint32_t PCONG = 0x01d20040, PUPG = 0x01d20048, EXTINT = 0x01d20050;
 constexpr std::uint32_t CLKCON = 0x01d80004;
-constexpr std::uint32_t BCDSEC = 0x01d70070;
 
 // Interrupt slots and source bits.
 constexpr std::uint32_t slot(unsigned source) { return 0x0c7fff20 + 4 * source; }
@@ -224,12 +222,6 @@ protected:
     std::uint32_t reg(std::uint32_t a) { return board().bus_read(a); }
     void set_reg(std::uint32_t a, std::uint32_t v) { board().bus_write(a, v); }
 
-    // Drivers of the start-up that the tests of one Part need: clocks, interrupt controller and
-    // console; the delays calibrated; keypad and clock.
-    void platform() {
-        call("sys_init");
-        call("timers_init");
-    }
     // A routine in a slot with its source unmasked.
     void install(unsigned source, const std::string &routine) {
         write32(slot(source), addr(routine));
