@@ -13,8 +13,16 @@
 //
 // Time. Each executed instruction costs cycles_for(1) MCLK periods (BoardOptions); the clock
 // stands still in idle mode and during the PLL's lock time. Device events run at their own time
-// between translated blocks of code (a block is a few instructions, ending at every branch), and
-// requests on the IRQ and FIQ lines are taken at the next block boundary.
+// between translated blocks of code (a block is a few instructions, ending at every branch or
+// CPSR write), and requests on the IRQ and FIQ lines are taken at the next block boundary.
+// Register accesses see the time at the start of their block. Idle mode (CLKCON bit 2) begins
+// at the end of the block that set it and lasts until the interrupt controller requests IRQ or
+// FIQ (taken if CPSR allows, else the program goes on). Instructions are counted as ARM ones
+// (4 bytes); Thumb code would be counted at half its number.
+//
+// The emulated core is an ARM925T-like TI925T with a coprocessor 15, whose translation tables
+// make the aborts above precise; a program that writes coprocessor 15 (which the ARM7TDMI does
+// not have) halts the board.
 //
 // Exceptions as the ARM7TDMI takes them: reset, undefined instruction, SWI, prefetch abort, data
 // abort, IRQ, FIQ, each into its mode with the banked registers, SPSR = the old CPSR, LR as the
@@ -60,7 +68,9 @@ class MemCtl;
 class SysCtl;
 
 struct BoardOptions {
-    // The cost of one instruction in MCLK cycles (a cycle model will replace this figure).
+    // The cost of one instruction in MCLK cycles (a cycle model will replace this figure). Two:
+    // single-cycle data processing plus the extra cycles of fetches over the 16-bit SDRAM bus,
+    // loads, stores and branches, on average, for code running from SDRAM without cache.
     unsigned cycles_per_instruction = 2;
     // The longest stretch of virtual time the processor runs before the board looks at requests
     // from outside (request_stop, run conditions). Results do not depend on it.
