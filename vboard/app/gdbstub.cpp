@@ -162,7 +162,7 @@ std::string target_xml() {
          "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n<reg name=\"cpsr\" bitsize=\"32\"/>\n</feature>\n"
          "<feature name=\"org.qarn.arm.banked\">\n";
     for (const auto &b : BANKED)
-        x += std::string("<reg name=\"") + b.name + "\" bitsize=\"32\" type=\"" + reg_type(b.name) + "\"/>\n";
+        x += std::string("<reg name=\"") + b.name + "\" bitsize=\"32\" type=\"" + reg_type(b.name) + "\" group=\"banked\"/>\n";
     x += "</feature>\n</target>\n";
     return x;
 }
