@@ -16,6 +16,11 @@
 // (app/window.h) paced to real time (--fast: as fast as it can); --window and --headless decide
 // it either way.
 //
+// Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
+// goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log
+// and summary.txt in --out DIR (default out; app/demo.h). On any run --record FILE.gif records
+// the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+//
 // Exit status:
 //   0    the run reached --until
 //   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
@@ -30,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +52,9 @@
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/scenario_board.h"
+#include "app/demo.h"
+#include "app/gif.h"
+#include "app/vcd.h"
 #include "app/gdbstub.h"
 #include "app/window.h"
 
@@ -71,6 +80,7 @@ struct Cli {
     std::vector<std::function<void(vb::Board &)>> at_start;      // after the image is loaded
     std::vector<std::function<int(vb::Board &, int)>> at_end;    // may change the exit status
     std::function<int(vb::Board &, const Cli &)> run;            // replaces the plain run
+    std::string out_dir;                                          // --out: the headless demo's folder
     int gdb_port = -1;                                            // --gdb PORT
     vb::GdbStub *gdb = nullptr;                                   // listening on it
     // The window: Auto opens it when a display is there and the run is open-ended (no --script,
@@ -152,6 +162,51 @@ const std::vector<Option> &options() {
              c.uart_path = v;
          }},
         // Options of later features, one entry each:
+        {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--record needs a file name");
+             auto rec = std::make_shared<std::unique_ptr<vb::PanelRecorder>>();
+             c.at_start.push_back([v, rec](vb::Board &b) {
+                 try {
+                     *rec = std::make_unique<vb::PanelRecorder>(b, v);
+                 } catch (const std::runtime_error &e) {
+                     throw UsageError(std::string("--record ") + e.what());
+                 }
+             });
+             c.at_end.push_back([v, rec](vb::Board &, int status) {
+                 if (!*rec) return status;
+                 std::string error = (*rec)->finish();
+                 rec->reset();
+                 if (error.empty()) return status;
+                 std::fprintf(stderr, "vboard: --record %s\n", error.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--vcd needs a file name");
+             auto rec = std::make_shared<std::unique_ptr<vb::VcdRecorder>>();
+             c.at_start.push_back([v, rec](vb::Board &b) {
+                 try {
+                     *rec = std::make_unique<vb::VcdRecorder>(b, v);
+                 } catch (const std::runtime_error &e) {
+                     throw UsageError(std::string("--vcd ") + e.what());
+                 }
+             });
+             c.at_end.push_back([v, rec](vb::Board &, int status) {
+                 if (!*rec) return status;
+                 std::string error = (*rec)->finish();
+                 rec->reset();
+                 if (error.empty()) return status;
+                 std::fprintf(stderr, "vboard: --vcd %s\n", error.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log and summary.txt (default out)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--out needs a folder name");
+             c.out_dir = v;
+         }},
         {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
          [](Cli &c, const std::string &v) {
              std::string name, file, error;
@@ -297,6 +352,8 @@ Cli parse(int argc, char **argv) {
 }
 
 std::atomic<vb::Board *> g_board{nullptr};
+// Sees the console's bytes before they are printed (the headless demo's progress line).
+std::function<void(std::string_view)> g_console_tap;
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_sigint(int) {
@@ -406,6 +463,42 @@ int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     return EXIT_SCENARIO;
 }
 
+// The headless demo: the --demo scenario with a progress line, then what it showed in --out.
+int demo_run(vb::Board &board, const Cli &cli) {
+    vb::scenario::Scenario sc;
+    try {
+        sc = vb::scenario::parse_file(cli.demo);
+    } catch (const vb::scenario::Error &e) {
+        std::fprintf(stderr, "vboard: --demo %s\n", e.what());
+        return EXIT_USAGE;
+    }
+    vb::DemoOptions o;
+    o.out_dir = cli.out_dir.empty() ? "out" : cli.out_dir;
+    o.progress_tty = isatty(fileno(stderr));
+    std::unique_ptr<vb::Demo> demo;
+    try {
+        demo = std::make_unique<vb::Demo>(board, sc, o);
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "vboard: --out %s\n", e.what());
+        return EXIT_USAGE;
+    }
+    std::fprintf(stderr, "vboard: playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/\n",
+                 cli.demo.c_str(), o.out_dir.string().c_str());
+    g_console_tap = [&demo](std::string_view s) { demo->console(s); };
+    vb::scenario::RunOptions ro;
+    ro.until = cli.until;
+    ro.on_step = [&demo](const vb::scenario::Step &s, vb::vtime t) { demo->step(s, t); };
+    const vb::scenario::Result r = vb::scenario::run(board, sc, ro);
+    g_console_tap = nullptr;
+    const std::string error = demo->finish(r, stdout);
+    int status = script_outcome(board, r);
+    if (!error.empty()) {
+        std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
+        if (status == EXIT_OK) status = EXIT_USAGE;
+    }
+    return status;
+}
+
 // The run in the window: until it is closed (or --until, or Ctrl-C); a scenario given with
 // --script plays in it and decides the exit status.
 int window_run(vb::Board &board, const Cli &cli) {
@@ -483,7 +576,10 @@ int main(int argc, char **argv) {
         }
         vb::BoardOptions opt;
         opt.reports_to_stderr = true;
-        opt.console_sink = [console](std::string_view s) { std::fwrite(s.data(), 1, s.size(), console); };
+        opt.console_sink = [console](std::string_view s) {
+            if (g_console_tap) g_console_tap(s);
+            std::fwrite(s.data(), 1, s.size(), console);
+        };
         vb::Board board(opt);
         try {
             board.load(image, cli.boot);
@@ -498,7 +594,12 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: %s\n", pictures.error.c_str());
             return EXIT_USAGE;
         }
-        for (auto &h : cli.at_start) h(board);
+        try {
+            for (auto &h : cli.at_start) h(board);
+        } catch (const UsageError &e) {
+            std::fprintf(stderr, "vboard: %s\n", e.what());
+            return EXIT_USAGE;
+        }
         std::unique_ptr<vb::GdbStub> gdb;
         if (cli.gdb_port >= 0) {
             if (cli.view == Cli::View::Window) {
@@ -522,7 +623,8 @@ int main(int argc, char **argv) {
         if (no_display) return EXIT_USAGE;
         g_board.store(&board);
         std::signal(SIGINT, on_sigint);
-        int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli) : plain_run(board, cli, console);
+        int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli)
+                           : !cli.demo.empty() ? demo_run(board, cli) : plain_run(board, cli, console);
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);

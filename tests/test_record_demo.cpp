@@ -1,0 +1,166 @@
+// The headless demo through the vboard program: a short scenario in sections gives one picture
+// per section, the GIF of the run, the console log and the summary; the progress is plain lines
+// when standard error is no terminal; a failing step fails the run and the summary says so.
+// --record and --vcd work on the same run.
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+#include "test_wallpapers_png.h"
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        std::string t = (fs::temp_directory_path() / "qarn-demo-XXXXXX").string();
+        if (!mkdtemp(t.data())) throw HarnessError("mkdtemp");
+        dir = t;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string file(const std::string &name, const std::string &content) const {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// vboard with standard output and error in files, without a display.
+Outcome vboard(const Scratch &s, std::vector<std::string> args) {
+    const fs::path out = s.dir / "stdout", err = s.dir / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::string prog = vboard_path();
+        std::vector<char *> argv{prog.data()};
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out), slurp(err)};
+}
+
+int gif_frames(const fs::path &p, int &width, int &height) {
+    int err = 0;
+    GifFileType *g = DGifOpenFileName(p.c_str(), &err);
+    if (!g) return -1;
+    int n = DGifSlurp(g) == GIF_OK ? g->ImageCount : -1;
+    width = g->SWidth;
+    height = g->SHeight;
+    DGifCloseFile(g, &err);
+    return n;
+}
+
+// From reset: the calibration's first prompt (its marker at the top-left), touched; then the
+// second prompt. Two sections, so two pictures.
+constexpr const char *SHORT_RIDE = R"(# A short demo.
+# --- calibration prompt: the first marker, touched
+- wait-pixel: {x: 0, y: 0, grey: 15, timeout: 5s}
+- touch: {x: 1, y: 1}
+# --- second marker ---
+- wait-pixel: {x: 319, y: 239, grey: 15, timeout: 3s}
+- wait: 200ms
+)";
+
+TEST(RecordDemo, ShortRideLeavesPicturesGifConsoleAndSummary) {
+    Scratch s;
+    const std::string ride = s.file("ride.yaml", SHORT_RIDE);
+    const fs::path out = s.dir / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "07-stale.png") << "from an earlier demo";
+    const Outcome r = vboard(s, {"--demo", ride, "--out", out.string(), "--record", (s.dir / "rec.gif").string(),
+                             "--vcd", (s.dir / "run.vcd").string(), elf_path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Progress: one plain line per step, no carriage returns.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_NE(r.err.find("demo: [  1/4]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("demo: [  4/4]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ride.yaml:4  touch: {x: 1, y: 1}"), std::string::npos) << r.err;
+
+    // The pictures: named by section; the first taken just before the touch (the marker shows),
+    // the second at the end (the second marker shows); the stale one is gone.
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(out)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"01-calibration-prompt.png", "02-second-marker.png", "console.log",
+                                               "ride.gif", "summary.txt"}));
+    const wallpaper_test::Picture first = wallpaper_test::read_png((out / "01-calibration-prompt.png").string());
+    ASSERT_EQ(first.width, 320);
+    ASSERT_EQ(first.height, 240);
+    EXPECT_EQ(first.at(0, 0), 0);
+    EXPECT_EQ(first.at(319, 239), 255);
+    const wallpaper_test::Picture second = wallpaper_test::read_png((out / "02-second-marker.png").string());
+    EXPECT_EQ(second.at(319, 239), 0);
+
+    int w = 0, h = 0;
+    EXPECT_GT(gif_frames(out / "ride.gif", w, h), 1);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_GT(gif_frames(s.dir / "rec.gif", w, h), 1);
+
+    // The console as it went (also on standard output), and the summary (also printed).
+    const std::string console = slurp(out / "console.log");
+    EXPECT_NE(console.find("Qarn Firmware"), std::string::npos);
+    EXPECT_EQ(r.out.find(console), 0u);
+    const std::string summary = slurp(out / "summary.txt");
+    EXPECT_NE(summary.find("every step held (4 of 4 steps"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("trip distance    0.000 km"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("top speed        0 km/h"), std::string::npos) << summary;
+    EXPECT_NE(r.out.find(summary), std::string::npos);
+
+    const std::string vcd = slurp(s.dir / "run.vcd");
+    EXPECT_NE(vcd.find("$enddefinitions $end"), std::string::npos);
+    EXPECT_NE(vcd.find("touch_line $end"), std::string::npos);
+}
+
+TEST(RecordDemo, FailingStepFailsTheRunAndTheSummarySaysWhich) {
+    Scratch s;
+    const std::string ride = s.file("bad.yaml", "# --- start\n- wait: 100ms\n- expect: {led: right, lit: true}\n");
+    const Outcome r = vboard(s, {"--demo", ride, "--out", (s.dir / "out").string(), elf_path()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string summary = slurp(s.dir / "out" / "summary.txt");
+    EXPECT_NE(summary.find("FAILED (1 of 2 steps"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("bad.yaml:3"), std::string::npos) << summary;
+    EXPECT_TRUE(fs::exists(s.dir / "out" / "ride.gif"));
+}
+
+TEST(RecordDemo, BadOutputFolderIsOneLineAndStatusOne) {
+    Scratch s;
+    const std::string ride = s.file("r.yaml", "- wait: 10ms\n");
+    const std::string blocker = s.file("file", "x");
+    const Outcome r = vboard(s, {"--demo", ride, "--out", blocker + "/sub", elf_path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(blocker + "/sub"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qarn

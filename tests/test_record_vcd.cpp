@@ -1,0 +1,218 @@
+// Value-change dumps: the header a waveform viewer needs, every declared signal with its initial
+// value, and the changes of the LEDs (driven by the firmware's own LED routine), the input
+// lines, an interrupt source's request and service, and the 8-segment latch, at their times.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/vcd.h"
+#include "devices/intc.h"
+#include "devices/keypad.h"
+#include "devices/pushbuttons.h"
+#include "devices/segs.h"
+#include "harness.h"
+
+namespace qarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a viewer reads from the file: each signal's width and its values over time (ns).
+struct Dump {
+    std::string timescale;
+    std::map<std::string, unsigned> width;                                      // "board.led_left"
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::string>>> changes;
+    std::set<std::string> dumped;  // signals with a value in $dumpvars
+    bool times_ordered = true;
+    std::uint64_t end = 0;
+
+    std::string at(const std::string &sig, std::uint64_t t) const {
+        std::string v = "?";
+        for (const auto &[when, val] : changes.at(sig))
+            if (when <= t) v = val;
+        return v;
+    }
+};
+
+Dump parse(const std::string &path) {
+    std::ifstream in(path);
+    Dump d;
+    std::map<std::string, std::string> by_code;
+    std::vector<std::string> scopes;
+    std::string tok;
+    std::uint64_t now = 0;
+    bool in_dumpvars = false, defs_done = false;
+    auto record = [&](const std::string &code, const std::string &val) {
+        const std::string &sig = by_code.at(code);
+        d.changes[sig].push_back({now, val});
+        if (in_dumpvars) d.dumped.insert(sig);
+    };
+    while (in >> tok) {
+        if (!defs_done) {
+            if (tok == "$timescale") {
+                std::string a;
+                while (in >> a && a != "$end") d.timescale += (d.timescale.empty() ? "" : " ") + a;
+            } else if (tok == "$scope") {
+                std::string kind, name, end;
+                in >> kind >> name >> end;
+                scopes.push_back(name);
+            } else if (tok == "$upscope") {
+                in >> tok;
+                scopes.pop_back();
+            } else if (tok == "$var") {
+                std::string kind, code, name, rest;
+                unsigned w = 0;
+                in >> kind >> w >> code >> name;
+                while (in >> rest && rest != "$end") {}
+                std::string full;
+                for (std::size_t i = 1; i < scopes.size(); ++i) full += scopes[i] + ".";  // below the top
+                full += name;
+                by_code[code] = full;
+                d.width[full] = w;
+            } else if (tok == "$enddefinitions") {
+                in >> tok;
+                defs_done = true;
+            }
+            continue;
+        }
+        if (tok == "$dumpvars") in_dumpvars = true;
+        else if (tok == "$end") in_dumpvars = false;
+        else if (tok[0] == '#') {
+            std::uint64_t t = std::stoull(tok.substr(1));
+            if (t < now) d.times_ordered = false;
+            now = t;
+            d.end = t;
+        } else if (tok[0] == 'b') {
+            std::string code;
+            in >> code;
+            record(code, tok.substr(1));
+        } else {
+            record(tok.substr(1), tok.substr(0, 1));
+        }
+    }
+    return d;
+}
+
+std::uint64_t ns_now(Firmware &fw) { return fw.now() / vb::PS_PER_NS; }
+
+// A program that stops the watchdog and toggles the left LED (port B pin 9, lit at 0) every
+// 16000 turns of a delay loop, with interrupts left disabled.
+constexpr const char *BLINKER = R"(
+    ldr r0, =0x01d30000      @ WTCON: watchdog off
+    mov r1, #0
+    str r1, [r0]
+    ldr r0, =0x01d2000c      @ PDATB: both LEDs dark once they are outputs
+    mov r1, #0x600
+    str r1, [r0]
+    ldr r2, =0x01d20008      @ PCONB: pins 9 and 10 outputs
+    ldr r3, [r2]
+    bic r3, r3, #0x600
+    str r3, [r2]
+loop:
+    eor r1, r1, #0x200
+    str r1, [r0]
+    ldr r2, =16000
+wait:
+    subs r2, r2, #1
+    bne wait
+    b loop
+    .ltorg
+)";
+
+TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
+    std::string path = (fs::temp_directory_path() / ("qarn-vcd-" + std::to_string(getpid()) + ".vcd")).string();
+    Firmware fw = Firmware::from_source(BLINKER);
+    vb::Board &b = fw.board();
+    std::map<std::string, std::uint64_t> t;
+    {
+        vb::VcdRecorder vcd(b, path);
+        fw.run_for(vb::ms(40));
+        b.device<vb::Keypad>()->press(5);
+        t["key down"] = ns_now(fw);
+        fw.run_for(vb::ms(2));
+        b.device<vb::Keypad>()->release(5);
+        t["key up"] = ns_now(fw);
+        b.device<vb::PushButtons>()->press(vb::Side::Right);
+        t["button"] = ns_now(fw);
+        fw.run_for(vb::ms(1));
+        b.bus_write(vb::Segs::BASE, 0xa4, 1);
+        t["segs"] = ns_now(fw);
+        // A request on timer 0, taken by the core (in service), then acknowledged.
+        b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+        b.irq_pulse(vb::SRC_TIMER0);
+        t["request"] = ns_now(fw);
+        fw.run_for(vb::ms(1));
+        b.intc().acknowledge_irq();
+        t["taken"] = ns_now(fw);
+        fw.run_for(vb::ms(1));
+        b.bus_write(vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
+        t["acknowledged"] = ns_now(fw);
+        fw.run_for(vb::ms(1));
+        EXPECT_EQ(vcd.finish(), "");
+    }
+    const Dump d = parse(path);
+    fs::remove(path);
+
+    EXPECT_EQ(d.timescale, "1 ns");
+    EXPECT_TRUE(d.times_ordered);
+    std::vector<std::string> names = {"board.led_left", "board.led_right", "board.keypad_line", "board.touch_line",
+                                      "board.pb_left_line", "board.pb_right_line", "board.segs"};
+    for (const char *src : {"ADC", "RTC", "UTXD1", "UTXD0", "SIO", "IIC", "URXD1", "URXD0", "TIMER5", "TIMER4",
+                            "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT", "BDMA1", "BDMA0", "ZDMA1",
+                            "ZDMA0", "TICK", "EINT4567", "EINT3", "EINT2", "EINT1", "EINT0"}) {
+        names.push_back(std::string("intc.") + src + "_pending");
+        names.push_back(std::string("intc.") + src + "_in_service");
+    }
+    EXPECT_EQ(d.width.size(), names.size());
+    for (const auto &n : names) {
+        ASSERT_TRUE(d.width.count(n)) << n;
+        EXPECT_EQ(d.width.at(n), n == "board.segs" ? 8u : 1u) << n;
+        EXPECT_TRUE(d.dumped.count(n)) << n << " has no initial value";
+    }
+
+    // The LED as the program drives it: dark, then lit and dark in turn, at even intervals.
+    const auto &led = d.changes.at("board.led_left");
+    ASSERT_GE(led.size(), 5u);
+    EXPECT_EQ(led[0], (std::pair<std::uint64_t, std::string>{0, "0"}));  // an input at power-on
+    for (std::size_t i = 1; i < led.size(); ++i) EXPECT_NE(led[i].second, led[i - 1].second) << i;
+    const std::uint64_t period = led[3].first - led[2].first;
+    EXPECT_GT(period, 1000000u);  // more than 1 ms a turn
+    EXPECT_NEAR(double(led[4].first - led[3].first), double(period), 1.0);  // ns stamps of ps times
+    EXPECT_EQ(d.changes.at("board.led_right").size(), 1u);  // the right one stays dark
+
+    // Input lines at the host's times: low while held.
+    EXPECT_EQ(d.at("board.keypad_line", t["key down"] - 1), "1");
+    EXPECT_EQ(d.at("board.keypad_line", t["key down"]), "0");
+    EXPECT_EQ(d.at("board.keypad_line", t["key up"]), "1");
+    EXPECT_EQ(d.at("board.pb_right_line", t["button"]), "0");
+    EXPECT_EQ(d.at("board.pb_left_line", t["button"]), "1");
+    EXPECT_EQ(d.at("board.touch_line", d.end), "1");
+    EXPECT_EQ(d.at("board.segs", t["segs"] - 1), "11111111");
+    EXPECT_EQ(d.at("board.segs", t["segs"]), "10100100");
+
+    // Request, service, acknowledge.
+    EXPECT_EQ(d.at("intc.TIMER0_pending", t["request"] - 1), "0");
+    EXPECT_EQ(d.at("intc.TIMER0_pending", t["request"]), "1");
+    EXPECT_EQ(d.at("intc.TIMER0_in_service", t["request"]), "0");
+    EXPECT_EQ(d.at("intc.TIMER0_in_service", t["taken"]), "1");
+    EXPECT_EQ(d.at("intc.TIMER0_pending", t["acknowledged"]), "0");
+    EXPECT_EQ(d.at("intc.TIMER0_in_service", t["acknowledged"]), "0");
+    EXPECT_EQ(d.at("intc.TIMER1_pending", d.end), "0");
+    EXPECT_GE(d.end, t["acknowledged"] + 1000000 - 1);  // the end of the run is stamped
+}
+
+TEST(RecordVcd, UnwritableFileIsOneLineNamingIt) {
+    Firmware fw;
+    try {
+        vb::VcdRecorder vcd(fw.board(), "/nonexistent-dir/run.vcd");
+        FAIL() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/run.vcd"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace qarn
