@@ -13,8 +13,11 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# With a display: the board in a window (its demo control plays the demo ride). Without one:
+# the demo ride plays headless, then out/ holds its pictures, ride.gif, console.log, summary.txt.
+DEMO ?= tests/scenarios/demo_ride.yaml
 run: build
-	$(BUILD)/vboard/vboard --until 1 $(BUILD)/firmware/qarn.elf
+	@$(BUILD)/vboard/vboard --demo $(DEMO) --out out $(BUILD)/firmware/qarn.elf
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
