@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "app/scenario_board.h"
@@ -85,6 +89,8 @@ protected:
         if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb; tools/install-deps.sh installs it)";
         server = std::make_unique<Xvfb>(xvfb);
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+            if (const char *v = std::getenv(name)) saved_env[name] = v;
         ::setenv("DISPLAY", server->display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -94,6 +100,11 @@ protected:
     void TearDown() override {
         window.reset();
         server.reset();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+            auto it = saved_env.find(name);
+            if (it != saved_env.end()) ::setenv(name, it->second.c_str(), 1);
+            else ::unsetenv(name);
+        }
         if (!dir.empty()) fs::remove_all(dir);
     }
 
@@ -165,6 +176,7 @@ protected:
     std::unique_ptr<Xvfb> server;
     std::unique_ptr<vb::Window> window;
     fs::path dir;
+    std::map<std::string, std::string> saved_env;
 };
 
 // Each input, in order from the main screen, and what the firmware makes of it.
@@ -278,6 +290,55 @@ TEST_F(WindowTest, PauseResumeAndScreenshotControls) {
     EXPECT_EQ(shot.height, 240);
 }
 
+// The pointer moving over the panel and the controls without a button down touches nothing: the
+// board through the window, slice by slice, prints and shows what it does on its own (the
+// calibration waits for its first touch).
+TEST_F(WindowTest, HoveringLeavesTheRunAsItIsHeadless) {
+    vb::Board alone;
+    for (vb::Board *b : {&board, &alone}) {
+        b->load(qarn::firmware_image(), vb::Boot::Reset);
+        ASSERT_TRUE(vb::place_wallpapers(*b, qarn::wallpaper_dir(), {}).ok);
+    }
+    const vtime until = ms(1500);
+    alone.run_until(until);
+    open();
+    SDL_Window *w = SDL_GetWindowFromID(window->id());
+    const auto p = window->panel_rect();
+    for (int i = 0; board.now() < until; ++i) {
+        if (i % 4 == 0) SDL_WarpMouseInWindow(w, p.x + (i * 37) % (p.w + 300), p.y + (i * 23) % p.h);
+        window->step();
+    }
+    EXPECT_FALSE(board.device<vb::TouchPanel>()->touched());
+    EXPECT_EQ(board.console(), alone.console());
+    EXPECT_EQ(board.device<vb::Lcd>()->panel(), alone.device<vb::Lcd>()->panel());
+}
+
+// In real time the virtual clock never runs ahead of the wall clock.
+TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    vb::WindowOptions opt;
+    opt.scale = 1;
+    const auto start = std::chrono::steady_clock::now();
+    window = std::make_unique<vb::Window>(board, opt);
+    while (board.now() < ms(400)) window->step();
+    const auto wall = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 400);
+}
+
+// The vboard program in the window: a scenario given with --script plays there and its outcome is
+// the exit status.
+TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
+    const fs::path err = dir / "stderr.txt";
+    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + qarn::tests_dir() +
+                            "/scenarios/reach_main_screen.yaml' '" + qarn::elf_path() + "' >/dev/null 2>'" +
+                            err.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
+    EXPECT_NE(text.find("30 steps done"), std::string::npos) << text;
+}
+
 // The demo control resets the board and plays the scenario file in the window; a missing file is
 // said in the window's message and changes nothing.
 TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {
@@ -321,4 +382,29 @@ TEST(WindowSegments, TheFatalLoopShowsAnE) {
         for (unsigned s = SEG_A; s <= SEG_DP; ++s)
             EXPECT_EQ(vb::segment_lit(c.latch, static_cast<vb::SegmentBar>(s)), c.lit[s])
                 << "latch 0x" << std::hex << int(c.latch) << " segment " << std::dec << s;
+}
+
+// The window's choices on the command line: a clear line and status 1 when they cannot be had.
+TEST(WindowCommandLine, ChoicesThatCannotBeHad) {
+    struct Case {
+        const char *args;
+        const char *says;
+    } cases[] = {
+        {"--window", "--window: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"--window --headless", "--window and --headless exclude each other"},
+        {"--scale 5", "--scale 5: expected 1, 2, 3 or 4"},
+        {"--demo ''", "--demo needs a file name"},
+    };
+    const fs::path err = fs::temp_directory_path() / ("qarn-window-cli-" + std::to_string(::getpid()) + ".txt");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY '" + qarn::vboard_path() + "' " + c.args + " '" +
+                                qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
+        const int rc = std::system(cmd.c_str());
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    fs::remove(err);
 }
