@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/scenario.h"
 #include "harness.h"
 #include "test_wallpapers_png.h"
 
@@ -151,6 +152,12 @@ TEST(RecordDemo, FailingStepFailsTheRunAndTheSummarySaysWhich) {
     EXPECT_NE(summary.find("FAILED (1 of 2 steps"), std::string::npos) << summary;
     EXPECT_NE(summary.find("bad.yaml:3"), std::string::npos) << summary;
     EXPECT_TRUE(fs::exists(s.dir / "out" / "ride.gif"));
+}
+
+// `make run` plays it: a malformed step or a lost include would only show there.
+TEST(RecordDemo, DemoRideIsWellFormed) {
+    const auto sc = vb::scenario::parse_file(tests_dir() + "/scenarios/demo_ride.yaml");
+    EXPECT_GT(sc.steps.size(), 40u);
 }
 
 TEST(RecordDemo, BadOutputFolderIsOneLineAndStatusOne) {
