@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -144,6 +145,8 @@ public:
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) throw HarnessError("cannot connect to the stub");
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // as GDB does
     }
     ~RspClient() {
         if (fd_ >= 0) ::close(fd_);
@@ -195,7 +198,7 @@ public:
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
         char b[256];
-        return ::recv(fd_, b, sizeof b, MSG_PEEK) == 0;
+        return ::recv(fd_, b, sizeof b, MSG_PEEK) <= 0;  // an end, or a reset (our ack unread)
     }
 
 private:

@@ -520,7 +520,7 @@ Stop Board::run_until(vtime limit) {
         // (bit 0 of the start address selects the Thumb state in the emulator)
         uc_err err = uc_emu_start(uc_, pc | ((reg(CPSR) >> 5) & 1), UNTIL, 0, 0);
         in_run_ = false;
-        if (have_resume_pc_ && pending_ == Pending::None && stop_why_ != Stop::Breakpoint)
+        if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || step_state_ == 3))
             cpu_set(UC_ARM_REG_PC, resume_pc_ | ((reg(CPSR) >> 5) & 1));
         if (reset_pending_) {
             pending_ = Pending::None;
@@ -573,6 +573,13 @@ void Board::hook_block(std::uint64_t address, std::uint32_t size) {
         have_resume_pc_ = true;
         stop_cpu();
     };
+    if (step_state_ == 2) {  // the stepped instruction left its block: stop before this one
+        step_state_ = 3;
+        stop_why_ = Stop::Breakpoint;
+        bp_stop_pc_ = addr;
+        stop_here();
+        return;
+    }
     if (idle_ || reset_pending_) {  // (before the return of a call: a routine may end right after the write)
         stop_here();
         return;
@@ -649,6 +656,7 @@ bool Board::hook_invalid() {
     std::uint32_t pc = cpu_reg(UC_ARM_REG_PC);
     pending_ = Pending::Undefined;
     pending_pc_ = pc;
+    if (step_state_ == 1 && pc == step_pc_) step_state_ = 2;  // (no code hook runs for it)
     take_back(pc, true);
     stop_pending_ = true;  // the emulator stops by itself after this hook
     return true;
@@ -850,12 +858,16 @@ void cb_every(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) {
     auto *b = static_cast<Board *>(u);
     guarded(b, [&] { b->hook_every(addr); });
 }
+void cb_step(uc_engine *, std::uint64_t addr, std::uint32_t, void *u) {
+    auto *b = static_cast<Board *>(u);
+    guarded(b, [&] { b->hook_step(addr); });
+}
 }  // namespace
 
-// The hook over every address exists only while a step runs or a check is set; translated code
-// is dropped each time so that it calls the hook, or no longer does.
+// The check's hook covers every address and exists only while a check is set; translated code
+// is dropped when it comes and goes, so that it calls the hook, or no longer does.
 void Board::update_every_hook() {
-    bool want = step_state_ != 0 || static_cast<bool>(insn_check_);
+    bool want = static_cast<bool>(insn_check_);
     if (want == every_hooked_) return;
     if (want) {
         uc_hook h;
@@ -865,7 +877,10 @@ void Board::update_every_hook() {
         uc_hook_del(uc_, every_hook_);
     }
     every_hooked_ = want;
-    uc_ctl_remove_cache(uc_, 0, 0xffffffffULL);
+    // Code runs from flash, SDRAM and the hidden page only (a whole flush would cost a second).
+    uc_ctl_remove_cache(uc_, FLASH_BASE, FLASH_BASE + FLASH_SIZE);
+    uc_ctl_remove_cache(uc_, SDRAM_BASE, SDRAM_BASE + SDRAM_SIZE);
+    uc_ctl_remove_cache(uc_, HIDDEN_BASE, HIDDEN_BASE + HIDDEN_SIZE);
 }
 
 void Board::set_instruction_check(std::function<bool(std::uint32_t)> check) {
@@ -886,37 +901,46 @@ void Board::stop_before(std::uint32_t addr) {
 void Board::hook_every(std::uint64_t address) {
     if (stop_pending_) return;
     std::uint32_t addr = static_cast<std::uint32_t>(address);
-    if (step_state_ == 2) {
-        stop_before(addr);
-        return;
-    }
     bool skip = addr == check_skip_;
     check_skip_ = 1;
     if (insn_check_ && !skip && insn_check_(addr)) {
         check_skip_ = addr;
         stop_before(addr);
-        return;
     }
+}
+
+// A step hooks only the instruction it runs and the one after it in the same block; the block
+// hook stops it at the start of any other block (a branch taken, an exception's vector).
+void Board::hook_step(std::uint64_t address) {
+    if (stop_pending_) return;
     if (step_state_ == 1) step_state_ = 2;
+    else if (step_state_ == 2) stop_before(static_cast<std::uint32_t>(address));
 }
 
 bool Board::step(vtime limit) {
     seal();
     if (in_run_) throw std::logic_error("Board::step during a run");
+    std::uint32_t pc = reg(PC);
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(cb_step), this, pc, std::uint64_t(pc) + 4);
+    uc_ctl_remove_cache(uc_, pc, std::uint64_t(pc) + 8);
     step_state_ = 1;
-    update_every_hook();
-    bp_stop_pc_ = reg(PC);  // no breakpoint stops the instruction where the processor stands
+    step_pc_ = pc;
+    bp_stop_pc_ = pc;  // no breakpoint stops the instruction where the processor stands
+    auto done = [&] {
+        bool ran = step_state_ >= 2;
+        step_state_ = 0;
+        uc_hook_del(uc_, h);
+        uc_ctl_remove_cache(uc_, pc, std::uint64_t(pc) + 8);
+        return ran;
+    };
     try {
         run_until(limit);
     } catch (...) {
-        step_state_ = 0;
-        update_every_hook();
+        done();
         throw;
     }
-    bool ran = step_state_ == 2;
-    step_state_ = 0;
-    update_every_hook();
-    return ran;
+    return done();
 }
 
 // ---------------------------------------------------------------------------------------------

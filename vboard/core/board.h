@@ -181,10 +181,11 @@ public:
     // ---- debugging (each costs time only while in use) ----
     // Runs until one instruction has executed, stopping before the next (an exception the
     // instruction raises is entered: the processor then stands at the vector), or until `limit`.
-    // A pending interrupt is taken first, as at any instruction boundary: the instruction is then
-    // the handler's first. A breakpoint where the processor stands does not stop it; the run
-    // also ends at a breakpoint or an instruction check that stops it earlier. True when the
-    // instruction ran.
+    // An interrupt pending when it starts is taken first, as at any instruction boundary, and
+    // its handler runs until the processor comes back to the instruction (or a breakpoint
+    // stops it). A breakpoint where the processor stands does not stop the step; the run also
+    // ends at a breakpoint or an instruction check that stops it earlier. True when the
+    // instruction ran. Costs a translation of the instruction's block.
     bool step(vtime limit);
     // `check` runs before every instruction while set; returning true stops the run before that
     // instruction as a breakpoint does (Stop::Breakpoint). The next run executes it without
@@ -271,6 +272,7 @@ public:
     void hook_block(std::uint64_t addr, std::uint32_t size);
     void hook_code(std::uint64_t addr);
     void hook_every(std::uint64_t addr);
+    void hook_step(std::uint64_t addr);
     void hook_intr(std::uint32_t intno);
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
@@ -388,13 +390,15 @@ private:
     std::map<std::uint32_t, std::size_t> bp_hooks_;  // address → unicorn hook handle
     int next_id_ = 1;
 
-    // stepping and the instruction check: one code hook over all addresses while either is used
+    // stepping (a code hook on the stepped instruction) and the instruction check (one over all
+    // addresses while set)
     void update_every_hook();
     void stop_before(std::uint32_t addr);
     std::function<bool(std::uint32_t)> insn_check_;
     bool every_hooked_ = false;
     std::size_t every_hook_ = 0;
-    int step_state_ = 0;             // 0: no step, 1: before its instruction, 2: it ran
+    int step_state_ = 0;             // 0: no step, 1: before its instruction, 2: it ran, 3: stopped after it
+    std::uint32_t step_pc_ = 0;
     std::uint32_t check_skip_ = 1;   // odd: none
 
     // observation

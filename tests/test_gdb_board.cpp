@@ -1,0 +1,134 @@
+// What the debugger asks of the board itself: one instruction at a time (exceptions entered as
+// the core takes them, breakpoints where the processor stands ignored), and a check before every
+// instruction that stops the run there; neither changes the run that follows.
+#include "harness.h"
+
+namespace qarn {
+namespace {
+
+using vb::Board;
+
+const char *const STEPS = R"(
+    b start
+    b .          @ 0x04 undefined instruction
+    b .          @ 0x08 SWI
+    b .          @ 0x0c prefetch abort
+    b .          @ 0x10 data abort
+    .org 0x40
+start:
+    mov r0, #1
+branch:
+    b target
+    nop
+target:
+    swi 0
+undef:
+    .word 0xe7f000f0
+abort:
+    ldr r0, [r2]
+loop:
+    add r1, r1, #1
+mark:
+    add r2, r2, #1
+    b loop
+)";
+
+TEST(BoardStep, OneInstructionOrTheExceptionItRaises) {
+    struct Case {
+        const char *from;
+        std::uint32_t to;  // 0: the next instruction
+        const char *to_label;
+        unsigned mode;
+        std::uint32_t lr;  // expected link (0: not checked)
+    };
+    Firmware fw = Firmware::from_source(STEPS);
+    const Case cases[] = {
+        {"start", 0, "branch", vb::MODE_SVC, 0},
+        {"branch", 0, "target", vb::MODE_SVC, 0},
+        {"target", 0x08, nullptr, vb::MODE_SVC, fw.addr("target") + 4},
+        {"undef", 0x04, nullptr, vb::MODE_UND, fw.addr("undef") + 4},
+        {"abort", 0x10, nullptr, vb::MODE_ABT, fw.addr("abort") + 8},  // r2 = 0x10000000: nothing there
+    };
+    Board &b = fw.board();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        b.set_reg(vb::CPSR, 0xd3);
+        b.set_reg(vb::R2, 0x10000000);
+        b.set_reg(vb::PC, fw.addr(c.from));
+        std::uint64_t insns = b.instructions();
+        std::uint64_t cycles = b.cycles();
+        ASSERT_TRUE(b.step(b.now() + ms(1)));
+        EXPECT_EQ(b.reg(vb::PC), c.to_label ? fw.addr(c.to_label) : c.to);
+        EXPECT_EQ(b.reg(vb::CPSR) & 0x1f, c.mode);
+        if (c.lr) {
+            EXPECT_EQ(b.reg(vb::LR), c.lr);
+        }
+        EXPECT_EQ(b.instructions() - insns, 1u);
+        EXPECT_EQ(b.cycles() - cycles, b.cycles_for(1));
+    }
+    EXPECT_EQ(b.reg(vb::R0), 1u);
+
+    // A breakpoint where the processor stands does not hold the step; one on the next
+    // instruction does not cut it short.
+    int hits = 0;
+    int here = b.add_breakpoint(fw.addr("loop"), [&] { return ++hits, true; });
+    int next = b.add_breakpoint(fw.addr("mark"), [&] { return ++hits, true; });
+    b.set_reg(vb::PC, fw.addr("loop"));
+    std::uint32_t r1 = b.reg(vb::R1);
+    ASSERT_TRUE(b.step(b.now() + ms(1)));
+    EXPECT_EQ(b.reg(vb::PC), fw.addr("mark"));
+    EXPECT_EQ(b.reg(vb::R1), r1 + 1);
+    b.remove_breakpoint(here);
+    b.remove_breakpoint(next);
+}
+
+TEST(BoardStep, InstructionCheckStopsBeforeAndResumesOnce) {
+    Firmware fw = Firmware::from_source(STEPS);
+    Board &b = fw.board();
+    b.set_reg(vb::PC, fw.addr("loop"));
+    const std::uint32_t mark = fw.addr("mark");
+    unsigned asked = 0;
+    b.set_instruction_check([&](std::uint32_t pc) {
+        if (pc != mark) return false;
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Breakpoint);
+    EXPECT_EQ(b.reg(vb::PC), mark);
+    EXPECT_EQ(b.reg(vb::R1), 1u);
+    EXPECT_EQ(b.reg(vb::R2), 0u) << "the instruction it stopped before has not run";
+    EXPECT_EQ(b.instructions(), 1u);
+    // The next run executes it without asking, and stops there on the next pass.
+    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Breakpoint);
+    EXPECT_EQ(b.reg(vb::R1), 2u);
+    EXPECT_EQ(b.reg(vb::R2), 1u);
+    EXPECT_EQ(asked, 2u);
+    b.set_instruction_check({});
+    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Time);
+    EXPECT_EQ(asked, 2u);
+    EXPECT_GT(b.reg(vb::R2), 100u);
+}
+
+TEST(BoardStep, SteppingAndCheckingLeaveTheRunAsItWas) {
+    // The same program for the same virtual time, once plainly, once after steps and a checked
+    // stretch: the same registers, instruction count and time.
+    auto state = [](Firmware &fw) {
+        Board &b = fw.board();
+        return std::vector<std::uint64_t>{b.reg(vb::R1), b.reg(vb::R2), b.reg(vb::PC), b.instructions(), b.now()};
+    };
+    Firmware plain = Firmware::from_source(STEPS), debugged = Firmware::from_source(STEPS);
+    for (Firmware *fw : {&plain, &debugged}) fw->board().set_reg(vb::PC, fw->addr("loop"));
+    const vtime end = us(200);
+    plain.board().run_until(end);
+
+    Board &b = debugged.board();
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(b.step(end));
+    b.set_instruction_check([](std::uint32_t) { return false; });
+    b.run_until(us(50));
+    b.set_instruction_check({});
+    b.run_until(end);
+    EXPECT_EQ(state(debugged), state(plain));
+}
+
+}  // namespace
+}  // namespace qarn
