@@ -81,6 +81,7 @@ struct Cli {
     std::vector<std::function<int(vb::Board &, int)>> at_end;    // may change the exit status
     std::function<int(vb::Board &, const Cli &)> run;            // replaces the plain run
     std::string out_dir;                                          // --out: the headless demo's folder
+    std::vector<std::function<void()>> release;                   // let go of the board before it ends
     int gdb_port = -1;                                            // --gdb PORT
     vb::GdbStub *gdb = nullptr;                                   // listening on it
     // The window: Auto opens it when a display is there and the run is open-ended (no --script,
@@ -173,6 +174,7 @@ const std::vector<Option> &options() {
                      throw UsageError(std::string("--record ") + e.what());
                  }
              });
+             c.release.push_back([rec] { rec->reset(); });
              c.at_end.push_back([v, rec](vb::Board &, int status) {
                  if (!*rec) return status;
                  std::string error = (*rec)->finish();
@@ -193,6 +195,7 @@ const std::vector<Option> &options() {
                      throw UsageError(std::string("--vcd ") + e.what());
                  }
              });
+             c.release.push_back([rec] { rec->reset(); });
              c.at_end.push_back([v, rec](vb::Board &, int status) {
                  if (!*rec) return status;
                  std::string error = (*rec)->finish();
@@ -581,6 +584,13 @@ int main(int argc, char **argv) {
             std::fwrite(s.data(), 1, s.size(), console);
         };
         vb::Board board(opt);
+        // The recorders hold on to the board: on every way out they finish while it still stands.
+        struct Release {
+            Cli &cli;
+            ~Release() {
+                for (auto &f : cli.release) f();
+            }
+        } release{cli};
         try {
             board.load(image, cli.boot);
         } catch (const vb::ImageError &e) {
