@@ -179,5 +179,18 @@ TEST(RecordGif, PanelRecorderFollowsTheFirmwareFromReset) {
     EXPECT_EQ(levels[0], 15);  // the calibration's first marker, black, at the top-left corner
 }
 
+// The samples are events on the board's clock: the firmware runs exactly as without them.
+TEST(RecordGif, RecordingLeavesTheRunAsItWas) {
+    Firmware plain(vb::Boot::Reset), recorded(vb::Boot::Reset);
+    TempFile f(".gif");
+    vb::PanelRecorder rec(recorded.board(), f.path, vb::ms(7));  // off the firmware's own periods
+    plain.run_for(vb::ms(1500));
+    recorded.run_for(vb::ms(1500));
+    EXPECT_EQ(rec.finish(), "");
+    EXPECT_EQ(recorded.board().instructions(), plain.board().instructions());
+    EXPECT_EQ(recorded.board().cycles(), plain.board().cycles());
+    EXPECT_EQ(recorded.console(), plain.console());
+}
+
 }  // namespace
 }  // namespace qarn
