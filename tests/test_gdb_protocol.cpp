@@ -1,7 +1,7 @@
 // The GDB remote protocol of `vboard --gdb` seen from the debugger's side, packet by packet, on a
 // small test program: target description and registers (banked ones included), memory, software
 // and hardware breakpoints that leave memory alone, watchpoints that stop before the access,
-// single steps, Ctrl-C, virtual time standing still while halted, detach and a new connection,
+// single steps, the fatal-error routine, Ctrl-C, virtual time standing still while halted, detach and a new connection,
 // kill, the end of the run, and a port in use.
 #include <filesystem>
 
@@ -40,6 +40,11 @@ push:
     add sp, sp, #8
 after:
     b loop
+crash:
+    mov r0, #0
+    bl fatalerror
+fatalerror:
+    b fatalerror
     .ltorg
 )";
 
@@ -222,6 +227,11 @@ TEST(GdbProtocol, BreakpointsStepsAndWatchpointsStopBeforeTheInstruction) {
     EXPECT_EQ(s.gdb.cmd("s"), "T05");
     EXPECT_EQ(s.mem(WORD, 4), le_hex(s.reg(3)));
     EXPECT_EQ(s.reg(3), 1u);
+
+    // The firmware's fatal-error routine stops the target as an abort, where it starts.
+    ASSERT_EQ(s.set_reg(REG_PC, p.at("crash")), "OK");
+    EXPECT_EQ(s.gdb.cmd("c"), "T06");
+    EXPECT_EQ(s.reg(REG_PC), p.at("fatalerror"));
 
     s.gdb.send("k");
     EXPECT_TRUE(s.vboard.child().wait(10).has_value());

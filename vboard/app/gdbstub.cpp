@@ -228,7 +228,7 @@ std::int64_t wall_ns() {
 
 constexpr std::int64_t POLL_NS = 5'000'000;     // how often the socket is looked at while running
 constexpr unsigned PACKET_SIZE = 0x4000;
-constexpr int SIGINT_ = 2, SIGILL_ = 4, SIGTRAP_ = 5;
+constexpr int SIGINT_ = 2, SIGILL_ = 4, SIGTRAP_ = 5, SIGABRT_ = 6;
 
 bool in_io(std::uint32_t addr, std::uint32_t len) {
     return (len == 1 || len == 2 || len == 4) && addr % len == 0 && addr >= Board::SFR_BASE &&
@@ -253,10 +253,11 @@ std::uint32_t memory_run(std::uint32_t addr, std::uint32_t len) {
 GdbStub::GdbStub(Board &board, GdbOptions opt) : b_(board), opt_(std::move(opt)) {}
 
 GdbStub::~GdbStub() {
-    if (fd_ >= 0) {
-        for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
-        ::close(fd_);
-    }
+    // Nothing of the debugger's stays on the board.
+    for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
+    if (fatal_bp_) b_.remove_breakpoint(fatal_bp_);
+    if (!watches_.empty()) b_.set_instruction_check({});
+    if (fd_ >= 0) ::close(fd_);
     if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -309,12 +310,23 @@ bool GdbStub::wait_for_connection() {
         pollfd p{listen_fd_, POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) fd_ = try_accept(listen_fd_);
     }
+    attached();
+    return true;
+}
+
+// A new connection finds the target halted. While GDB is attached, the firmware's fatal-error
+// routine stops it (as an abort), where the report starts.
+void GdbStub::attached() {
     if (opt_.log) opt_.log("GDB connected");
     no_ack_ = false;
     halted_ = true;
     running_ = false;
     last_ = {SIGTRAP_, ""};
-    return true;
+    if (const Symbol *f = b_.symbol("fatalerror"); f && !fatal_bp_)
+        fatal_bp_ = b_.add_breakpoint(f->addr, [this] {
+            if (!pending_) pending_ = StopReason{SIGABRT_, ""};
+            return true;
+        });
 }
 
 void GdbStub::close_client() {
@@ -384,14 +396,16 @@ bool GdbStub::pump(bool wait) {
     }
 }
 
-void GdbStub::detach() {
+void GdbStub::detach(const char *why) {
     for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
     breakpoints_.clear();
+    if (fatal_bp_) b_.remove_breakpoint(fatal_bp_);
+    fatal_bp_ = 0;
     watches_.clear();
     update_check();
     pending_.reset();
     close_client();
-    if (opt_.log) opt_.log("GDB detached; the board runs on");
+    if (opt_.log) opt_.log(why);
 }
 
 // ============================================================================================
@@ -408,10 +422,7 @@ void GdbStub::service() {
             int c = try_accept(listen_fd_);
             if (c >= 0) {
                 fd_ = c;
-                if (opt_.log) opt_.log("GDB connected");
-                no_ack_ = false;
-                halted_ = true;
-                last_ = {SIGTRAP_, ""};
+                attached();
             }
         }
     } else if (running_) {
@@ -419,7 +430,7 @@ void GdbStub::service() {
         if (t >= next_poll_ns_ || pending_) {
             next_poll_ns_ = t + POLL_NS;
             if (!pump(false)) {
-                if (!killed_) detach();
+                if (!killed_) detach("GDB hung up; the board runs on");
                 in_service_ = false;
                 return;
             }
@@ -448,7 +459,7 @@ std::string GdbStub::stop_reply() const { return "T" + hex2(static_cast<unsigned
 void GdbStub::serve() {
     while (halted_ && fd_ >= 0) {
         if (packets_.empty() && !pump(true)) {
-            if (!killed_) detach();
+            if (!killed_) detach("GDB hung up; the board runs on");
             else close_client();
             return;
         }
@@ -480,7 +491,7 @@ void GdbStub::resume(bool step) {
         bool ran = b_.step(b_.now() + ms(1));
         if (ran || pending_ || !b_.halted().empty()) break;
         if (!pump(false)) {
-            if (!killed_) detach();
+            if (!killed_) detach("GDB hung up; the board runs on");
             return;
         }
         if (interrupt_) {
@@ -496,7 +507,7 @@ void GdbStub::resume(bool step) {
 void GdbStub::finish() {
     if (fd_ < 0) return;
     if (running_) send_packet("W00");
-    detach();
+    detach("the run is over; GDB was told the program exited");
 }
 
 void GdbStub::board_halted() {
@@ -656,7 +667,7 @@ void GdbStub::handle(const std::string &pkt) {
     }
     case 'D':
         send_packet("OK");
-        detach();
+        detach("GDB detached; the board runs on");
         return;
     case 'k':
         killed_ = true;
@@ -856,7 +867,7 @@ std::string GdbStub::monitor(const std::string &cmd) {
                       static_cast<unsigned long long>(b_.instructions()));
         return b;
     }
-    if (cmd == "reset") {
+    if (cmd == "reset" || cmd == "reset halt") {  // (halted either way: the target is)
         b_.reset();
         return "the chip is reset: the processor stands at 0\n";
     }

@@ -19,6 +19,8 @@
 //   ending      D detaches (the board runs on freely and a new GDB may connect), k ends the run;
 //               a dropped connection counts as a detach
 //   monitor     "monitor time" (virtual time and instructions), "monitor reset" (the chip's reset)
+//   faults      the firmware's `fatalerror` stops the target as SIGABRT (where its report starts);
+//               an emulator fault of the board as SIGILL, after which it cannot run on
 // A stop at the end of the run (--until, the scenario's last step) is reported as the program's
 // exit, W00.
 //
@@ -116,7 +118,8 @@ private:
     void handle(const std::string &pkt);
     std::string stop_reply() const;
     void report_stop(StopReason why);
-    void detach();
+    void attached();
+    void detach(const char *why);
     void resume(bool step);
     std::string read_registers();
     bool read_reg(unsigned n, std::uint32_t &v);
@@ -147,6 +150,7 @@ private:
     std::int64_t next_poll_ns_ = 0;
     std::map<std::pair<int, std::uint32_t>, int> breakpoints_;  // (type, addr) → board id
     std::vector<Watch> watches_;
+    int fatal_bp_ = 0;  // on the firmware's `fatalerror` while GDB is attached
 };
 
 // Scenario steps under the debugger: the steps' runs go through the stub.
