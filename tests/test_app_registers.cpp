@@ -117,4 +117,15 @@ TEST_F(AppSharedRegisters, TouchRoutineInstallLosesNoChange) {
     check("init_ISR_touchpad", {addr("touchpad_ISR")});
 }
 
+// The drivers the main loop calls while the wheel and the stopwatch run (key C times its press on
+// timer 3) change the same registers.
+TEST_F(AppSharedRegisters, DriverRoutinesLoseNoChange) {
+    check("timer3_start", {});
+    check("timer3_stop", {});
+    check("timer3_start_timeout", {5});
+    check("power_on", {8});
+    check("power_off", {12});
+    check("rtc_open", {addr("isr_tick"), 127});
+}
+
 }  // namespace

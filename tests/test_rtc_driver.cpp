@@ -119,23 +119,19 @@ TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
         EXPECT_EQ(reads.size(), sec == 0 ? 14u : 7u);
     }
 
-    // A year's last second, and the carry arranged to fall inside the first pass: find when,
-    // from its start, rtc_gettime reads BCDYEAR and BCDSEC, and start it that much before the
-    // second turns.
-    vtime turn = (now() / seconds(1) + 2) * seconds(1);
-    run_for(turn - seconds(1) + ms(1) - now());
-    put({59, 59, 23, 31, 6, 12, 99});  // 23:59:59 until `turn`
-    vtime read_year = 0, read_sec = 0, start = now();
-    int probe = board().add_bus_observer([&](const vb::BusAccess &a) {
-        if (!a.write && a.addr == Rtc::BCDYEAR && !read_year) read_year = a.time - start;
-        if (!a.write && a.addr == Rtc::BCDSEC && !read_sec) read_sec = a.time - start;
+    // A year's last second, and the carry made to fall inside the first pass: right after the
+    // first pass has read BCDYEAR, the clock turns over to 2000-01-01 00:00:00.
+    put({59, 59, 23, 31, 6, 12, 99});
+    bool turned = false;
+    int carry = board().add_bus_observer([&](const vb::BusAccess &a) {
+        if (!a.write && a.addr == Rtc::BCDYEAR && !turned) {
+            turned = true;
+            rtc->set_calendar({.year = 0, .mon = 1, .mday = 1, .wday = 7, .hour = 0, .min = 0, .sec = 0});
+        }
     });
-    EXPECT_EQ(get().sec, 59);
-    board().remove_bus_observer(probe);
-    ASSERT_LT(read_year, read_sec);
-    run_for(turn - (read_year + read_sec) / 2 - now());
     reads.clear();
     Record r = get();
+    board().remove_bus_observer(carry);
     ASSERT_EQ(reads.size(), 14u);
     EXPECT_EQ(reads[0], std::make_pair(Rtc::BCDYEAR, 0x99u));  // the first pass saw the old year
     EXPECT_EQ(reads[6], std::make_pair(Rtc::BCDSEC, 0x00u));   // and the new seconds

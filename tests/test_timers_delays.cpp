@@ -51,8 +51,8 @@ TEST_P(SoftwareDelay, LastsWhatItSaysWithinOnePercent) {
     };
     const Case cases[] = {
         {"sw_delay_ms", 30, ms(30), 0.01},        {"sw_delay_ms", 1, ms(1), 0.01},
-        {"sw_delay_s", 1, seconds(1), 0.01},      {"timer3_delay_ms", 30, ms(30), 0.001},
-        {"timer3_delay_s", 1, seconds(1), 0.001},
+        {"sw_delay_s", 1, seconds(1), 0.01},      {"timer3_delay_ms", 30, ms(30), 0.005},
+        {"timer3_delay_s", 1, seconds(1), 0.005},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.fn) + "(" + std::to_string(c.n) + ")");

@@ -5,6 +5,7 @@
 
 #include "api.h"
 #include "power.h"
+#include "irq_guard.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -28,7 +29,7 @@ extern "C" {
 
 API void adc_init(void)
 {
-    CLKCON |= 0x1080;  // BDMA and ADC clocks
+    reg_set(CLKCON, 0x1080);  // BDMA and ADC clocks
     ADCPSR = ADC_PRESCALER;
     adc_off();
 }
@@ -73,12 +74,12 @@ API void adc_open(void (*isr)(void))
 {
     pISR_ADC = isr;
     I_ISPC = BIT_ADC;
-    INTMSK &= ~(BIT_ADC | BIT_GLOBAL);
+    reg_clear(INTMSK, BIT_ADC | BIT_GLOBAL);
 }
 
 API void adc_close(void)
 {
-    INTMSK |= BIT_ADC;
+    reg_set(INTMSK, BIT_ADC);
     pISR_ADC = isr_ADC_dummy;
 }
 

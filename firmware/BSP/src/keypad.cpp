@@ -8,6 +8,7 @@
 
 #include "api.h"
 #include "power.h"
+#include "irq_guard.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -53,10 +54,10 @@ API void keypad_init(void)
 {
     power_on(GPIO);
     PCONB |= 1u << 8;  // pin 8: nGCS3, the chip select of the keypad's bank
-    PCONG |= 0xc;      // pin 1: EINT1
-    PUPG &= ~0x2u;     // pin 1 pulled up
-    EXTINT &= ~0xf0u;
-    EXTINT |= 0x20;  // EINT1 on the falling edge
+    reg_set(PCONG, 0xc);     // pin 1: EINT1
+    reg_clear(PUPG, 0x2u);   // pin 1 pulled up
+    reg_clear(EXTINT, 0xf0u);
+    reg_set(EXTINT, 0x20);    // EINT1 on the falling edge
     timers_init();
 }
 
@@ -159,12 +160,12 @@ API void keypad_open(void (*isr)(void))
 {
     pISR_KEYPAD = isr;
     I_ISPC = BIT_KEYPAD;
-    INTMSK &= ~(BIT_KEYPAD | BIT_GLOBAL);
+    reg_clear(INTMSK, BIT_KEYPAD | BIT_GLOBAL);
 }
 
 API void keypad_close(void)
 {
-    INTMSK |= BIT_KEYPAD;
+    reg_set(INTMSK, BIT_KEYPAD);
     pISR_KEYPAD = isr_KEYPAD_dummy;
 }
 

@@ -8,6 +8,7 @@
 #include "power.h"
 
 #include "api.h"
+#include "irq_guard.h"
 #include "s3c44b0x.h"
 
 namespace {
@@ -43,7 +44,7 @@ API void power_on(uint8 device)
     case Group::dma:        extra = 0; break;
     default:                return;
     }
-    CLKCON = CLKCON | (1u << device) | extra;
+    reg_set(CLKCON, (1u << device) | extra);
 }
 
 API void power_off(uint8 device)
@@ -52,13 +53,15 @@ API void power_off(uint8 device)
     case Group::none:
         return;
     case Group::dma:
-        CLKCON = CLKCON & ~(1u << device);
+        reg_clear(CLKCON, 1u << device);
         return;
     default: {
+        uint32 held = irq_hold();
         uint32 v = CLKCON & ~(1u << device);
         if ((v & BDMA_USERS) == 0)
             v &= ~BDMA_BIT;
         CLKCON = v;
+        irq_release(held);
         return;
     }
     }

@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "power.h"
+#include "irq_guard.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -109,13 +110,13 @@ API void rtc_open(void (*isr)(void), uint8 tick_count)
 {
     pISR_TICK = isr;
     I_ISPC = BIT_TICK;
-    INTMSK &= ~(BIT_GLOBAL | BIT_TICK);
+    reg_clear(INTMSK, BIT_GLOBAL | BIT_TICK);
     TICNT = static_cast<uint8>(tick_count | TICK_ENABLE);
 }
 
 API void rtc_close(void)
 {
     TICNT = 0;
-    INTMSK |= BIT_TICK;
+    reg_set(INTMSK, BIT_TICK);
     pISR_TICK = isr_TICK_dummy;
 }

@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "power.h"
+#include "irq_guard.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -45,8 +46,8 @@ __attribute__((noipa)) void delay_loop(uint32 passes)
 void timer3_arm(uint16 count)
 {
     TCNTB3 = count;
-    TCON = (TCON & ~T3_FIELD) | T3_UPDATE;
-    TCON = (TCON & ~T3_FIELD) | T3_START;
+    reg_update(TCON, T3_FIELD, T3_UPDATE);
+    reg_update(TCON, T3_FIELD, T3_START);
     if (count == 0)
         return;
     while (TCNTO3 == 0) {
@@ -56,8 +57,8 @@ void timer3_arm(uint16 count)
 // Timer 3 at MCLK / (prescaler + 1) / divider: TCFG0 bits 15:8, TCFG1 bits 15:12.
 void timer3_clock(uint8 prescaler, uint8 divider)
 {
-    TCFG0 = (TCFG0 & ~0xff00u) | (static_cast<uint32>(prescaler) << 8);
-    TCFG1 = (TCFG1 & ~0xf000u) | (static_cast<uint32>(divider) << 12);
+    reg_update(TCFG0, 0xff00u, static_cast<uint32>(prescaler) << 8);
+    reg_update(TCFG1, 0xf000u, static_cast<uint32>(divider) << 12);
 }
 
 // Timer 3 at 10 kHz: one count every 0.1 ms.
@@ -83,15 +84,15 @@ void sw_delay_init()
 // Timer 0's interrupt: routine in its slot, pending request cleared, source unmasked.
 void timer0_attach(void (*isr)(void))
 {
-    CLKCON |= 0x88;  // timer and BDMA clocks
+    reg_set(CLKCON, 0x88);  // timer and BDMA clocks
     pISR_TIMER0 = isr;
     I_ISPC = BIT_TIMER0;
-    INTMSK &= ~(BIT_GLOBAL | BIT_TIMER0);
+    reg_clear(INTMSK, BIT_GLOBAL | BIT_TIMER0);
 }
 
 void timer0_field(uint32 bits)
 {
-    TCON = (TCON & ~T0_FIELD) | (bits & T0_FIELD);
+    reg_update(TCON, T0_FIELD, bits & T0_FIELD);
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ API void timer3_start(void)
 
 API uint16 timer3_stop(void)
 {
-    TCON &= ~T3_START;
+    reg_clear(TCON, T3_START);
     return static_cast<uint16>(0xffff - TCNTO3);
 }
 
@@ -184,8 +185,8 @@ API void timer0_open_tick(void (*isr)(void), uint16 tps)
         } else {
             prescaler = 0, divider = 0, count = 32000000 / tps;        // 32 MHz
         }
-        TCFG0 = (TCFG0 & ~0xffu) | prescaler;
-        TCFG1 = (TCFG1 & ~0xfu) | divider;
+        reg_update(TCFG0, 0xffu, prescaler);
+        reg_update(TCFG1, 0xfu, divider);
         TCNTB0 = count;
     }
     timer0_field(0xa);  // manual update, auto-reload
@@ -195,8 +196,8 @@ API void timer0_open_tick(void (*isr)(void), uint16 tps)
 API void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
 {
     timer0_attach(isr);
-    TCFG0 = (TCFG0 & ~0xffu) | 0xc7;  // 10 kHz
-    TCFG1 = (TCFG1 & ~0xfu) | 4;
+    reg_update(TCFG0, 0xffu, 0xc7);  // 10 kHz
+    reg_update(TCFG1, 0xfu, 4);
     TCNTB0 = static_cast<uint16>(ms * 10);
     uint32 reload = static_cast<uint32>(mode & TIMER_INTERVAL) << 3;
     timer0_field(reload | 2);
@@ -209,6 +210,6 @@ API void timer0_close(void)
     TCMPB0 = 0;
     timer0_field(2);
     timer0_field(0);
-    INTMSK |= BIT_TIMER0;
+    reg_set(INTMSK, BIT_TIMER0);
     pISR_TIMER0 = isr_TIMER0_dummy;
 }

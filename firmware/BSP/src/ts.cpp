@@ -11,6 +11,7 @@
 #include "adc.h"
 #include "api.h"
 #include "lcd.h"
+#include "irq_guard.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -150,11 +151,11 @@ API void ts_calibrate(void)
 
 API void ts_init(void)
 {
-    CLKCON |= 0x1480;                      // BDMA, GPIO and ADC clocks
+    reg_set(CLKCON, 0x1480);             // BDMA, GPIO and ADC clocks
     PCONE = (PCONE & ~0xff00u) | 0x5500;   // pins 4..7 outputs
     PUPE |= 0xf0;                          // their pull-ups off
-    PCONG |= 0x30;                         // pin 2: EINT2
-    EXTINT = (EXTINT & ~0x700u) | 0x200;   // EINT2 on the falling edge
+    reg_set(PCONG, 0x30);                // pin 2: EINT2
+    reg_update(EXTINT, 0x700u, 0x200);   // EINT2 on the falling edge
     lcd_init();
     adc_init();
     PDATE = DRIVE_REST;
@@ -240,12 +241,12 @@ API void ts_open(void (*isr)(void))
 {
     pISR_TS = isr;
     I_ISPC = BIT_TS;
-    INTMSK &= ~(BIT_TS | BIT_GLOBAL);
+    reg_clear(INTMSK, BIT_TS | BIT_GLOBAL);
 }
 
 API void ts_close(void)
 {
-    INTMSK |= BIT_TS;
+    reg_set(INTMSK, BIT_TS);
     pISR_TS = isr_TS_dummy;
 }
 
