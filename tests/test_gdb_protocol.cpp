@@ -275,6 +275,18 @@ TEST(GdbProtocol, CtrlCTimeStandsStillDetachReconnectAndKill) {
     EXPECT_NE(s.vboard.child().text().find("the debugger ended the run"), std::string::npos) << s.vboard.child().text();
 }
 
+TEST(GdbProtocol, AKillDuringAScenarioEndsTheRunAsASuccess) {
+    VboardUnderGdb vboard({"--script", tests_dir() + "/scenarios/gdb_wheel.yaml", elf_path()});
+    RspClient gdb(vboard.port());
+    EXPECT_EQ(gdb.cmd("?"), "T05");
+    gdb.send("k");
+    auto st = vboard.child().wait(10);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(*st, 0);
+    EXPECT_NE(vboard.child().text().find("the debugger ended the run at 0.000000 s (after 0 steps)"), std::string::npos)
+        << vboard.child().text();
+}
+
 TEST(GdbProtocol, TheEndOfTheRunIsTheProgramsExit) {
     Session s({"--until", "0.01"});
     EXPECT_EQ(s.gdb.cmd("c"), "W00");

@@ -525,8 +525,8 @@ GdbStub::End GdbStub::run(vtime until) {
             return killed_ || interrupted();
         },
         until, us(100));
+    if (interrupted()) return End::Interrupted;  // (vboard's Ctrl-C also ends the connection)
     if (killed_) return End::Killed;
-    if (interrupted()) return End::Interrupted;
     if (!b_.halted().empty()) {
         board_halted();
         return killed_ ? End::Killed : End::Halted;
