@@ -1,7 +1,7 @@
 // Debian's gdb-multiarch against `vboard --gdb` running the firmware, in batch mode: a scenario
 // brings the application to its main screen and sets the wheel turning, GDB stops in the wheel's
-// interrupt routine, reads the ride variables and registers, steps, and continues to the next
-// revolution.
+// interrupt routine, reads the ride variables and registers, steps, continues to the next
+// revolution, and watches the trip distance change.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,7 +36,7 @@ std::size_t count(const std::string &text, const std::string &what) {
     return n;
 }
 
-TEST(GdbSession, BreakAtTheWheelRoutineReadStepAndContinue) {
+TEST(GdbSession, BreakAtTheWheelRoutineReadStepContinueAndWatch) {
     std::string gdb = gdbtest::find_program("gdb-multiarch");
     if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
 
@@ -54,6 +54,9 @@ TEST(GdbSession, BreakAtTheWheelRoutineReadStepAndContinue) {
                                      "-ex", "print distancia",           // $5: one revolution on
                                      "-ex", "continue",
                                      "-ex", "print distancia",           // $6: the next revolution's start
+                                     "-ex", "delete",
+                                     "-ex", "watch distancia",           // GDB steps over the store itself
+                                     "-ex", "continue",
                                      "-ex", "delete",
                                      "-ex", "continue",
                                      elf_path()};
@@ -76,6 +79,9 @@ TEST(GdbSession, BreakAtTheWheelRoutineReadStepAndContinue) {
     EXPECT_EQ(v[4], "true");
     EXPECT_EQ(std::stoull(v[5]), d0 + 128) << "the step ran the routine's first line";
     EXPECT_EQ(std::stoull(v[6]), d0 + 128) << "continue ran to the next revolution, nothing in between";
+    EXPECT_NE(out.find("Old value = " + std::to_string(d0 + 128) + "\nNew value = " + std::to_string(d0 + 256)),
+              std::string::npos)
+        << "the watchpoint caught the store of this revolution";
     EXPECT_NE(out.find("exited normally"), std::string::npos) << "the scenario's end is the program's exit";
 
     auto vb_status = vboard.child().wait(30);
