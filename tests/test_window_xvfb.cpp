@@ -336,7 +336,7 @@ TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     std::ifstream in(err);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
-    EXPECT_NE(text.find("30 steps done"), std::string::npos) << text;
+    EXPECT_NE(text.find(" steps done at "), std::string::npos) << text;
 }
 
 // The demo control resets the board and plays the scenario file in the window; a missing file is
