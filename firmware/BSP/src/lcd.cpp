@@ -1,5 +1,6 @@
 // LCD driver: controller set-up, the frame buffer, pixels, lines, frames, text and wallpapers.
 #include "lcd.h"
+#include "numfmt.h"
 
 #include "api.h"
 #include "font8x16.h"
@@ -9,8 +10,6 @@
 #define LCD_ROW_BYTES (LCD_WIDTH / 2)
 
 /* Digit buffers of the number routines: sign, 10 digits and NUL; 8 hex digits and NUL. */
-#define DEC_DIGITS_SIZE 12
-#define HEX_DIGITS_SIZE 9
 
 extern "C" {
 // Carried in the image as zero bytes (a white screen until the first drawing), between the
@@ -61,39 +60,6 @@ void draw_string(uint32 x, uint32 y, uint8 color, const char *s, bool x2) {
         else
             draw_cell(x, y, color, *s);
     }
-}
-
-// The digits are written backwards from the end of the caller's buffer, which lives on the
-// caller's stack: an interrupt routine drawing a number meanwhile has buffers of its own.
-// Returns the first character.
-char *format_decimal(char (&buf)[DEC_DIGITS_SIZE], int32 i) {
-    char *p = &buf[DEC_DIGITS_SIZE - 1];
-    *p = '\0';
-    if (i < 0) {
-        // Never negated, so the most negative value prints too.
-        do {
-            *--p = static_cast<char>('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    } else {
-        do {
-            *--p = static_cast<char>('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    }
-    return p;
-}
-
-char *format_hex(char (&buf)[HEX_DIGITS_SIZE], uint32 i) {
-    char *p = &buf[HEX_DIGITS_SIZE - 1];
-    *p = '\0';
-    do {
-        uint32 d = i & 0xF;
-        *--p = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
-        i >>= 4;
-    } while (i != 0);
-    return p;
 }
 
 }  // namespace

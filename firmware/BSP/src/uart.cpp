@@ -1,6 +1,7 @@
 // Serial console on UART0, polled.
 
 #include "uart.h"
+#include "numfmt.h"
 
 #include "api.h"
 #include "common_conf.h"
@@ -50,36 +51,14 @@ API void uart0_puts(const char *s)
 
 API void uart0_putint(int32 i)
 {
-    char buf[12];  // sign, ten digits, NUL
-    char *p = buf + sizeof buf;
-    *--p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = static_cast<char>('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        // on the negative value, so that the most negative one needs no positive counterpart
-        do {
-            *--p = static_cast<char>('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    uart0_puts(p);
+    char buf[DEC_DIGITS_SIZE];
+    uart0_puts(format_decimal(buf, i));
 }
 
 API void uart0_puthex(uint32 i)
 {
-    char buf[9];  // eight digits, NUL
-    char *p = buf + sizeof buf;
-    *--p = '\0';
-    do {
-        uint32 v = i & 0xf;
-        *--p = static_cast<char>(v <= 9 ? '0' + v : 'a' + v - 10);
-        i >>= 4;
-    } while (i != 0);
-    uart0_puts(p);
+    char buf[HEX_DIGITS_SIZE];
+    uart0_puts(format_hex(buf, i));
 }
 
 API void uart0_gets(char *s, uint32 size)
