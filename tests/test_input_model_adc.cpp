@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "../vboard/devices/adc.h"
-#include "test_input_model_soc.h"
+#include "stand_in_soc.h"
 
 using namespace vb;
-using inputmodel::FakeSoc;
+using vbtest::StandInSoc;
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Inputs : AnalogInputs {
 };
 
 struct Converter : ::testing::Test {
-    FakeSoc soc;
+    StandInSoc soc;
     Adc adc{soc};
     Inputs in;
     void SetUp() override { adc.connect(&in); }
@@ -59,7 +59,7 @@ TEST_F(Converter, ConversionTimeFollowsPrescalerAndClock) {
         EXPECT_EQ(rd(Adc::ADCDAT), 302u);
     }
     EXPECT_EQ(adc.conversions(), 3u);
-    EXPECT_EQ(soc.pulses, (std::vector<Source>{SRC_ADC, SRC_ADC, SRC_ADC}));
+    EXPECT_EQ(soc.irq_sources(), (std::vector<Source>{SRC_ADC, SRC_ADC, SRC_ADC}));
 }
 
 TEST_F(Converter, FlagRisesOnlyAfterAStartedConversion) {

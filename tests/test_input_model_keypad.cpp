@@ -5,10 +5,10 @@
 
 #include "../vboard/devices/keypad.h"
 #include "../vboard/devices/pushbuttons.h"
-#include "test_input_model_soc.h"
+#include "stand_in_soc.h"
 
 using namespace vb;
-using inputmodel::FakeSoc;
+using vbtest::StandInSoc;
 
 namespace {
 
@@ -22,7 +22,7 @@ std::uint8_t read_byte(Keypad &k, std::uint32_t offset) {
 }
 
 TEST(KeypadModel, EachKeyShowsInItsRowAndColumnOnly) {
-    FakeSoc soc;
+    StandInSoc soc;
     Keypad k(soc);
     for (unsigned code = 0; code < 16; ++code) {
         k.release_all();
@@ -53,7 +53,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
         {{3, 12}, 0x1d, 0xfe},     // A0 is not decoded
     };
     for (const auto &c : cases) {
-        FakeSoc soc;
+        StandInSoc soc;
         Keypad k(soc);
         for (unsigned key : c.keys) k.press(key);
         EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset 0x" << std::hex << c.offset;
@@ -61,7 +61,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
 }
 
 TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
-    FakeSoc soc;
+    StandInSoc soc;
     soc.set_port(Port::G, 0);
     Keypad k(soc);
     ASSERT_EQ(soc.maps.size(), 1u);
@@ -80,7 +80,7 @@ TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
 }
 
 TEST(KeypadModel, RejectsWhatTheBoardDoesNotHave) {
-    FakeSoc soc;
+    StandInSoc soc;
     Keypad k(soc);
     EXPECT_THROW(k.press(16), std::out_of_range);
     EXPECT_THROW(k.release(0xff), std::out_of_range);
@@ -94,7 +94,7 @@ TEST(KeypadModel, RejectsWhatTheBoardDoesNotHave) {
 }
 
 TEST(PushButtonModel, EachButtonPullsItsOwnLine) {
-    FakeSoc soc;
+    StandInSoc soc;
     soc.set_port(Port::G, 0);
     PushButtons pb(soc);
     EXPECT_TRUE(soc.line(Port::G, 6));

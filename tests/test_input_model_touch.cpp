@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "../vboard/devices/touchpanel.h"
-#include "test_input_model_soc.h"
+#include "stand_in_soc.h"
 
 using namespace vb;
-using inputmodel::FakeSoc;
+using vbtest::StandInSoc;
 
 namespace {
 
 struct Panel : ::testing::Test {
-    FakeSoc soc;
+    StandInSoc soc;
     TouchPanel tp{soc};
     void drive(std::uint32_t pdate) {
         soc.set_port(Port::E, pdate);
@@ -108,7 +108,7 @@ TEST_F(Panel, NoiseIsBoundedAndRepeatableBySeed) {
 }
 
 TEST(PanelResponseConstants, EdgesAndClampAtTheConverterRange) {
-    FakeSoc soc;
+    StandInSoc soc;
     TouchPanel tp(soc, PanelResponse{0, 1023, 1023, 0});  // full range, y inverted
     EXPECT_EQ(tp.x_reading(0), 2);  // pixel centres, rounded
     EXPECT_EQ(tp.x_reading(319), 1021);

@@ -3,54 +3,17 @@
 // frame timing.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../vboard/devices/lcd.h"
+#include "stand_in_soc.h"
 
 namespace {
 
 using vb::Lcd;
-
-class PanelSoc : public vb::Soc {
-public:
-    static constexpr std::uint32_t SDRAM = 0x0c000000, SDRAM_SIZE = 0x00800000;
-
-    PanelSoc() : ram(SDRAM_SIZE, 0) {}
-    vb::Scheduler &sched() override { return sched_; }
-    std::uint32_t mclk_hz() const override { return mclk; }
-    bool clock_enabled(vb::ClockGate g) const override { return (clkcon >> g) & 1; }
-    void on_mclk_change(std::function<void()> fn) override { mclk_listeners.push_back(std::move(fn)); }
-    void irq_pulse(vb::Source) override {}
-    void irq_level(vb::Source, bool) override {}
-    void set_input_line(vb::Port, unsigned, bool) override {}
-    std::uint32_t port_pins(vb::Port) const override { return 0; }
-    void map(std::uint32_t base, std::uint32_t size, vb::Device &) override { mapped.push_back({base, size}); }
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override {
-        if (addr < SDRAM || addr + len > SDRAM + SDRAM_SIZE) return false;
-        std::memcpy(dst, &ram[addr - SDRAM], len);
-        return true;
-    }
-    void report(const std::string &line) override { reports.push_back(line); }
-
-    void set_mclk(std::uint32_t hz) {
-        mclk = hz;
-        for (auto &fn : mclk_listeners) fn();
-    }
-    void run_for(vb::vtime d) { sched_.advance_to(sched_.now() + d); }
-
-    std::uint32_t mclk = 64000000;
-    std::uint32_t clkcon = 0x7ff8;
-    std::vector<std::uint8_t> ram;
-    std::vector<std::function<void()>> mclk_listeners;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped;
-    std::vector<std::string> reports;
-
-private:
-    vb::Scheduler sched_;
-};
+using vbtest::StandInSoc;
 
 constexpr std::uint32_t FB = 0x0c1f0000;  // a frame buffer address like the image's
 constexpr unsigned W = Lcd::PANEL_WIDTH, H = Lcd::PANEL_HEIGHT;
@@ -64,7 +27,7 @@ public:  // the tables of cases below reach the fixture through lambdas
         for (unsigned i = 0; i < 38400; ++i) fb(i) = static_cast<std::uint8_t>(i * 7 + (i >> 7));
     }
 
-    std::uint8_t &fb(unsigned i) { return soc.ram[FB - PanelSoc::SDRAM + i]; }
+    std::uint8_t &fb(unsigned i) { return soc.ram[FB - StandInSoc::SDRAM + i]; }
     // Grey level of buffer pixel n, counted row by row: the layout the firmware draws in.
     unsigned level_at(unsigned n) {
         const std::uint8_t b = fb(n / 2 % 38400);
@@ -105,7 +68,7 @@ public:  // the tables of cases below reach the fixture through lambdas
         return bad;
     }
 
-    PanelSoc soc;
+    StandInSoc soc{StandInSoc::SDRAM_SIZE};
     Lcd lcd{soc};
 };
 
@@ -246,7 +209,7 @@ TEST_F(PanelModel, FrameCrossingA4MBBoundaryWrapsInsideItsBank) {
     auto &ram = soc.ram;
     for (unsigned i = 0; i < 38400; ++i) {
         const std::uint32_t a = fb_addr + i;
-        if (a < PanelSoc::SDRAM + PanelSoc::SDRAM_SIZE) ram[a - PanelSoc::SDRAM] = 0xff;  // all black
+        if (a < StandInSoc::SDRAM + StandInSoc::SDRAM_SIZE) ram[a - StandInSoc::SDRAM] = 0xff;  // all black
     }
     std::memset(&ram[0], 0x00, 0x2000);  // the bank's start, where the fetch wraps to: white
     const auto img = lcd.panel();

@@ -2,58 +2,22 @@
 // reloads, the TCON field of each timer and the odd cases the firmware leans on.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "../vboard/devices/pwm_timers.h"
+#include "stand_in_soc.h"
 
 namespace {
 
 using namespace vb;
-
-class FakeSoc : public Soc {
-public:
-    Scheduler s;
-    std::uint32_t mclk = 64000000;
-    std::uint32_t clkcon = 0x7ff8;
-    std::vector<std::function<void()>> mclk_fns;
-    std::vector<std::pair<Source, vtime>> irqs;
-    std::vector<std::string> reports;
-
-    Scheduler &sched() override { return s; }
-    std::uint32_t mclk_hz() const override { return mclk; }
-    bool clock_enabled(ClockGate g) const override { return (clkcon >> g) & 1; }
-    void on_mclk_change(std::function<void()> fn) override { mclk_fns.push_back(std::move(fn)); }
-    void irq_pulse(Source src) override { irqs.emplace_back(src, s.now()); }
-    void irq_level(Source, bool) override {}
-    void set_input_line(Port, unsigned, bool) override {}
-    std::uint32_t port_pins(Port) const override { return 0; }
-    void map(std::uint32_t, std::uint32_t, Device &) override {}
-    bool read_memory(std::uint32_t, void *, std::size_t) override { return false; }
-    void report(const std::string &line) override { reports.push_back(line); }
-
-    void set_mclk(std::uint32_t hz) {
-        mclk = hz;
-        for (auto &fn : mclk_fns) fn();
-    }
-    void run_until(vtime t) {
-        while (s.run_next(t)) {
-        }
-    }
-    std::vector<vtime> irq_times(Source src) const {
-        std::vector<vtime> v;
-        for (auto &[s2, t] : irqs)
-            if (s2 == src) v.push_back(t);
-        return v;
-    }
-};
+using vbtest::StandInSoc;
 
 constexpr vtime TICK_10K = us(100);  // prescaler 199, divider 1/32 at 64 MHz: 10 kHz
 
 class PwmModel : public ::testing::Test {
 protected:
-    FakeSoc soc;
+    StandInSoc soc;
     PwmTimers pwm{soc};
 
     void wr(std::uint32_t addr, std::uint32_t v) { ASSERT_TRUE(pwm.write(addr, 4, v)) << std::hex << addr; }
@@ -156,7 +120,7 @@ TEST_F(PwmModel, CountBufferZeroDoesNotStandStill) {
     // One-shot: one underflow, one clock after the start, then it stops.
     soc.irqs.clear();
     wr(PwmTimers::TCON, 0);
-    vtime t0 = soc.s.now();
+    vtime t0 = soc.now();
     start3(0, false);
     at(t0 + seconds(1));
     EXPECT_EQ(soc.irq_times(SRC_TIMER3), std::vector<vtime>{t0 + TICK_10K});
@@ -180,7 +144,7 @@ TEST_F(PwmModel, EachTimerAnswersToItsOwnTconFieldAndSource) {
         SCOPED_TRACE("timer " + std::to_string(c.timer));
         pwm.reset();
         soc.irqs.clear();
-        vtime t0 = soc.s.now();
+        vtime t0 = soc.now();
         wr(PwmTimers::TCFG0, 0);
         wr(PwmTimers::TCFG1, 0);  // every timer at MCLK/2: 31.25 ns a clock
         for (unsigned n = 0; n < PwmTimers::COUNT; ++n) wr(PwmTimers::tcntb(n), 100 + n);
@@ -197,7 +161,7 @@ TEST_F(PwmModel, EachTimerAnswersToItsOwnTconFieldAndSource) {
     // Bit 27 is not timer 5's auto-reload (it has no inverter, so auto-reload is bit 26).
     pwm.reset();
     soc.irqs.clear();
-    vtime t0 = soc.s.now();
+    vtime t0 = soc.now();
     wr(PwmTimers::tcntb(5), 3);
     wr(PwmTimers::TCON, (1u << 25) | (1u << 27));
     wr(PwmTimers::TCON, (1u << 24) | (1u << 27));
@@ -228,7 +192,7 @@ TEST_F(PwmModel, PrescalerPairsAndDividerCodesSetTheTimerClock) {
         SCOPED_TRACE("timer " + std::to_string(c.timer) + " TCFG1 " + std::to_string(c.tcfg1));
         pwm.reset();
         soc.irqs.clear();
-        vtime t0 = soc.s.now();
+        vtime t0 = soc.now();
         wr(PwmTimers::TCFG0, c.tcfg0);
         wr(PwmTimers::TCFG1, c.tcfg1);
         EXPECT_EQ(pwm.tick_period(c.timer), c.period);

@@ -2,50 +2,20 @@
 // carries, write access, the tick period, the alarm, and the --rtc date text.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "../vboard/devices/rtc.h"
+#include "stand_in_soc.h"
 
 namespace {
 
 using namespace vb;
-
-class FakeSoc : public Soc {
-public:
-    Scheduler s;
-    std::uint32_t clkcon = 0x7ff8;
-    std::vector<std::pair<Source, vtime>> irqs;
-    std::vector<std::string> reports;
-
-    Scheduler &sched() override { return s; }
-    std::uint32_t mclk_hz() const override { return 64000000; }
-    bool clock_enabled(ClockGate g) const override { return (clkcon >> g) & 1; }
-    void on_mclk_change(std::function<void()>) override {}
-    void irq_pulse(Source src) override { irqs.emplace_back(src, s.now()); }
-    void irq_level(Source, bool) override {}
-    void set_input_line(Port, unsigned, bool) override {}
-    std::uint32_t port_pins(Port) const override { return 0; }
-    void map(std::uint32_t, std::uint32_t, Device &) override {}
-    bool read_memory(std::uint32_t, void *, std::size_t) override { return false; }
-    void report(const std::string &line) override { reports.push_back(line); }
-
-    void run_until(vtime t) {
-        while (s.run_next(t)) {
-        }
-    }
-    std::vector<vtime> irq_times(Source src) const {
-        std::vector<vtime> v;
-        for (auto &[s2, t] : irqs)
-            if (s2 == src) v.push_back(t);
-        return v;
-    }
-};
+using vbtest::StandInSoc;
 
 class RtcModel : public ::testing::Test {
 protected:
-    FakeSoc soc;
+    StandInSoc soc;
     Rtc rtc{soc};
 
     void wr(std::uint32_t addr, std::uint8_t v) { ASSERT_TRUE(rtc.write(addr, 1, v)) << std::hex << addr; }
@@ -95,7 +65,7 @@ TEST_F(RtcModel, CalendarCarriesThroughMonthLengthsLeapYearsAndTheCentury) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        vtime t0 = soc.s.now() / PS_PER_S * PS_PER_S + PS_PER_S;  // on a second boundary
+        vtime t0 = soc.now() / PS_PER_S * PS_PER_S + PS_PER_S;  // on a second boundary
         at(t0);
         put(c.from[0], c.from[1], c.from[2], c.from[3], c.from[4], c.from[5], c.from[6]);
         EXPECT_EQ(regs(), c.from);
@@ -138,7 +108,7 @@ TEST_F(RtcModel, TickComesEveryNPlusOne128thsOfASecond) {
     for (unsigned n : {0u, 4u, 127u}) {
         SCOPED_TRACE("count " + std::to_string(n));
         soc.irqs.clear();
-        vtime t0 = soc.s.now();
+        vtime t0 = soc.now();
         wr(Rtc::TICNT, static_cast<std::uint8_t>(0x80 | n));
         at(t0 + seconds(3));
         auto t = soc.irq_times(SRC_TICK);
@@ -150,7 +120,7 @@ TEST_F(RtcModel, TickComesEveryNPlusOne128thsOfASecond) {
         EXPECT_EQ(t.size(), (t0 + seconds(3) - t[0]) / period + 1);
         wr(Rtc::TICNT, static_cast<std::uint8_t>(n));  // enable bit clear: the tick stops
         std::size_t ticks = soc.irq_times(SRC_TICK).size();
-        at(soc.s.now() + seconds(2));
+        at(soc.now() + seconds(2));
         EXPECT_EQ(soc.irq_times(SRC_TICK).size(), ticks);
     }
     for (auto &[src, t] : soc.irqs) EXPECT_EQ(src, SRC_TICK);

@@ -1,0 +1,98 @@
+// A stand-in for the board, for testing one device model alone: a scheduler, a settable MCLK with
+// its change watchers, CLKCON gates, the interrupt requests recorded with their times, the board
+// lines and port levels, the bus map, an optional SDRAM for bus-master reads, and the reports.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../vboard/core/device.h"
+#include "../vboard/core/soc.h"
+
+namespace vbtest {
+
+class StandInSoc : public vb::Soc {
+public:
+    static constexpr std::uint32_t SDRAM = 0x0c000000, SDRAM_SIZE = 0x00800000;
+
+    // `sdram_bytes` of zeroed memory from SDRAM on serve read_memory; with none, every read fails.
+    explicit StandInSoc(std::size_t sdram_bytes = 0) : ram(sdram_bytes, 0) {}
+
+    vb::Scheduler &sched() override { return sched_; }
+    std::uint32_t mclk_hz() const override { return mclk; }
+    bool clock_enabled(vb::ClockGate g) const override { return (clkcon >> g) & 1; }
+    void on_mclk_change(std::function<void()> fn) override { mclk_watchers.push_back(std::move(fn)); }
+    void irq_pulse(vb::Source src) override { irqs.emplace_back(src, now()); }
+    void irq_level(vb::Source src, bool active) override { levels.push_back({src, active, now()}); }
+    void set_input_line(vb::Port p, unsigned pin, bool high) override {
+        auto &w = pins[static_cast<unsigned>(p)];
+        w = high ? (w | (1u << pin)) : (w & ~(1u << pin));
+    }
+    std::uint32_t port_pins(vb::Port p) const override { return pins[static_cast<unsigned>(p)]; }
+    void map(std::uint32_t base, std::uint32_t size, vb::Device &dev) override {
+        maps.push_back({base, size, &dev});
+    }
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override {
+        if (addr < SDRAM || addr - SDRAM > ram.size() || len > ram.size() - (addr - SDRAM)) return false;
+        std::memcpy(dst, ram.data() + (addr - SDRAM), len);
+        return true;
+    }
+    void report(const std::string &line) override { reports.push_back(line); }
+
+    // A new MCLK, announced to the models that asked (as a PLLCON or CLKSLOW write would).
+    void set_mclk(std::uint32_t hz) {
+        mclk = hz;
+        for (auto &fn : mclk_watchers) fn();
+    }
+    // Run the events due up to `t`; the clock then stands at `t`.
+    void run_until(vb::vtime t) {
+        while (sched_.run_next(t)) {
+        }
+    }
+    void run_for(vb::vtime d) { run_until(now() + d); }
+
+    // The times of the pulses of one source, and the sources of all pulses, in order.
+    std::vector<vb::vtime> irq_times(vb::Source src) const {
+        std::vector<vb::vtime> v;
+        for (auto &[s, t] : irqs)
+            if (s == src) v.push_back(t);
+        return v;
+    }
+    std::vector<vb::Source> irq_sources() const {
+        std::vector<vb::Source> v;
+        for (auto &[s, t] : irqs) v.push_back(s);
+        return v;
+    }
+
+    bool line(vb::Port p, unsigned pin) const { return (port_pins(p) >> pin) & 1; }
+    void set_port(vb::Port p, std::uint32_t v) { pins[static_cast<unsigned>(p)] = v; }
+
+    struct Mapping {
+        std::uint32_t base, size;
+        vb::Device *dev;
+    };
+    struct Level {
+        vb::Source src;
+        bool active;
+        vb::vtime t;
+    };
+    std::uint32_t mclk = 64000000;
+    std::uint32_t clkcon = 0x7ff8;
+    std::vector<std::function<void()>> mclk_watchers;
+    std::vector<std::pair<vb::Source, vb::vtime>> irqs;  // pulses
+    std::vector<Level> levels;
+    std::array<std::uint32_t, 7> pins{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+    std::vector<Mapping> maps;
+    std::vector<std::uint8_t> ram;  // from SDRAM on
+    std::vector<std::string> reports;
+
+private:
+    vb::Scheduler sched_;
+};
+
+}  // namespace vbtest
