@@ -339,6 +339,24 @@ TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     EXPECT_NE(text.find(" steps done at "), std::string::npos) << text;
 }
 
+// A scenario played in the window runs exactly as it runs headless: same end, same instructions.
+TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
+    const auto sc = vb::scenario::parse_file(qarn::tests_dir() + "/scenarios/reach_main_screen.yaml");
+    vb::Board alone;
+    for (vb::Board *b : {&board, &alone}) {
+        b->load(qarn::firmware_image(), vb::Boot::Reset);
+        ASSERT_TRUE(vb::place_wallpapers(*b, qarn::wallpaper_dir(), {}).ok);
+    }
+    const auto headless = vb::scenario::run(alone, sc);
+    ASSERT_TRUE(headless.ok) << headless.message;
+    open();
+    const auto windowed = window->play(sc);
+    ASSERT_TRUE(windowed.ok) << windowed.message;
+    EXPECT_EQ(windowed.end, headless.end);
+    EXPECT_EQ(board.instructions(), alone.instructions());
+    EXPECT_EQ(board.console(), alone.console());
+}
+
 // The demo control resets the board and plays the scenario file in the window; a missing file is
 // said in the window's message and changes nothing.
 TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {

@@ -511,6 +511,7 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.until = cli.until;
     wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
     wo.play_demo = !cli.demo.empty();
+    wo.demo_done = [](const vb::scenario::Result &r) { std::fprintf(stderr, "vboard: demo ride: %s\n", r.message.c_str()); };
     wo.interrupted = [] { return g_interrupted != 0; };
     std::unique_ptr<vb::Window> window;
     try {

@@ -24,7 +24,9 @@ namespace vb {
 namespace {
 
 constexpr vtime SLICE = PS_PER_S / 60;  // virtual time run between two looks at the window
-constexpr auto FRAME = std::chrono::milliseconds(16);
+// The window is redrawn 30 times a second at most: the panel's picture alone costs a couple of
+// milliseconds to fetch, time the board's run needs more.
+constexpr auto FRAME = std::chrono::milliseconds(33);
 // Running behind the wall clock by more than this, the pacing gives up catching up.
 constexpr auto MAX_LAG = std::chrono::milliseconds(200);
 constexpr unsigned LEFT_LED_PIN = 9, RIGHT_LED_PIN = 10;  // port B, lit at 0
@@ -182,33 +184,34 @@ bool display_available(std::string *why) {
     return true;
 }
 
-// The scenario runner's board while a scenario plays in the window: it runs in slices and lets
-// the window live (events, drawing, pacing, pause) between them.
+// The scenario runner's board while a scenario plays in the window. The runner's board looks at
+// whether it can go on at every poll of its waits; the window lives there (events, drawing,
+// pacing, pause) once a slice of virtual time has gone by. Cutting the waits into slices instead
+// would move the polls, and with them the moments a waiting step sees its condition: the run
+// would differ from the same scenario headless.
 class WindowTarget : public scenario::BoardTarget {
 public:
-    explicit WindowTarget(Window &w) : BoardTarget(w.board_), w_(w) {}
+    explicit WindowTarget(Window &w) : BoardTarget(w.board_), w_(w), next_(w.board_.now()) {}
 
     std::string halted() const override {
+        if (w_.board_.now() >= next_) {
+            w_.pump();
+            while (w_.paused_ && reason().empty()) w_.pump();
+            next_ = w_.board_.now() + SLICE;
+        }
+        return reason();
+    }
+
+private:
+    std::string reason() const {
         if (w_.closed_) return "the window was closed";
         if (w_.stop_demo_) return "the scenario was stopped from the window";
         if (w_.opt_.interrupted && w_.opt_.interrupted()) return "the run was interrupted";
         return BoardTarget::halted();
     }
 
-    bool run_until(vtime deadline, const std::function<bool()> &cond) override {
-        for (;;) {
-            while (w_.paused_ && halted().empty()) w_.pump();
-            if (!halted().empty()) return false;
-            const vtime end = std::min(deadline, now() + SLICE);
-            const bool held = BoardTarget::run_until(end, cond);
-            w_.pump();
-            if (held) return true;
-            if (now() >= deadline || !halted().empty()) return false;
-        }
-    }
-
-private:
     Window &w_;
+    mutable vtime next_;
 };
 
 Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(opt)) {
@@ -317,7 +320,7 @@ void Window::pump() {
     follow_console();
     const auto now = Clock::now();
     const bool idle = paused_ || !board_.halted().empty() || board_.now() >= opt_.until;
-    if (!opt_.fast || idle || now - last_draw_ >= FRAME) {
+    if (idle || now - last_draw_ >= FRAME) {
         draw();
         last_draw_ = now;
     }
@@ -392,6 +395,7 @@ void Window::play_demo(bool reset) {
     paused_ = false;
     message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it)";
     const scenario::Result r = play(sc);
+    if (opt_.demo_done) opt_.demo_done(r);
     if (closed_) return;
     message_ = r.ok ? "the demo ride is over" : "demo ride: " + r.message;
 }
@@ -409,8 +413,8 @@ void Window::handle(const SDL_Event &e) {
             // Keys held on the keyboard would never see their release.
             for (unsigned code = 0; code < 16; ++code)
                 if (kb_keys_ >> code & 1) set_keypad(code, false, false);
-            set_button(false, false, false);
-            set_button(true, false, false);
+            for (bool right : {false, true})
+                if (kb_buttons_[right]) set_button(right, false, false);
         }
         break;
     case SDL_KEYDOWN:

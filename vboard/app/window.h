@@ -19,11 +19,12 @@
 // events, draws, and in real-time mode sleeps until the wall clock has caught up with the
 // virtual one. The wall clock enters only there: it decides when inputs reach the board, never
 // what the firmware computes from them (virtual time moves by the board's own rules). With
-// `fast` the board runs as fast as it can and the window is redrawn about 60 times a second.
+// `fast` the board runs as fast as it can. Either way the window is redrawn about 30 times a
+// second, and its events are handled after every slice.
 //
-// Playing the demo ride from the control resets the board (as the reset button does: memory kept, the program
-// starts again from flash) and runs the scenario file's steps in the window, paced like the
-// free run; pause holds it, the controls stay live.
+// Playing the demo ride from the control resets the board (as the reset button does: memory
+// kept, the program starts again from flash) and runs the scenario file's steps in the window,
+// paced like the free run; pause holds it, the controls stay live.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct WindowOptions {
     std::filesystem::path shots = ".";  // where the screenshot key writes qarn-NNN.png
     vtime until = NEVER;                // the run ends at this virtual time
     std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
+    std::function<void(const scenario::Result &)> demo_done;  // told how each demo ride ended
 };
 
 // A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts.
