@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -21,6 +21,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# How fast the board runs the firmware on this machine, one line per stretch.
+bench: build
+	@$(BUILD)/vboard/vboard-bench $(BUILD)/firmware/qarn.elf
 
 clean:
 	rm -rf $(BUILD) out
