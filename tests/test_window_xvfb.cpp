@@ -357,6 +357,36 @@ TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
     EXPECT_EQ(board.console(), alone.console());
 }
 
+// The LEDs and the 8-segment display as the board drives them: port B pins 9 and 10 (lit at 0)
+// and the latch, here written from the host as the fatal-error loop writes them.
+TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
+    board.load(qarn::firmware_image(), vb::Boot::Loader);
+    open();
+    constexpr std::uint32_t PCONB = 0x01d20008, PDATB = 0x01d2000c, SEGS = 0x02140000;
+    board.bus_write(PCONB, 0x14f);  // pins 9 and 10 outputs
+    auto red = [&](const vb::Window::Rect &r) {
+        const auto px = window->grab({r.cx(), r.cy(), 1, 1});
+        return px.empty() ? -1 : int(px[0]);
+    };
+    struct Case {
+        std::uint32_t pdatb;
+        std::uint8_t latch;
+    } cases[] = {{0x000, 0x70}, {0x600, 0xff}, {0x200, 0x00}, {0x400, 0x7f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "PDATB 0x" << std::hex << c.pdatb << ", latch 0x" << int(c.latch));
+        board.bus_write(PDATB, c.pdatb);
+        board.bus_write(SEGS, c.latch, 1);
+        for (bool right : {false, true}) {
+            const bool lit = !(c.pdatb >> (right ? 10 : 9) & 1);
+            EXPECT_EQ(red(window->led_rect(right)) > 200, lit) << (right ? "right" : "left") << " LED";
+        }
+        for (unsigned s = vb::SEG_A; s <= vb::SEG_DP; ++s) {
+            const bool lit = !(c.latch >> vb::segment_bit(static_cast<vb::SegmentBar>(s)) & 1);
+            EXPECT_EQ(red(window->segment_rect(static_cast<vb::SegmentBar>(s))) > 200, lit) << "segment " << s;
+        }
+    }
+}
+
 // The demo control resets the board and plays the scenario file in the window; a missing file is
 // said in the window's message and changes nothing.
 TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {

@@ -276,6 +276,18 @@ void Window::layout() {
     leds_[0] = {x0 + 4 * u, m + 166 * u, 14 * u, 14 * u};
     leds_[1] = {x0 + 34 * u, m + 166 * u, 14 * u, 14 * u};
     digit_ = {x0 + 82 * u, m + 160 * u, 24 * u, 40 * u};
+    // The digit's seven bars a..g and its point.
+    const Rect &d = digit_;
+    const int t = 3 * u, lx = d.x + 3 * u, bw = 14 * u;
+    const int top = d.y + 3 * u, mid = d.y + d.h / 2 - t / 2, bottom = d.y + d.h - 3 * u - t;
+    bars_[SEG_A] = {lx + t, top, bw - 2 * t, t};
+    bars_[SEG_B] = {lx + bw - t, top + t, t, mid - top - t};
+    bars_[SEG_C] = {lx + bw - t, mid + t, t, bottom - mid - t};
+    bars_[SEG_D] = {lx + t, bottom, bw - 2 * t, t};
+    bars_[SEG_E] = {lx, mid + t, t, bottom - mid - t};
+    bars_[SEG_F] = {lx, top + t, t, mid - top - t};
+    bars_[SEG_G] = {lx + t, mid, bw - 2 * t, t};
+    bars_[SEG_DP] = {lx + bw + 2 * u, bottom, t, t};
     for (int i = 0; i < 3; ++i) controls_[i] = {x0 + i * 42 * u, m + 212 * u, 40 * u, 20 * u};
     width_ = x0 + 124 * u + m;
     const int below = std::max(panel_.y + panel_.h, controls_[2].y + controls_[2].h) + 6 * u;
@@ -711,23 +723,9 @@ void Window::draw_indicators() {
         disc(r.cx(), r.cy(), r.w / 2, board_.led_lit(pins[i]) ? LED_ON : LED_OFF);
         text(r.cx() - text_width(names[i], ui_) / 2, r.y + r.h + 4 * ui_, names[i], DIM_TEXT, ui_);
     }
-    // The digit: seven bars and the point.
-    const Rect &d = digit_;
-    fill(d, DIGIT_BACK);
+    fill(digit_, DIGIT_BACK);
     const std::uint8_t latch = board_.segs().value();
-    const int u = ui_, t = 3 * u, lx = d.x + 3 * u, bw = 14 * u;
-    const int top = d.y + 3 * u, mid = d.y + d.h / 2 - t / 2, bottom = d.y + d.h - 3 * u - t;
-    const Rect bars[8] = {
-        {lx + t, top, bw - 2 * t, t},                // a
-        {lx + bw - t, top + t, t, mid - top - t},    // b
-        {lx + bw - t, mid + t, t, bottom - mid - t}, // c
-        {lx + t, bottom, bw - 2 * t, t},             // d
-        {lx, mid + t, t, bottom - mid - t},          // e
-        {lx, top + t, t, mid - top - t},             // f
-        {lx + t, mid, bw - 2 * t, t},                // g
-        {lx + bw + 2 * u, bottom, t, t},             // point
-    };
-    for (int s = 0; s < 8; ++s) fill(bars[s], segment_lit(latch, static_cast<SegmentBar>(s)) ? SEG_ON : SEG_OFF);
+    for (int s = 0; s < 8; ++s) fill(bars_[s], segment_lit(latch, static_cast<SegmentBar>(s)) ? SEG_ON : SEG_OFF);
 }
 
 void Window::draw_controls() {

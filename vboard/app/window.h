@@ -108,6 +108,8 @@ public:
     Rect key_rect(unsigned code) const { return keys_[code]; }
     Rect button_rect(bool right) const { return buttons_[right ? 1 : 0]; }
     Rect control_rect(Control c) const { return controls_[static_cast<int>(c)]; }
+    Rect led_rect(bool right) const { return leds_[right ? 1 : 0]; }
+    Rect segment_rect(SegmentBar s) const { return bars_[s]; }
     unsigned scale() const { return scale_; }
     std::uint32_t id() const;
 
@@ -169,7 +171,7 @@ private:
 
     // Layout.
     int width_ = 0, height_ = 0;
-    Rect panel_, keys_[16], buttons_[2], leds_[2], digit_, controls_[3], status_, console_;
+    Rect panel_, keys_[16], buttons_[2], leds_[2], digit_, bars_[8], controls_[3], status_, console_;
     int ui_ = 1;  // the size of the interface's units (the scale, at least 1)
 
     // State.
