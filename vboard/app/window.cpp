@@ -38,7 +38,7 @@ constexpr std::uint32_t BACKGROUND = 0x2b2f36, BEZEL = 0x111316, KEY = 0xd9d9d0,
                         KEY_TEXT = 0x1d1d1d, LED_ON = 0xff3b2f, LED_OFF = 0x4a2222, SEG_ON = 0xff4a1c,
                         SEG_OFF = 0x2e1714, DIGIT_BACK = 0x0c0c0c, CONTROL = 0x4d5563, CONTROL_TEXT = 0xf0f0f0,
                         TEXT = 0xd8dde5, DIM_TEXT = 0x8d96a3, ALERT = 0xff6b5e, CONSOLE_BACK = 0x15181c,
-                        CONSOLE_TEXT = 0x9fe0a0;
+                        CONSOLE_TEXT = 0x9fe0a0, TOUCH_MARK = 0x2f7fff;
 
 // The interface's own font: 5x7 glyphs of the printable ASCII characters, one byte a row (bit 4
 // the leftmost column), top row first.
@@ -219,15 +219,15 @@ Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("SDL cannot open the display: ") + SDL_GetError());
-    scale_ = opt_.scale;
-    if (scale_ == 0) {
-        // 2x unless the screen is too small for the window at that size.
-        scale_ = 2;
-        SDL_Rect usable;
-        if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && (usable.w < 472 * 2 || usable.h < 368 * 2 + 40))
-            scale_ = 1;
-    }
+    scale_ = opt_.scale ? opt_.scale : 2;
     layout();
+    SDL_Rect usable;
+    if (opt_.scale == 0 && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+        (usable.w < width_ || usable.h < height_ + 40)) {
+        // The screen is too small for 2x (with room for the title bar).
+        scale_ = 1;
+        layout();
+    }
     win_ = SDL_CreateWindow("Qarn - virtual S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
                             height_, SDL_WINDOW_SHOWN);
     if (win_) {
@@ -246,6 +246,7 @@ Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(
     }
     SDL_SetTextureScaleMode(panel_tex_, SDL_ScaleModeNearest);
     make_font();
+    message_ = "0-9 a-f: keypad  arrows: buttons  space: pause  s: shot  r: demo  q: quit";
     lines_.emplace_back();
     reanchor();
     draw();
@@ -291,7 +292,7 @@ void Window::layout() {
     for (int i = 0; i < 3; ++i) controls_[i] = {x0 + i * 42 * u, m + 212 * u, 40 * u, 20 * u};
     width_ = x0 + 124 * u + m;
     const int below = std::max(panel_.y + panel_.h, controls_[2].y + controls_[2].h) + 6 * u;
-    status_ = {m, below, width_ - 2 * m, LINE_ADVANCE * u};
+    status_ = {m, below, width_ - 2 * m, 2 * LINE_ADVANCE * u};
     console_ = {m, status_.y + status_.h + 3 * u, width_ - 2 * m, (CONSOLE_ROWS * LINE_ADVANCE + 4) * u};
     height_ = console_.y + console_.h + m;
 }
@@ -323,8 +324,6 @@ void Window::run_slice() {
     if (paused_ || !board_.halted().empty() || board_.now() >= opt_.until) return;
     board_.run_until(std::min(board_.now() + SLICE, opt_.until));
 }
-
-std::string Window::halt_reason() const { return board_.halted(); }
 
 void Window::pump() {
     SDL_Event e;
@@ -690,6 +689,14 @@ void Window::draw_panel() {
     SDL_UpdateTexture(panel_tex_, nullptr, argb.data(), Lcd::PANEL_WIDTH * 4);
     const SDL_Rect dst = sdl(panel_);
     SDL_RenderCopy(ren_, panel_tex_, nullptr, &dst);
+    // Where the finger is, while it touches.
+    auto *tp = board_.device<TouchPanel>();
+    if (tp && tp->touched()) {
+        const int s = static_cast<int>(scale_);
+        const Rect spot{panel_.x + static_cast<int>(tp->x()) * s - 2 * s, panel_.y + static_cast<int>(tp->y()) * s - 2 * s,
+                        5 * s, 5 * s};
+        frame(spot, TOUCH_MARK, ui_);
+    }
 }
 
 void Window::draw_keypad() {
@@ -750,19 +757,19 @@ void Window::draw_status() {
         s += opt_.fast ? "  (fast)" : "";
     }
     text(status_.x, status_.y, s, TEXT, ui_);
-    std::uint32_t colour_of_message = DIM_TEXT;
-    std::string m = message_;
-    if (!board_.halted().empty()) {
-        m = "the board halted: " + board_.halted();
-        colour_of_message = ALERT;
-    } else if (auto f = board_.fatal()) {
-        m = "fatal error of the firmware: " + f->message;
-        colour_of_message = ALERT;
-    }
-    const int x = status_.x + text_width(s, ui_) + 4 * GLYPH_ADVANCE * ui_;
-    const std::size_t room = static_cast<std::size_t>(std::max(0, status_.x + status_.w - x) / (GLYPH_ADVANCE * ui_));
-    if (m.size() > room) m = room > 3 ? m.substr(0, room - 3) + "..." : "";
-    text(x, status_.y, m, colour_of_message, ui_);
+    // What went wrong on the board, after the time; the window's own message on the line below.
+    std::string alert;
+    if (!board_.halted().empty()) alert = "halted: " + board_.halted();
+    else if (auto f = board_.fatal()) alert = "fatal error: " + f->message;
+    auto fit = [&](std::string m, int x) {
+        for (char &c : m)
+            if (c == '\n') c = ' ';
+        const std::size_t room = static_cast<std::size_t>(std::max(0, status_.x + status_.w - x) / (GLYPH_ADVANCE * ui_));
+        return m.size() > room ? (room > 3 ? m.substr(0, room - 3) + "..." : std::string()) : m;
+    };
+    const int x = status_.x + text_width(s, ui_) + 3 * GLYPH_ADVANCE * ui_;
+    text(x, status_.y, fit(alert, x), ALERT, ui_);
+    text(status_.x, status_.y + LINE_ADVANCE * ui_, fit(message_, status_.x), DIM_TEXT, ui_);
 }
 
 void Window::draw_console() {

@@ -143,7 +143,6 @@ private:
     void pace();
     void measure_speed();
     void follow_console();
-    std::string halt_reason() const;
 
     void render();  // the whole window into the back buffer
     void draw();    // render and present
