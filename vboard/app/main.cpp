@@ -128,6 +128,30 @@ vb::vtime parse_seconds(const std::string &text) {
     return static_cast<vb::vtime>(ps);
 }
 
+// A recorder of the run (--record, --vcd): made once the board is loaded, finished while the board
+// still stands however the run ends; a failure to make or finish it is a usage error.
+template <class Recorder>
+void add_recorder(Cli &c, const std::string &option, const std::string &path) {
+    if (path.empty()) throw UsageError(option + " needs a file name");
+    auto rec = std::make_shared<std::unique_ptr<Recorder>>();
+    c.at_start.push_back([option, path, rec](vb::Board &b) {
+        try {
+            *rec = std::make_unique<Recorder>(b, path);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(option + " " + e.what());
+        }
+    });
+    c.release.push_back([rec] { rec->reset(); });
+    c.at_end.push_back([option, rec](vb::Board &, int status) {
+        if (!*rec) return status;
+        std::string error = (*rec)->finish();
+        rec->reset();
+        if (error.empty()) return status;
+        std::fprintf(stderr, "vboard: %s %s\n", option.c_str(), error.c_str());
+        return status == EXIT_OK ? EXIT_USAGE : status;
+    });
+}
+
 // "12" or "3,7": decimal numbers separated by commas, each below 2^64.
 bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     out.clear();
@@ -164,47 +188,9 @@ const std::vector<Option> &options() {
          }},
         // Options of later features, one entry each:
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--record needs a file name");
-             auto rec = std::make_shared<std::unique_ptr<vb::PanelRecorder>>();
-             c.at_start.push_back([v, rec](vb::Board &b) {
-                 try {
-                     *rec = std::make_unique<vb::PanelRecorder>(b, v);
-                 } catch (const std::runtime_error &e) {
-                     throw UsageError(std::string("--record ") + e.what());
-                 }
-             });
-             c.release.push_back([rec] { rec->reset(); });
-             c.at_end.push_back([v, rec](vb::Board &, int status) {
-                 if (!*rec) return status;
-                 std::string error = (*rec)->finish();
-                 rec->reset();
-                 if (error.empty()) return status;
-                 std::fprintf(stderr, "vboard: --record %s\n", error.c_str());
-                 return status == EXIT_OK ? EXIT_USAGE : status;
-             });
-         }},
+         [](Cli &c, const std::string &v) { add_recorder<vb::PanelRecorder>(c, "--record", v); }},
         {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--vcd needs a file name");
-             auto rec = std::make_shared<std::unique_ptr<vb::VcdRecorder>>();
-             c.at_start.push_back([v, rec](vb::Board &b) {
-                 try {
-                     *rec = std::make_unique<vb::VcdRecorder>(b, v);
-                 } catch (const std::runtime_error &e) {
-                     throw UsageError(std::string("--vcd ") + e.what());
-                 }
-             });
-             c.release.push_back([rec] { rec->reset(); });
-             c.at_end.push_back([v, rec](vb::Board &, int status) {
-                 if (!*rec) return status;
-                 std::string error = (*rec)->finish();
-                 rec->reset();
-                 if (error.empty()) return status;
-                 std::fprintf(stderr, "vboard: --vcd %s\n", error.c_str());
-                 return status == EXIT_OK ? EXIT_USAGE : status;
-             });
-         }},
+         [](Cli &c, const std::string &v) { add_recorder<vb::VcdRecorder>(c, "--vcd", v); }},
         {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log and summary.txt (default out)",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--out needs a folder name");
