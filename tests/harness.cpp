@@ -67,36 +67,39 @@ const vb::Image &firmware_image() {
 // ---------------------------------------------------------------------------------------------
 // Test programs
 
-namespace {
-
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qarn-asm-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw HarnessError("cannot make a temporary directory");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+Scratch::Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "qarn-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw HarnessError("cannot make a temporary directory");
+    dir = tmpl;
+}
+
+Scratch::~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+std::string Scratch::file(const std::string &name, const std::string &content) const {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+}
+
+namespace {
 
 void run_tool(const std::string &cmd, const fs::path &log, const std::string &what) {
     std::string full = cmd + " >'" + log.string() + "' 2>&1";
     if (std::system(full.c_str()) != 0) throw HarnessError(what + " failed:\n" + slurp(log));
 }
 
-void assemble_object(const std::string &source, const TempDir &dir) {
-    std::ofstream(dir.path / "prog.s") << source << "\n";
-    run_tool(std::string("'") + QARN_ARM_AS + "' -mcpu=arm7tdmi -o '" + (dir.path / "prog.o").string() + "' '" +
-                 (dir.path / "prog.s").string() + "'",
-             dir.path / "log", "assembling the test program");
+void assemble_object(const std::string &source, const Scratch &dir) {
+    std::ofstream(dir.dir / "prog.s") << source << "\n";
+    run_tool(std::string("'") + QARN_ARM_AS + "' -mcpu=arm7tdmi -o '" + (dir.dir / "prog.o").string() + "' '" +
+                 (dir.dir / "prog.s").string() + "'",
+             dir.dir / "log", "assembling the test program");
 }
 
 }  // namespace
@@ -106,23 +109,23 @@ std::vector<std::uint8_t> assemble(const std::string &source) {
     static std::map<std::string, std::vector<std::uint8_t>> cache;
     std::lock_guard<std::mutex> lock(m);
     if (auto it = cache.find(source); it != cache.end()) return it->second;
-    TempDir dir;
+    Scratch dir;
     assemble_object(source, dir);
-    run_tool(std::string("'") + QARN_ARM_OBJCOPY + "' -O binary '" + (dir.path / "prog.o").string() + "' '" +
-                 (dir.path / "prog.bin").string() + "'",
-             dir.path / "log", "objcopy of the test program");
-    std::string b = slurp(dir.path / "prog.bin");
+    run_tool(std::string("'") + QARN_ARM_OBJCOPY + "' -O binary '" + (dir.dir / "prog.o").string() + "' '" +
+                 (dir.dir / "prog.bin").string() + "'",
+             dir.dir / "log", "objcopy of the test program");
+    std::string b = slurp(dir.dir / "prog.bin");
     std::vector<std::uint8_t> bytes(b.begin(), b.end());
     cache[source] = bytes;
     return bytes;
 }
 
 void assemble_elf(const std::string &source, const std::string &path) {
-    TempDir dir;
+    Scratch dir;
     assemble_object(source, dir);
     run_tool(std::string("'") + QARN_ARM_LD + "' -Ttext=0 --entry=0 -o '" + path + "' '" +
-                 (dir.path / "prog.o").string() + "'",
-             dir.path / "log", "linking the test program");
+                 (dir.dir / "prog.o").string() + "'",
+             dir.dir / "log", "linking the test program");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,8 +156,8 @@ Firmware::Firmware(const vb::Image &image, vb::Boot boot, vb::BoardOptions opt)
 }
 
 Firmware Firmware::from_source(const std::string &source, vb::Boot boot, vb::BoardOptions opt) {
-    TempDir dir;
-    std::string elf = (dir.path / "prog.elf").string();
+    Scratch dir;
+    std::string elf = (dir.dir / "prog.elf").string();
     assemble_elf(source, elf);
     return Firmware(vb::Image::load_file(elf), boot, std::move(opt));
 }

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -162,6 +163,21 @@ public:
 private:
     std::unique_ptr<vb::Board> board_;
     std::uint32_t scratch_next_ = 0x0c700000;
+};
+
+// ---- files ----
+// The whole file, or "" when it cannot be read.
+std::string slurp(const std::filesystem::path &p);
+
+// A fresh temporary directory, removed with everything in it when the object goes.
+struct Scratch {
+    std::filesystem::path dir;
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    // Writes `content` to `name` inside the directory and returns its path.
+    std::string file(const std::string &name, const std::string &content) const;
 };
 
 // A board with qarn.elf after a loader start, for most tests.

@@ -21,29 +21,6 @@ struct Result {
     std::string out, err;
 };
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// A scratch directory for one test.
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "qarn-cli-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw HarnessError("mkdtemp");
-        dir = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string file(const std::string &name, const std::string &content) const {
-        std::ofstream(dir / name, std::ios::binary) << content;
-        return (dir / name).string();
-    }
-};
-
 Result run_vboard(const std::vector<std::string> &args) {
     Scratch s;
     fs::path out = s.dir / "out", err = s.dir / "err";
