@@ -342,6 +342,48 @@ TEST(CpuTime, InstructionsCostTheirCyclesAtMclk) {
     EXPECT_GT(insns, 2000u);
 }
 
+// A register access happens at its own instruction's time, not at the start of its block: the
+// accesses of straight-line code (through different base registers, a store, an LDM's two words)
+// are one instruction's cost apart per instruction between them, and a load whose condition
+// fails makes no access at all. Twice: the block's second run (translated once) times the same.
+TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
+    Program p(program(R"(
+        ldr r0, =0x01e0000c
+        ldr r2, =0x01e00000
+    here:
+        ldr r1, [r0]
+        mov r3, r3
+        mov r3, r3
+        mov r3, r3
+        ldrne r6, [r0]
+        ldr r1, [r2, #0xc]
+        mov r3, r3
+        str r1, [r0]
+        ldmia r2, {r4, r5}
+        b test
+    )"));
+    vb::Board &b = p.board();
+    std::vector<vb::BusAccess> seen;
+    b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        p.fw->run_to(p.at("here"), ms(1));
+        seen.clear();
+        p.fw->run_to(p.at("test"), ms(1));
+        const std::uint32_t addrs[] = {0x01e0000c, 0x01e0000c, 0x01e0000c, 0x01e00000, 0x01e00004};
+        const unsigned index[] = {0, 5, 7, 8, 8};  // the instruction of each access from `here`
+        ASSERT_EQ(seen.size(), 5u);
+        for (unsigned i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[i].addr, addrs[i]);
+            EXPECT_EQ(seen[i].write, i == 2);
+            vtime want = vb::cycles_to_ps(b.cycles_for(index[i]), b.mclk_hz());
+            vtime got = seen[i].time - seen[0].time;
+            EXPECT_LE(got > want ? got - want : want - got, 1u);
+        }
+    }
+}
+
 // Idle mode: no instructions while time passes, until an interrupt request; with CPSR.I set the
 // program just goes on after the write.
 TEST(CpuTime, IdleModeWaitsForAnInterruptRequest) {

@@ -404,8 +404,9 @@ std::uint64_t Board::cycles_at(vtime t) const {
 
 void Board::rebase() {
     if (in_run_) {
-        t_base_ = time_at(blk_start_cycles_);
-        cyc_base_ = blk_start_cycles_;
+        std::uint64_t c = insn_cycles();
+        t_base_ = time_at(c);
+        cyc_base_ = c;
     } else {
         t_base_ = cpu_time();
         cyc_base_ = cycles_;
@@ -604,6 +605,7 @@ void Board::hook_block(std::uint64_t address, std::uint32_t size) {
     blk_start_ = addr;
     blk_end_ = addr + size;
     blk_start_cycles_ = cycles_;
+    insn_pc_ = 1;
     std::uint64_t n = size / 4;
     insns_ += n;
     cycles_ += cycles_for(n);
@@ -962,6 +964,7 @@ void Board::load(const Image &img, Boot boot) {
     std::copy(img.flash().begin(), img.flash().end(), flash.begin());
     uc_mem_write(uc_, FLASH_BASE, flash.data(), flash.size());
     uc_ctl_remove_cache(uc_, FLASH_BASE, FLASH_BASE + FLASH_SIZE);
+    for (auto &bc : code_cache_) bc.start = bc.end = 0;
     fatal_.reset();
     fatal_console_pos_ = std::string::npos;
     if (fatal_bp_) remove_breakpoint(fatal_bp_);
@@ -1015,6 +1018,7 @@ bool Board::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!inside(addr, len, FLASH_BASE, FLASH_SIZE) && !inside(addr, len, SDRAM_BASE, SDRAM_SIZE)) return false;
     if (uc_mem_write(uc_, addr, src, len) != UC_ERR_OK) return false;
     uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + len);
+    for (auto &bc : code_cache_) bc.start = bc.end = 0;
     return true;
 }
 
@@ -1065,8 +1069,117 @@ void Board::notify_bus(std::uint32_t addr, unsigned size, std::uint32_t value, b
     for (auto &[id, fn] : obs) fn(a);
 }
 
+// A register access from the processor happens at its instruction's time. Inside a register
+// access the emulator shows the start of the block as the PC (without a code hook, which would
+// slow every instruction it covers), but the other registers and the flags are up to date: the
+// access's instruction is the first load or store of the block, from the one of the access
+// before, whose condition passes and whose addresses (from the registers now) hold the accessed
+// one. The same instruction again only for a higher address (LDM, STM, a split word). When none
+// fits, the access is taken at the last one found (or the block's start). Events due before the
+// instruction run first.
+std::uint64_t Board::insn_cycles() const {
+    std::uint32_t k = insn_pc_ - blk_start_;
+    return k < blk_end_ - blk_start_ ? blk_start_cycles_ + cycles_for(k / 4) : blk_start_cycles_;
+}
+
+namespace {
+bool condition_passes(std::uint32_t insn, std::uint32_t cpsr) {
+    bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
+    switch (insn >> 28) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xa: return n == v;
+    case 0xb: return n != v;
+    case 0xc: return !z && n == v;
+    case 0xd: return z || n != v;
+    case 0xe: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
+// The loads and stores of a block, kept per block start (dropped when the host writes memory).
+const Board::BlockCode &Board::block_code() {
+    BlockCode &bc = code_cache_[(blk_start_ >> 2) % code_cache_.size()];
+    if (bc.start == blk_start_ && bc.end == blk_end_) return bc;
+    bc.start = blk_start_;
+    bc.end = blk_end_;
+    bc.transfers.clear();
+    std::uint32_t words = (blk_end_ - blk_start_) / 4;
+    std::vector<std::uint32_t> &code = code_buf_;
+    code.resize(words);
+    if (words && uc_mem_read(uc_, blk_start_, code.data(), 4 * words) == UC_ERR_OK) {
+        for (std::uint32_t i = 0; i < words; ++i) {
+            std::uint32_t insn = code[i];
+            if ((insn & 0x0c000000) == 0x04000000 || (insn & 0x0e000000) == 0x08000000 ||
+                (insn & 0x0e000090) == 0x00000090)
+                bc.transfers.push_back({blk_start_ + 4 * i, insn});
+        }
+    }
+    return bc;
+}
+
+void Board::find_access_insn(std::uint32_t addr) {
+    const BlockCode &bc = block_code();
+    if (bc.transfers.size() == 1) {  // (the usual case: nothing to tell apart)
+        insn_pc_ = bc.transfers[0].first;
+        return;
+    }
+    struct Regs {
+        Board *b;
+        std::uint32_t pc = 0, have = 0, v[16] = {};
+    } r{this};
+    auto reg = [p = &r](unsigned n) -> std::uint32_t {
+        if (n == 15) return p->pc + 8;
+        if (!(p->have >> n & 1)) {
+            p->v[n] = p->b->cpu_reg(UC_REGS[n]);
+            p->have |= 1u << n;
+        }
+        return p->v[n];
+    };
+    const std::function<std::uint32_t(unsigned)> regf = reg;
+    std::uint32_t cpsr = 0;
+    bool have_cpsr = false;
+    std::uint32_t from = insn_pc_ & 1 ? blk_start_ : insn_pc_;
+    for (const auto &[pc, insn] : bc.transfers) {
+        if (pc < from) continue;
+        if (!have_cpsr) {
+            cpsr = cpu_reg(UC_ARM_REG_CPSR);
+            have_cpsr = true;
+            if (cpsr & 0x20) return;  // Thumb code: not decoded
+        }
+        r.pc = pc;
+        StoreEffect e = decode_store(insn, regf, cpsr >> 29 & 1);
+        if (!e.transfer) continue;
+        std::uint32_t lo = e.addr & ~3u;
+        std::uint64_t hi = std::uint64_t(e.addr) + e.size;
+        if (addr < lo || addr >= hi) continue;
+        if (pc == insn_pc_ && addr <= last_access_) continue;
+        if (!condition_passes(insn, cpsr)) continue;
+        insn_pc_ = pc;
+        last_access_ = addr;
+        return;
+    }
+}
+
+void Board::access_clock(std::uint32_t addr) {
+    if (!in_run_) return;
+    find_access_insn(addr);
+    vtime t = time_at(insn_cycles());
+    while (sched_.next_deadline() <= t) sched_.run_next(t);
+    sched_.advance_to(t);
+}
+
 std::uint64_t Board::mmio_read(std::uint32_t addr, unsigned size) {
-    if (in_run_) sched_.advance_to(time_at(blk_start_cycles_));
+    access_clock(addr);
     std::uint32_t v = 0;
     const Mapping *m = find_mapping(addr);
     if (!m || !m->dev->read(addr, size, v)) {
@@ -1080,7 +1193,7 @@ std::uint64_t Board::mmio_read(std::uint32_t addr, unsigned size) {
 }
 
 void Board::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (in_run_) sched_.advance_to(time_at(blk_start_cycles_));
+    access_clock(addr);
     value &= lane_mask(size);
     notify_bus(addr, size, value, true);
     const Mapping *m = find_mapping(addr);

@@ -15,7 +15,11 @@
 // stands still in idle mode and during the PLL's lock time. Device events run at their own time
 // between translated blocks of code (a block is a few instructions, ending at every branch or
 // CPSR write), and requests on the IRQ and FIQ lines are taken at the next block boundary.
-// Register accesses see the time at the start of their block. Idle mode (CLKCON bit 2) begins
+// A register access sees the time of its own instruction (the block's start plus the cost of
+// the instructions before it in the block), and device events due by then run before it: the
+// board finds the instruction among the block's loads and stores from the accessed address and
+// the registers (in ARM code: Thumb code, read as ARM here, gets a time somewhere inside the
+// block). Idle mode (CLKCON bit 2) begins
 // at the end of the block that set it and lasts until the interrupt controller requests IRQ or
 // FIQ (taken if CPSR allows, else the program goes on). Instructions are counted as ARM ones
 // (4 bytes); Thumb code would be counted at half its number.
@@ -304,6 +308,9 @@ private:
     void enter_idle();
     void update_deadline();
     void run_events();
+    std::uint64_t insn_cycles() const;
+    void find_access_insn(std::uint32_t addr);
+    void access_clock(std::uint32_t addr);
     void take_back(std::uint32_t pc, bool executed);
 
     // exceptions
@@ -354,6 +361,15 @@ private:
     std::uint64_t cyc_base_ = 0, cycles_ = 0, insns_ = 0;
     std::uint64_t blk_start_cycles_ = 0;
     std::uint32_t blk_start_ = 0, blk_end_ = 0;
+    // the instruction of the block's latest register access (odd: none yet) and its address
+    std::uint32_t insn_pc_ = 1, last_access_ = 0;
+    struct BlockCode {
+        std::uint32_t start = 0, end = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> transfers;  // address, instruction
+    };
+    std::vector<BlockCode> code_cache_ = std::vector<BlockCode>(4096);
+    std::vector<std::uint32_t> code_buf_;
+    const BlockCode &block_code();
     std::uint64_t deadline_cycles_ = ~0ULL;
     mutable std::uint64_t memo_cycles_ = ~0ULL, memo_cyc_base_ = 0;  // the last time_at()
     mutable vtime memo_base_ = 0, memo_time_ = 0;
