@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,6 +88,31 @@ Scratch::~Scratch() {
 std::string Scratch::file(const std::string &name, const std::string &content) const {
     std::ofstream(dir / name, std::ios::binary) << content;
     return (dir / name).string();
+}
+
+ProgramRun run_vboard(const std::vector<std::string> &args, const Scratch *dir) {
+    std::unique_ptr<Scratch> own;
+    if (!dir) dir = (own = std::make_unique<Scratch>()).get();
+    const fs::path out = dir->dir / "stdout", err = dir->dir / "stderr";
+    std::string prog = vboard_path();
+    std::vector<std::string> copy(args);
+    std::vector<char *> argv{prog.data()};
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out), slurp(err)};
 }
 
 namespace {

@@ -180,6 +180,15 @@ struct Scratch {
     std::string file(const std::string &name, const std::string &content) const;
 };
 
+// ---- the vboard program ----
+struct ProgramRun {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+// Runs build/vboard/vboard with `args` and no display, standard output and error kept in files in
+// `dir` (a scratch directory of its own when none is given).
+ProgramRun run_vboard(const std::vector<std::string> &args, const Scratch *dir = nullptr);
+
 // A board with qarn.elf after a loader start, for most tests.
 class FirmwareTest : public ::testing::Test, public Firmware {
 public:

@@ -19,33 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// vboard with standard output and error in files, without a display.
-Outcome vboard(const Scratch &s, std::vector<std::string> args) {
-    const fs::path out = s.dir / "stdout", err = s.dir / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::string prog = vboard_path();
-        std::vector<char *> argv{prog.data()};
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out), slurp(err)};
-}
+ProgramRun vboard(const Scratch &s, const std::vector<std::string> &args) { return run_vboard(args, &s); }
 
 int gif_frames(const fs::path &p, int &width, int &height) {
     int err = 0;
@@ -75,7 +49,7 @@ TEST(RecordDemo, ShortRideLeavesPicturesGifConsoleAndSummary) {
     const fs::path out = s.dir / "out";
     fs::create_directories(out);
     std::ofstream(out / "07-stale.png") << "from an earlier demo";
-    const Outcome r = vboard(s, {"--demo", ride, "--out", out.string(), "--record", (s.dir / "rec.gif").string(),
+    const ProgramRun r = vboard(s, {"--demo", ride, "--out", out.string(), "--record", (s.dir / "rec.gif").string(),
                              "--vcd", (s.dir / "run.vcd").string(), elf_path()});
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -124,7 +98,7 @@ TEST(RecordDemo, ShortRideLeavesPicturesGifConsoleAndSummary) {
 TEST(RecordDemo, FailingStepFailsTheRunAndTheSummarySaysWhich) {
     Scratch s;
     const std::string ride = s.file("bad.yaml", "# --- start\n- wait: 100ms\n- expect: {led: right, lit: true}\n");
-    const Outcome r = vboard(s, {"--demo", ride, "--out", (s.dir / "out").string(), elf_path()});
+    const ProgramRun r = vboard(s, {"--demo", ride, "--out", (s.dir / "out").string(), elf_path()});
     EXPECT_EQ(r.status, 2) << r.err;
     const std::string summary = slurp(s.dir / "out" / "summary.txt");
     EXPECT_NE(summary.find("FAILED (1 of 2 steps"), std::string::npos) << summary;
@@ -142,7 +116,7 @@ TEST(RecordDemo, BadOutputFolderIsOneLineAndStatusOne) {
     Scratch s;
     const std::string ride = s.file("r.yaml", "- wait: 10ms\n");
     const std::string blocker = s.file("file", "x");
-    const Outcome r = vboard(s, {"--demo", ride, "--out", blocker + "/sub", elf_path()});
+    const ProgramRun r = vboard(s, {"--demo", ride, "--out", blocker + "/sub", elf_path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(blocker + "/sub"), std::string::npos) << r.err;
 }

@@ -16,40 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-Result run_vboard(const std::vector<std::string> &args) {
-    Scratch s;
-    fs::path out = s.dir / "out", err = s.dir / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> argv;
-        std::string prog = vboard_path();
-        argv.push_back(prog.data());
-        std::vector<std::string> copy(args);
-        for (auto &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
 std::string bin_of(const std::string &source) {
     auto b = assemble(source);
     return std::string(b.begin(), b.end());
@@ -125,7 +91,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         std::string shown;
         for (const auto &a : c.args) shown += " " + a;
         SCOPED_TRACE("vboard" + shown);
-        Result r = run_vboard(c.args);
+        ProgramRun r = run_vboard(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -140,7 +106,7 @@ TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {
     const std::string console = fw.console();
     ASSERT_NE(console.find("Qarn Firmware"), std::string::npos);
 
-    Result r = run_vboard({"--until", "0.25", elf_path()});
+    ProgramRun r = run_vboard({"--until", "0.25", elf_path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, console);
     EXPECT_EQ(run_vboard({"--until=0.25", bin_path()}).out, console) << "the raw image";
@@ -184,7 +150,7 @@ TEST(VboardCli, FatalErrorReportEndsTheRunWithStatusThree) {
     prefix: .asciz "\n\n*** ERROR FATAL: "
     message: .asciz "ejecutando isr_TIMER2_dummy"
     )", elf);
-    Result r = run_vboard({"--until", "5", elf});
+    ProgramRun r = run_vboard({"--until", "5", elf});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "booting\n\n\n*** ERROR FATAL: ejecutando isr_TIMER2_dummy");
     EXPECT_NE(r.err.find("fatal error"), std::string::npos) << r.err;

@@ -25,4 +25,7 @@ struct StoreEffect {
 // `store` is false and addr/size/writeback describe it likewise.
 StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(unsigned)> &reg, bool carry);
 
+// Whether an instruction's condition field passes with the CPSR's flags.
+bool condition_passed(std::uint32_t insn, std::uint32_t cpsr);
+
 }  // namespace vb

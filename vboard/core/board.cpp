@@ -1082,30 +1082,6 @@ std::uint64_t Board::insn_cycles() const {
     return k < blk_end_ - blk_start_ ? blk_start_cycles_ + cycles_for(k / 4) : blk_start_cycles_;
 }
 
-namespace {
-bool condition_passes(std::uint32_t insn, std::uint32_t cpsr) {
-    bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
-    switch (insn >> 28) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xa: return n == v;
-    case 0xb: return n != v;
-    case 0xc: return !z && n == v;
-    case 0xd: return z || n != v;
-    case 0xe: return true;
-    default: return false;
-    }
-}
-}  // namespace
-
 // The loads and stores of a block, kept per block start (dropped when the host writes memory).
 const Board::BlockCode &Board::block_code() {
     BlockCode &bc = code_cache_[(blk_start_ >> 2) % code_cache_.size()];
@@ -1163,7 +1139,7 @@ void Board::find_access_insn(std::uint32_t addr) {
         std::uint64_t hi = std::uint64_t(e.addr) + e.size;
         if (addr < lo || addr >= hi) continue;
         if (pc == insn_pc_ && addr <= last_access_) continue;
-        if (!condition_passes(insn, cpsr)) continue;
+        if (!condition_passed(insn, cpsr)) continue;
         insn_pc_ = pc;
         last_access_ = addr;
         return;
