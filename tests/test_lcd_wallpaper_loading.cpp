@@ -23,6 +23,7 @@ struct BmpShape {
     std::uint16_t bits = 4;
     std::uint32_t compression = 0;
     std::uint32_t offset = 118;
+    std::uint32_t info = 40;  // information header size
     std::int64_t size = -1;  // file length; -1: offset + 38400
 };
 
@@ -38,7 +39,7 @@ std::vector<std::uint8_t> make_bmp(const BmpShape &s, std::uint8_t fill = 0x5a) 
     put32(b, 2, static_cast<std::uint32_t>(size));
     put32(b, 6, 0);
     put32(b, 10, s.offset);
-    put32(b, 14, 40);
+    put32(b, 14, s.info);
     put32(b, 18, static_cast<std::uint32_t>(s.width));
     put32(b, 22, static_cast<std::uint32_t>(s.height));
     b[26] = 1;
@@ -105,7 +106,7 @@ TEST_F(WallpaperLoading, AcceptsTheFormatTheScreenNeedsAndNamesTheFaultOfAnyOthe
     png[0] = 0x89;
     png[1] = 'P';
     const Case cases[] = {
-        {"missing", (dir / "nowhere.bmp").string(), "cannot open"},
+        {"missing", (dir / "nowhere.bmp").string(), "cannot read: No such file or directory"},
         {"a directory", (dir / "defaults").string(), "is a directory"},
         {"not a BMP", file("picture.png", png), "not a BMP"},
         {"too short for a header", file("tiny.bmp", {'B', 'M', 0, 0}), "not a BMP"},
@@ -118,6 +119,17 @@ TEST_F(WallpaperLoading, AcceptsTheFormatTheScreenNeedsAndNamesTheFaultOfAnyOthe
         {"offset past the pixels", shaped("farpixels.bmp", [](BmpShape &s) { s.offset = 2000; s.size = 38518; }),
          "fewer than its pixel offset 2000"},
         {"larger than its slot", shaped("huge.bmp", [](BmpShape &s) { s.offset = 30000; }), "more than the 65536"},
+        {"pixels at the start", shaped("offset0.bmp", [](BmpShape &s) { s.offset = 0; s.size = 38518; }),
+         "pixel offset 0 inside its own headers (54 bytes)"},
+        {"pixels in the file header", shaped("offset14.bmp", [](BmpShape &s) { s.offset = 14; s.size = 38518; }),
+         "pixel offset 14 inside"},
+        {"pixels in the info header", shaped("offset53.bmp", [](BmpShape &s) { s.offset = 53; s.size = 38518; }),
+         "pixel offset 53 inside"},
+        {"pixels in a V5 header", shaped("v5.bmp", [](BmpShape &s) { s.info = 124; s.offset = 130; }),
+         "pixel offset 130 inside its own headers (138 bytes)"},
+        {"absurd info header", shaped("info.bmp", [](BmpShape &s) { s.info = 0xffffffff; }),
+         "information header of 4294967295 bytes"},
+        {"a device", "/dev/zero", "cannot read: not a regular file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

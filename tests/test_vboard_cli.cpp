@@ -70,7 +70,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
     };
     const Case cases[] = {
         {{}, "no image"},
-        {{(s.dir / "missing.elf").string()}, "cannot open"},
+        {{(s.dir / "missing.elf").string()}, "cannot read: No such file or directory"},
         {{s.dir.string()}, "is a directory"},
         {{"/proc/self/exe"}, "not an ARM image"},
         {{text}, "not an ARM image"},

@@ -1,15 +1,20 @@
 // The program's file helpers: a read takes only a regular file of bounded size and says why not
 // in one line; a write notices every failure, the full disk included.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "core/files.h"
 #include "harness.h"
 
 namespace qarn {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(VboardFiles, ReadRefusesWhatIsNotABoundedRegularFile) {
     Scratch s;
@@ -87,6 +92,87 @@ TEST(VboardFiles, WriteReportsEveryFailureOnce) {
 
     EXPECT_FALSE(vb::write_file("/dev/full", block.data(), 10, error));
     EXPECT_EQ(error, "/dev/full: cannot write: No space left on device");
+}
+
+// The program: an input file that is not a bounded regular file is one line and status 1,
+// before the board runs.
+TEST(VboardFiles, ProgramRefusesHostileInputFiles) {
+    Scratch s;
+    const std::string fifo = (s.dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero_include = s.file("zero.yaml", "- wait: 1ms\n- include: /dev/zero\n");
+    const std::string big_script = s.file("big.yaml", "- wait: 1ms\n" + std::string(5 << 20, '#') + "\n");
+    // Repeated includes: each level doubles what the scenario reads.
+    std::string leaf = "- wait: 1ms\n" + std::string(1 << 20, '#') + "\n";
+    s.file("level0.yaml", leaf);
+    for (int i = 1; i <= 6; ++i) {
+        const std::string inner = "level" + std::to_string(i - 1) + ".yaml";
+        s.file("level" + std::to_string(i) + ".yaml", "- include: " + inner + "\n- include: " + inner + "\n");
+    }
+    const std::string elf = elf_path();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"/dev/zero"}, "/dev/zero: cannot read: not a regular file"},
+        {{fifo}, fifo + ": cannot read: not a regular file"},
+        {{"--script", "/dev/urandom", elf}, "/dev/urandom:0: cannot read: not a regular file"},
+        {{"--script", zero_include, elf}, "include: /dev/zero: cannot read: not a regular file"},
+        {{"--script", big_script, elf}, "cannot read: larger than 4194304 bytes"},
+        {{"--script", (s.dir / "level6.yaml").string(), elf}, "exceed 16777216 bytes"},
+        {{"--wallpaper", "MENU=/dev/zero", elf}, "wallpaper /dev/zero: cannot read: not a regular file"},
+        {{"--wallpaper", "LOGO=" + fifo, elf}, fifo + ": cannot read: not a regular file"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += " " + a;
+        SCOPED_TRACE("vboard" + shown);
+        const auto start = std::chrono::steady_clock::now();
+        ProgramRun r = run_vboard(c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// Runs the program through the shell, standard output to `out`; the status and standard error.
+ProgramRun run_shell(const std::string &args, const std::string &out, const Scratch &s) {
+    const std::string err = (s.dir / "stderr").string();
+    const std::string cmd = "DISPLAY= WAYLAND_DISPLAY= '" + vboard_path() + "' " + args + " >" + out + " 2>'" + err + "'";
+    const int st = std::system(cmd.c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), "", slurp(err)};
+}
+
+// A full disk under any output: status 1 and one line naming the file, also when the run
+// itself went well.
+TEST(VboardFiles, ProgramEndsWithStatusOneWhenAnOutputCannotBeWritten) {
+    Scratch s;
+    const std::string elf = "'" + elf_path() + "'";
+    // Pictures are named by their extension: a full device under those names.
+    const std::string png = (s.dir / "full.png").string(), pgm = (s.dir / "full.pgm").string();
+    fs::create_symlink("/dev/full", png);
+    fs::create_symlink("/dev/full", pgm);
+    struct Case {
+        std::string args, out, says;
+    };
+    const Case cases[] = {
+        {"--until 0.3 " + elf, "/dev/full", "vboard: standard output: cannot write: No space left on device"},
+        {"--uart /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --uart /dev/full: cannot write: No space left on device"},
+        {"--vcd /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --vcd /dev/full: cannot write: No space left on device"},
+        {"--record /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --record /dev/full: cannot"},
+        {"--screenshot " + pgm + " --until 0.01 " + elf, "/dev/null", pgm + ": cannot write: No space left on device"},
+        {"--screenshot " + png + " --until 0.01 " + elf, "/dev/null", png + ": cannot write"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args + " >" + c.out);
+        ProgramRun r = run_shell(c.args, c.out, s);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "../core/board.h"
+#include "../core/files.h"
 #include "../core/screenshot.h"
 #include "../devices/lcd.h"
 
@@ -124,9 +124,13 @@ Demo::~Demo() = default;
 std::string Demo::section_of(const scenario::Step &s) {
     auto it = file_lines_.find(s.file);
     if (it == file_lines_.end()) {
+        // The file the scenario was parsed from; unreadable now, the section is named by line.
         std::vector<std::string> lines;
-        std::ifstream in(s.file);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::string text, error;
+        if (read_file(s.file, 4 << 20, text, error)) {
+            std::istringstream in(text);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+        }
         it = file_lines_.emplace(s.file, std::move(lines)).first;
     }
     const auto &lines = it->second;
@@ -202,14 +206,11 @@ std::string Demo::finish(const scenario::Result &r, std::FILE *out) {
     const unsigned gif_frames = gif_ ? gif_->frames() : 0;
     gif_.reset();
 
-    auto write_file = [&](const char *name, const std::string &text) {
-        const fs::path p = opt_.out_dir / name;
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-        f.close();
-        if (!f) write_err(p.string() + ": cannot write");
+    auto write_out = [&](const char *name, const std::string &text) {
+        std::string error;
+        if (!write_file((opt_.out_dir / name).string(), text.data(), text.size(), error)) write_err(error);
     };
-    write_file("console.log", board_.console());
+    write_out("console.log", board_.console());
 
     std::ostringstream s;
     const RideFigures f = RideFigures::read(board_);
@@ -232,7 +233,7 @@ std::string Demo::finish(const scenario::Result &r, std::FILE *out) {
     for (const auto &p : pictures_) s << " " << p;
     s << "\n  animation        " << (opt_.out_dir / "ride.gif").string() << " (" << gif_frames << " frames)\n";
     s << "  console          " << (opt_.out_dir / "console.log").string() << "\n";
-    write_file("summary.txt", s.str());
+    write_out("summary.txt", s.str());
     if (out) {
         std::fputs("\n", out);
         std::fputs(s.str().c_str(), out);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/files.h"
 #include "core/image.h"
 #include "core/screenshot.h"
 #include "core/wallpaper.h"
@@ -358,16 +359,18 @@ std::string seconds_text(vb::vtime t) {
 }
 
 // The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
-int plain_run(vb::Board &board, const Cli &cli, std::FILE *console) {
+int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (cli.gdb) return gdb_run(board, *cli.gdb, cli.until);
-    auto flush = [&] { std::fflush(console); };
+    auto flush = [&] { console.flush(); };
+    // A console that cannot be written ends the run (main says why).
     bool fatal = board.run_until(
         [&] {
             flush();
-            return board.fatal().has_value() || g_interrupted;
+            return board.fatal().has_value() || g_interrupted || !console.ok();
         },
         cli.until, vb::ms(1));
     if (g_interrupted) return EXIT_INTERRUPTED;
+    if (!console.ok()) return EXIT_USAGE;
     if (!board.halted().empty()) {
         flush();
         std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
@@ -556,19 +559,16 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: %s\n", e.what());
             return EXIT_USAGE;
         }
-        std::FILE *console = stdout;
-        if (!cli.uart_path.empty()) {
-            console = std::fopen(cli.uart_path.c_str(), "wb");
-            if (!console) {
-                std::fprintf(stderr, "vboard: --uart %s: cannot write: %s\n", cli.uart_path.c_str(), std::strerror(errno));
-                return EXIT_USAGE;
-            }
+        vb::OutputFile console = vb::OutputFile::standard_output();
+        if (!cli.uart_path.empty() && !console.open(cli.uart_path)) {
+            std::fprintf(stderr, "vboard: --uart %s\n", console.error().c_str());
+            return EXIT_USAGE;
         }
         vb::BoardOptions opt;
         opt.reports_to_stderr = true;
-        opt.console_sink = [console](std::string_view s) {
+        opt.console_sink = [&console](std::string_view s) {
             if (g_console_tap) g_console_tap(s);
-            std::fwrite(s.data(), 1, s.size(), console);
+            console.write(s);
         };
         vb::Board board(opt);
         // The recorders hold on to the board: on every way out they finish while it still stands.
@@ -625,8 +625,17 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
-        std::fflush(console);
-        if (console != stdout) std::fclose(console);
+        // Output that did not reach its file is a failed run, said once per file.
+        auto check = [&status](vb::OutputFile &out, const char *option) {
+            if (out.close()) return;
+            std::fprintf(stderr, "vboard: %s%s\n", option, out.error().c_str());
+            if (status == EXIT_OK) status = EXIT_USAGE;
+        };
+        check(console, cli.uart_path.empty() ? "" : "--uart ");
+        if (!cli.uart_path.empty()) {
+            vb::OutputFile out = vb::OutputFile::standard_output();
+            check(out, "");
+        }
         return status;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vboard: internal error: %s\n", e.what());

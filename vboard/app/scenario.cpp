@@ -1,11 +1,12 @@
 // Scenario files: parser, validation and runner (see scenario.h).
 #include "scenario.h"
 
+#include "../core/files.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -209,6 +210,10 @@ std::string Bounds::describe() const {
 namespace {
 
 constexpr std::size_t MAX_INCLUDE_DEPTH = 32;
+// A scenario file, and everything a scenario reads through its includes (an include may be
+// repeated, so depth alone does not bound the total).
+constexpr std::size_t MAX_FILE_BYTES = 4 << 20;
+constexpr std::size_t MAX_TOTAL_BYTES = 16 << 20;
 
 struct Loc {
     std::string file;  // as shown in messages
@@ -224,6 +229,7 @@ public:
 
 private:
     std::vector<Step> &out_;
+    std::size_t included_bytes_ = 0;
 
     [[noreturn]] static void fail(const Loc &loc, int line, const std::string &what) {
         throw Error(loc.file, line, what + loc.from);
@@ -482,14 +488,16 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
             fail(loc, line, "include cycle: " + chain + canon.filename().string());
         }
         if (stack.size() >= MAX_INCLUDE_DEPTH) fail(loc, line, "includes nested too deep");
-        std::ifstream in(target, std::ios::binary);
-        if (!in) fail(loc, line, "include: cannot read " + target.string());
-        std::stringstream ss;
-        ss << in.rdbuf();
+        std::string text, error;
+        if (!read_file(target.string(), MAX_FILE_BYTES, text, error)) fail(loc, line, "include: " + error);
+        included_bytes_ += text.size();
+        if (included_bytes_ > MAX_TOTAL_BYTES)
+            fail(loc, line, "include: the scenario and its includes exceed " + std::to_string(MAX_TOTAL_BYTES) +
+                                " bytes");
         Loc inner{target.string(), " (included from " + loc.file + ":" + std::to_string(line) + ")" +
                                        loc.from};
         stack.push_back(canon);
-        parse_document(ss.str(), inner, target.parent_path(), stack);
+        parse_document(text, inner, target.parent_path(), stack);
         stack.pop_back();
         return;
     }
@@ -622,14 +630,13 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
 }  // namespace
 
 Scenario parse_file(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error(file.string(), 0, "cannot read the scenario file");
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text, error;
+    if (!read_file(file.string(), MAX_FILE_BYTES, text, error))
+        throw Error(file.string(), 0, error.substr(file.string().size() + 2));  // "cannot read: REASON"
     std::error_code ec;
     fs::path canon = fs::weakly_canonical(file, ec);
     if (ec) canon = file;
-    return parse(ss.str(), file.string(), file.parent_path(), canon);
+    return parse(text, file.string(), file.parent_path(), canon);
 }
 
 Scenario parse_text(std::string_view yaml, const std::string &name, const fs::path &dir) {

@@ -1,12 +1,11 @@
 #include "vcd.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "../core/board.h"
+#include "../core/files.h"
 #include "../devices/intc.h"
 #include "../devices/ports.h"
 #include "../devices/segs.h"
@@ -38,8 +37,7 @@ std::string code_of(unsigned n) {
 
 struct VcdRecorder::State {
     Board *board = nullptr;
-    std::FILE *f = nullptr;
-    std::string path, error;
+    OutputFile out;
     vtime last_ns = 0;
     bool stamped = false;
 
@@ -60,26 +58,26 @@ struct VcdRecorder::State {
 
     void write_value(const Signal &s) {
         if (s.width == 1) {
-            std::fprintf(f, "%u%s\n", s.value & 1, s.code.c_str());
+            out.print("%u%s\n", s.value & 1, s.code.c_str());
             return;
         }
         char bits[33];
         for (unsigned i = 0; i < s.width; ++i) bits[i] = (s.value >> (s.width - 1 - i)) & 1 ? '1' : '0';
         bits[s.width] = 0;
-        std::fprintf(f, "b%s %s\n", bits, s.code.c_str());
+        out.print("b%s %s\n", bits, s.code.c_str());
     }
 
     void stamp() {
         const vtime t = board->now() / PS_PER_NS;
         if (!stamped || t > last_ns) {
-            std::fprintf(f, "#%llu\n", static_cast<unsigned long long>(t));
+            out.print("#%llu\n", static_cast<unsigned long long>(t));
             last_ns = t;
             stamped = true;
         }
     }
 
     void set(unsigned i, std::uint32_t v) {
-        if (!f || sig[i].value == v) return;
+        if (!out.is_open() || sig[i].value == v) return;
         sig[i].value = v;
         stamp();
         write_value(sig[i]);
@@ -109,9 +107,7 @@ struct VcdRecorder::State {
 VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board), st_(std::make_shared<State>()) {
     State &s = *st_;
     s.board = &board;
-    s.path = path;
-    s.f = std::fopen(path.c_str(), "w");
-    if (!s.f) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
+    if (!s.out.open(path)) throw std::runtime_error(s.out.error());
 
     s.led_left = s.add("board", "led_left", 1, board.led_lit(Ports::LEFT_LED_PIN));
     s.led_right = s.add("board", "led_right", 1, board.led_lit(Ports::RIGHT_LED_PIN));
@@ -129,25 +125,25 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     for (unsigned i = 0; i < SRC_COUNT; ++i)
         s.add("intc", std::string(SOURCE_NAMES[i]) + "_in_service", 1, (serv >> i) & 1);
 
-    std::fprintf(s.f, "$date\n  virtual board run\n$end\n$version\n  vboard\n$end\n$timescale 1 ns $end\n");
-    std::fprintf(s.f, "$scope module s3cev40 $end\n");
+    s.out.print("$date\n  virtual board run\n$end\n$version\n  vboard\n$end\n$timescale 1 ns $end\n");
+    s.out.print("$scope module s3cev40 $end\n");
     std::string scope;
     for (const auto &g : s.sig) {
         if (g.scope != scope) {
-            if (!scope.empty()) std::fprintf(s.f, "$upscope $end\n");
-            std::fprintf(s.f, "$scope module %s $end\n", g.scope.c_str());
+            if (!scope.empty()) s.out.print("$upscope $end\n");
+            s.out.print("$scope module %s $end\n", g.scope.c_str());
             scope = g.scope;
         }
         if (g.width == 1)
-            std::fprintf(s.f, "$var wire 1 %s %s $end\n", g.code.c_str(), g.name.c_str());
+            s.out.print("$var wire 1 %s %s $end\n", g.code.c_str(), g.name.c_str());
         else
-            std::fprintf(s.f, "$var wire %u %s %s [%u:0] $end\n", g.width, g.code.c_str(), g.name.c_str(), g.width - 1);
+            s.out.print("$var wire %u %s %s [%u:0] $end\n", g.width, g.code.c_str(), g.name.c_str(), g.width - 1);
     }
-    std::fprintf(s.f, "$upscope $end\n$upscope $end\n$enddefinitions $end\n");
+    s.out.print("$upscope $end\n$upscope $end\n$enddefinitions $end\n");
     s.stamp();
-    std::fprintf(s.f, "$dumpvars\n");
+    s.out.print("$dumpvars\n");
     for (const auto &g : s.sig) s.write_value(g);
-    std::fprintf(s.f, "$end\n");
+    s.out.print("$end\n");
 
     // The models keep their observers for the board's lifetime: they hold the state weakly.
     std::weak_ptr<State> w = st_;
@@ -167,15 +163,12 @@ VcdRecorder::~VcdRecorder() { finish(); }
 
 std::string VcdRecorder::finish() {
     State &s = *st_;
-    if (!s.f) return s.error;
+    if (!s.out.is_open()) return s.out.error();
     // The end of the run, so a viewer shows the last values up to it.
     const vtime t = board_.now() / PS_PER_NS;
-    if (!s.stamped || t > s.last_ns) std::fprintf(s.f, "#%llu\n", static_cast<unsigned long long>(t));
-    bool ok = !std::ferror(s.f);
-    ok = std::fclose(s.f) == 0 && ok;
-    s.f = nullptr;
-    if (!ok && s.error.empty()) s.error = s.path + ": cannot write: " + std::strerror(errno);
-    return s.error;
+    if (!s.stamped || t > s.last_ns) s.out.print("#%llu\n", static_cast<unsigned long long>(t));
+    s.out.close();
+    return s.out.error();
 }
 
 }  // namespace vb

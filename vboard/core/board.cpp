@@ -959,6 +959,8 @@ void Board::load(const Image &img, Boot boot) {
             if (!s.data.empty() && (s.vaddr < SDRAM_BASE || s.vaddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
                 throw ImageError(img.name() + ": segment at " + hex(s.vaddr) + " lies outside the SDRAM");
     }
+    if (boot == Boot::Reset && !img.has_reset_vector())
+        throw ImageError(img.name() + ": no reset vector at the start of the flash image (a reset boot enters there)");
     image_ = std::make_unique<Image>(img);
     std::vector<std::uint8_t> flash(FLASH_SIZE, 0xff);
     std::copy(img.flash().begin(), img.flash().end(), flash.begin());

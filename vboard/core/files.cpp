@@ -128,7 +128,12 @@ bool OutputFile::print(const char *format, ...) {
 bool OutputFile::flush() {
     if (!ok() || !f_) return false;
     errno = 0;
-    if (std::fflush(f_) != 0 || std::ferror(f_)) return fail(errno);
+    if (std::fflush(f_) != 0) return fail(errno);
+    // A write to the same stream from elsewhere (a shared standard output) failed unseen.
+    if (std::ferror(f_)) {
+        error_ = name_ + ": cannot write: a write to it failed";
+        return false;
+    }
     return true;
 }
 

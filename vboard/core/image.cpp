@@ -1,29 +1,21 @@
 #include "image.h"
 
+#include "files.h"
+
 #include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace vb {
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string &path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw ImageError(path + ": is a directory, not an image");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) throw ImageError(path + ": cannot read");
-    return bytes;
-}
+// An ELF carries symbols and debugging sections besides what goes into the flash.
+constexpr std::size_t MAX_IMAGE_FILE_BYTES = 64 << 20;
 
 // ARM instructions a reset vector can hold: a branch, a load of the pc, a move to the pc.
 bool plausible_reset_vector(std::uint32_t w) {
@@ -34,6 +26,18 @@ bool plausible_reset_vector(std::uint32_t w) {
     return false;
 }
 
+std::string hex(std::uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%08llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// Wholly inside the flash or wholly inside the SDRAM (program memory has nowhere else to be).
+bool in_board_memory(std::uint64_t addr, std::uint64_t size) {
+    auto within = [&](std::uint64_t base, std::uint64_t len) { return addr >= base && addr + size <= base + len; };
+    return within(0, Image::FLASH_SIZE) || within(Image::SDRAM_BASE, Image::SDRAM_SIZE);
+}
+
 struct ElfCloser {
     void operator()(Elf *e) const { elf_end(e); }
 };
@@ -41,7 +45,9 @@ struct ElfCloser {
 }  // namespace
 
 Image Image::load_file(const std::string &path) {
-    auto bytes = read_file(path);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!read_file(path, MAX_IMAGE_FILE_BYTES, bytes, error)) throw ImageError(error);
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return from_elf(bytes, path);
     return from_bin(bytes, path);
 }
@@ -51,12 +57,10 @@ Image Image::from_bin(const std::vector<std::uint8_t> &bytes, const std::string 
     if (bytes.size() > FLASH_SIZE)
         throw ImageError(name + ": image of " + std::to_string(bytes.size()) +
                          " bytes does not fit the 2 MB flash");
-    std::uint32_t w0 = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
-    if (!plausible_reset_vector(w0))
-        throw ImageError(name + ": not an ARM image (no reset vector at offset 0)");
     Image img;
     img.name_ = name;
     img.flash_ = bytes;
+    if (!img.has_reset_vector()) throw ImageError(name + ": not an ARM image (no reset vector at offset 0)");
     return img;
 }
 
@@ -86,8 +90,10 @@ Image Image::from_elf(const std::vector<std::uint8_t> &bytes, const std::string 
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
         if (ph.p_offset + ph.p_filesz > copy.size() || ph.p_filesz > ph.p_memsz)
             throw ImageError(name + ": truncated ELF file");
-        if (ph.p_vaddr + ph.p_memsz > 0x100000000ULL || ph.p_paddr + ph.p_filesz > 0x100000000ULL)
-            throw ImageError(name + ": segment outside the 32-bit address space");
+        if (!in_board_memory(ph.p_vaddr, ph.p_memsz) || !in_board_memory(ph.p_paddr, ph.p_filesz))
+            throw ImageError(name + ": segment at " + hex(ph.p_vaddr) + " (load address " +
+                             hex(ph.p_paddr) + ", " + std::to_string(ph.p_memsz) +
+                             " bytes) lies outside the flash and the SDRAM");
         Segment s;
         s.vaddr = static_cast<std::uint32_t>(ph.p_vaddr);
         s.paddr = static_cast<std::uint32_t>(ph.p_paddr);
@@ -144,6 +150,14 @@ Image Image::from_elf(const std::vector<std::uint8_t> &bytes, const std::string 
         }
     }
     return img;
+}
+
+bool Image::has_reset_vector() const {
+    if (flash_.size() < 4) return false;
+    const std::uint32_t w0 = flash_[0] | flash_[1] << 8 | flash_[2] << 16 | std::uint32_t(flash_[3]) << 24;
+    // A raw file has nothing else that tells firmware from other data: it must start as
+    // firmware does. An ELF is known to be a program: any instruction executed always will do.
+    return elf_ ? (w0 >> 28) == 0xe : plausible_reset_vector(w0);
 }
 
 const Symbol *Image::symbol(const std::string &name) const {

@@ -38,7 +38,10 @@ struct Segment {
 
 class Image {
 public:
+    // The board's program memory: flash from address 0 and SDRAM. Every loadable segment of an
+    // ELF lies wholly in one of them, where it runs and where it is loaded from.
     static constexpr std::uint32_t FLASH_SIZE = 0x00200000;
+    static constexpr std::uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
 
     // Reads an ELF (by its magic number) or a raw flash image. Throws ImageError.
     static Image load_file(const std::string &path);
@@ -51,6 +54,9 @@ public:
     const std::vector<std::uint8_t> &flash() const { return flash_; }
     const std::vector<Segment> &segments() const { return segments_; }
     std::uint32_t entry() const { return entry_; }
+    // Whether the flash image starts with an instruction a reset can enter: for a raw image a
+    // branch, a load of the pc or a move to it, for an ELF any instruction; executed always.
+    bool has_reset_vector() const;
 
     // Symbols of the ELF (none for a raw image). A name defined several times (local statics)
     // resolves to its global definition, else to the first one.

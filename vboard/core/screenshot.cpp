@@ -2,12 +2,11 @@
 
 #include "../devices/lcd.h"
 #include "board.h"
+#include "files.h"
 
 #include <png.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -24,16 +23,9 @@ bool ends_with_pgm(const std::string &path) {
 
 bool write_pgm(const std::string &path, unsigned width, unsigned height,
                const std::vector<std::uint8_t> &pixels, std::string &error) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fprintf(f, "P5\n%u %u\n255\n", width, height) > 0 &&
-              std::fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) error = path + ": cannot write: " + std::strerror(errno);
-    return ok;
+    std::string file = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    file.append(pixels.begin(), pixels.end());
+    return write_file(path, file.data(), file.size(), error);
 }
 
 bool write_png(const std::string &path, unsigned width, unsigned height,

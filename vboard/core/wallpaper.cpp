@@ -1,14 +1,11 @@
 #include "wallpaper.h"
 
 #include "board.h"
+#include "files.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 // Set by the build: where it puts the converted pictures.
 #ifndef QARN_DEFAULT_WALLPAPER_DIR
@@ -20,6 +17,9 @@ namespace vb {
 namespace {
 
 constexpr std::size_t PIXEL_BYTES = 320 / 2 * 240;  // 38400
+constexpr std::size_t MAX_PICTURE_FILE_BYTES = 1 << 20;
+// The information headers BMP files use: 40 bytes (Windows 3), 52, 56, 108 (V4), 124 (V5).
+constexpr std::uint32_t MAX_INFO_HEADER_BYTES = 124;
 
 std::uint32_t le32(const std::vector<std::uint8_t> &b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
@@ -52,6 +52,9 @@ std::string wallpaper_fault(const std::vector<std::uint8_t> &b) {
     if (b.size() < 14 + 40 || b[0] != 'B' || b[1] != 'M') return "not a BMP file";
     const std::uint32_t info_size = le32(b, 14);
     if (info_size < 40) return "not a BMP with a 40-byte (or larger) information header";
+    if (info_size > MAX_INFO_HEADER_BYTES)
+        return "has an information header of " + std::to_string(info_size) + " bytes; BMP headers hold 40 to " +
+               std::to_string(MAX_INFO_HEADER_BYTES);
     const std::int32_t width = static_cast<std::int32_t>(le32(b, 18));
     const std::int32_t height = static_cast<std::int32_t>(le32(b, 22));
     const unsigned bits = le16(b, 28);
@@ -62,6 +65,9 @@ std::string wallpaper_fault(const std::vector<std::uint8_t> &b) {
     if (bits != 4) return "has " + std::to_string(bits) + " bits a pixel, not 4";
     if (compression != 0) return "is compressed (method " + std::to_string(compression) + "); it must be uncompressed";
     const std::uint64_t offset = le32(b, 10);
+    if (offset < 14 + info_size)
+        return "has its pixel offset " + std::to_string(offset) + " inside its own headers (" +
+               std::to_string(14 + info_size) + " bytes)";
     if (b.size() < offset + PIXEL_BYTES)
         return "holds " + std::to_string(b.size()) + " bytes, fewer than its pixel offset " +
                std::to_string(offset) + " plus 38400";
@@ -72,19 +78,9 @@ std::string wallpaper_fault(const std::vector<std::uint8_t> &b) {
 }
 
 bool load_wallpaper(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "wallpaper " + path + ": is a directory";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "wallpaper " + path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "wallpaper " + path + ": cannot read: " + std::strerror(errno);
+    // Larger than a slot is refused below, with the figures; far larger is not read at all.
+    if (!read_file(path, MAX_PICTURE_FILE_BYTES, bytes, error)) {
+        error = "wallpaper " + error;
         return false;
     }
     const std::string fault = wallpaper_fault(bytes);

@@ -1,9 +1,10 @@
 // The five wallpaper pictures, placed in SDRAM before the program starts as a loader would: each
 // the complete image of its BMP file at its address.
 //
-// A file must be a BMP ("BM", an information header of 40 bytes or more) of 320 x 240 pixels
+// A file must be a BMP ("BM", an information header of 40 to 124 bytes) of 320 x 240 pixels
 // stored bottom-up (positive height), 4 bits a pixel, uncompressed, at most 64 KB (the distance
-// between two wallpaper addresses), and hold its pixel offset plus 38400 bytes. That is what the
+// between two wallpaper addresses), with its pixel offset past its headers, and hold its pixel
+// offset plus 38400 bytes. That is what the
 // firmware relies on when it copies one onto the screen, checking nothing.
 #pragma once
 #include <cstddef>
