@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench soak clean
 
 all: build
 
@@ -25,6 +25,12 @@ test: build
 # How fast the board runs the firmware on this machine, one line per stretch.
 bench: build
 	@$(BUILD)/vboard/vboard-bench $(BUILD)/firmware/qarn.elf
+
+# A long ride of the firmware with its books kept (virtual hours; prints figures as it goes).
+HOURS ?= 1
+SEED  ?= 1
+soak: build
+	@$(BUILD)/vboard/vboard-soak $(BUILD)/firmware/qarn.elf $(HOURS) $(SEED)
 
 clean:
 	rm -rf $(BUILD) out
