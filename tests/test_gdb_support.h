@@ -72,6 +72,7 @@ public:
     Child &operator=(const Child &) = delete;
 
     const std::string &text() const { return text_; }
+    pid_t pid() const { return pid_; }
     // Reads standard error until it holds `needle` (true) or `seconds` pass or it closes.
     bool wait_text(const std::string &needle, double seconds) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -204,6 +204,7 @@ std::int64_t wall_ns() {
 }
 
 constexpr std::int64_t POLL_NS = 5'000'000;     // how often the socket is looked at while running
+constexpr int WAIT_SLICE_MS = 50;               // a wait on the network looks at Ctrl-C this often
 constexpr unsigned PACKET_SIZE = 0x4000;
 constexpr int SIGINT_ = 2, SIGILL_ = 4, SIGTRAP_ = 5, SIGABRT_ = 6;
 
@@ -285,7 +286,7 @@ bool GdbStub::wait_for_connection() {
             return false;
         }
         pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 200) > 0) fd_ = try_accept(listen_fd_);
+        if (::poll(&p, 1, WAIT_SLICE_MS) > 0) fd_ = try_accept(listen_fd_);
     }
     attached();
     return true;
@@ -318,25 +319,44 @@ void GdbStub::close_client() {
 bool GdbStub::send_packet(const std::string &data) {
     if (fd_ < 0) return false;
     last_sent_ = rsp::frame(data);
+    return send_all(last_sent_);
+}
+
+bool GdbStub::send_all(std::string_view bytes) {
+    const std::int64_t timeout = std::int64_t(opt_.send_timeout_ms) * 1'000'000;
+    std::int64_t deadline = wall_ns() + timeout;
     std::size_t off = 0;
-    while (off < last_sent_.size()) {
-        ssize_t n = ::send(fd_, last_sent_.data() + off, last_sent_.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 200);
+    while (fd_ >= 0 && off < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            deadline = wall_ns() + timeout;
             continue;
         }
-        if (n <= 0) return false;
-        off += static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;  // gone: the next read sees it
+        if (opt_.interrupted && opt_.interrupted()) {
+            killed_ = true;
+            close_client();
+            return false;
+        }
+        if (wall_ns() >= deadline) {
+            const std::string why = "GDB took none of a reply for " + std::to_string(opt_.send_timeout_ms) +
+                                    " ms: connection dropped; the board runs on";
+            detach(why.c_str());
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, WAIT_SLICE_MS);
     }
-    return true;
+    return fd_ >= 0;
 }
 
 bool GdbStub::pump(bool wait) {
     if (fd_ < 0) return false;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, wait ? 200 : 0);
+        int r = ::poll(&p, 1, wait ? WAIT_SLICE_MS : 0);
         if (r == 0) {
             if (!wait) return true;
             if (opt_.interrupted && opt_.interrupted()) {
@@ -358,16 +378,17 @@ bool GdbStub::pump(bool wait) {
             switch (ev->kind) {
             case rsp::Reader::Event::Interrupt: interrupt_ = true; break;
             case rsp::Reader::Event::Nak:
-                if (!no_ack_ && !last_sent_.empty()) ::send(fd_, last_sent_.data(), last_sent_.size(), MSG_NOSIGNAL);
+                if (!no_ack_ && !last_sent_.empty()) send_all(last_sent_);
                 break;
             case rsp::Reader::Event::BadChecksum:
-                if (!no_ack_) ::send(fd_, "-", 1, MSG_NOSIGNAL);
+                if (!no_ack_) send_all("-");
                 break;
             case rsp::Reader::Event::Packet:
-                if (!no_ack_) ::send(fd_, "+", 1, MSG_NOSIGNAL);
                 packets_.push_back(std::move(ev->data));
+                if (!no_ack_) send_all("+");
                 break;
             }
+            if (fd_ < 0) return true;  // dropped while answering (said so)
         }
         return true;
     }
@@ -484,7 +505,7 @@ void GdbStub::resume(bool step) {
 void GdbStub::finish() {
     if (fd_ < 0) return;
     if (running_) send_packet("W00");
-    detach("the run is over; GDB was told the program exited");
+    if (fd_ >= 0) detach("the run is over; GDB was told the program exited");
 }
 
 void GdbStub::board_halted() {
@@ -644,7 +665,7 @@ void GdbStub::handle(const std::string &pkt) {
     }
     case 'D':
         send_packet("OK");
-        detach("GDB detached; the board runs on");
+        if (fd_ >= 0) detach("GDB detached; the board runs on");
         return;
     case 'k':
         killed_ = true;

@@ -71,6 +71,8 @@ struct GdbOptions {
     std::function<bool()> interrupted;
     // Where the stub says what it is doing (connections); none when empty.
     std::function<void(const std::string &)> log;
+    // A client that takes none of a reply for this long (host time) is dropped, as a detach.
+    unsigned send_timeout_ms = 5000;
 };
 
 class GdbStub {
@@ -112,6 +114,9 @@ private:
 
     void close_client();
     bool send_packet(const std::string &data);
+    // Every byte to GDB, waiting for room in slices (vboard's Ctrl-C is looked at between them)
+    // and dropping a client that takes nothing for send_timeout_ms. False when not sent.
+    bool send_all(std::string_view bytes);
     // Reads what has arrived; with `wait`, blocks until something does. False on hang-up.
     bool pump(bool wait);
     void serve();  // while halted
