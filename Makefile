@@ -1,6 +1,13 @@
 # The two commands of a new user: `make run` and `make test`.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# SANITIZE=1: the host side with ASan and UBSan, in a build directory of its own.
+ifeq ($(SANITIZE),1)
+BUILD := build-san
+CMAKE_FLAGS += -DQARN_SANITIZE=ON
+else
+CMAKE_FLAGS += -DQARN_SANITIZE=OFF
+endif
 
 .PHONY: all deps build run test bench soak clean
 
@@ -10,7 +17,7 @@ deps:
 	@tools/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # With a display: the board in a window (its demo control plays the demo ride). Without one:
@@ -33,4 +40,4 @@ soak: build
 	@$(BUILD)/vboard/vboard-soak $(BUILD)/firmware/qarn.elf $(HOURS) $(SEED)
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) build-san out

@@ -88,8 +88,11 @@ void Rtc::step_second() {
 void Rtc::check_alarm() {
     if (!(rtcalm_ & ALMEN) || !(rtcalm_ & ALM_FIELDS)) return;
     static constexpr Field ORDER[] = {SEC, MIN, HOUR, DAY, MON, YEAR};  // RTCALM bits 0..5
-    for (unsigned b = 0; b < 6; ++b)
-        if ((rtcalm_ & (1u << b)) && alm_[ORDER[b]] != cal_[ORDER[b]]) return;
+    unsigned bit = 1;
+    for (Field f : ORDER) {
+        if ((rtcalm_ & bit) && alm_[f] != cal_[f]) return;
+        bit <<= 1;
+    }
     ++alarms_;
     soc_.irq_pulse(SRC_RTC);
 }
