@@ -1,5 +1,6 @@
 // A GDB client that stops reading its replies: the stub gives up on it after its time-out and
 // the board runs on; vboard's Ctrl-C ends the run while the stub waits to send.
+#include "app/gdbstub.h"
 #include "test_gdb_support.h"
 
 namespace qarn {
@@ -51,6 +52,21 @@ public:
 private:
     int fd_ = -1;
 };
+
+TEST(GdbSend, APacketWithoutEndIsDroppedNotKept) {
+    vb::rsp::Reader r;
+    r.feed("$m0,4");
+    const std::string noise(vb::rsp::Reader::MAX_PACKET_BYTES, 'x');
+    r.feed(noise);
+    auto ev = r.next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->kind, vb::rsp::Reader::Event::BadChecksum);
+    r.feed(vb::rsp::frame("g"));
+    ev = r.next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->kind, vb::rsp::Reader::Event::Packet);
+    EXPECT_EQ(ev->data, "g") << "the next packet reads as usual";
+}
 
 TEST(GdbSend, AClientThatStopsReadingIsDroppedAndTheBoardRunsOn) {
     VboardUnderGdb v({"--until", "1", elf_path()});

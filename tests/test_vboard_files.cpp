@@ -109,6 +109,14 @@ TEST(VboardFiles, ProgramRefusesHostileInputFiles) {
         const std::string inner = "level" + std::to_string(i - 1) + ".yaml";
         s.file("level" + std::to_string(i) + ".yaml", "- include: " + inner + "\n- include: " + inner + "\n");
     }
+    // Text that the YAML library alone would loop on for ever, or recurse on until the stack ends.
+    const std::string comma = s.file("comma.yaml", ", b\n- wait: 5s\n");
+    const std::string deep = s.file("deep.yaml", std::string(100000, '[') + "\n");
+    const std::string dashes = s.file("dashes.yaml", [] {
+        std::string t;
+        for (int i = 0; i < 100000; ++i) t += "- ";
+        return t + "wait: 1s\n";
+    }());
     const std::string elf = elf_path();
     struct Case {
         std::vector<std::string> args;
@@ -121,6 +129,9 @@ TEST(VboardFiles, ProgramRefusesHostileInputFiles) {
         {{"--script", zero_include, elf}, "include: /dev/zero: cannot read: not a regular file"},
         {{"--script", big_script, elf}, "cannot read: larger than 4194304 bytes"},
         {{"--script", (s.dir / "level6.yaml").string(), elf}, "exceed 16777216 bytes"},
+        {{"--script", comma, elf}, comma + ":1: more than one YAML document"},
+        {{"--script", deep, elf}, deep + ":1: nested deeper than 200 levels"},
+        {{"--script", dashes, elf}, dashes + ":1: nested deeper than 200 levels"},
         {{"--wallpaper", "MENU=/dev/zero", elf}, "wallpaper /dev/zero: cannot read: not a regular file"},
         {{"--wallpaper", "LOGO=" + fifo, elf}, fifo + ": cannot read: not a regular file"},
     };

@@ -73,6 +73,10 @@ std::optional<Reader::Event> Reader::next() {
             continue;
         }
         std::size_t end = buf_.find('#');
+        if (end == std::string::npos && buf_.size() > MAX_PACKET_BYTES) {
+            buf_.clear();  // no end in sight: a client gone astray, not a packet
+            return Event{Event::BadChecksum, {}};
+        }
         if (end == std::string::npos || end + 2 >= buf_.size()) return std::nullopt;
         unsigned sum = 0;
         std::string data;

@@ -48,9 +48,11 @@ namespace rsp {
 
 // "$" data "#" checksum, with '#', '$', '}' and '*' escaped in the data.
 std::string frame(std::string_view data);
-// Incremental packet reader: bytes in; packets, acknowledgements and interrupts out.
+// Incremental packet reader: bytes in; packets, acknowledgements and interrupts out. A packet
+// still without its end after MAX_PACKET_BYTES is dropped as a bad one (the stub asks again).
 class Reader {
 public:
+    static constexpr std::size_t MAX_PACKET_BYTES = 0x10000;  // four times the PacketSize offered
     struct Event {
         enum Kind { Packet, BadChecksum, Interrupt, Nak } kind;
         std::string data;  // a packet's data, escapes undone (run-length encoding is not expected)

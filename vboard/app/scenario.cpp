@@ -3,6 +3,7 @@
 
 #include "../core/files.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -215,6 +216,49 @@ constexpr std::size_t MAX_INCLUDE_DEPTH = 32;
 constexpr std::size_t MAX_FILE_BYTES = 4 << 20;
 constexpr std::size_t MAX_TOTAL_BYTES = 16 << 20;
 
+// yaml-cpp recurses once per level of nesting and has no limit of its own; a scenario needs few.
+constexpr std::size_t MAX_NESTING = 200;
+
+// Whether the text may nest deeper than MAX_NESTING: open brackets, plus on each line its
+// indentation and its sequence, key and value indicators.
+bool too_deep(std::string_view text) {
+    std::size_t open = 0, i = 0;
+    while (i < text.size()) {
+        std::size_t line = 0;
+        for (; i < text.size() && text[i] == ' '; ++i) ++line;
+        for (; i < text.size() && text[i] != '\n'; ++i) {
+            const char c = text[i];
+            if (c == '[' || c == '{') ++open;
+            else if ((c == ']' || c == '}') && open) --open;
+            else if ((c == '-' || c == '?' || c == ':') && (i + 1 == text.size() || text[i + 1] == ' ')) ++line;
+            if (open + line > MAX_NESTING) return true;
+        }
+        ++i;
+    }
+    return false;
+}
+
+// How many documents the text holds, counted to 2: yaml-cpp's LoadAll goes on for ever on some
+// malformed text (a ',' at the top level starts empty documents without end).
+unsigned documents(const std::string &text) {
+    struct Ignore : YAML::EventHandler {
+        void OnDocumentStart(const YAML::Mark &) override {}
+        void OnDocumentEnd() override {}
+        void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+        void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+        void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &) override {}
+        void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+        void OnSequenceEnd() override {}
+        void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+        void OnMapEnd() override {}
+    } ignore;
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    unsigned n = 0;
+    while (n < 2 && parser.HandleNextDocument(ignore)) ++n;
+    return n;
+}
+
 struct Loc {
     std::string file;  // as shown in messages
     std::string from;  // " (included from X:N)" chain, or empty
@@ -423,16 +467,15 @@ const std::set<std::string> &step_kinds() {
 
 void Parser::parse_document(const std::string &text, const Loc &loc, const fs::path &dir,
                             std::vector<fs::path> &stack) {
-    std::vector<YAML::Node> docs;
+    if (too_deep(text)) fail(loc, 1, "nested deeper than " + std::to_string(MAX_NESTING) + " levels");
+    YAML::Node root;
     try {
-        docs = YAML::LoadAll(text);
+        if (documents(text) > 1) fail(loc, 1, "more than one YAML document in the file");
+        root = YAML::Load(text);
     } catch (const YAML::Exception &e) {
         fail(loc, e.mark.is_null() ? 1 : e.mark.line + 1, "not valid YAML: " + e.msg);
     }
-    if (docs.size() > 1) fail(loc, line_of(docs[1], 1), "more than one YAML document in the file");
-    if (docs.empty() || docs[0].IsNull())
-        fail(loc, 1, "no steps: a scenario is a list of steps (\"- wait: 1s\")");
-    const YAML::Node &root = docs[0];
+    if (root.IsNull()) fail(loc, 1, "no steps: a scenario is a list of steps (\"- wait: 1s\")");
     if (!root.IsSequence())
         fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), not " +
                                         std::string(root.IsMap() ? "a map" : "a single value"));

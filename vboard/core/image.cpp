@@ -48,8 +48,12 @@ Image Image::load_file(const std::string &path) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!read_file(path, MAX_IMAGE_FILE_BYTES, bytes, error)) throw ImageError(error);
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return from_elf(bytes, path);
-    return from_bin(bytes, path);
+    return from_bytes(bytes, path);
+}
+
+Image Image::from_bytes(const std::vector<std::uint8_t> &bytes, const std::string &name) {
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return from_elf(bytes, name);
+    return from_bin(bytes, name);
 }
 
 Image Image::from_bin(const std::vector<std::uint8_t> &bytes, const std::string &name) {

@@ -45,6 +45,8 @@ public:
 
     // Reads an ELF (by its magic number) or a raw flash image. Throws ImageError.
     static Image load_file(const std::string &path);
+    // The same from the file's bytes (`name` for messages).
+    static Image from_bytes(const std::vector<std::uint8_t> &bytes, const std::string &name);
     static Image from_elf(const std::vector<std::uint8_t> &bytes, const std::string &name);
     static Image from_bin(const std::vector<std::uint8_t> &bytes, const std::string &name);
 
