@@ -9,7 +9,7 @@ else
 CMAKE_FLAGS += -DQARN_SANITIZE=OFF
 endif
 
-.PHONY: all deps build run test bench soak clean
+.PHONY: all deps build run test bench soak fuzz clean
 
 all: build
 
@@ -39,5 +39,15 @@ SEED  ?= 1
 soak: build
 	@$(BUILD)/vboard/vboard-soak $(BUILD)/firmware/qarn.elf $(HOURS) $(SEED)
 
+# libFuzzer (clang) over each target of tests/fuzz for SECONDS seconds; findings end with status 1.
+SECONDS    ?= 60
+FUZZ_BUILD ?= build-fuzz
+fuzz: build
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang++ (tools/install-deps.sh installs it)"; exit 1; }
+	@cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARN_MAIN_BUILD=$(abspath $(BUILD)) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@tools/fuzz.sh $(FUZZ_BUILD) $(SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-san out
+	rm -rf $(BUILD) build-san build-fuzz out

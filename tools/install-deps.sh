@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest
   librsvg2-bin fonts-dejavu-core
   gdb-multiarch xvfb xauth
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
