@@ -144,10 +144,12 @@ API void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uin
     // A frame wider than half its side has filled the box once the rectangles cross; stop there.
     int32 left = xleft, right = xright, top = yup, bottom = ydown;
     for (uint32 n = 0; n < width && left <= right && top <= bottom; ++n, ++left, --right, ++top, --bottom) {
-        lcd_draw_hline(left, right, top, color, 1);
-        lcd_draw_hline(left, right, bottom, color, 1);
-        lcd_draw_vline(top, bottom, left, color, 1);
-        lcd_draw_vline(top, bottom, right, color, 1);
+        const auto l = static_cast<uint16>(left), r = static_cast<uint16>(right);
+        const auto t = static_cast<uint16>(top), b = static_cast<uint16>(bottom);
+        lcd_draw_hline(l, r, t, color, 1);
+        lcd_draw_hline(l, r, b, color, 1);
+        lcd_draw_vline(t, b, l, color, 1);
+        lcd_draw_vline(t, b, r, color, 1);
     }
 }
 
