@@ -131,6 +131,22 @@ TEST_F(AppTouches, FiftiethTouchShowsThePictureWhileTheRideGoesOn) {
     EXPECT_EQ(var("contador"), 1u) << "the 51st touch is the first of the next fifty";
 }
 
+// Timer 1 counts its buffer value and then once more before it reloads: the hundredths are 10 ms
+// apart only if the buffer holds one count less than a period. A hundred periods from one
+// interrupt to the hundred-and-first take one second of virtual time, to within the few
+// instructions an interrupt may wait for (a buffer one too large would add 50 us).
+TEST_F(AppTouches, HundredthsAreTenMillisecondsApart) {
+    run_to("crono_ISR", ms(20));
+    const vtime t0 = now();
+    const std::uint64_t h0 = hundredths();
+    run_for(ms(995));
+    run_to("crono_ISR", ms(20));
+    const vtime span = now() - t0;
+    EXPECT_EQ(hundredths() - h0, 100u);
+    EXPECT_LT(span > seconds(1) ? span - seconds(1) : seconds(1) - span, us(5))
+        << "100 periods took " << double(span) / double(us(1)) << " us";
+}
+
 // A routine that keeps values in every register it may use and counts in a loop on the flags;
 // a touch (with its 300 ms wait and every other source interrupting it) comes in the middle.
 const char *BUSY = R"(

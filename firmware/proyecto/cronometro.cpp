@@ -27,7 +27,9 @@ constexpr uint32 T1_RELOAD = 0x8;       // auto-reload, stopped
 constexpr uint32 T1_LOAD = 0xa;         // manual update, auto-reload
 constexpr uint32 T1_RUN = 0x9;          // start, auto-reload
 constexpr uint32 T1_UPDATE = 0x2;       // manual update, one-shot
-constexpr uint32 CUENTA_10MS = 20000;   // at 64 MHz / 1 / 32 = 2 MHz
+// At 64 MHz / 1 / 32 = 2 MHz, 20000 counts make 10 ms; the timer counts its buffer value and
+// then once more before it reloads, so the buffer holds one less.
+constexpr uint32 CUENTA_10MS = 20000 - 1;
 
 constexpr uint8 TOQUES_PREMIO = 50;
 constexpr uint16 ESPERA_PREMIO_MS = 5000;
