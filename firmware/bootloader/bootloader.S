@@ -182,24 +182,25 @@ remap_loop:
 
         .global ram_exec
 ram_exec:
-        /* the mode stacks; the interrupt-disable bits are kept on every switch */
+        /* the mode stacks (tops and sizes from the link script); the interrupt-disable bits are
+         * kept on every switch */
         mrs     r0, cpsr
         bic     r0, r0, #MODE_MASK
         orr     r1, r0, #UNDMODE
         msr     cpsr_c, r1
-        ldr     sp, =UNDSTACK
+        ldr     sp, =_und_stack_top
         orr     r1, r0, #ABTMODE
         msr     cpsr_c, r1
-        ldr     sp, =ABTSTACK
+        ldr     sp, =_abt_stack_top
         orr     r1, r0, #IRQMODE
         msr     cpsr_c, r1
-        ldr     sp, =IRQSTACK
+        ldr     sp, =_irq_stack_top
         orr     r1, r0, #FIQMODE
         msr     cpsr_c, r1
-        ldr     sp, =FIQSTACK
+        ldr     sp, =_fiq_stack_top
         orr     r1, r0, #SVCMODE
         msr     cpsr_c, r1
-        ldr     sp, =SVCSTACK
+        ldr     sp, =_svc_stack_top
 
         bic     r1, r1, #(IRQ_OFF | FIQ_OFF)
         msr     cpsr_c, r1

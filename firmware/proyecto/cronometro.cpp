@@ -6,8 +6,9 @@
 //
 // The touch routine waits inside the interrupt (300 ms before a split, 5000 ms at the picture).
 // It waits with the touch line masked but the processor's IRQ enabled, in system mode on a stack
-// of its own, so the time base, the wheel, the buttons and the stopwatch are served meanwhile;
-// the split shows the counters as they stood at the touch.
+// of its own (from _touch_stack_top down to _touch_stack_base, set by the link script), so the
+// time base, the wheel, the buttons and the stopwatch are served meanwhile; the split shows the
+// counters as they stood at the touch.
 
 #include "api.h"
 #include "irq_guard.h"
@@ -60,9 +61,6 @@ extern "C" {
 constinit uint8 toma_decimas = 0;
 constinit uint8 toma_segundos = 0;
 constinit uint8 toma_minutos = 0;
-
-// Stack of the touch routine while it waits with IRQ enabled (system mode).
-alignas(8) constinit uint8 pila_touch[4096] = {};
 
 void touch_enter(void);
 void touch_body(void);
@@ -213,7 +211,7 @@ API __attribute__((naked)) void touchpad_ISR(void)
         "stmfd  sp!, {r0, r1}\n\t"          // SPSR, and a pad for 8-byte alignment
         "bl     touch_enter\n\t"
         "msr    cpsr_c, #0x5f\n\t"          // system mode, IRQ enabled (FIQ stays off)
-        "ldr    sp, =pila_touch + 4096\n\t"
+        "ldr    sp, =_touch_stack_top\n\t"   // the link script's system-mode stack
         "bl     touch_body\n\t"
         "msr    cpsr_c, #0xdf\n\t"          // IRQ off, then back to IRQ mode
         "msr    cpsr_c, #0x92\n\t"
