@@ -21,7 +21,7 @@ protected:
         call("timer_crono_open_ms", {addr("crono_ISR")});
         set_var("longitud", 128);
         set_var("distancia", 0);
-        call("startWheelEmulator", {addr("wheelTickHandler"), 36});  // a revolution each 0.2 s
+        call("startWheelEmulator", {addr("wheelTickHandler"), 36});  // a revolution each REVOLUTION_MS
         call("init_ISR_touchpad", {addr("touchpad_ISR")});
         set_var("contador", 0);
         set_var("pantalla", 2);
@@ -43,13 +43,15 @@ protected:
     };
     Counts counts() { return {now(), hundredths(), var("time"), var("distancia") / 128}; }
     // Nothing lost between a and b: as many hundredths, ticks and revolutions as their periods
-    // (10 ms, 5/128 s, 0.2 s) fit in the time, give or take one.
+    // (10 ms, 5/128 s, a revolution) fit in the time, give or take one. At index 36 timer 4 counts
+    // its buffer of 3125 and once more, at 64 MHz / 256 / 16: a revolution every 200.064 ms.
+    static constexpr double REVOLUTION_MS = 3126 * 0.064;
     void nothing_lost(const Counts &a, const Counts &b) {
         auto within_one = [](std::uint64_t got, double want) { return got + 1 >= want && got <= want + 1; };
         double span = double(b.t - a.t) / double(ms(1));
         EXPECT_TRUE(within_one(b.hundredths - a.hundredths, span / 10)) << b.hundredths - a.hundredths << " hundredths in " << span << " ms";
         EXPECT_TRUE(within_one(b.ticks - a.ticks, span / 39.0625)) << b.ticks - a.ticks << " ticks in " << span << " ms";
-        EXPECT_TRUE(within_one(b.revolutions - a.revolutions, span / 200)) << b.revolutions - a.revolutions << " revolutions in " << span << " ms";
+        EXPECT_TRUE(within_one(b.revolutions - a.revolutions, span / REVOLUTION_MS)) << b.revolutions - a.revolutions << " revolutions in " << span << " ms";
     }
 };
 

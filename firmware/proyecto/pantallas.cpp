@@ -28,10 +28,11 @@ uint16 right_aligned(uint16 x0, uint32 value)
     return static_cast<uint16>(x0 - 16 * calculaDesplazamiento(value));
 }
 
+// Every pixel from xleft to xright and from yup to ydown (all included) WHITE: a line as thick
+// as the rectangle is high.
 void wipe(uint16 xleft, uint16 xright, uint16 yup, uint16 ydown)
 {
-    for (uint16 x = xleft; x <= xright; ++x)
-        for (uint16 y = yup; y <= ydown; ++y) lcd_putpixel(x, y, WHITE);
+    lcd_draw_hline(xleft, xright, yup, WHITE, static_cast<uint16>(ydown - yup + 1));
 }
 
 }  // namespace

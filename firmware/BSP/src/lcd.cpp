@@ -23,9 +23,13 @@ namespace {
 
 uint8 state;  // ON while the video output is enabled; set by lcd_init
 
-// The pixel store of every drawing routine. Off-screen pixels are dropped: without this a
-// pixel past the right edge would land in the next row and one below the last row outside the
-// buffer, in other variables.
+// Words and half-words of the frame buffer and of the pictures, which are byte arrays.
+typedef uint32 __attribute__((may_alias)) word;
+typedef uint16 __attribute__((may_alias)) half;
+
+// The pixel store of single pixels and of text cells that reach past an edge. Off-screen pixels
+// are dropped: without this a pixel past the right edge would land in the next row and one below
+// the last row outside the buffer, in other variables.
 inline void store_pixel(uint32 x, uint32 y, uint8 c) {
     if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return;
     uint8 *p = &lcd_buffer[y * LCD_ROW_BYTES + x / 2];
@@ -37,28 +41,257 @@ inline void store_pixel(uint32 x, uint32 y, uint8 c) {
 
 #define LCD_PUTPIXEL(x, y, c) store_pixel((x), (y), (c))
 
-void draw_cell(uint32 x, uint32 y, uint8 color, char ch) {
-    const uint8 *glyph = &font[static_cast<uint8>(ch) * FONT_GLYPH_BYTES];
-    for (uint32 r = 0; r < 16; ++r)
-        for (uint32 k = 0; k < 8; ++k)
-            LCD_PUTPIXEL(x + k, y + r, (glyph[r] & (0x80u >> k)) ? color : WHITE);
+// A colour in every nibble of a word.
+inline uint32 colour_word(uint8 c) { return (c & 0x0Fu) * 0x11111111u; }
+
+// ---- runs of bytes and rectangles ----
+
+// `n` words from the word-aligned `p`, eight at a time with one multiple store. Kept out of line:
+// the eight registers of the store are its own.
+__attribute__((noinline)) void fill_words(word *p, uint32 n, uint32 v) {
+    if (n >= 8) {
+        register uint32 r2 asm("r2") = v, r3 asm("r3") = v, r4 asm("r4") = v, r5 asm("r5") = v;
+        register uint32 r6 asm("r6") = v, r7 asm("r7") = v, r8 asm("r8") = v, r9 asm("r9") = v;
+        uint32 blocks = n / 8;
+        asm volatile(
+            "1: stmia  %0!, {r2-r9}\n\t"
+            "   subs   %1, %1, #1\n\t"
+            "   bne    1b"
+            : "+r"(p), "+r"(blocks)
+            : "r"(r2), "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7), "r"(r8), "r"(r9)
+            : "memory", "cc");
+        n &= 7;
+    }
+    while (n != 0) {
+        *p++ = v;
+        --n;
+    }
 }
 
-// Every font pixel as a 2x2 block.
-void draw_cell_x2(uint32 x, uint32 y, uint8 color, char ch) {
+// Every pixel with x from x0 to x1 and y from y0 to y1 (all included) set to colour c, the
+// rectangle cut at the screen's edges; nothing when it is empty or off the screen. In each row: a
+// lone nibble at either end, whole bytes up to a word boundary, words, the bytes after them. The
+// rows are 160 bytes, a whole number of words, so every row splits up the same way.
+void fill_rect(int32 x0, int32 y0, int32 x1, int32 y1, uint8 c) {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > LCD_WIDTH - 1) x1 = LCD_WIDTH - 1;
+    if (y1 > LCD_HEIGHT - 1) y1 = LCD_HEIGHT - 1;
+    if (x0 > x1 || y0 > y1) return;
+    const uint32 v = colour_word(c);
+    const uint8 v8 = static_cast<uint8>(v), lo = v8 & 0x0F, hi = v8 & 0xF0;
+    const bool left_nibble = x0 & 1, right_nibble = !(x1 & 1);
+    // Whole bytes from the first even x to the last odd one.
+    const uint32 first = static_cast<uint32>(x0 + 1) / 2, last = static_cast<uint32>(x1 + 1) / 2;
+    const uint32 bytes = last > first ? last - first : 0;
+    uint32 head = (4 - (first & 3)) & 3;
+    if (head > bytes) head = bytes;
+    const uint32 words = (bytes - head) / 4, tail = bytes - head - 4 * words;
+    uint8 *row = &lcd_buffer[static_cast<uint32>(y0) * LCD_ROW_BYTES];
+    for (int32 y = y0; y <= y1; ++y, row += LCD_ROW_BYTES) {
+        if (left_nibble) row[x0 / 2] = static_cast<uint8>((row[x0 / 2] & 0xF0) | lo);
+        uint8 *q = row + first;
+        for (uint32 i = 0; i < head; ++i) *q++ = v8;
+        if (words != 0) {
+            fill_words(reinterpret_cast<word *>(q), words, v);
+            q += 4 * words;
+        }
+        for (uint32 i = 0; i < tail; ++i) *q++ = v8;
+        if (right_nibble) row[x1 / 2] = static_cast<uint8>((row[x1 / 2] & 0x0F) | hi);
+    }
+}
+
+// ---- text ----
+
+// The four frame-buffer bytes of eight pixels, bit 7 of the index leftmost: a set bit is a
+// nibble 0xF, in memory order (a little-endian word). ANDed with a colour word they become the
+// pixels, ink where a bit is set, WHITE elsewhere.
+struct Expand8 {
+    uint32 w[256];
+    constexpr Expand8() : w() {
+        for (uint32 g = 0; g < 256; ++g)
+            for (uint32 k = 0; k < 8; ++k)
+                if (g & (0x80u >> k)) w[g] |= (k & 1 ? 0x0Fu : 0xF0u) << (8 * (k / 2));
+    }
+};
+constexpr Expand8 EXPAND8;
+
+// Four font pixels at double width: a set bit is a whole byte, bit 3 of the index leftmost.
+struct Expand4x2 {
+    uint32 w[16];
+    constexpr Expand4x2() : w() {
+        for (uint32 g = 0; g < 16; ++g)
+            for (uint32 k = 0; k < 4; ++k)
+                if (g & (0x8u >> k)) w[g] |= 0xFFu << (8 * k);
+    }
+};
+constexpr Expand4x2 EXPAND4X2;
+
+// Five font pixels at double width one nibble to the right, as the four bytes that hold the
+// right half of the first and the left half of the fifth: bit 4 of the index leftmost.
+struct Expand5x2Odd {
+    uint32 w[32];
+    constexpr Expand5x2Odd() : w() {
+        for (uint32 g = 0; g < 32; ++g)
+            for (uint32 k = 0; k < 4; ++k) {
+                if (g & (0x10u >> k)) w[g] |= 0xF0u << (8 * k);
+                if (g & (0x08u >> k)) w[g] |= 0x0Fu << (8 * k);
+            }
+    }
+};
+constexpr Expand5x2Odd EXPAND5X2_ODD;
+
+// Four bytes at `p` in memory order, with the widest stores allowed where `p` is `align` bytes
+// past a word boundary.
+template <uint32 align>
+inline void put4(uint8 *p, uint32 v) {
+    if constexpr (align == 0) {
+        *reinterpret_cast<word *>(p) = v;
+    } else if constexpr (align == 2) {
+        reinterpret_cast<half *>(p)[0] = static_cast<uint16>(v);
+        reinterpret_cast<half *>(p)[1] = static_cast<uint16>(v >> 16);
+    } else {
+        p[0] = static_cast<uint8>(v);
+        *reinterpret_cast<half *>(p + 1) = static_cast<uint16>(v >> 8);
+        p[3] = static_cast<uint8>(v >> 24);
+    }
+}
+
+// The left pixel of a byte kept, the right one set from the ink bit.
+inline void put_right_nibble(uint8 *p, bool ink, uint32 cw) {
+    *p = static_cast<uint8>((*p & 0xF0) | (ink ? cw & 0x0F : 0));
+}
+
+// The cell pixel by pixel, for a cell that reaches past an edge.
+template <uint32 scale>
+void draw_cell_clipped(uint32 x, uint32 y, uint8 color, const uint8 *glyph) {
+    for (uint32 r = 0; r < 16 * scale; ++r)
+        for (uint32 k = 0; k < 8 * scale; ++k)
+            LCD_PUTPIXEL(x + k, y + r, (glyph[r / scale] & (0x80u >> (k / scale))) ? color : WHITE);
+}
+
+// A glyph row is a font byte; it becomes four frame-buffer bytes (five from an odd x, the outer
+// two shared with the neighbours), stored a row at a time. `align`: where the first whole byte
+// lies in its word, the same in every row.
+template <uint32 align>
+void cell_rows(uint8 *p, const uint8 *glyph, uint32 cw, bool odd) {
+    if (!odd) {
+        for (uint32 r = 0; r < 16; ++r, p += LCD_ROW_BYTES) put4<align>(p, EXPAND8.w[glyph[r]] & cw);
+    } else {
+        for (uint32 r = 0; r < 16; ++r, p += LCD_ROW_BYTES) {
+            const uint32 g = glyph[r];
+            put_right_nibble(p, g & 0x80, cw);
+            put4<align>(p + 1, (EXPAND8.w[(g << 1) & 0xFF] & cw) | (uint32(p[4] & 0x0F) << 24));
+        }
+    }
+}
+
+// Every font pixel as a 2x2 block: each glyph row gives eight bytes (nine from an odd x) stored
+// in two screen rows.
+template <uint32 align>
+void cell_rows_x2(uint8 *p, const uint8 *glyph, uint32 cw, bool odd) {
+    for (uint32 r = 0; r < 16; ++r) {
+        const uint32 g = glyph[r];
+        if (!odd) {
+            const uint32 a = EXPAND4X2.w[g >> 4] & cw, b = EXPAND4X2.w[g & 0xF] & cw;
+            put4<align>(p, a);
+            put4<align>(p + 4, b);
+            p += LCD_ROW_BYTES;
+            put4<align>(p, a);
+            put4<align>(p + 4, b);
+            p += LCD_ROW_BYTES;
+        } else {
+            const uint32 a = EXPAND5X2_ODD.w[g >> 3] & cw, b = EXPAND5X2_ODD.w[(g << 1) & 0x1F] & cw;
+            for (uint32 twice = 0; twice < 2; ++twice, p += LCD_ROW_BYTES) {
+                put_right_nibble(p, g & 0x80, cw);
+                put4<align>(p + 1, a);
+                put4<align>(p + 5, b | (uint32(p[8] & 0x0F) << 24));
+            }
+        }
+    }
+}
+
+// One cell at (x, y), clipped as a whole: a cell inside the screen row by row, one that reaches
+// past an edge pixel by pixel.
+template <uint32 scale>
+void draw_cell(uint32 x, uint32 y, uint8 color, char ch) {
     const uint8 *glyph = &font[static_cast<uint8>(ch) * FONT_GLYPH_BYTES];
-    for (uint32 r = 0; r < 32; ++r)
-        for (uint32 k = 0; k < 16; ++k)
-            LCD_PUTPIXEL(x + k, y + r, (glyph[r / 2] & (0x80u >> (k / 2))) ? color : WHITE);
+    if (x + 8 * scale > LCD_WIDTH || y + 16 * scale > LCD_HEIGHT) {
+        draw_cell_clipped<scale>(x, y, color, glyph);
+        return;
+    }
+    const uint32 cw = colour_word(color);
+    uint8 *p = &lcd_buffer[y * LCD_ROW_BYTES + x / 2];
+    const bool odd = x & 1;
+    auto rows = scale == 1 ? cell_rows<0> : cell_rows_x2<0>;
+    switch ((reinterpret_cast<uint32>(p) + odd) & 3) {
+    case 0: break;
+    case 2: rows = scale == 1 ? cell_rows<2> : cell_rows_x2<2>; break;
+    default: rows = scale == 1 ? cell_rows<1> : cell_rows_x2<1>; break;
+    }
+    rows(p, glyph, cw, odd);
 }
 
 void draw_string(uint32 x, uint32 y, uint8 color, const char *s, bool x2) {
     const uint32 pitch = x2 ? 16 : 8;
     for (; *s != '\0' && x < LCD_WIDTH; ++s, x += pitch) {
         if (x2)
-            draw_cell_x2(x, y, color, *s);
+            draw_cell<2>(x, y, color, *s);
         else
-            draw_cell(x, y, color, *s);
+            draw_cell<1>(x, y, color, *s);
+    }
+}
+
+// ---- wallpapers ----
+
+// The 38400 picture bytes from `pixels`, complemented into the frame buffer with its rows in the
+// opposite order. The words are read aligned: with the pixels `shift` / 8 bytes past a word
+// boundary, each frame-buffer word is the upper part of one source word and the lower part of the
+// next, and since the complement of (a >> s | b << t) is (NOT a >> s) AND NOT (b << t), two
+// instructions make it. Four words a load and a store; the source is one run of words, the
+// destination goes up a row after each row.
+template <uint32 shift>
+void copy_picture(const uint8 *pixels) {
+    const word *src = reinterpret_cast<const word *>(reinterpret_cast<uint32>(pixels) & ~3u);
+    word *dst = reinterpret_cast<word *>(&lcd_buffer[(LCD_HEIGHT - 1) * LCD_ROW_BYTES]);
+    if constexpr (shift == 0) {
+        for (uint32 row = 0; row < LCD_HEIGHT; ++row, dst -= 2 * LCD_ROW_BYTES / 4) {
+            uint32 n = LCD_ROW_BYTES / 16;
+            asm volatile(
+                "1: ldmia  %0!, {r4-r7}\n\t"
+                "   mvn    r4, r4\n\t"
+                "   mvn    r5, r5\n\t"
+                "   mvn    r6, r6\n\t"
+                "   mvn    r7, r7\n\t"
+                "   stmia  %1!, {r4-r7}\n\t"
+                "   subs   %2, %2, #1\n\t"
+                "   bne    1b"
+                : "+r"(src), "+r"(dst), "+r"(n)
+                :
+                : "r4", "r5", "r6", "r7", "memory", "cc");
+        }
+    } else {
+        register uint32 prev asm("r4") = *src++;
+        for (uint32 row = 0; row < LCD_HEIGHT; ++row, dst -= 2 * LCD_ROW_BYTES / 4) {
+            uint32 n = LCD_ROW_BYTES / 16;
+            asm volatile(
+                "1: ldmia  %0!, {r5-r8}\n\t"
+                "   mvn    r4, r4, lsr %[s]\n\t"
+                "   bic    r4, r4, r5, lsl %[t]\n\t"
+                "   mvn    r5, r5, lsr %[s]\n\t"
+                "   bic    r5, r5, r6, lsl %[t]\n\t"
+                "   mvn    r6, r6, lsr %[s]\n\t"
+                "   bic    r6, r6, r7, lsl %[t]\n\t"
+                "   mvn    r7, r7, lsr %[s]\n\t"
+                "   bic    r7, r7, r8, lsl %[t]\n\t"
+                "   stmia  %1!, {r4-r7}\n\t"
+                "   mov    r4, r8\n\t"
+                "   subs   %2, %2, #1\n\t"
+                "   bne    1b"
+                : "+r"(src), "+r"(dst), "+r"(n), "+r"(prev)
+                : [s] "I"(shift), [t] "I"(32 - shift)
+                : "r5", "r6", "r7", "r8", "memory", "cc");
+        }
     }
 }
 
@@ -116,9 +349,7 @@ API void lcd_off(void) {
 
 API uint8 lcd_status(void) { return state; }
 
-API void lcd_clear(void) {
-    for (uint32 i = 0; i < LCD_BUFFER_SIZE; ++i) lcd_buffer[i] = 0;
-}
+API void lcd_clear(void) { fill_words(reinterpret_cast<word *>(lcd_buffer), LCD_BUFFER_SIZE / 4, 0); }
 
 API void lcd_putpixel(uint16 x, uint16 y, uint8 c) { LCD_PUTPIXEL(x, y, c); }
 
@@ -129,31 +360,28 @@ API uint8 lcd_getpixel(uint16 x, uint16 y) {
 }
 
 API void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width) {
-    const uint32 last = xright < LCD_WIDTH ? xright : LCD_WIDTH - 1;
-    for (uint32 row = y; row < uint32(y) + width && row < LCD_HEIGHT; ++row)
-        for (uint32 x = xleft; x <= last; ++x) LCD_PUTPIXEL(x, row, color);
+    fill_rect(xleft, y, xright, int32(y) + width - 1, color);
 }
 
 API void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width) {
-    const uint32 last = ydown < LCD_HEIGHT ? ydown : LCD_HEIGHT - 1;
-    for (uint32 col = x; col < uint32(x) + width && col < LCD_WIDTH; ++col)
-        for (uint32 y = yup; y <= last; ++y) LCD_PUTPIXEL(col, y, color);
+    fill_rect(x, yup, int32(x) + width - 1, ydown, color);
 }
 
 API void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width) {
-    // A frame wider than half its side has filled the box once the rectangles cross; stop there.
-    int32 left = xleft, right = xright, top = yup, bottom = ydown;
-    for (uint32 n = 0; n < width && left <= right && top <= bottom; ++n, ++left, --right, ++top, --bottom) {
-        const auto l = static_cast<uint16>(left), r = static_cast<uint16>(right);
-        const auto t = static_cast<uint16>(top), b = static_cast<uint16>(bottom);
-        lcd_draw_hline(l, r, t, color, 1);
-        lcd_draw_hline(l, r, b, color, 1);
-        lcd_draw_vline(t, b, l, color, 1);
-        lcd_draw_vline(t, b, r, color, 1);
-    }
+    // `width` nested one-pixel rectangles: together every pixel of the box closer than `width`
+    // to its border. Once the rectangles cross, the box is filled and no more is drawn.
+    if (xleft > xright || yup > ydown) return;
+    int32 w = width;
+    if (w > (xright - xleft) / 2 + 1) w = (xright - xleft) / 2 + 1;
+    if (w > (ydown - yup) / 2 + 1) w = (ydown - yup) / 2 + 1;
+    if (w == 0) return;
+    fill_rect(xleft, yup, xright, yup + w - 1, color);                      // top
+    fill_rect(xleft, ydown - w + 1, xright, ydown, color);                  // bottom
+    fill_rect(xleft, yup + w, xleft + w - 1, ydown - w, color);             // left
+    fill_rect(xright - w + 1, yup + w, xright, ydown - w, color);           // right
 }
 
-API void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { draw_cell(x, y, color, ch); }
+API void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { draw_cell<1>(x, y, color, ch); }
 
 API void lcd_puts(uint16 x, uint16 y, uint8 color, const char *s) { draw_string(x, y, color, s, false); }
 
@@ -167,7 +395,7 @@ API void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i) {
     draw_string(x, y, color, format_hex(buf, i), false);
 }
 
-API void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) { draw_cell_x2(x, y, color, ch); }
+API void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) { draw_cell<2>(x, y, color, ch); }
 
 API void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char *s) { draw_string(x, y, color, s, true); }
 
@@ -184,12 +412,13 @@ API void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i) {
 API void lcd_putWallpaper(const uint8 *bmp) {
     const uint32 headerSize = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (uint32(bmp[13]) << 24);
     const uint8 *pixels = bmp + headerSize;
-    // Rows are stored bottom-up; the complement turns palette index v into grey level 15 - v
-    // in both nibbles at once.
-    for (uint32 ySrc = 0; ySrc < LCD_HEIGHT; ++ySrc) {
-        const uint8 *src = pixels + ySrc * LCD_ROW_BYTES;
-        uint8 *dst = &lcd_buffer[(LCD_HEIGHT - 1 - ySrc) * LCD_ROW_BYTES];
-        for (uint32 x = 0; x < LCD_ROW_BYTES; ++x) dst[x] = static_cast<uint8>(~src[x]);
+    // The complement turns palette index v into grey level 15 - v in both nibbles at once. The
+    // words are read aligned, whatever the pixel-data offset.
+    switch (reinterpret_cast<uint32>(pixels) & 3) {
+    case 0: copy_picture<0>(pixels); break;
+    case 1: copy_picture<8>(pixels); break;
+    case 2: copy_picture<16>(pixels); break;
+    default: copy_picture<24>(pixels); break;
     }
 }
 
