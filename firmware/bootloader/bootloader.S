@@ -82,20 +82,23 @@ vectors_end:
         .endif
 
 /* ---- dispatch --------------------------------------------------------------------------------
- * Reserve a word on the current mode's stack, save r0 below it, put the slot's routine address
- * into the reserved word, then restore r0 and load pc from the reserved word in one step. Every
- * register, the flags and the stack pointer are as the exception left them; only pc changes.
+ * Reserve a word on the current mode's stack and save r0 below it (one store with write-back),
+ * put the slot's routine address into the reserved word, then restore r0 and load pc from the
+ * reserved word in one step. Every register, the flags and the stack pointer are as the exception
+ * left them; only pc changes. The slot is reached from the end of the slot page, an immediate,
+ * so no literal is read.
  */
         .section .text.bootloader, "ax", %progbits
+
+#define SLOTS_END (ISR_STARTADDRESS + 0x100)    /* 0x0c800000, one rotated 8-bit immediate */
 
         .macro  DISPATCH name, slot
         .global \name
         .type   \name, %function
 \name:
-        sub     sp, sp, #4
-        stmfd   sp!, {r0}
-        ldr     r0, =\slot
-        ldr     r0, [r0]
+        str     r0, [sp, #-8]!
+        mov     r0, #SLOTS_END
+        ldr     r0, [r0, #(\slot) - SLOTS_END]
         str     r0, [sp, #4]
         ldmfd   sp!, {r0, pc}
         .size   \name, . - \name
