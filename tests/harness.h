@@ -156,7 +156,8 @@ public:
     std::string cstring(std::uint32_t a, std::size_t max = 4096);
     std::uint32_t scratch(std::size_t n);               // 8-byte aligned, never reused
     std::uint32_t put_string(const std::string &s);     // with its NUL
-    std::uint32_t put_irq_ack_routine(std::uint32_t bits);  // irq_ack_routine(bits) in scratch
+    // irq_ack_routine(bits) placed in scratch memory; its address.
+    std::uint32_t put_irq_ack_routine(std::uint32_t bits);
 
     // ---- inputs ----
     void line(vb::Port p, unsigned pin, bool high) { board_->set_input_line(p, pin, high); }

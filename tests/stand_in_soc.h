@@ -104,8 +104,8 @@ private:
 template <class Model, unsigned Width = 4>
 class ModelTest : public ::testing::Test {
 protected:
-    using Value = std::conditional_t<Width == 1, std::uint8_t,
-                                     std::conditional_t<Width == 2, std::uint16_t, std::uint32_t>>;
+    using Value =
+        std::conditional_t<Width == 1, std::uint8_t, std::conditional_t<Width == 2, std::uint16_t, std::uint32_t>>;
     StandInSoc soc;
     Model model{soc};
 
