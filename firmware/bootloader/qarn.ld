@@ -41,9 +41,9 @@ _touch_stack_base = _touch_stack_top - _touch_stack_size;
 ASSERT(_fiq_stack_top <= 0x0c7fff00, "the FIQ stack reaches the interrupt slots")
 ASSERT(_irq_stack_top <= _fiq_stack_base, "the IRQ stack overlaps the FIQ stack")
 ASSERT(_abt_stack_top <= _irq_stack_base, "the abort stack overlaps the IRQ stack")
-ASSERT(_und_stack_top <= _abt_stack_base, "the undefined-instruction stack overlaps the abort stack")
-ASSERT(_svc_stack_top <= _und_stack_base, "the supervisor stack overlaps the undefined-instruction stack")
-ASSERT(_touch_stack_top <= _svc_stack_base, "the touch routine's stack overlaps the supervisor stack")
+ASSERT(_und_stack_top <= _abt_stack_base, "the undefined-instruction and abort stacks overlap")
+ASSERT(_svc_stack_top <= _und_stack_base, "the supervisor and undefined-instruction stacks overlap")
+ASSERT(_touch_stack_top <= _svc_stack_base, "the touch routine's and the supervisor stacks overlap")
 
 SECTIONS
 {

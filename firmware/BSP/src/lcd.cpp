@@ -176,7 +176,8 @@ void draw_cell_clipped(uint32 x, uint32 y, uint8 color, const uint8 *glyph) {
 template <uint32 align>
 void cell_rows(uint8 *p, const uint8 *glyph, uint32 cw, bool odd) {
     if (!odd) {
-        for (uint32 r = 0; r < 16; ++r, p += LCD_ROW_BYTES) put4<align>(p, EXPAND8.w[glyph[r]] & cw);
+        for (uint32 r = 0; r < 16; ++r, p += LCD_ROW_BYTES)
+            put4<align>(p, EXPAND8.w[glyph[r]] & cw);
     } else {
         for (uint32 r = 0; r < 16; ++r, p += LCD_ROW_BYTES) {
             const uint32 g = glyph[r];
@@ -201,7 +202,8 @@ void cell_rows_x2(uint8 *p, const uint8 *glyph, uint32 cw, bool odd) {
             put4<align>(p + 4, b);
             p += LCD_ROW_BYTES;
         } else {
-            const uint32 a = EXPAND5X2_ODD.w[g >> 3] & cw, b = EXPAND5X2_ODD.w[(g << 1) & 0x1F] & cw;
+            const uint32 a = EXPAND5X2_ODD.w[g >> 3] & cw;
+            const uint32 b = EXPAND5X2_ODD.w[(g << 1) & 0x1F] & cw;
             for (uint32 twice = 0; twice < 2; ++twice, p += LCD_ROW_BYTES) {
                 put_right_nibble(p, g & 0x80, cw);
                 put4<align>(p + 1, a);
@@ -349,7 +351,9 @@ API void lcd_off(void) {
 
 API uint8 lcd_status(void) { return state; }
 
-API void lcd_clear(void) { fill_words(reinterpret_cast<word *>(lcd_buffer), LCD_BUFFER_SIZE / 4, 0); }
+API void lcd_clear(void) {
+    fill_words(reinterpret_cast<word *>(lcd_buffer), LCD_BUFFER_SIZE / 4, 0);
+}
 
 API void lcd_putpixel(uint16 x, uint16 y, uint8 c) { LCD_PUTPIXEL(x, y, c); }
 
