@@ -46,32 +46,55 @@ inline uint32 colour_word(uint8 c) { return (c & 0x0Fu) * 0x11111111u; }
 
 // ---- runs of bytes and rectangles ----
 
-// `n` words from the word-aligned `p`, eight at a time with one multiple store. Kept out of line:
-// the eight registers of the store are its own.
-__attribute__((noinline)) void fill_words(word *p, uint32 n, uint32 v) {
-    if (n >= 8) {
-        register uint32 r2 asm("r2") = v, r3 asm("r3") = v, r4 asm("r4") = v, r5 asm("r5") = v;
-        register uint32 r6 asm("r6") = v, r7 asm("r7") = v, r8 asm("r8") = v, r9 asm("r9") = v;
-        uint32 blocks = n / 8;
-        asm volatile(
-            "1: stmia  %0!, {r2-r9}\n\t"
-            "   subs   %1, %1, #1\n\t"
-            "   bne    1b"
-            : "+r"(p), "+r"(blocks)
-            : "r"(r2), "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7), "r"(r8), "r"(r9)
-            : "memory", "cc");
-        n &= 7;
-    }
-    while (n != 0) {
-        *p++ = v;
-        --n;
-    }
+// `n` words from the word-aligned `p` in each of `rows` rows (one or more), eight at a time with
+// one multiple store. Kept out of line: the eight registers of the store are its own.
+__attribute__((noinline)) void fill_words(word *p, uint32 n, uint32 rows, uint32 v) {
+    register uint32 r2 asm("r2") = v, r3 asm("r3") = v, r4 asm("r4") = v, r5 asm("r5") = v;
+    register uint32 r6 asm("r6") = v, r7 asm("r7") = v, r8 asm("r8") = v, r9 asm("r9") = v;
+    word *q;
+    uint32 count;
+    asm volatile(
+        "1: mov    %[q], %[p]\n\t"
+        "   movs   %[count], %[n], lsr #3\n\t"
+        "   beq    3f\n\t"
+        "2: stmia  %[q]!, {r2-r9}\n\t"
+        "   subs   %[count], %[count], #1\n\t"
+        "   bne    2b\n\t"
+        "3: ands   %[count], %[n], #7\n\t"
+        "   beq    5f\n\t"
+        "4: str    r2, [%[q]], #4\n\t"
+        "   subs   %[count], %[count], #1\n\t"
+        "   bne    4b\n\t"
+        "5: add    %[p], %[p], #160\n\t"
+        "   subs   %[rows], %[rows], #1\n\t"
+        "   bne    1b"
+        : [p] "+r"(p), [rows] "+r"(rows), [q] "=&r"(q), [count] "=&r"(count)
+        : [n] "r"(n), "r"(r2), "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7), "r"(r8), "r"(r9)
+        : "memory", "cc");
+}
+static_assert(LCD_ROW_BYTES == 160, "fill_words steps a row of 160 bytes");
+
+// One byte in each of `rows` rows from `p` down: (byte AND keep) OR bits.
+inline void fill_column(uint8 *p, uint32 rows, uint8 keep, uint8 bits) {
+    do {
+        *p = static_cast<uint8>((*p & keep) | bits);
+        p += LCD_ROW_BYTES;
+    } while (--rows != 0);
+}
+
+// The same byte in each of `rows` rows from `p` down.
+inline void set_column(uint8 *p, uint32 rows, uint8 v) {
+    do {
+        *p = v;
+        p += LCD_ROW_BYTES;
+    } while (--rows != 0);
 }
 
 // Every pixel with x from x0 to x1 and y from y0 to y1 (all included) set to colour c, the
-// rectangle cut at the screen's edges; nothing when it is empty or off the screen. In each row: a
-// lone nibble at either end, whole bytes up to a word boundary, words, the bytes after them. The
-// rows are 160 bytes, a whole number of words, so every row splits up the same way.
+// rectangle cut at the screen's edges; nothing when it is empty or off the screen. The rows are
+// 160 bytes, a whole number of words, so every row splits up the same way: a lone nibble at
+// either end, whole bytes up to a word boundary and after the last word, words between. The
+// nibbles and single bytes are stored a column at a time, the words a row at a time.
 void fill_rect(int32 x0, int32 y0, int32 x1, int32 y1, uint8 c) {
     if (x0 < 0) x0 = 0;
     if (y0 < 0) y0 = 0;
@@ -79,26 +102,18 @@ void fill_rect(int32 x0, int32 y0, int32 x1, int32 y1, uint8 c) {
     if (y1 > LCD_HEIGHT - 1) y1 = LCD_HEIGHT - 1;
     if (x0 > x1 || y0 > y1) return;
     const uint32 v = colour_word(c);
-    const uint8 v8 = static_cast<uint8>(v), lo = v8 & 0x0F, hi = v8 & 0xF0;
-    const bool left_nibble = x0 & 1, right_nibble = !(x1 & 1);
+    const uint8 v8 = static_cast<uint8>(v);
+    const uint32 rows = static_cast<uint32>(y1 - y0 + 1);
+    uint8 *const top = &lcd_buffer[static_cast<uint32>(y0) * LCD_ROW_BYTES];
+    if (x0 & 1) fill_column(top + x0 / 2, rows, 0xF0, v8 & 0x0F);
+    if (!(x1 & 1)) fill_column(top + x1 / 2, rows, 0x0F, v8 & 0xF0);
     // Whole bytes from the first even x to the last odd one.
-    const uint32 first = static_cast<uint32>(x0 + 1) / 2, last = static_cast<uint32>(x1 + 1) / 2;
-    const uint32 bytes = last > first ? last - first : 0;
-    uint32 head = (4 - (first & 3)) & 3;
-    if (head > bytes) head = bytes;
-    const uint32 words = (bytes - head) / 4, tail = bytes - head - 4 * words;
-    uint8 *row = &lcd_buffer[static_cast<uint32>(y0) * LCD_ROW_BYTES];
-    for (int32 y = y0; y <= y1; ++y, row += LCD_ROW_BYTES) {
-        if (left_nibble) row[x0 / 2] = static_cast<uint8>((row[x0 / 2] & 0xF0) | lo);
-        uint8 *q = row + first;
-        for (uint32 i = 0; i < head; ++i) *q++ = v8;
-        if (words != 0) {
-            fill_words(reinterpret_cast<word *>(q), words, v);
-            q += 4 * words;
-        }
-        for (uint32 i = 0; i < tail; ++i) *q++ = v8;
-        if (right_nibble) row[x1 / 2] = static_cast<uint8>((row[x1 / 2] & 0x0F) | hi);
-    }
+    uint32 first = static_cast<uint32>(x0 + 1) / 2;
+    const uint32 last = static_cast<uint32>(x1 + 1) / 2;
+    for (; first < last && (first & 3) != 0; ++first) set_column(top + first, rows, v8);
+    const uint32 words = (last - first) / 4;  // 0 when first has reached last
+    for (uint32 i = first + 4 * words; i < last; ++i) set_column(top + i, rows, v8);
+    if (words != 0) fill_words(reinterpret_cast<word *>(top + first), words, rows, v);
 }
 
 // ---- text ----
@@ -250,7 +265,7 @@ void draw_string(uint32 x, uint32 y, uint8 color, const char *s, bool x2) {
 // opposite order. The words are read aligned: with the pixels `shift` / 8 bytes past a word
 // boundary, each frame-buffer word is the upper part of one source word and the lower part of the
 // next, and since the complement of (a >> s | b << t) is (NOT a >> s) AND NOT (b << t), two
-// instructions make it. Four words a load and a store; the source is one run of words, the
+// instructions make it. Eight words a load and a store; the source is one run of words, the
 // destination goes up a row after each row.
 template <uint32 shift>
 void copy_picture(const uint8 *pixels) {
@@ -258,26 +273,30 @@ void copy_picture(const uint8 *pixels) {
     word *dst = reinterpret_cast<word *>(&lcd_buffer[(LCD_HEIGHT - 1) * LCD_ROW_BYTES]);
     if constexpr (shift == 0) {
         for (uint32 row = 0; row < LCD_HEIGHT; ++row, dst -= 2 * LCD_ROW_BYTES / 4) {
-            uint32 n = LCD_ROW_BYTES / 16;
+            uint32 n = LCD_ROW_BYTES / 32;
             asm volatile(
-                "1: ldmia  %0!, {r4-r7}\n\t"
+                "1: ldmia  %0!, {r4-r11}\n\t"
                 "   mvn    r4, r4\n\t"
                 "   mvn    r5, r5\n\t"
                 "   mvn    r6, r6\n\t"
                 "   mvn    r7, r7\n\t"
-                "   stmia  %1!, {r4-r7}\n\t"
+                "   mvn    r8, r8\n\t"
+                "   mvn    r9, r9\n\t"
+                "   mvn    r10, r10\n\t"
+                "   mvn    r11, r11\n\t"
+                "   stmia  %1!, {r4-r11}\n\t"
                 "   subs   %2, %2, #1\n\t"
                 "   bne    1b"
                 : "+r"(src), "+r"(dst), "+r"(n)
                 :
-                : "r4", "r5", "r6", "r7", "memory", "cc");
+                : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "memory", "cc");
         }
     } else {
         register uint32 prev asm("r4") = *src++;
         for (uint32 row = 0; row < LCD_HEIGHT; ++row, dst -= 2 * LCD_ROW_BYTES / 4) {
-            uint32 n = LCD_ROW_BYTES / 16;
+            uint32 n = LCD_ROW_BYTES / 32;
             asm volatile(
-                "1: ldmia  %0!, {r5-r8}\n\t"
+                "1: ldmia  %0!, {r5-r12}\n\t"
                 "   mvn    r4, r4, lsr %[s]\n\t"
                 "   bic    r4, r4, r5, lsl %[t]\n\t"
                 "   mvn    r5, r5, lsr %[s]\n\t"
@@ -286,13 +305,21 @@ void copy_picture(const uint8 *pixels) {
                 "   bic    r6, r6, r7, lsl %[t]\n\t"
                 "   mvn    r7, r7, lsr %[s]\n\t"
                 "   bic    r7, r7, r8, lsl %[t]\n\t"
-                "   stmia  %1!, {r4-r7}\n\t"
-                "   mov    r4, r8\n\t"
+                "   mvn    r8, r8, lsr %[s]\n\t"
+                "   bic    r8, r8, r9, lsl %[t]\n\t"
+                "   mvn    r9, r9, lsr %[s]\n\t"
+                "   bic    r9, r9, r10, lsl %[t]\n\t"
+                "   mvn    r10, r10, lsr %[s]\n\t"
+                "   bic    r10, r10, r11, lsl %[t]\n\t"
+                "   mvn    r11, r11, lsr %[s]\n\t"
+                "   bic    r11, r11, r12, lsl %[t]\n\t"
+                "   stmia  %1!, {r4-r11}\n\t"
+                "   mov    r4, r12\n\t"
                 "   subs   %2, %2, #1\n\t"
                 "   bne    1b"
                 : "+r"(src), "+r"(dst), "+r"(n), "+r"(prev)
                 : [s] "I"(shift), [t] "I"(32 - shift)
-                : "r5", "r6", "r7", "r8", "memory", "cc");
+                : "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "memory", "cc");
         }
     }
 }
@@ -352,7 +379,7 @@ API void lcd_off(void) {
 API uint8 lcd_status(void) { return state; }
 
 API void lcd_clear(void) {
-    fill_words(reinterpret_cast<word *>(lcd_buffer), LCD_BUFFER_SIZE / 4, 0);
+    fill_words(reinterpret_cast<word *>(lcd_buffer), LCD_BUFFER_SIZE / 4, 1, 0);
 }
 
 API void lcd_putpixel(uint16 x, uint16 y, uint8 c) { LCD_PUTPIXEL(x, y, c); }
