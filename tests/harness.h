@@ -47,8 +47,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/image.h"
+#include "machine/board.h"
+#include "machine/image.h"
 
 namespace qarn {
 

@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "app/demo.h"
 
 #include <cctype>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../core/board.h"
-#include "../core/screenshot.h"
-#include "../devices/lcd.h"
+#include "machine/board.h"
+#include "app/screenshot.h"
+#include "devices/lcd.h"
 
 namespace vb {
 

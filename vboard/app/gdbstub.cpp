@@ -1,5 +1,5 @@
 // The GDB remote target of the virtual board (see gdbstub.h).
-#include "gdbstub.h"
+#include "app/gdbstub.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/arm_store.h"
-#include "../core/board.h"
+#include "core/arm_store.h"
+#include "machine/board.h"
 
 namespace vb {
 

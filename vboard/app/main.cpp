@@ -44,10 +44,10 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/image.h"
-#include "core/screenshot.h"
-#include "core/wallpaper.h"
+#include "machine/board.h"
+#include "machine/image.h"
+#include "app/screenshot.h"
+#include "machine/wallpaper.h"
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"

@@ -1,5 +1,5 @@
 // Scenario files: parser, validation and runner (see scenario.h).
-#include "scenario.h"
+#include "app/scenario.h"
 
 #include <yaml-cpp/yaml.h>
 

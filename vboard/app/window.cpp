@@ -1,5 +1,5 @@
 // The interactive window of the virtual board (see window.h).
-#include "window.h"
+#include "app/window.h"
 
 #include <SDL.h>
 
@@ -10,14 +10,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../core/board.h"
-#include "../core/screenshot.h"
-#include "../devices/keypad.h"
-#include "../devices/lcd.h"
-#include "../devices/pushbuttons.h"
-#include "../devices/segs.h"
-#include "../devices/touchpanel.h"
-#include "scenario_board.h"
+#include "machine/board.h"
+#include "app/screenshot.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
+#include "devices/pushbuttons.h"
+#include "devices/segs.h"
+#include "devices/touchpanel.h"
+#include "app/scenario_board.h"
 
 namespace vb {
 
