@@ -28,15 +28,6 @@ void Clock::begin_run(std::uint32_t pc) {
     blk_start_cycles_ = cycles_;
 }
 
-void Clock::charge_block(std::uint32_t addr, std::uint32_t size) {
-    blk_start_ = addr;
-    blk_end_ = addr + size;
-    blk_start_cycles_ = cycles_;
-    std::uint64_t n = size / 4;
-    insns_ += n;
-    cycles_ += cycles_for(n);
-}
-
 void Clock::take_back(std::uint32_t pc, bool executed) {
     if (pc < blk_start_ || pc >= blk_end_) return;
     std::uint64_t n = (blk_end_ - pc) / 4 - (executed ? 1 : 0);

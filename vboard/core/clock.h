@@ -36,7 +36,14 @@ public:
     // A run begins at `pc`: no block yet.
     void begin_run(std::uint32_t pc);
     // The block [addr, addr + size) is about to run: its cost is counted now.
-    void charge_block(std::uint32_t addr, std::uint32_t size);
+    void charge_block(std::uint32_t addr, std::uint32_t size) {
+        blk_start_ = addr;
+        blk_end_ = addr + size;
+        blk_start_cycles_ = cycles_;
+        std::uint64_t n = size / 4;
+        insns_ += n;
+        cycles_ += cycles_for(n);
+    }
     // The instructions of the current block from `pc` on did not run (`executed`: except that
     // one); the block was counted whole.
     void take_back(std::uint32_t pc, bool executed);

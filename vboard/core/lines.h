@@ -10,7 +10,8 @@ public:
     virtual ~InterruptLines() = default;
     virtual bool irq() const = 0;
     virtual bool fiq() const = 0;
-    bool any() const { return irq() || fiq(); }
+    // irq() || fiq() (asked at every block of code: one call)
+    virtual bool any() const = 0;
     // The processor takes the request: the vector to continue at (IRQ), the acknowledge (FIQ).
     virtual std::uint32_t acknowledge_irq() = 0;
     virtual void acknowledge_fiq() = 0;

@@ -38,12 +38,13 @@ MemoryMap s3cev40_map() {
 
 // The core's interrupt lines are the interrupt controller's outputs; its clock is MCLK of the
 // clock and power management.
-struct Board::Wiring : InterruptLines, ClockSource {
+struct Board::Wiring final : InterruptLines, ClockSource {
     Intc &intc;
     ClockPower &clkpow;
     Wiring(Intc &i, ClockPower &c) : intc(i), clkpow(c) {}
     bool irq() const override { return intc.irq_line(); }
     bool fiq() const override { return intc.fiq_line(); }
+    bool any() const override { return intc.any_line(); }
     std::uint32_t acknowledge_irq() override { return intc.acknowledge_irq(); }
     void acknowledge_fiq() override { intc.acknowledge_fiq(); }
     std::uint32_t mclk_hz() const override { return clkpow.mclk_hz(); }
