@@ -12,7 +12,7 @@
 //       EXPECT_EQ(var("mclk"), 64000000u);                // a variable, sized by its symbol
 //   }
 //
-// The board (board()) is a vb::Board (vboard/core/board.h): its device models are reached with
+// The board (board()) is a vb::Board (vboard/machine/board.h): its device models are reached with
 // board().device<T>(), input lines with board().set_input_line(), interrupt sources with
 // board().irq_pulse(), registers from the host with board().bus_read()/bus_write().
 //
@@ -50,8 +50,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/image.h"
+#include "machine/board.h"
+#include "machine/image.h"
 
 namespace qarn {
 
