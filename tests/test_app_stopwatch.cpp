@@ -84,6 +84,23 @@ TEST_F(AppTouches, TenSplitsLoseNoHundredthAndShowTheTimeOfTheirTouch) {
     for (int row : rows) EXPECT_EQ(differences(seen, want, 178, 305, row, row + 31), "") << "row " << row;
 }
 
+// While it waits, the touch routine runs in system mode on the stack the link script sets apart
+// for it; the IRQ-mode state it keeps meanwhile stays inside the IRQ stack.
+TEST_F(AppTouches, TouchRoutineWaitsOnItsOwnStack) {
+    touch();
+    run_for(ms(100));
+    ASSERT_TRUE(run_until([&] { return (board().reg(vb::CPSR) & 0x1f) == vb::MODE_SYS; }, ms(10)))
+        << "inside the 300 ms wait, between the other interrupts";
+    const std::uint32_t sp = board().reg(vb::SP);
+    EXPECT_GE(sp, addr("_touch_stack_base"));
+    EXPECT_LT(sp, addr("_touch_stack_top"));
+    const std::uint32_t irq_sp = board().banked(vb::MODE_IRQ, vb::SP);
+    EXPECT_GE(irq_sp, addr("_irq_stack_base"));
+    EXPECT_LT(irq_sp, addr("_irq_stack_top"));
+    run_for(ms(400));
+    EXPECT_EQ(board().banked(vb::MODE_IRQ, vb::SP), addr("_irq_stack_top")) << "all taken back";
+}
+
 TEST_F(AppTouches, TouchDuringTheWaitIsDropped) {
     touch();
     run_for(ms(100));
