@@ -14,6 +14,7 @@
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/memctl.h"
+#include "devices/memctl_timing.h"
 #include "devices/ports.h"
 #include "devices/pwm_timers.h"
 #include "devices/pushbuttons.h"
@@ -166,7 +167,6 @@ const char *exception_name(Exception e) {
 // ---------------------------------------------------------------------------------------------
 
 Board::Board(BoardOptions opt) : opt_(std::move(opt)) {
-    if (opt_.cycles_per_instruction == 0) opt_.cycles_per_instruction = 1;
     if (opt_.slice == 0) opt_.slice = ms(1);
     if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK) throw std::runtime_error("unicorn: cannot open an ARM engine");
     if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T) != UC_ERR_OK)
@@ -190,6 +190,7 @@ Board::Board(BoardOptions opt) : opt_(std::move(opt)) {
     uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(cb_unmapped), this, 1, 0);
 
     add_models();
+    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());
     clkpow_->set_hooks({
         [this](vtime stall) { mclk_changed(stall); },
         [this] { enter_idle(); },
@@ -434,10 +435,92 @@ void Board::run_events() {
 
 // Instructions of the current block from `pc` on did not run (the block was counted whole).
 void Board::take_back(std::uint32_t pc, bool executed) {
-    if (pc < blk_start_ || pc >= blk_end_) return;
-    std::uint64_t n = (blk_end_ - pc) / 4 - (executed ? 1 : 0);
-    insns_ -= n;
-    cycles_ -= cycles_for(n);
+    if (pc < blk_start_ || pc >= blk_end_ || !blk_) return;
+    std::uint32_t i = (pc - blk_start_) / (blk_->thumb ? 2 : 4) + (executed ? 1 : 0);
+    if (i >= blk_->n) return;
+    insns_ -= blk_->n - i;
+    std::uint64_t q = blk_->cum[blk_->n] - blk_->cum[i];
+    for (const auto &m : blk_->muls)  // (their m cycles were added at the block's start)
+        if (m.index >= i) q += 16ull * (m.known ? multiplier_cycles(cpu_reg(UC_REGS[m.rs]), m.signed_ones) : 4);
+    sub_q(q);
+    refund_at_ = 1;
+}
+
+void Board::add_q(std::uint64_t q) {
+    std::uint64_t t = frac_ + q;
+    cycles_ += t >> 4;
+    frac_ = t & 15;
+}
+
+void Board::sub_q(std::uint64_t q) {
+    std::uint64_t t = ((cycles_ << 4) | frac_) - q;
+    cycles_ = t >> 4;
+    frac_ = t & 15;
+}
+
+const MemoryTiming &Board::memory_timing() const { return *timing_; }
+
+// The cost of the block [addr, addr + size), from its instructions as they are in memory now.
+// (The same code is not run in both states: the state is read only when the block is new.)
+const Board::BlockCost &Board::block_cost(std::uint32_t addr, std::uint32_t size) {
+    const std::uint64_t gen = opt_.cycles_per_instruction ? 0 : timing_->generation();
+    BlockCost &bc = costs_[(addr >> 1) % costs_.size()];
+    if (bc.start == addr && bc.size == size && bc.generation == gen) return bc;
+    const bool thumb = cpu_reg(UC_ARM_REG_CPSR) & 0x20;
+    bc.start = addr;
+    bc.size = size;
+    bc.thumb = thumb;
+    bc.generation = gen;
+    const unsigned width = thumb ? 2 : 4;
+    bc.n = size / width;
+    if (bc.n == 0) bc.n = 1;  // (no block is free: a partial instruction counts as one)
+    bc.cum.assign(bc.n + 1, 0);
+    bc.muls.clear();
+    bc.refund_q = 0;
+    if (opt_.cycles_per_instruction) {
+        for (std::uint32_t i = 0; i <= bc.n; ++i) bc.cum[i] = 16 * opt_.cycles_per_instruction * i;
+        return bc;
+    }
+    std::vector<std::uint8_t> code(bc.n * width, 0);
+    uc_mem_read(uc_, addr, code.data(), code.size());
+    std::uint32_t written = 0;  // registers written so far in the block (as far as the fields tell)
+    for (std::uint32_t i = 0; i < bc.n; ++i) {
+        const std::uint32_t pc = addr + i * width;
+        std::uint32_t word = 0;
+        std::memcpy(&word, code.data() + i * width, width);
+        InsnCycles c = thumb ? decode_thumb(static_cast<std::uint16_t>(word), pc) : decode_arm(word, pc);
+        if (c.mul_rs >= 0) {
+            bool known = !(written >> c.mul_rs & 1);
+            bc.muls.push_back({i, static_cast<std::uint8_t>(c.mul_rs), c.mul_signed, known});
+        }
+        if (thumb) written |= 1u << (word & 7);
+        else written |= 1u << ((word >> 12) & 15) | ((word & 0x0e100000) == 0x08100000 ? word & 0xffff : 0);
+        // SWI and undefined instructions: the entry into the exception costs their refill (below);
+        // the static cost is the rest.
+        unsigned cost = insn_cost(c, pc, width, SDRAM_BASE, 0, *timing_);
+        bc.cum[i + 1] = bc.cum[i] + 16 * cost;
+        if (i + 1 == bc.n && c.conditional && c.writes_pc)
+            bc.refund_q = 16 * (cost - std::min(cost, failed_cost(pc, width, *timing_)));
+    }
+    return bc;
+}
+
+std::uint64_t Board::cycles_at_insn(std::uint32_t pc) const {
+    if (!blk_ || pc < blk_start_ || pc >= blk_end_) return blk_start_cycles_;
+    std::uint32_t i = (pc - blk_start_) / (blk_->thumb ? 2 : 4);
+    std::int64_t q = static_cast<std::int64_t>(blk_start_frac_ + blk_->cum[std::min(i, blk_->n)]) + blk_extra_q_;
+    return blk_start_cycles_ + static_cast<std::uint64_t>(std::max<std::int64_t>(q, 0) >> 4);
+}
+
+// A processor access to a register or a board window costs what its bank costs, where the
+// block's cost counted an SDRAM access.
+void Board::bus_cost(std::uint32_t addr, unsigned size, bool write) {
+    if (!in_run_ || opt_.cycles_per_instruction) return;
+    std::int64_t d = static_cast<std::int64_t>(timing_->access(addr, size, false, write)) -
+                     static_cast<std::int64_t>(timing_->access(SDRAM_BASE, size, false, write));
+    blk_extra_q_ += 16 * d;
+    if (d >= 0) add_q(16 * static_cast<std::uint64_t>(d));
+    else sub_q(16 * static_cast<std::uint64_t>(-d));
 }
 
 std::uint32_t Board::mclk_hz() const { return clkpow_ ? clkpow_->mclk_hz() : ClockPower::CLKIN; }
@@ -494,6 +577,7 @@ Stop Board::run_until(vtime limit) {
         if (!halted_.empty()) return Stop::Halted;
         run_events();
         if (!halted_.empty()) return Stop::Halted;
+        timing_->update();  // (the LCD's frame fetch follows its registers, read here)
         if (stop_request_.exchange(false, std::memory_order_relaxed)) return Stop::Requested;
         vtime t = cpu_time();
         if (t >= limit) return Stop::Time;
@@ -516,6 +600,7 @@ Stop Board::run_until(vtime limit) {
         skip_bp_at_ = pc == bp_stop_pc_ ? pc : 1;
         blk_start_ = blk_end_ = pc;
         blk_start_cycles_ = cycles_;
+        blk_ = nullptr;
         have_resume_pc_ = false;
         in_run_ = true;
         // (bit 0 of the start address selects the Thumb state in the emulator)
@@ -562,6 +647,10 @@ bool Board::run_until(const std::function<bool()> &cond, vtime limit, vtime poll
 // (Unicorn 2.0.1), so the board puts it back itself after the run.
 void Board::hook_block(std::uint64_t address, std::uint32_t size) {
     std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (refund_at_ != 1) {  // the previous block's last instruction: its condition failed if we are after it
+        if (addr == refund_at_) sub_q(refund_q_);
+        refund_at_ = 1;
+    }
     if (stop_pending_) {
         if (!have_resume_pc_) {
             resume_pc_ = addr;
@@ -602,13 +691,25 @@ void Board::hook_block(std::uint64_t address, std::uint32_t size) {
         return;
     }
     if (addr != skip_bp_at_) skip_bp_at_ = bp_stop_pc_ = 1;
+    const std::uint64_t before = cycles_;
+    const BlockCost &bc = block_cost(addr, size);
+    blk_ = &bc;
     blk_start_ = addr;
     blk_end_ = addr + size;
     blk_start_cycles_ = cycles_;
+    blk_start_frac_ = frac_;
+    blk_extra_q_ = 0;
     insn_pc_ = 1;
-    std::uint64_t n = size / 4;
-    insns_ += n;
-    cycles_ += cycles_for(n);
+    insns_ += bc.n;
+    std::uint64_t q = bc.cum[bc.n];
+    for (const auto &m : bc.muls)
+        q += 16ull * (m.known ? multiplier_cycles(cpu_reg(UC_REGS[m.rs]), m.signed_ones) : 4);
+    add_q(q);
+    if (bc.refund_q) {
+        refund_at_ = addr + size;
+        refund_q_ = bc.refund_q;
+    }
+    if (block_observer_) block_observer_(addr, before);
 }
 
 void Board::hook_code(std::uint64_t address) {
@@ -741,6 +842,15 @@ void Board::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std:
     cpu_set(UC_ARM_REG_PC, vector);
     bp_stop_pc_ = 1;
     idle_ = false;
+    if (refund_at_ != 1) {  // an interrupt taken after a block whose last instruction failed
+        if (from_pc == refund_at_) sub_q(refund_q_);
+        refund_at_ = 1;
+    }
+    // The entry's pipeline refill at the vector (SWI and undefined instructions count it as
+    // their own cycles).
+    if (!opt_.cycles_per_instruction &&
+        (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort))
+        add_q(16ull * refill_cost(vector, *timing_));
     if (!exc_observers_.empty()) {
         ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
         auto obs = exc_observers_;
@@ -965,6 +1075,7 @@ void Board::load(const Image &img, Boot boot) {
     uc_mem_write(uc_, FLASH_BASE, flash.data(), flash.size());
     uc_ctl_remove_cache(uc_, FLASH_BASE, FLASH_BASE + FLASH_SIZE);
     for (auto &bc : code_cache_) bc.start = bc.end = 0;
+    for (auto &bc : costs_) bc.start = 1;
     fatal_.reset();
     fatal_console_pos_ = std::string::npos;
     if (fatal_bp_) remove_breakpoint(fatal_bp_);
@@ -973,7 +1084,7 @@ void Board::load(const Image &img, Boot boot) {
         fatal_bp_ = add_breakpoint(f->addr, [this] {
             if (!fatal_) {
                 std::uint32_t pc = reg(PC);
-                vtime t = time_at(blk_start_cycles_ + cycles_for((pc - blk_start_) / 4));
+                vtime t = time_at(cycles_at_insn(pc));
                 fatal_ = FatalError{t, read_cstring(reg(R0), 256)};
             }
             return false;
@@ -1019,6 +1130,7 @@ bool Board::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (uc_mem_write(uc_, addr, src, len) != UC_ERR_OK) return false;
     uc_ctl_remove_cache(uc_, addr, std::uint64_t(addr) + len);
     for (auto &bc : code_cache_) bc.start = bc.end = 0;
+    for (auto &bc : costs_) bc.start = 1;
     return true;
 }
 
@@ -1077,10 +1189,7 @@ void Board::notify_bus(std::uint32_t addr, unsigned size, std::uint32_t value, b
 // one. The same instruction again only for a higher address (LDM, STM, a split word). When none
 // fits, the access is taken at the last one found (or the block's start). Events due before the
 // instruction run first.
-std::uint64_t Board::insn_cycles() const {
-    std::uint32_t k = insn_pc_ - blk_start_;
-    return k < blk_end_ - blk_start_ ? blk_start_cycles_ + cycles_for(k / 4) : blk_start_cycles_;
-}
+std::uint64_t Board::insn_cycles() const { return cycles_at_insn(insn_pc_); }
 
 // The loads and stores of a block, kept per block start (dropped when the host writes memory).
 const Board::BlockCode &Board::block_code() {
@@ -1156,6 +1265,7 @@ void Board::access_clock(std::uint32_t addr) {
 
 std::uint64_t Board::mmio_read(std::uint32_t addr, unsigned size) {
     access_clock(addr);
+    bus_cost(addr, size, false);
     std::uint32_t v = 0;
     const Mapping *m = find_mapping(addr);
     if (!m || !m->dev->read(addr, size, v)) {
@@ -1170,10 +1280,12 @@ std::uint64_t Board::mmio_read(std::uint32_t addr, unsigned size) {
 
 void Board::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     access_clock(addr);
+    bus_cost(addr, size, true);
     value &= lane_mask(size);
     notify_bus(addr, size, value, true);
     const Mapping *m = find_mapping(addr);
     if (!m || !m->dev->write(addr, size, value)) unowned(addr, size, value, true);
+    if (addr - MemCtl::BASE < MemCtl::SIZE) timing_->update();  // new wait states from the next block
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
 }
 

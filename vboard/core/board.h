@@ -11,18 +11,31 @@
 //   windows     board devices mapped with Soc::map (SEGS at 0x02140000, the keypad bank...).
 //   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
 //
-// Time. Each executed instruction costs cycles_for(1) MCLK periods (BoardOptions); the clock
-// stands still in idle mode and during the PLL's lock time. Device events run at their own time
-// between translated blocks of code (a block is a few instructions, ending at every branch or
-// CPSR write), and requests on the IRQ and FIQ lines are taken at the next block boundary.
-// A register access sees the time of its own instruction (the block's start plus the cost of
-// the instructions before it in the block), and device events due by then run before it: the
-// board finds the instruction among the block's loads and stores from the accessed address and
-// the registers (in ARM code: Thumb code, read as ARM here, gets a time somewhere inside the
-// block). Idle mode (CLKCON bit 2) begins
-// at the end of the block that set it and lasts until the interrupt controller requests IRQ or
-// FIQ (taken if CPSR allows, else the program goes on). Instructions are counted as ARM ones
-// (4 bytes); Thumb code would be counted at half its number.
+// Time. The processor's clock is MCLK, and an instruction costs what the ARM7TDMI's cycle
+// model makes of it (core/cycles.h) with the memory controller's figures for the memory it uses
+// (devices/memctl_timing.h): its code fetches from its own address (or its branch's target), its
+// data transfers from SDRAM, a PC-relative load from the code's region; a register access then
+// adds what the register's bank costs over SDRAM. A block's cost is worked out once, when it
+// first runs (and again after the memory controller's figures change), so running it is one
+// addition. What depends on run time: the multiplier's value (read at the block's start), the
+// last instruction of a block whose condition failed (a branch not taken, a conditional return:
+// seen where the next block starts), register accesses, and the pipeline refill of an interrupt
+// or abort entry. The approximation left: a conditional instruction inside a block counts as if
+// its condition held (too much by its cost less one S fetch; only loads, stores and multiplies
+// differ), and data loads and stores that the bus does not see (flash and SDRAM are memory to
+// the emulator) count as SDRAM ones (a word load from flash: 6 clocks short with the image's
+// settings). A change of the memory controller's settings applies from the next block on.
+// With BoardOptions::cycles_per_instruction set, every instruction costs that flat figure
+// instead (vboard --cpi N).
+// The clock stands still in idle mode and during the PLL's lock time. Device events run at
+// their own time between translated blocks of code (a block is a few instructions, ending at
+// every branch or CPSR write), and requests on the IRQ and FIQ lines are taken at the next
+// block boundary. A register access sees the time of its own instruction (the block's start
+// plus the cost of the instructions before it in the block), and device events due by then run
+// before it: the board finds the instruction among the block's loads and stores from the
+// accessed address and the registers (in ARM code: Thumb code gets a time somewhere inside the
+// block). Idle mode (CLKCON bit 2) begins at the end of the block that set it and lasts until
+// the interrupt controller requests IRQ or FIQ (taken if CPSR allows, else the program goes on).
 //
 // The emulated core is an ARM925T-like TI925T with a coprocessor 15, whose translation tables
 // make the aborts above precise; a program that writes coprocessor 15 (which the ARM7TDMI does
@@ -53,6 +66,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycles.h"
 #include "device.h"
 #include "image.h"
 #include "scheduler.h"
@@ -70,12 +84,12 @@ class Uart;
 class Segs;
 class MemCtl;
 class SysCtl;
+class MemCtlTiming;
 
 struct BoardOptions {
-    // The cost of one instruction in MCLK cycles (a cycle model will replace this figure). Two:
-    // single-cycle data processing plus the extra cycles of fetches over the 16-bit SDRAM bus,
-    // loads, stores and branches, on average, for code running from SDRAM without cache.
-    unsigned cycles_per_instruction = 2;
+    // 0: each instruction costs its cycles in the ARM7TDMI's cycle model with the memory
+    // controller's wait states. N: every instruction costs N MCLK cycles, whatever it does.
+    unsigned cycles_per_instruction = 0;
     // The longest stretch of virtual time the processor runs before the board looks at requests
     // from outside (request_stop, run conditions). Results do not depend on it.
     vtime slice = ms(1);
@@ -206,9 +220,16 @@ public:
     bool idle() const { return idle_; }
     std::uint64_t instructions() const { return insns_; }
     std::uint64_t cycles() const { return cycles_; }
-    // MCLK cycles that `instructions` instructions take.
+    // MCLK cycles that `instructions` instructions take at the flat figure (0 under the cycle model).
     std::uint64_t cycles_for(std::uint64_t instructions) const {
         return instructions * opt_.cycles_per_instruction;
+    }
+    // The memory timing the cycle model uses (the memory controller's figures as they stand).
+    const MemoryTiming &memory_timing() const;
+    // Called at the start of every block the processor runs, with its address and the cycle count
+    // before it (for a profiler; an empty function removes it).
+    void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn) {
+        block_observer_ = std::move(fn);
     }
     // The chip's reset (the watchdog's, or from outside): every device model back to its reset
     // state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is kept.
@@ -370,6 +391,34 @@ private:
     std::vector<BlockCode> code_cache_ = std::vector<BlockCode>(4096);
     std::vector<std::uint32_t> code_buf_;
     const BlockCode &block_code();
+    // cycle model: each block's cost, worked out when it first runs
+    struct BlockCost {
+        std::uint32_t start = 1, size = 0;
+        bool thumb = false;
+        std::uint64_t generation = 0;
+        std::uint32_t n = 0;                 // instructions
+        std::vector<std::uint32_t> cum;      // cost before instruction i, 1/16 MCLK (n + 1 entries)
+        std::uint32_t refund_q = 0;          // the last instruction's cost less its failed cost
+        struct Mul {
+            std::uint32_t index;
+            std::uint8_t rs;
+            bool signed_ones, known;         // known: Rs is not written before it in the block
+        };
+        std::vector<Mul> muls;
+    };
+    std::vector<BlockCost> costs_ = std::vector<BlockCost>(8192);
+    const BlockCost *blk_ = nullptr;
+    std::uint64_t frac_ = 0, blk_start_frac_ = 0;  // 1/16 MCLK beyond cycles_
+    std::int64_t blk_extra_q_ = 0;                 // run-time additions inside the current block
+    std::uint64_t blk_mul_q_ = 0;
+    std::uint32_t refund_at_ = 1, refund_q_ = 0;   // the next block's address if the last insn failed
+    std::unique_ptr<MemCtlTiming> timing_;
+    std::function<void(std::uint32_t, std::uint64_t)> block_observer_;
+    const BlockCost &block_cost(std::uint32_t addr, std::uint32_t size);
+    void add_q(std::uint64_t q);
+    void sub_q(std::uint64_t q);
+    std::uint64_t cycles_at_insn(std::uint32_t pc) const;
+    void bus_cost(std::uint32_t addr, unsigned size, bool write);
     std::uint64_t deadline_cycles_ = ~0ULL;
     mutable std::uint64_t memo_cycles_ = ~0ULL, memo_cyc_base_ = 0;  // the last time_at()
     mutable vtime memo_base_ = 0, memo_time_ = 0;
