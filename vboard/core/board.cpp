@@ -484,6 +484,7 @@ const Board::BlockCost &Board::block_cost(std::uint32_t addr, std::uint32_t size
     std::vector<std::uint8_t> code(bc.n * width, 0);
     uc_mem_read(uc_, addr, code.data(), code.size());
     std::uint32_t written = 0;  // registers written so far in the block (as far as the fields tell)
+    std::uint64_t bus = 0, internal = 0;  // (stretched as sums, so that small shares are not rounded away)
     for (std::uint32_t i = 0; i < bc.n; ++i) {
         const std::uint32_t pc = addr + i * width;
         std::uint32_t word = 0;
@@ -497,10 +498,14 @@ const Board::BlockCost &Board::block_cost(std::uint32_t addr, std::uint32_t size
         else written |= 1u << ((word >> 12) & 15) | ((word & 0x0e100000) == 0x08100000 ? word & 0xffff : 0);
         // SWI and undefined instructions: the entry into the exception costs their refill (below);
         // the static cost is the rest.
-        unsigned cost = insn_cost(c, pc, width, SDRAM_BASE, 0, *timing_);
-        bc.cum[i + 1] = bc.cum[i] + 16 * cost;
-        if (i + 1 == bc.n && c.conditional && c.writes_pc)
-            bc.refund_q = 16 * (cost - std::min(cost, failed_cost(pc, width, *timing_)));
+        unsigned b = insn_bus_cycles(c, pc, width, SDRAM_BASE, *timing_);
+        bus += b;
+        internal += c.internal;
+        bc.cum[i + 1] = static_cast<std::uint32_t>(stretched_q4(bus, *timing_) + 16 * internal);
+        if (i + 1 == bc.n && c.conditional && c.writes_pc) {
+            unsigned failed = timing_->access(pc, width, true, false);
+            bc.refund_q = static_cast<std::uint32_t>(stretched_q4(b - std::min(b, failed), *timing_) + 16 * c.internal);
+        }
     }
     return bc;
 }
@@ -518,7 +523,7 @@ void Board::bus_cost(std::uint32_t addr, unsigned size, bool write) {
     if (!in_run_ || opt_.cycles_per_instruction) return;
     std::int64_t d = static_cast<std::int64_t>(timing_->access(addr, size, false, write)) -
                      static_cast<std::int64_t>(timing_->access(SDRAM_BASE, size, false, write));
-    blk_extra_q_ += 16 * d;
+    insn_extra_q_ += 16 * d;
     if (d >= 0) add_q(16 * static_cast<std::uint64_t>(d));
     else sub_q(16 * static_cast<std::uint64_t>(-d));
 }
@@ -577,7 +582,6 @@ Stop Board::run_until(vtime limit) {
         if (!halted_.empty()) return Stop::Halted;
         run_events();
         if (!halted_.empty()) return Stop::Halted;
-        timing_->update();  // (the LCD's frame fetch follows its registers, read here)
         if (stop_request_.exchange(false, std::memory_order_relaxed)) return Stop::Requested;
         vtime t = cpu_time();
         if (t >= limit) return Stop::Time;
@@ -698,7 +702,7 @@ void Board::hook_block(std::uint64_t address, std::uint32_t size) {
     blk_end_ = addr + size;
     blk_start_cycles_ = cycles_;
     blk_start_frac_ = frac_;
-    blk_extra_q_ = 0;
+    blk_extra_q_ = insn_extra_q_ = 0;
     insn_pc_ = 1;
     insns_ += bc.n;
     std::uint64_t q = bc.cum[bc.n];
@@ -850,7 +854,7 @@ void Board::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std:
     // their own cycles).
     if (!opt_.cycles_per_instruction &&
         (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort))
-        add_q(16ull * refill_cost(vector, *timing_));
+        add_q(stretched_q4(timing_->access(vector, 4, false, false) + 2 * timing_->access(vector, 4, true, false), *timing_));
     if (!exc_observers_.empty()) {
         ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
         auto obs = exc_observers_;
@@ -865,6 +869,7 @@ void Board::reset() {
     }
     reset_pending_ = false;
     for (Device *d : resettable_) d->reset();
+    timing_->update();
     rebase();
     std::uint32_t before = mclk_;
     mclk_ = clkpow_->mclk_hz();
@@ -1257,7 +1262,12 @@ void Board::find_access_insn(std::uint32_t addr) {
 
 void Board::access_clock(std::uint32_t addr) {
     if (!in_run_) return;
+    std::uint32_t was = insn_pc_;
     find_access_insn(addr);
+    if (insn_pc_ != was) {  // the accesses of the instructions before it now count for its time
+        blk_extra_q_ += insn_extra_q_;
+        insn_extra_q_ = 0;
+    }
     vtime t = time_at(insn_cycles());
     while (sched_.next_deadline() <= t) sched_.run_next(t);
     sched_.advance_to(t);
@@ -1285,7 +1295,9 @@ void Board::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     notify_bus(addr, size, value, true);
     const Mapping *m = find_mapping(addr);
     if (!m || !m->dev->write(addr, size, value)) unowned(addr, size, value, true);
-    if (addr - MemCtl::BASE < MemCtl::SIZE) timing_->update();  // new wait states from the next block
+    // New wait states, or a new share of the LCD's frame fetch, from the next block on.
+    if (addr - MemCtl::BASE < MemCtl::SIZE || addr - Lcd::BASE < Lcd::SIZE || addr - ClockPower::BASE < ClockPower::SIZE)
+        timing_->update();
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
 }
 

@@ -409,7 +409,8 @@ private:
     std::vector<BlockCost> costs_ = std::vector<BlockCost>(8192);
     const BlockCost *blk_ = nullptr;
     std::uint64_t frac_ = 0, blk_start_frac_ = 0;  // 1/16 MCLK beyond cycles_
-    std::int64_t blk_extra_q_ = 0;                 // run-time additions inside the current block
+    std::int64_t blk_extra_q_ = 0;   // run-time additions of the block's instructions before insn_pc_
+    std::int64_t insn_extra_q_ = 0;  // ... and of insn_pc_ itself (later instructions see them)
     std::uint64_t blk_mul_q_ = 0;
     std::uint32_t refund_at_ = 1, refund_q_ = 0;   // the next block's address if the last insn failed
     std::unique_ptr<MemCtlTiming> timing_;

@@ -229,8 +229,17 @@ unsigned stretched(unsigned cycles, const MemoryTiming &t) {
 
 }  // namespace
 
+std::uint64_t stretched_q4(std::uint64_t bus, const MemoryTiming &t) {
+    return (bus * 16 * (65536u + t.stolen_q16()) + 32768) >> 16;
+}
+
 unsigned insn_cost(const InsnCycles &c, std::uint32_t pc, unsigned width, std::uint32_t data_addr, unsigned m,
                    const MemoryTiming &t) {
+    return stretched(insn_bus_cycles(c, pc, width, data_addr, t), t) + c.internal + m;
+}
+
+unsigned insn_bus_cycles(const InsnCycles &c, std::uint32_t pc, unsigned width, std::uint32_t data_addr,
+                         const MemoryTiming &t) {
     unsigned bus = 0;
     if (c.reads + c.writes) {
         std::uint32_t at = c.literal ? pc : data_addr;
@@ -250,15 +259,7 @@ unsigned insn_cost(const InsnCycles &c, std::uint32_t pc, unsigned width, std::u
     } else {
         bus += t.access(pc, width, !c.fetch_n, false);
     }
-    return stretched(bus, t) + c.internal + m;
-}
-
-unsigned failed_cost(std::uint32_t pc, unsigned width, const MemoryTiming &t) {
-    return stretched(t.access(pc, width, true, false), t);
-}
-
-unsigned refill_cost(std::uint32_t vector, const MemoryTiming &t) {
-    return stretched(t.access(vector, 4, false, false) + 2 * t.access(vector, 4, true, false), t);
+    return bus;
 }
 
 }  // namespace vb

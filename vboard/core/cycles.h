@@ -65,11 +65,11 @@ InsnCycles decode_thumb(std::uint16_t insn, std::uint32_t pc);
 // multiplier's `m` (0 for an instruction that does not multiply), its condition passed.
 unsigned insn_cost(const InsnCycles &c, std::uint32_t pc, unsigned width, std::uint32_t data_addr, unsigned m,
                    const MemoryTiming &t);
-// The same instruction with its condition failed: one S fetch.
-unsigned failed_cost(std::uint32_t pc, unsigned width, const MemoryTiming &t);
-// The exception entry's pipeline refill at `vector` (N + 2 S fetches of ARM instructions).
-unsigned refill_cost(std::uint32_t vector, const MemoryTiming &t);
-
+// Its memory cycles alone (the rest is c.internal + m), before other masters' share.
+unsigned insn_bus_cycles(const InsnCycles &c, std::uint32_t pc, unsigned width, std::uint32_t data_addr,
+                         const MemoryTiming &t);
+// `bus` memory cycles stretched by the other masters' share, in 1/16 MCLK periods.
+std::uint64_t stretched_q4(std::uint64_t bus, const MemoryTiming &t);
 // Every access one MCLK period, nothing stolen: the instruction tables' own counts.
 class ZeroWaitTiming : public MemoryTiming {
 public:
