@@ -57,6 +57,7 @@ Profiler::Profiler(Board &board) : board_(board) {
     exc_id_ = board.add_exception_observer([this](const ExceptionEntry &e) {
         if (e.kind == Exception::Reset) return;
         entering_ = true;
+        entry_cycles_ = board_.cycles();
         // (IRQ and FIQ go on at the instruction they came before, SWI and undefined after theirs,
         // an abort at the instruction again)
         resume_ = e.from_pc + (e.kind == Exception::Swi || e.kind == Exception::Undefined ? 4 : 0);
@@ -102,23 +103,30 @@ void Profiler::pop(std::uint64_t now) {
 }
 
 void Profiler::on_block(std::uint32_t addr, std::uint64_t cycles) {
-    if (started_ && !stack_.empty()) fns_[stack_.back().fn].self += cycles - last_;
-    total_ += cycles - last_;
-    last_ = cycles;
-    started_ = true;
-    const std::size_t fn = function_at(addr);
-    auto push = [&](std::size_t f, bool boundary) {
+    // The cycles up to `upto` are those of the function on top of the stack.
+    auto charge = [&](std::uint64_t upto) {
+        if (!stack_.empty()) {
+            fns_[stack_.back().fn].self += upto - last_;
+            total_ += upto - last_;
+        }
+        last_ = upto;
+    };
+    auto push = [&](std::size_t f, bool boundary, std::uint64_t at) {
         if (!stack_.empty()) ++fns_[stack_.back().fn].callees[f].calls;
         ++fns_[f].calls;
         ++active_[f];
-        stack_.push_back({f, cycles, irq_cycles_, boundary, boundary ? resume_ : 0});
+        stack_.push_back({f, at, irq_cycles_, boundary, boundary ? resume_ : 0});
     };
-    if (entering_) {
+    const std::size_t fn = function_at(addr);
+    if (entering_) {  // the interrupted code's cycles end at the entry; its refill is the interrupt's
         entering_ = false;
-        push(interrupt_, true);
-        push(fn, false);
+        charge(entry_cycles_);
+        push(interrupt_, true, entry_cycles_);
+        charge(cycles);
+        push(fn, false, cycles);
         return;
     }
+    charge(cycles);
     // Back where an interrupt came: its stack ends (and the block goes on as any other below).
     for (std::size_t k = stack_.size(); k-- > 0;) {
         if (!stack_[k].boundary) continue;
@@ -128,20 +136,15 @@ void Profiler::on_block(std::uint32_t addr, std::uint64_t cycles) {
         break;
     }
     if (stack_.empty()) {
-        push(fn, false);
-        return;
-    }
-    if (stack_.empty()) {
-        push(fn, false);
+        push(fn, false, cycles);
         return;
     }
     if (stack_.back().fn == fn) return;  // (a loop back to a function's start is not a call)
-    const bool entry = fn != unknown_ && addr == fns_[fn].addr;
-    if (entry) {
-        push(fn, false);
+    if (fn != unknown_ && addr == fns_[fn].addr) {
+        push(fn, false, cycles);
         return;
     }
-    // A return: to a frame of this stack, or out of an interrupt into the code it interrupted.
+    // A return to a frame of this stack (an interrupt's stack ends at its base).
     for (std::size_t k = stack_.size(); k-- > 0;) {
         if (stack_[k].boundary) break;
         if (stack_[k].fn == fn) {
@@ -151,7 +154,7 @@ void Profiler::on_block(std::uint32_t addr, std::uint64_t cycles) {
     }
     // Elsewhere (a tail call, a jump into code of another name): it takes the top frame's place.
     pop(cycles);
-    push(fn, false);
+    push(fn, false, cycles);
 }
 
 void Profiler::finish() {

@@ -80,8 +80,9 @@ private:
     std::vector<CacheEntry> cache_ = std::vector<CacheEntry>(4096);
     std::vector<Frame> stack_;
     std::uint64_t last_ = 0, total_ = 0, irq_cycles_ = 0;
-    bool started_ = false, entering_ = false;
+    bool entering_ = false;
     std::uint32_t resume_ = 0;
+    std::uint64_t entry_cycles_ = 0;  // the cycle count when the core took the exception
     std::size_t unknown_ = 0, interrupt_ = 0;
 };
 

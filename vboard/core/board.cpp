@@ -850,16 +850,16 @@ void Board::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std:
         if (from_pc == refund_at_) sub_q(refund_q_);
         refund_at_ = 1;
     }
-    // The entry's pipeline refill at the vector (SWI and undefined instructions count it as
-    // their own cycles).
-    if (!opt_.cycles_per_instruction &&
-        (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort))
-        add_q(stretched_q4(timing_->access(vector, 4, false, false) + 2 * timing_->access(vector, 4, true, false), *timing_));
     if (!exc_observers_.empty()) {
         ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
         auto obs = exc_observers_;
         for (auto &[id, fn] : obs) fn(x);
     }
+    // The entry's pipeline refill at the vector (SWI and undefined instructions count it as
+    // their own cycles).
+    if (!opt_.cycles_per_instruction &&
+        (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort))
+        add_q(stretched_q4(timing_->access(vector, 4, false, false) + 2 * timing_->access(vector, 4, true, false), *timing_));
 }
 
 void Board::reset() {
