@@ -14,7 +14,7 @@
 // the transfers after the first within a page take Tacp each; in normal mode every transfer is a
 // full one, sequential or not.
 //
-// SDRAM banks (memory type SDRAM): SCLK runs at MCLK. Our reading of the chip's SDRAM timing
+// SDRAM banks (memory type SDRAM): SCLK runs at MCLK. Our reading of the SDRAM interface
 // diagrams: the controller opens a row with a bank-activate command and keeps it open (it
 // precharges for a refresh, or for a row miss), so a read in the open row is the read command and
 // CAS latency (CL from MRSRB6/7) clocks to the data, a write one clock; a further transfer of the
