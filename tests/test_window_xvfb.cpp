@@ -17,8 +17,8 @@
 
 #include "app/scenario_board.h"
 #include "app/window.h"
-#include "core/screenshot.h"
-#include "core/wallpaper.h"
+#include "app/screenshot.h"
+#include "machine/wallpaper.h"
 #include "devices/lcd.h"
 #include "devices/touchpanel.h"
 #include "harness.h"

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/vtime.h"
-#include "gif.h"
-#include "scenario.h"
+#include "core/vtime.h"
+#include "app/gif.h"
+#include "app/scenario.h"
 
 namespace vb {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
+#include "machine/board.h"
 
 namespace vb {
 

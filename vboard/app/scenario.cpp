@@ -1,5 +1,6 @@
 // Scenario files: parser, validation and runner (see scenario.h).
-#include "scenario.h"
+#include "app/scenario.h"
+#include "core/format.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -84,12 +85,7 @@ static std::string quote(std::string_view s, std::size_t max = 160) {
     return out + "\"";
 }
 
-static std::string format_time(vtime t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%llu.%06llu s", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_US));
-    return buf;
-}
+static std::string format_time(vtime t) { return seconds_text(t, 6); }
 
 std::string format_duration(vtime t) {
     struct U { vtime ps; const char *name; };

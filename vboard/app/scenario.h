@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/vtime.h"
+#include "core/vtime.h"
 
 namespace vb::scenario {
 

@@ -1,5 +1,5 @@
 // The interactive window of the virtual board (see window.h).
-#include "window.h"
+#include "app/window.h"
 
 #include <SDL.h>
 
@@ -10,14 +10,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../core/board.h"
-#include "../core/screenshot.h"
-#include "../devices/keypad.h"
-#include "../devices/lcd.h"
-#include "../devices/pushbuttons.h"
-#include "../devices/segs.h"
-#include "../devices/touchpanel.h"
-#include "scenario_board.h"
+#include "core/format.h"
+#include "machine/board.h"
+#include "app/screenshot.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
+#include "devices/pushbuttons.h"
+#include "devices/segs.h"
+#include "devices/touchpanel.h"
+#include "app/scenario_board.h"
 
 namespace vb {
 
@@ -150,13 +151,6 @@ SDL_Rect sdl(const Window::Rect &r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
 
 void colour(SDL_Renderer *ren, std::uint32_t rgb) {
     SDL_SetRenderDrawColor(ren, (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, 0xff);
-}
-
-std::string seconds_text(vtime t) {
-    char b[48];
-    std::snprintf(b, sizeof b, "%llu.%03llu s", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_MS));
-    return b;
 }
 
 }  // namespace
@@ -745,7 +739,7 @@ void Window::draw_controls() {
 }
 
 void Window::draw_status() {
-    std::string s = "t " + seconds_text(board_.now());
+    std::string s = "t " + seconds_text(board_.now(), 3);
     char b[64];
     if (paused_) s += "  paused";
     else if (!board_.halted().empty()) s += "  halted";

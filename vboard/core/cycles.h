@@ -31,6 +31,10 @@ public:
     // the processor's bus time: each of its memory cycles lasts that much longer on average.
     virtual std::uint32_t stolen_q16() const { return 0; }
     virtual std::uint64_t generation() const { return 0; }
+    // The processor wrote the register at `addr`; the chip was reset. (The timing may read its
+    // registers again; changed figures show in generation().)
+    virtual void register_written(std::uint32_t) {}
+    virtual void reset() {}
 };
 
 struct InsnCycles {

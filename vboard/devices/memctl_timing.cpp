@@ -1,7 +1,8 @@
-#include "memctl_timing.h"
+#include "devices/memctl_timing.h"
 
-#include "lcd.h"
-#include "memctl.h"
+#include "devices/clkpow.h"
+#include "devices/lcd.h"
+#include "devices/memctl.h"
 
 namespace vb {
 
@@ -41,6 +42,11 @@ unsigned MemCtlTiming::access(std::uint32_t addr, unsigned bytes, bool sequentia
         return first + (transfers - 1);
     }
     return (sequential ? b.page : b.full) + (transfers - 1) * b.page;
+}
+
+void MemCtlTiming::register_written(std::uint32_t addr) {
+    if (addr - MemCtl::BASE < MemCtl::SIZE || addr - Lcd::BASE < Lcd::SIZE || addr - ClockPower::BASE < ClockPower::SIZE)
+        update();
 }
 
 bool MemCtlTiming::update() {

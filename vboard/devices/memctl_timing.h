@@ -35,7 +35,7 @@
 #include <array>
 #include <cstdint>
 
-#include "../core/cycles.h"
+#include "core/cycles.h"
 
 namespace vb {
 
@@ -56,6 +56,10 @@ public:
 
     // Reads the registers again; true (and a new generation) when any figure changed.
     bool update();
+    // After a write to the memory controller, the LCD controller or CLKCON (which gates the
+    // LCD's clock), and after a reset: update().
+    void register_written(std::uint32_t addr) override;
+    void reset() override { update(); }
 
     // The bank of an address: 0..7, SFR_BANK for the chip's registers, NO_BANK elsewhere.
     static constexpr unsigned SFR_BANK = 8, NO_BANK = 9;
