@@ -5,7 +5,7 @@
 //   --boot reset|loader  --until SECONDS  --uart FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
-//   --window  --headless  --fast  --scale N  --demo FILE
+//   --window  --headless  --fast  --scale N  --demo FILE  --cpi N  --profile FILE  --profile-summary
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -25,6 +25,11 @@
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log
 // and summary.txt in --out DIR (default out; app/demo.h). On any run --record FILE.gif records
 // the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+//
+// Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
+// --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
+// of each firmware function at the end of the run in the callgrind format, --profile-summary
+// prints the top 20 (app/profile.h).
 //
 // Exit status:
 //   0    the run reached --until
