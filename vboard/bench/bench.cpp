@@ -23,6 +23,7 @@
 // With --json: one JSON object of every figure instead of the lines.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -296,7 +297,11 @@ int main(int argc, char **argv) {
     if (g_json) {
         std::printf("{");
         for (std::size_t i = 0; i < g_figures.size(); ++i)
-            std::printf("%s\n  \"%s\": %.6g", i ? "," : "", g_figures[i].first.c_str(), g_figures[i].second);
+        {
+            const double v = g_figures[i].second;
+            const bool whole = v == std::floor(v) && std::fabs(v) < 9e15;  // (counts print in full)
+            std::printf(whole ? "%s\n  \"%s\": %.0f" : "%s\n  \"%s\": %.6g", i ? "," : "", g_figures[i].first.c_str(), v);
+        }
         std::printf("\n}\n");
     }
     return 0;
