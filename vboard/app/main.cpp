@@ -31,11 +31,14 @@
 //   130  interrupted
 //
 // Options are one table below; an option of a later feature is one entry there.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <unicorn/unicorn.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +60,13 @@
 #include "app/vcd.h"
 #include "app/gdbstub.h"
 #include "app/window.h"
+
+#ifndef QARN_VERSION
+#define QARN_VERSION "unknown"
+#endif
+#ifndef QARN_GIT_COMMIT
+#define QARN_GIT_COMMIT "unknown"
+#endif
 
 namespace {
 
@@ -100,11 +110,19 @@ struct Option {
     std::function<void(Cli &, const std::string &)> apply;  // throws UsageError
 };
 
-// "1", "0.5", "2.000001": seconds → picoseconds, exactly.
+// "1", "0.5", "2.000001": seconds → picoseconds, exactly; "250ms", "1.5s", "500us": a duration
+// with its unit, as in scenario files.
 vb::vtime parse_seconds(const std::string &text) {
     std::size_t i = 0;
     unsigned __int128 whole = 0;
-    if (text.empty()) throw UsageError("--until needs a number of seconds");
+    if (text.empty()) throw UsageError("--until needs a time: seconds, or a duration such as 250ms");
+    if (text.find_first_not_of("0123456789.") != std::string::npos && text[0] >= '0' && text[0] <= '9') {
+        try {
+            return vb::scenario::parse_duration(text);
+        } catch (const std::invalid_argument &e) {
+            throw UsageError("--until " + text + ": " + e.what());
+        }
+    }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
         if (whole > 20000000) throw UsageError("--until " + text + ": too long");
@@ -124,8 +142,23 @@ vb::vtime parse_seconds(const std::string &text) {
         if (digits == 0) throw UsageError("--until " + text + ": not a number of seconds");
     }
     if (i != text.size() || (text[0] < '0' || text[0] > '9'))
-        throw UsageError("--until " + text + ": not a number of seconds");
+        throw UsageError("--until " + text + ": not a number of seconds (or a duration such as 250ms)");
     return static_cast<vb::vtime>(ps);
+}
+
+// An output file whose name says another format than the one written is refused: "x.png" from
+// --record would hold GIF bytes. The extensions are compared without regard to case.
+void require_extension(const std::string &option, const std::string &path, std::initializer_list<const char *> exts,
+                       const char *format) {
+    if (path.empty()) throw UsageError(option + " needs a file name");
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char &ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string names;
+    for (const char *e : exts) {
+        if (ext == e) return;
+        names += std::string(names.empty() ? "" : " or ") + "*" + e;
+    }
+    throw UsageError(option + " " + path + ": writes " + format + ", so the file's name must end in " + names);
 }
 
 // A recorder of the run (--record, --vcd): made once the board is loaded, finished while the board
@@ -180,7 +213,7 @@ const std::vector<Option> &options() {
              else if (v == "loader") c.boot = vb::Boot::Loader;
              else throw UsageError("--boot " + v + ": expected reset or loader");
          }},
-        {"--until", "SECONDS", "end the run at this virtual time", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
         {"--uart", "FILE", "write the console to FILE instead of standard output",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--uart needs a file name");
@@ -188,9 +221,15 @@ const std::vector<Option> &options() {
          }},
         // Options of later features, one entry each:
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
-         [](Cli &c, const std::string &v) { add_recorder<vb::PanelRecorder>(c, "--record", v); }},
+         [](Cli &c, const std::string &v) {
+             require_extension("--record", v, {".gif"}, "an animated GIF");
+             add_recorder<vb::PanelRecorder>(c, "--record", v);
+         }},
         {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
-         [](Cli &c, const std::string &v) { add_recorder<vb::VcdRecorder>(c, "--vcd", v); }},
+         [](Cli &c, const std::string &v) {
+             require_extension("--vcd", v, {".vcd"}, "a value-change dump");
+             add_recorder<vb::VcdRecorder>(c, "--vcd", v);
+         }},
         {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log and summary.txt (default out)",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--out needs a folder name");
@@ -207,7 +246,7 @@ const std::vector<Option> &options() {
          }},
         {"--screenshot", "FILE", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
          [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--screenshot needs a file name");
+             require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
              c.at_end.push_back([v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
@@ -298,10 +337,62 @@ const std::vector<Option> &options() {
     return table;
 }
 
+std::string uc_version_text() {
+    unsigned major = 0, minor = 0;
+    const unsigned all = uc_version(&major, &minor);  // major, minor, patch, extra: a byte each
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((all >> 8) & 0xff);
+}
+
 void usage(std::FILE *out) {
-    std::fprintf(out, "usage: vboard [options] IMAGE\n");
+    std::fprintf(out, "usage: vboard [options] IMAGE\n  --help, --version\n");
     for (const auto &o : options())
         std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+}
+
+// What vboard is: its version, the commit it was built from, the CPU emulator it runs on.
+void version(std::FILE *out) {
+    std::fprintf(out, "vboard %s (git %s), Unicorn %s\n", QARN_VERSION, QARN_GIT_COMMIT, uc_version_text().c_str());
+}
+
+// Edit distance of two option names (insertions, deletions, substitutions, swaps of neighbours).
+std::size_t distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option --untill (did you mean --until?)"; a single-dash letter names the options that
+// start with it ("-u": --until or --uart).
+std::string unknown_option(const std::string &name) {
+    std::vector<std::string> near;
+    if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
+        for (const auto &o : options())
+            if (o.name[2] == name[1]) near.push_back(o.name);
+    } else {
+        std::size_t best = 3;  // at most two edits away
+        for (const auto &o : options()) {
+            std::size_t d = distance(name, o.name);
+            if (d < best) best = d, near.clear();
+            if (d == best) near.push_back(o.name);
+        }
+        for (const char *extra : {"--help", "--version"})
+            if (distance(name, extra) < best) near = {extra};
+    }
+    std::string text = "unknown option " + name;
+    if (!near.empty()) {
+        text += " (did you mean ";
+        for (std::size_t i = 0; i < near.size(); ++i) text += (i ? (i + 1 == near.size() ? " or " : ", ") : "") + near[i];
+        text += "?)";
+    } else {
+        text += " (see vboard --help)";
+    }
+    return text;
 }
 
 Cli parse(int argc, char **argv) {
@@ -312,6 +403,12 @@ Cli parse(int argc, char **argv) {
             usage(stdout);
             std::exit(EXIT_OK);
         }
+        if (a == "--version" || a == "-V") {
+            version(stdout);
+            std::exit(EXIT_OK);
+        }
+        // Options are long; "-u 1" is an unknown option, not a second image.
+        if (a.size() > 1 && a[0] == '-' && a[1] != '-') throw UsageError(unknown_option(a));
         if (a.rfind("--", 0) == 0) {
             std::string name = a, value;
             bool has_value = false;
@@ -323,7 +420,7 @@ Cli parse(int argc, char **argv) {
             const Option *opt = nullptr;
             for (const auto &o : options())
                 if (name == o.name) opt = &o;
-            if (!opt) throw UsageError("unknown option " + name + " (see vboard --help)");
+            if (!opt) throw UsageError(unknown_option(name));
             if (opt->arg && !has_value) {
                 if (i + 1 >= argc) throw UsageError(name + " needs a value: " + opt->arg);
                 value = argv[++i];

@@ -4,6 +4,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -16,8 +18,9 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
+// Line 0: the file as a whole ("FILE: cannot read: reason").
 Error::Error(std::string file, int line, const std::string &problem)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + problem),
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + problem),
       file_(std::move(file)), line_(line) {}
 
 const char *kind_name(Kind k) {
@@ -217,13 +220,15 @@ struct Loc {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Step> &out) : out_(out) {}
+    // `title` gets the top file's name and description (an included file's are not kept).
+    Parser(std::vector<Step> &out, Scenario *title) : out_(out), title_(title) {}
 
     void parse_document(const std::string &text, const Loc &loc, const fs::path &dir,
                         std::vector<fs::path> &stack);
 
 private:
     std::vector<Step> &out_;
+    Scenario *title_;
 
     [[noreturn]] static void fail(const Loc &loc, int line, const std::string &what) {
         throw Error(loc.file, line, what + loc.from);
@@ -426,10 +431,28 @@ void Parser::parse_document(const std::string &text, const Loc &loc, const fs::p
     if (docs.size() > 1) fail(loc, line_of(docs[1], 1), "more than one YAML document in the file");
     if (docs.empty() || docs[0].IsNull())
         fail(loc, 1, "no steps: a scenario is a list of steps (\"- wait: 1s\")");
-    const YAML::Node &root = docs[0];
-    if (!root.IsSequence())
-        fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), not " +
-                                        std::string(root.IsMap() ? "a map" : "a single value"));
+    YAML::Node root = docs[0];
+    if (root.IsMap()) {
+        // The titled form: {name: ..., description: ..., steps: [...]}.
+        Ctx c{loc, line_of(root, 1), "scenario"};
+        Fields f(c, root, {"name", "description", "steps"});
+        if (f.has("name")) {
+            std::string n = c.text(f.get("name"), "name");
+            if (title_) title_->name = n;
+        }
+        if (f.has("description")) {
+            std::string d = c.text(f.get("description"), "description");
+            if (title_) title_->description = d;
+        }
+        root = f.get("steps");
+        if (!root.IsSequence())
+            fail(loc, line_of(root, c.line), "steps: a list of steps (\"- wait: 1s\"), not " +
+                                                 (root.IsNull() ? std::string("nothing") : flow(root)));
+    } else if (!root.IsSequence()) {
+        fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), or a map with "
+                                    "`steps:` (and `name:`, `description:`), not a single value");
+    }
+    title_ = nullptr;  // an included file's title is its own
     for (const YAML::Node &step : root) parse_step(step, loc, dir, stack);
 }
 
@@ -612,7 +635,7 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
                const fs::path &self) {
     Scenario sc;
     sc.file = name;
-    Parser p(sc.steps);
+    Parser p(sc.steps, &sc);
     std::vector<fs::path> stack;
     if (!self.empty()) stack.push_back(self);
     p.parse_document(text, Loc{name, ""}, dir, stack);
@@ -623,7 +646,7 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
 
 Scenario parse_file(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error(file.string(), 0, "cannot read the scenario file");
+    if (!in) throw Error(file.string(), 0, std::string("cannot read: ") + std::strerror(errno));
     std::stringstream ss;
     ss << in.rdbuf();
     std::error_code ec;

@@ -99,6 +99,7 @@ struct Step {
 
 struct Scenario {
     std::string file;  // the top file as given
+    std::string name, description;  // of the titled form {name:, description:, steps:}
     std::vector<Step> steps;  // includes resolved, in run order
 };
 
