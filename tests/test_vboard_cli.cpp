@@ -67,7 +67,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
     std::string bin = s.file("ok.bin", bin_of("b .\n"));
     struct Case {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     };
     const Case cases[] = {
         {{}, "no image"},
@@ -96,6 +96,8 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
         {{"--record", (s.dir / "x.png").string(), bin}, "x.png: writes an animated GIF"},
         {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
+        {{"--junit", (s.dir / "r.xml").string(), bin}, "--junit " + (s.dir / "r.xml").string() + ": the outcome of a scenario: give --script or --demo"},
+        {{"--json", (s.dir / "r.txt").string(), bin}, "r.txt: writes JSON, so the file's name must end in *.json"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
     };

@@ -33,6 +33,8 @@
 // Options are one table below; an option of a later feature is one entry there.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <tuple>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +61,7 @@
 #include "app/gif.h"
 #include "app/vcd.h"
 #include "app/gdbstub.h"
+#include "app/results.h"
 #include "app/window.h"
 
 #ifndef QARN_VERSION
@@ -72,7 +75,8 @@ namespace {
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
 constexpr int EXIT_SCENARIO = 2;
-int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc, vb::GdbStub *gdb);
+struct Cli;
+int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
 int script_outcome(vb::Board &board, const vb::scenario::Result &r);
 
@@ -101,6 +105,7 @@ struct Cli {
     unsigned scale = 0;                                           // --scale (0: fit)
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
+    std::string junit, json;                                      // --junit, --json: the outcome for machines
 };
 
 struct Option {
@@ -263,7 +268,7 @@ const std::vector<Option> &options() {
              } catch (const vb::scenario::Error &e) {
                  throw UsageError(e.what());
              }
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc, cli.gdb); };
+             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
              c.script = sc;
          }},
         {"--gdb", "PORT",
@@ -324,6 +329,20 @@ const std::vector<Option> &options() {
          [](Cli &c, const std::string &v) {
              if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
              c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--junit", "FILE.xml",
+         "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
+         "step's line, what it expected and what was seen)",
+         [](Cli &c, const std::string &v) {
+             require_extension("--junit", v, {".xml"}, "JUnit XML");
+             c.junit = v;
+         }},
+        {"--json", "FILE.json",
+         "with --script or --demo: write the outcome as JSON (outcome, steps done, virtual time, the failing "
+         "step, and the demo's figures)",
+         [](Cli &c, const std::string &v) {
+             require_extension("--json", v, {".json"}, "JSON");
+             c.json = v;
          }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
@@ -434,6 +453,9 @@ Cli parse(int argc, char **argv) {
         cli.image = a;
     }
     if (cli.image.empty()) throw UsageError("no image given (usage: vboard [options] IMAGE)");
+    for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
+        if (!path.empty() && !cli.run && cli.demo.empty())
+            throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
     return cli;
 }
 
@@ -529,12 +551,41 @@ int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
     return EXIT_INTERRUPTED;
 }
 
+// The outcome for machines (--junit, --json), written once the exit status is known; a file that
+// cannot be written turns a success into status 1.
+int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::steady_clock::time_point started) {
+    rep.exit_status = status;
+    rep.interrupted = status == EXIT_INTERRUPTED;
+    rep.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto &[option, path, text] : {std::tuple{"--junit", cli.junit, std::function<std::string()>([&] { return vb::junit_xml(rep); })},
+                                             std::tuple{"--json", cli.json, std::function<std::string()>([&] { return vb::json_report(rep); })}}) {
+        if (path.empty()) continue;
+        const std::string error = vb::write_text_file(path, text());
+        if (error.empty()) continue;
+        std::fprintf(stderr, "vboard: %s %s\n", option, error.c_str());
+        if (status == EXIT_OK) status = EXIT_USAGE;
+    }
+    return status;
+}
+
+// A scenario's outcome: said on standard error, written for machines, and as the exit status.
+int scenario_outcome(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc, const vb::scenario::Result &r,
+                     std::chrono::steady_clock::time_point started) {
+    const int status = script_outcome(board, r);
+    vb::RunReport rep;
+    rep.scenario = &sc;
+    rep.result = r;
+    rep.console = board.console();
+    return write_reports(cli, rep, status, started);
+}
+
 // --script: the scenario's steps, then its outcome as the exit status.
-int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc, vb::GdbStub *gdb) {
+int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc) {
+    const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
-    ro.until = until;
+    ro.until = cli.until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return script_outcome(board, run_steps(board, sc, ro, gdb));
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
@@ -571,18 +622,19 @@ int demo_run(vb::Board &board, const Cli &cli) {
     std::fprintf(stderr, "vboard: playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/\n",
                  cli.demo.c_str(), o.out_dir.string().c_str());
     g_console_tap = [&demo](std::string_view s) { demo->console(s); };
+    const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
     ro.on_step = [&demo](const vb::scenario::Step &s, vb::vtime t) { demo->step(s, t); };
     const vb::scenario::Result r = vb::scenario::run(board, sc, ro);
     g_console_tap = nullptr;
-    const std::string error = demo->finish(r, stdout);
     int status = script_outcome(board, r);
+    const std::string error = demo->finish(r, stdout, status);
     if (!error.empty()) {
         std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
-    return status;
+    return write_reports(cli, demo->report(r, status), status, started);
 }
 
 // The run in the window: until it is closed (or --until, or Ctrl-C); a scenario given with
@@ -603,7 +655,10 @@ int window_run(vb::Board &board, const Cli &cli) {
         std::fprintf(stderr, "vboard: --window: %s\n", e.what());
         return EXIT_USAGE;
     }
-    if (cli.script) return script_outcome(board, window->play(*cli.script));
+    if (cli.script) {
+        const auto started = std::chrono::steady_clock::now();
+        return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
+    }
     const vb::Window::End end = window->run();
     window.reset();
     std::fflush(nullptr);

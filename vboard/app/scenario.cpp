@@ -908,6 +908,9 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
         }
         if (o == Runner::Outcome::Failed) {
             r.end = target.now();
+            r.failed = static_cast<std::size_t>(&s - sc.steps.data());
+            r.expected = runner.expected;
+            r.seen = runner.seen;
             r.message = s.where + ": step failed: " + s.text + "\n  expected: " + runner.expected +
                         "\n  seen:     " + runner.seen + "\n  at " + format_time(target.now()) +
                         " of virtual time";
