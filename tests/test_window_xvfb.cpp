@@ -13,12 +13,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "app/scenario_board.h"
 #include "app/window.h"
 #include "core/screenshot.h"
 #include "core/wallpaper.h"
+#include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/touchpanel.h"
 #include "harness.h"
@@ -226,9 +228,9 @@ TEST_F(WindowTest, TheTouchLandsOnThePanelPointUnderTheMouse) {
     for (int i = 0; i < 3; ++i) window->step();
     EXPECT_EQ(tp->x(), 319u);
     EXPECT_EQ(tp->y(), 0u);
+    // Let go: it lifts (once it has been down MIN_HOLD: a touch the firmware can see).
     push_mouse(SDL_MOUSEBUTTONUP, 0, 0);
-    window->step();
-    EXPECT_FALSE(tp->touched());
+    EXPECT_TRUE(steps_until([&] { return !tp->touched(); }, vb::Window::MIN_HOLD));
 }
 
 // The window's panel area, pixel for pixel, against the board's own screenshot of that moment;
@@ -412,6 +414,177 @@ TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {
     EXPECT_FALSE(window->playing());
 }
 
+// A click with no hold, as automation tools send it, is held MIN_HOLD: the firmware sees it
+// through its 30 ms debounce.
+TEST_F(WindowTest, AClickWithNoHoldRegistersOnTheKeypad) {
+    boot_to_main_screen();
+    open();
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        std::uint64_t pantalla;
+    } cases[] = {
+        {"mouse on key B, no hold", [&] { click(window->key_rect(0xb), 0); }, 1},
+        {"keyboard a, no hold", [&] { type(SDLK_a, 0); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        window->step();
+        EXPECT_TRUE(board.device<vb::Keypad>()->is_down(c.what[0] == 'm' ? 0xb : 0xa)) << "still held after the click";
+        EXPECT_TRUE(steps_until([&] { return var("pantalla") == c.pantalla; }, qarn::seconds(1))) << var("pantalla");
+        steps_for(ms(300));
+    }
+}
+
+// Speed: + and - step through real time, x2, x4 and as fast as it goes (the control too); N
+// while paused runs one slice of 10 ms; ? and H show and hide the key legend over the panel.
+TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
+    boot_to_main_screen();
+    vb::WindowOptions opt;
+    opt.scale = 2;
+    window = std::make_unique<vb::Window>(board, opt);
+    EXPECT_EQ(window->speed(), 1u);
+    const unsigned expected[] = {2, 4, 0, 0};
+    for (unsigned want : expected) {
+        type(SDLK_PLUS, 0);
+        window->step();
+        EXPECT_EQ(window->speed(), want);
+    }
+    type(SDLK_MINUS, 0);
+    window->step();
+    EXPECT_EQ(window->speed(), 4u);
+    click(window->control_rect(vb::Window::Control::Speed), 0);  // the control: on to "max", then back
+    window->step();
+    EXPECT_EQ(window->speed(), 0u);
+    click(window->control_rect(vb::Window::Control::Speed), 0);
+    window->step();
+    EXPECT_EQ(window->speed(), 1u);
+    // x2 against the wall clock: 600 ms of virtual time take at least 300 ms.
+    type(SDLK_PLUS, 0);
+    window->step();
+    ASSERT_EQ(window->speed(), 2u);
+    const auto wall = std::chrono::steady_clock::now();
+    steps_for(ms(600));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall).count(), 290);
+
+    // One slice at a time while paused.
+    type(SDLK_SPACE, 0);
+    window->step();
+    ASSERT_TRUE(window->paused());
+    const vtime at = board.now();
+    window->step();
+    EXPECT_EQ(board.now(), at);
+    type(SDLK_n, 0);
+    window->step();  // seen after this pass's slice
+    window->step();
+    const vtime stepped = board.now();  // (the board stops at the first instruction past the slice)
+    EXPECT_GE(stepped, at + vb::Window::SLICE);
+    EXPECT_LT(stepped, at + vb::Window::SLICE + vb::us(10));
+    window->step();
+    EXPECT_EQ(board.now(), stepped) << "and paused again";
+
+    // The legend: over the panel, which shows the board's picture otherwise.
+    const auto p = window->panel_rect();
+    const vb::Window::Rect probe{p.x + 20, p.y + 20, p.w / 2, 60};
+    const auto before = window->grab(probe);
+    push_key(SDL_KEYDOWN, SDLK_QUESTION);
+    window->step();
+    EXPECT_TRUE(window->legend_shown());
+    EXPECT_NE(window->grab(probe), before);
+    type(SDLK_h, 0);
+    window->step();
+    EXPECT_FALSE(window->legend_shown());
+    EXPECT_EQ(window->grab(probe), before);
+}
+
+// --scale larger than the screen (Xvfb's 1280x1024) comes down to one that fits, and says so.
+TEST_F(WindowTest, AScaleLargerThanTheScreenComesDownToOneThatFits) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    vb::WindowOptions opt;
+    opt.scale = 4;
+    window = std::make_unique<vb::Window>(board, opt);
+    EXPECT_LT(window->scale(), 4u);
+    EXPECT_GE(window->scale(), 1u);
+    EXPECT_EQ(window->notice(), "--scale 4 does not fit the screen (1280x1024): the window uses --scale " +
+                                    std::to_string(window->scale()));
+    int w = 0, h = 0;
+    SDL_GetWindowSize(SDL_GetWindowFromID(window->id()), &w, &h);
+    EXPECT_LE(w, 1280);
+    EXPECT_LE(h, 1024);
+    window.reset();
+    opt.scale = 1;
+    window = std::make_unique<vb::Window>(board, opt);
+    EXPECT_EQ(window->scale(), 1u);
+    EXPECT_EQ(window->notice(), "");
+}
+
+// A session in the window, recorded: its scenario, replayed headless from the same start, ends
+// on the same screen with the same variables, console and instructions.
+TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
+    boot_to_main_screen();
+    vb::WindowOptions opt;
+    opt.record = true;
+    open(opt);
+    const vtime start = board.now();
+    steps_for(ms(200));
+    click(window->key_rect(0xb), 0);                 // records screen, a click with no hold
+    steps_for(ms(400));
+    type(SDLK_a, ms(250));                           // back to the main screen
+    steps_for(ms(300));
+    push_key(SDL_KEYDOWN, SDLK_RIGHT);               // the right button held 1.2 s: the wheel speeds up
+    steps_for(ms(1200));
+    push_key(SDL_KEYDOWN, SDLK_1);                   // a key pressed while the button is held
+    steps_for(ms(150));
+    push_key(SDL_KEYUP, SDLK_RIGHT);
+    steps_for(ms(100));
+    push_key(SDL_KEYUP, SDLK_1);
+    steps_for(ms(500));
+    click(window->panel_rect(), ms(200));            // a touch
+    steps_for(ms(300));
+    const auto p = window->panel_rect();             // a drag across the panel
+    push_mouse(SDL_MOUSEBUTTONDOWN, p.x + 40, p.y + 40);
+    steps_for(ms(100));
+    SDL_WarpMouseInWindow(SDL_GetWindowFromID(window->id()), p.x + 200, p.y + 100);
+    steps_for(ms(100));
+    push_mouse(SDL_MOUSEBUTTONUP, p.x + 200, p.y + 100);
+    click(window->button_rect(false), ms(300));      // the left button
+    steps_for(ms(2000));
+    const std::string yaml = window->recording();
+    window.reset();
+    SCOPED_TRACE(yaml);
+    // Times as the board reached them: at the first instruction past each slice's end.
+    auto has = [&](const char *re) { return std::regex_search(yaml, std::regex(re)); };
+    EXPECT_TRUE(has(R"(- key: \{key: B, hold: (100ms|0\.1000\d+s), gap: )")) << "the click held MIN_HOLD";
+    EXPECT_TRUE(has(R"(- key: \{key: A, hold: (250ms|0\.2500\d+s), gap: )"));
+    EXPECT_NE(yaml.find("- button-down: right\n"), std::string::npos);
+    EXPECT_NE(yaml.find("- press: 1\n"), std::string::npos);
+    EXPECT_NE(yaml.find("- touch-down: {x: "), std::string::npos);
+    EXPECT_TRUE(has(R"(- button: \{side: left, hold: (300ms|0\.3000\d+s), gap: )"));
+    EXPECT_GT(var("distancia"), 0u) << "the wheel turned";
+
+    vb::Board replay;
+    replay.load(qarn::firmware_image(), vb::Boot::Reset);
+    ASSERT_TRUE(vb::place_wallpapers(replay, qarn::wallpaper_dir(), {}).ok);
+    ASSERT_TRUE(vb::scenario::run_file(replay, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml").ok);
+    ASSERT_EQ(replay.now(), start);
+    const auto sc = vb::scenario::parse_text(yaml, "recorded.yaml");
+    const auto r = vb::scenario::run(replay, sc);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(replay.now(), board.now());
+    EXPECT_EQ(replay.instructions(), board.instructions());
+    EXPECT_EQ(replay.console(), board.console());
+    EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
+    for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
+        const vb::Symbol *sym = board.symbol(name);
+        ASSERT_TRUE(sym) << name;
+        std::uint64_t a = 0, b = 0;
+        board.read_memory(sym->addr, &a, sym->size);
+        replay.read_memory(sym->addr, &b, sym->size);
+        EXPECT_EQ(a, b) << name;
+    }
+}
+
 }  // namespace
 
 // The fatal-error loop alternates 0x70 and 0xff on the latch: an "E" (a, d, e, f, g) and nothing.
@@ -442,6 +615,8 @@ TEST(WindowCommandLine, ChoicesThatCannotBeHad) {
         {"--window --headless", "--window and --headless exclude each other"},
         {"--scale 5", "--scale 5: expected 1, 2, 3 or 4"},
         {"--demo ''", "--demo needs a file name"},
+        {"--record-scenario /tmp/qarn-session.yaml", "--record-scenario /tmp/qarn-session.yaml: records the window's inputs, and this run has no window"},
+        {"--record-scenario session.txt", "--record-scenario session.txt: writes a scenario, so the file's name must end in *.yaml or *.yml"},
     };
     const fs::path err = fs::temp_directory_path() / ("qarn-window-cli-" + std::to_string(::getpid()) + ".txt");
     for (const Case &c : cases) {

@@ -106,6 +106,7 @@ struct Cli {
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
     std::string junit, json;                                      // --junit, --json: the outcome for machines
+    std::string record_scenario;                                  // --record-scenario: the window's inputs
 };
 
 struct Option {
@@ -273,7 +274,8 @@ const std::vector<Option> &options() {
          }},
         {"--gdb", "PORT",
          "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
-         "its control (0: a free port, named on standard error); with --script the steps drive the inputs",
+         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
+         "touch drive the firmware, with --script the steps do",
          [](Cli &c, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
@@ -329,6 +331,13 @@ const std::vector<Option> &options() {
          [](Cli &c, const std::string &v) {
              if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
              c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--record-scenario", "FILE.yaml",
+         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
+         "between them) as a scenario that replays the same run with --script",
+         [](Cli &c, const std::string &v) {
+             require_extension("--record-scenario", v, {".yaml", ".yml"}, "a scenario");
+             c.record_scenario = v;
          }},
         {"--junit", "FILE.xml",
          "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
@@ -648,6 +657,8 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.play_demo = !cli.demo.empty();
     wo.demo_done = [](const vb::scenario::Result &r) { std::fprintf(stderr, "vboard: demo ride: %s\n", r.message.c_str()); };
     wo.interrupted = [] { return g_interrupted != 0; };
+    wo.gdb = cli.gdb;
+    wo.record = !cli.record_scenario.empty();
     std::unique_ptr<vb::Window> window;
     try {
         window = std::make_unique<vb::Window>(board, wo);
@@ -655,14 +666,26 @@ int window_run(vb::Board &board, const Cli &cli) {
         std::fprintf(stderr, "vboard: --window: %s\n", e.what());
         return EXIT_USAGE;
     }
+    if (!window->notice().empty()) std::fprintf(stderr, "vboard: %s\n", window->notice().c_str());
     if (cli.script) {
         const auto started = std::chrono::steady_clock::now();
         return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
     }
     const vb::Window::End end = window->run();
+    std::string record_error;
+    if (!cli.record_scenario.empty()) {
+        record_error = vb::write_text_file(cli.record_scenario, window->recording());
+        if (record_error.empty())
+            std::fprintf(stderr, "vboard: the session is in %s (replay: vboard --script %s IMAGE)\n",
+                         cli.record_scenario.c_str(), cli.record_scenario.c_str());
+        else
+            std::fprintf(stderr, "vboard: --record-scenario %s\n", record_error.c_str());
+    }
     window.reset();
     std::fflush(nullptr);
     if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
+    if (end == vb::Window::End::Killed)
+        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
     if (!board.halted().empty()) {
         std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
@@ -673,14 +696,14 @@ int window_run(vb::Board &board, const Cli &cli) {
                      f->message.c_str());
         return EXIT_FATAL;
     }
-    return EXIT_OK;
+    return record_error.empty() ? EXIT_OK : EXIT_USAGE;
 }
 
 // Whether this run shows the window; false with a message when --window cannot have one.
 bool wants_window(const Cli &cli, bool &error) {
     error = false;
     if (cli.view == Cli::View::Headless) return false;
-    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER || cli.gdb_port >= 0)) return false;
+    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER)) return false;
     std::string why;
     if (vb::display_available(&why)) return true;
     if (cli.view == Cli::View::Window) {
@@ -749,12 +772,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: %s\n", e.what());
             return EXIT_USAGE;
         }
+        bool no_display = false;
+        const bool window = wants_window(cli, no_display);
+        if (no_display) return EXIT_USAGE;
         std::unique_ptr<vb::GdbStub> gdb;
         if (cli.gdb_port >= 0) {
-            if (cli.view == Cli::View::Window) {
-                std::fprintf(stderr, "vboard: --gdb and --window exclude each other (under GDB the board runs headless)\n");
-                return EXIT_USAGE;
-            }
             vb::GdbOptions go;
             go.interrupted = [] { return g_interrupted != 0; };
             go.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
@@ -767,9 +789,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
         }
-        bool no_display = false;
-        const bool window = wants_window(cli, no_display);
-        if (no_display) return EXIT_USAGE;
+        if (!window && !cli.record_scenario.empty()) {
+            std::fprintf(stderr, "vboard: --record-scenario %s: records the window's inputs, and this run has no window "
+                                 "(give --window, with a display)\n", cli.record_scenario.c_str());
+            return EXIT_USAGE;
+        }
         g_board.store(&board);
         std::signal(SIGINT, on_sigint);
         int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli)
