@@ -15,7 +15,9 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "app/gdbstub.h"
 #include "app/scenario_board.h"
 #include "app/window.h"
 #include "core/screenshot.h"
@@ -24,6 +26,7 @@
 #include "devices/lcd.h"
 #include "devices/touchpanel.h"
 #include "harness.h"
+#include "test_gdb_support.h"
 #include "test_wallpapers_png.h"
 
 namespace fs = std::filesystem;
@@ -583,6 +586,91 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
         replay.read_memory(sym->addr, &b, sym->size);
         EXPECT_EQ(a, b) << name;
     }
+}
+
+// Debugging with the board in view: Debian's gdb-multiarch holds the board at a breakpoint that
+// a click in the window reaches; while it holds it the window takes inputs and virtual time
+// stands still; `monitor reset` shows in GDB's registers (tools/vboard.gdb); closing the window
+// ends the program for GDB.
+TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
+    const std::string gdb = qarn::gdbtest::find_program("gdb-multiarch");
+    if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
+    boot_to_main_screen();
+    vb::GdbStub stub(board);
+    std::string error;
+    ASSERT_TRUE(stub.listen(0, error)) << error;
+    vb::WindowOptions opt;
+    opt.gdb = &stub;
+    opt.until = board.now() + qarn::seconds(60);
+    open(opt);
+
+    const fs::path out = dir / "gdb.txt";
+    qarn::gdbtest::Child session(
+        gdb,
+        {"-batch", "-nx", "-x", std::string(QARN_SOURCE_DIR) + "/tools/vboard.gdb", "-ex", "set confirm off", "-ex",
+         "target remote :" + std::to_string(stub.port()), "-ex", "break cambio_pantalla", "-ex", "continue", "-ex",
+         "print pantalla", "-ex", "monitor time", "-ex", "shell sleep 0.8", "-ex", "monitor time", "-ex", "monitor reset",
+         "-ex", "print $pc", "-ex", "delete", "-ex", "continue", qarn::elf_path()},
+        out.string());
+
+    // The hand at the window, on its own thread: key B once GDB lets the board run; key 1 while
+    // GDB holds it; the window closed once it runs again.
+    const auto key_b = window->key_rect(0xb);
+    const std::uint32_t id = window->id();
+    bool held_while_halted = false, sequence_done = false;
+    auto wait_for = [](const std::function<bool()> &cond) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return cond();
+    };
+    auto push = [&](Uint32 type, int x, int y, SDL_Keycode sym) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_KEYDOWN || type == SDL_KEYUP) {
+            e.key.windowID = id;
+            e.key.keysym.sym = sym;
+        } else if (type != SDL_QUIT) {
+            e.button.windowID = id;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        SDL_PushEvent(&e);
+    };
+    std::thread hand([&] {
+        if (!wait_for([&] { return stub.connected() && !stub.stopped(); })) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        push(SDL_MOUSEBUTTONDOWN, key_b.cx(), key_b.cy(), 0);
+        push(SDL_MOUSEBUTTONUP, key_b.cx(), key_b.cy(), 0);
+        if (!wait_for([&] { return stub.stopped(); })) return;
+        push(SDL_KEYDOWN, 0, 0, SDLK_1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held_while_halted = stub.stopped() && board.device<vb::Keypad>()->is_down(1);
+        push(SDL_KEYUP, 0, 0, SDLK_1);
+        if (!wait_for([&] { return !stub.stopped(); })) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sequence_done = true;
+        push(SDL_QUIT, 0, 0, 0);
+    });
+    const vb::Window::End end = window->run();
+    hand.join();
+    const auto status = session.wait(60);
+    const std::string said = qarn::slurp(out) + session.text();  // (monitor replies go to standard error)
+    SCOPED_TRACE("gdb said:\n" + said);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(sequence_done);
+    EXPECT_EQ(end, vb::Window::End::Closed);
+    EXPECT_NE(said.find("Breakpoint 1, (anonymous namespace)::cambio_pantalla ()"), std::string::npos) << "the click in the window reached it";
+    EXPECT_NE(said.find("$1 = 1 '\\001'"), std::string::npos) << "pantalla: the records screen";
+    EXPECT_TRUE(held_while_halted) << "the window's key reached the keypad while GDB held the board";
+    std::smatch m;
+    const std::regex times(R"(virtual time (\S+) s, (\d+) instructions\n[^]*virtual time (\S+) s, (\d+) instructions)");
+    ASSERT_TRUE(std::regex_search(said, m, times));
+    EXPECT_EQ(m[1], m[3]) << "virtual time stood still while halted";
+    EXPECT_EQ(m[2], m[4]);
+    EXPECT_TRUE(std::regex_search(said, std::regex(R"(\$2 = .*0x0\b)"))) << "the pc after monitor reset";
+    EXPECT_NE(said.find("exited normally"), std::string::npos) << "closing the window ends the program";
 }
 
 }  // namespace
