@@ -25,7 +25,7 @@ constexpr Flip FLIPS[] = {
 };
 
 // The converter's slot: flips the bits of the table, counts its runs, acknowledges.
-const char *FLIPPER = R"(
+const std::string FLIPPER = std::string(R"(
         .org 0
         stmfd   sp!, {r0-r4}
         adr     r3, table
@@ -40,9 +40,7 @@ const char *FLIPPER = R"(
         ldr     r1, [r0]
         add     r1, r1, #1
         str     r1, [r0]
-        ldr     r0, =0x01e00024     @ I_ISPC
-        mov     r1, #1
-        str     r1, [r0]
+        )") + qarn::irq_ack(1) + R"(
         ldmfd   sp!, {r0-r4}
         subs    pc, lr, #4
         .ltorg

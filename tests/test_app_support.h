@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/scenario_board.h"
-#include "core/wallpaper.h"
+#include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/pushbuttons.h"
 #include "harness.h"

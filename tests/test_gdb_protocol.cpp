@@ -5,7 +5,7 @@
 // kill, the end of the run, and a port in use.
 #include <filesystem>
 
-#include "core/image.h"
+#include "machine/image.h"
 #include "test_gdb_support.h"
 
 namespace qarn {

@@ -31,16 +31,6 @@ protected:
         board().sched().at(t, [this, code] { keypad().press(code); });
         board().sched().at(t + hold, [this, code] { keypad().release(code); });
     }
-
-    struct Timed {
-        std::uint32_t r0;
-        vtime took;
-    };
-    Timed timed_call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit = seconds(5)) {
-        vtime t0 = now();
-        std::uint32_t r = call(fn, args, limit);
-        return {r, now() - t0};
-    }
 };
 
 // Within `tol` of `want`.

@@ -138,9 +138,7 @@ TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
             ldr   r12, =)" + std::to_string(addr(c.fn)) + R"(
             mov   lr, pc
             bx    r12
-            ldr   r0, =)" + std::to_string(I_ISPC) + R"(
-            ldr   r1, =)" + std::to_string(BIT_EINT0) + R"(
-            str   r1, [r0]
+            )" + qarn::irq_ack(BIT_EINT0) + R"(
             ldmfd sp!, {r0-r3, r12, lr}
             subs  pc, lr, #4
             .ltorg

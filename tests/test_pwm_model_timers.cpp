@@ -5,27 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/devices/pwm_timers.h"
+#include "devices/pwm_timers.h"
 #include "stand_in_soc.h"
 
 namespace {
 
 using namespace vb;
-using vbtest::StandInSoc;
 
 constexpr vtime TICK_10K = us(100);  // prescaler 199, divider 1/32 at 64 MHz: 10 kHz
 
-class PwmModel : public ::testing::Test {
+class PwmModel : public vbtest::ModelTest<PwmTimers> {
 protected:
-    StandInSoc soc;
-    PwmTimers pwm{soc};
+    PwmTimers &pwm = model;
 
-    void wr(std::uint32_t addr, std::uint32_t v) { ASSERT_TRUE(pwm.write(addr, 4, v)) << std::hex << addr; }
-    std::uint32_t rd(std::uint32_t addr) {
-        std::uint32_t v = 0;
-        EXPECT_TRUE(pwm.read(addr, 4, v)) << std::hex << addr;
-        return v;
-    }
     // Timer 3 at 10 kHz loaded with `count`, started with or without auto-reload.
     void start3(std::uint16_t count, bool reload) {
         wr(PwmTimers::TCFG0, 199u << 8);

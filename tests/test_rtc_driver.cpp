@@ -161,16 +161,7 @@ TEST_F(RtcDriver, LastSecondOfFebruaryTwentyEighthInALeapAndACommonYear) {
 
 TEST_F(RtcDriver, TickInterruptsEveryNPlusOne128thsOfASecondUntilClosed) {
     call("rtc_init");
-    std::uint32_t isr = scratch(64);
-    put_bytes(isr, assemble(R"(
-        stmfd sp!, {r0, r1}
-        ldr   r0, =0x01e00024      @ I_ISPC
-        ldr   r1, =0x100000        @ BIT_TICK
-        str   r1, [r0]
-        ldmfd sp!, {r0, r1}
-        subs  pc, lr, #4
-        .ltorg
-    )"));
+    std::uint32_t isr = put_irq_ack_routine(BIT_TICK);
     std::vector<vtime> ticks;
     board().add_exception_observer([&](const vb::ExceptionEntry &e) {
         if (e.kind == vb::Exception::Irq && e.vector == VECTOR_TICK) ticks.push_back(e.time);

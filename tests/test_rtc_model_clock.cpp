@@ -5,25 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/devices/rtc.h"
+#include "devices/rtc.h"
 #include "stand_in_soc.h"
 
 namespace {
 
 using namespace vb;
-using vbtest::StandInSoc;
 
-class RtcModel : public ::testing::Test {
+class RtcModel : public vbtest::ModelTest<Rtc, 1> {
 protected:
-    StandInSoc soc;
-    Rtc rtc{soc};
+    Rtc &rtc = model;
 
-    void wr(std::uint32_t addr, std::uint8_t v) { ASSERT_TRUE(rtc.write(addr, 1, v)) << std::hex << addr; }
-    std::uint8_t rd(std::uint32_t addr) {
-        std::uint32_t v = 0;
-        EXPECT_TRUE(rtc.read(addr, 1, v)) << std::hex << addr;
-        return static_cast<std::uint8_t>(v);
-    }
     // Write a calendar through the registers, as firmware does (BCD values).
     void put(std::uint8_t y, std::uint8_t mo, std::uint8_t d, std::uint8_t wd, std::uint8_t h,
              std::uint8_t mi, std::uint8_t s) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "../vboard/app/scenario.h"
+#include "app/scenario.h"
 
 namespace fs = std::filesystem;
 using namespace vb;

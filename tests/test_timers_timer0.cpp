@@ -26,16 +26,7 @@ class Timer0 : public FirmwareTest {
 protected:
     void SetUp() override {
         call("sys_init", {}, seconds(2));
-        isr = scratch(64);
-        put_bytes(isr, assemble(R"(
-            stmfd sp!, {r0, r1}
-            ldr   r0, =0x01e00024      @ I_ISPC
-            ldr   r1, =0x2000          @ BIT_TIMER0
-            str   r1, [r0]
-            ldmfd sp!, {r0, r1}
-            subs  pc, lr, #4
-            .ltorg
-        )"));
+        isr = put_irq_ack_routine(BIT_TIMER0);
         board().add_exception_observer([this](const vb::ExceptionEntry &e) {
             if (e.kind == vb::Exception::Irq && e.vector == VECTOR_TIMER0) entries.push_back(e.time);
         });

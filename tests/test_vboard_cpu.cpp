@@ -212,9 +212,7 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
         movs pc, lr
     irq_handler:
         push {r0, r1}
-        ldr r0, =0x01e00024
-        mov r1, #0x2000
-        str r1, [r0]
+        )" + irq_ack(1u << vb::SRC_TIMER0) + R"(
         add r7, r7, #1
         pop {r0, r1}
         subs pc, lr, #4

@@ -20,8 +20,8 @@
 #include "app/gdbstub.h"
 #include "app/scenario_board.h"
 #include "app/window.h"
-#include "core/screenshot.h"
-#include "core/wallpaper.h"
+#include "app/screenshot.h"
+#include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/touchpanel.h"
@@ -558,12 +558,12 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
     SCOPED_TRACE(yaml);
     // Times as the board reached them: at the first instruction past each slice's end.
     auto has = [&](const char *re) { return std::regex_search(yaml, std::regex(re)); };
-    EXPECT_TRUE(has(R"(- key: \{key: B, hold: (100ms|0\.1000\d+s), gap: )")) << "the click held MIN_HOLD";
-    EXPECT_TRUE(has(R"(- key: \{key: A, hold: (250ms|0\.2500\d+s), gap: )"));
+    EXPECT_TRUE(has(R"(- key: \{key: B, hold: (100ms|0\.1000\d+ s), gap: )")) << "the click held MIN_HOLD";
+    EXPECT_TRUE(has(R"(- key: \{key: A, hold: (250ms|0\.2500\d+ s), gap: )"));
     EXPECT_NE(yaml.find("- button-down: right\n"), std::string::npos);
     EXPECT_NE(yaml.find("- press: 1\n"), std::string::npos);
     EXPECT_NE(yaml.find("- touch-down: {x: "), std::string::npos);
-    EXPECT_TRUE(has(R"(- button: \{side: left, hold: (300ms|0\.3000\d+s), gap: )"));
+    EXPECT_TRUE(has(R"(- button: \{side: left, hold: (300ms|0\.3000\d+ s), gap: )"));
     EXPECT_GT(var("distancia"), 0u) << "the wheel turned";
 
     vb::Board replay;

@@ -1,4 +1,5 @@
-#include "demo.h"
+#include "app/demo.h"
+#include "core/format.h"
 
 #include <cctype>
 #include <cstring>
@@ -6,9 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../core/board.h"
-#include "../core/screenshot.h"
-#include "../devices/lcd.h"
+#include "machine/board.h"
+#include "app/screenshot.h"
+#include "devices/lcd.h"
 
 namespace vb {
 
@@ -53,12 +54,7 @@ std::string heading(const std::string &line) {
     return slug(text);
 }
 
-std::string seconds3(vtime t) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%llu.%03llu s", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>(t % PS_PER_S / PS_PER_MS));
-    return b;
-}
+std::string seconds3(vtime t) { return seconds_text(t, 3); }
 
 // Metres in the firmware's fixed point (v / 64) as kilometres with the metres: "1.234 km".
 std::string km(std::uint32_t v) {

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/vtime.h"
-#include "gif.h"
-#include "results.h"
-#include "scenario.h"
+#include "core/vtime.h"
+#include "app/gif.h"
+#include "app/results.h"
+#include "app/scenario.h"
 
 namespace vb {
 

@@ -1,5 +1,6 @@
 // The GDB remote target of the virtual board (see gdbstub.h).
-#include "gdbstub.h"
+#include "app/gdbstub.h"
+#include "core/format.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/arm_store.h"
-#include "../core/board.h"
+#include "core/arm_store.h"
+#include "machine/board.h"
 
 namespace vb {
 
@@ -855,12 +856,8 @@ bool GdbStub::check_insn(std::uint32_t pc) {
 
 std::string GdbStub::monitor(const std::string &cmd) {
     if (cmd == "time") {
-        char b[96];
-        vtime t = b_.now();
-        std::snprintf(b, sizeof b, "virtual time %llu.%012llu s, %llu instructions\n",
-                      static_cast<unsigned long long>(t / PS_PER_S), static_cast<unsigned long long>(t % PS_PER_S),
-                      static_cast<unsigned long long>(b_.instructions()));
-        return b;
+        return "virtual time " + seconds_text(b_.now(), 12) + ", " + std::to_string(b_.instructions()) +
+               " instructions\n";
     }
     if (cmd == "reset" || cmd == "reset halt") {  // (halted either way: the target is)
         b_.reset();

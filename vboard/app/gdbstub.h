@@ -41,8 +41,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/vtime.h"
-#include "scenario_board.h"
+#include "core/vtime.h"
+#include "app/scenario_board.h"
 
 namespace vb {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/scheduler.h"
-#include "../core/vtime.h"
+#include "core/scheduler.h"
+#include "core/vtime.h"
 
 struct GifFileType;
 

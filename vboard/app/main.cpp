@@ -1,6 +1,11 @@
 // vboard: runs a firmware image on the virtual S3CEV40 board.
 //
-//   vboard [--boot reset|loader] [--until SECONDS] [--uart FILE] IMAGE
+//   vboard [OPTION...] IMAGE        (vboard --help lists the options)
+//
+//   --boot reset|loader  --until SECONDS  --uart FILE  --record FILE.gif  --vcd FILE.vcd
+//   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
+//   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
+//   --window  --headless  --fast  --scale N  --demo FILE
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -30,7 +35,7 @@
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   130  interrupted
 //
-// Options are one table below; an option of a later feature is one entry there.
+// Options are one table below (options()): a new option is one entry there.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,10 +54,11 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/image.h"
-#include "core/screenshot.h"
-#include "core/wallpaper.h"
+#include "core/format.h"
+#include "machine/board.h"
+#include "machine/image.h"
+#include "app/screenshot.h"
+#include "machine/wallpaper.h"
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
@@ -225,7 +231,6 @@ const std::vector<Option> &options() {
              if (v.empty()) throw UsageError("--uart needs a file name");
              c.uart_path = v;
          }},
-        // Options of later features, one entry each:
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
          [](Cli &c, const std::string &v) {
              require_extension("--record", v, {".gif"}, "an animated GIF");
@@ -478,12 +483,8 @@ extern "C" void on_sigint(int) {
     if (vb::Board *b = g_board.load()) b->request_stop();
 }
 
-std::string seconds_text(vb::vtime t) {
-    char b[48];
-    std::snprintf(b, sizeof b, "%llu.%06llu s", static_cast<unsigned long long>(t / vb::PS_PER_S),
-                  static_cast<unsigned long long>((t % vb::PS_PER_S) / vb::PS_PER_US));
-    return b;
-}
+// Times in messages, to the microsecond.
+std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
 
 // The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
 int plain_run(vb::Board &board, const Cli &cli, std::FILE *console) {

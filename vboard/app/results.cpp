@@ -1,12 +1,12 @@
 // A scenario's outcome for machines (see results.h).
-#include "results.h"
+#include "app/results.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
-#include "demo.h"
+#include "app/demo.h"
+#include "core/files.h"
+#include "core/format.h"
 
 namespace vb {
 
@@ -27,11 +27,10 @@ std::string utf8(const std::string &s) {
     return out;
 }
 
-std::string seconds_text(vtime t) {
-    char b[48];
-    std::snprintf(b, sizeof b, "%llu.%06llu", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>(t % PS_PER_S / PS_PER_US));
-    return b;
+// Virtual time as a decimal number of seconds, to the microsecond: "12.500000".
+std::string seconds_number(vtime t) {
+    std::string s = seconds_text(t, 6);
+    return s.substr(0, s.size() - 2);  // without " s"
 }
 
 std::string case_name(const RunReport &r) {
@@ -101,7 +100,7 @@ std::string junit_xml(const RunReport &r) {
     x += "  <testsuite name=\"" + xml_text(file) + "\" tests=\"1\" failures=\"" + std::to_string(failure) +
          "\" errors=\"" + std::to_string(error) + "\" skipped=\"0\" time=\"" + time + "\">\n";
     x += "    <properties>\n";
-    x += "      <property name=\"virtual_time_s\" value=\"" + seconds_text(res.end) + "\"/>\n";
+    x += "      <property name=\"virtual_time_s\" value=\"" + seconds_number(res.end) + "\"/>\n";
     x += "      <property name=\"steps_done\" value=\"" + std::to_string(res.steps_done) + "\"/>\n";
     x += "      <property name=\"outcome\" value=\"" + r.outcome() + "\"/>\n";
     x += "    </properties>\n";
@@ -135,7 +134,7 @@ std::string json_report(const RunReport &r) {
     member("exit_status", std::to_string(r.exit_status));
     member("steps_done", std::to_string(res.steps_done));
     member("steps_total", std::to_string(r.scenario ? r.scenario->steps.size() : 0));
-    member("virtual_time_s", seconds_text(res.end));
+    member("virtual_time_s", seconds_number(res.end));
     member("virtual_time_ps", std::to_string(res.end));
     if (res.failed && r.scenario && *res.failed < r.scenario->steps.size()) {
         const scenario::Step &s = r.scenario->steps[*res.failed];
@@ -155,7 +154,7 @@ std::string json_report(const RunReport &r) {
                       "{\"trip_distance_m\": %u, \"longest_trip_m\": %u, \"total_distance_m\": %u, "
                       "\"top_speed_kmh\": %u, \"speed_kmh\": %u, \"time_base_ticks\": %u, \"time_base_s\": %s}",
                       f.distancia >> 6, f.distanciaMaxima >> 6, f.distanciaTotal >> 6, f.velocidadMaxima >> 6,
-                      f.velocidadKH >> 6, f.time, seconds_text(vtime(f.time) * 5 * PS_PER_S / 128).c_str());
+                      f.velocidadKH >> 6, f.time, seconds_number(vtime(f.time) * 5 * PS_PER_S / 128).c_str());
         member("ride", b);
     } else if (r.ride) {
         member("ride", "null");
@@ -166,13 +165,9 @@ std::string json_report(const RunReport &r) {
 }
 
 std::string write_text_file(const std::string &path, const std::string &text) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return path + ": cannot write: " + std::strerror(errno);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) ok = false, err = errno;
-    if (!ok) return path + ": cannot write: " + std::strerror(err);
-    return {};
+    OutputFile f;
+    if (f.open(path) && f.write(text) && f.close()) return {};
+    return f.error();
 }
 
 }  // namespace vb

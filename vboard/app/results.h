@@ -14,8 +14,8 @@
 #pragma once
 #include <string>
 
-#include "../core/vtime.h"
-#include "scenario.h"
+#include "core/vtime.h"
+#include "app/scenario.h"
 
 namespace vb {
 
@@ -42,7 +42,8 @@ std::string json_report(const RunReport &r);
 std::string json_string(const std::string &s);
 std::string xml_text(const std::string &s);
 
-// Writes the whole text to the file; "" or "FILE: cannot write: reason".
+// Writes the whole text to the file, every step checked (core/files.h); "" or
+// "FILE: cannot write: reason".
 std::string write_text_file(const std::string &path, const std::string &text);
 
 }  // namespace vb

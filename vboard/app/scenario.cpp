@@ -1,11 +1,11 @@
 // Scenario files: parser, validation and runner (see scenario.h).
-#include "scenario.h"
+#include "app/scenario.h"
+#include "core/files.h"
+#include "core/format.h"
 
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,10 +18,12 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-// Line 0: the file as a whole ("FILE: cannot read: reason").
 Error::Error(std::string file, int line, const std::string &problem)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + problem),
+    : std::runtime_error(file + ":" + std::to_string(line) + ": " + problem),
       file_(std::move(file)), line_(line) {}
+
+// The file as a whole, already one line naming it ("FILE: cannot read: reason").
+Error::Error(const std::string &whole) : std::runtime_error(whole), line_(0) {}
 
 const char *kind_name(Kind k) {
     switch (k) {
@@ -87,12 +89,7 @@ static std::string quote(std::string_view s, std::size_t max = 160) {
     return out + "\"";
 }
 
-static std::string format_time(vtime t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%llu.%06llu s", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_US));
-    return buf;
-}
+static std::string format_time(vtime t) { return seconds_text(t, 6); }
 
 std::string format_duration(vtime t) {
     struct U { vtime ps; const char *name; };
@@ -212,6 +209,8 @@ std::string Bounds::describe() const {
 namespace {
 
 constexpr std::size_t MAX_INCLUDE_DEPTH = 32;
+// A scenario file larger than this is refused (the longest of the repository is a few KB).
+constexpr std::size_t MAX_FILE_BYTES = 4u << 20;
 
 struct Loc {
     std::string file;  // as shown in messages
@@ -645,14 +644,12 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
 }  // namespace
 
 Scenario parse_file(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error(file.string(), 0, std::string("cannot read: ") + std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text, error;
+    if (!read_file(file.string(), MAX_FILE_BYTES, text, error)) throw Error(error);
     std::error_code ec;
     fs::path canon = fs::weakly_canonical(file, ec);
     if (ec) canon = file;
-    return parse(ss.str(), file.string(), file.parent_path(), canon);
+    return parse(text, file.string(), file.parent_path(), canon);
 }
 
 Scenario parse_text(std::string_view yaml, const std::string &name, const fs::path &dir) {

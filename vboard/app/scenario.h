@@ -44,7 +44,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/vtime.h"
+#include "core/vtime.h"
 
 namespace vb::scenario {
 
@@ -109,6 +109,8 @@ struct Scenario {
 class Error : public std::runtime_error {
 public:
     Error(std::string file, int line, const std::string &problem);
+    // A fault of the file as a whole, `whole` already naming it (line 0).
+    explicit Error(const std::string &whole);
     const std::string &file() const { return file_; }
     int line() const { return line_; }
 

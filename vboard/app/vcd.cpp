@@ -1,4 +1,4 @@
-#include "vcd.h"
+#include "app/vcd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../core/board.h"
-#include "../devices/intc.h"
-#include "../devices/ports.h"
-#include "../devices/segs.h"
+#include "machine/board.h"
+#include "devices/intc.h"
+#include "devices/ports.h"
+#include "devices/segs.h"
 
 namespace vb {
 

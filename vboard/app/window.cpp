@@ -1,5 +1,5 @@
 // The interactive window of the virtual board (see window.h).
-#include "window.h"
+#include "app/window.h"
 
 #include <SDL.h>
 
@@ -10,15 +10,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../core/board.h"
-#include "../core/screenshot.h"
-#include "../devices/keypad.h"
-#include "../devices/lcd.h"
-#include "../devices/pushbuttons.h"
-#include "../devices/segs.h"
-#include "../devices/touchpanel.h"
-#include "gdbstub.h"
-#include "scenario_board.h"
+#include "core/format.h"
+#include "machine/board.h"
+#include "app/screenshot.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
+#include "devices/pushbuttons.h"
+#include "devices/segs.h"
+#include "devices/touchpanel.h"
+#include "app/gdbstub.h"
+#include "app/scenario_board.h"
 
 namespace vb {
 
@@ -151,13 +152,6 @@ SDL_Rect sdl(const Window::Rect &r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
 
 void colour(SDL_Renderer *ren, std::uint32_t rgb) {
     SDL_SetRenderDrawColor(ren, (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, 0xff);
-}
-
-std::string seconds_text(vtime t) {
-    char b[48];
-    std::snprintf(b, sizeof b, "%llu.%03llu s", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_MS));
-    return b;
 }
 
 }  // namespace
@@ -745,15 +739,11 @@ void Window::screenshot() {
 
 namespace {
 
-// A duration as a scenario writes it, exactly: "150ms", "20us", "0.000000000250s".
+// A duration as a scenario writes it, exactly: "150ms", "20us", "0.100001687500 s".
 std::string yaml_duration(vtime t) {
-    char b[48];
-    if (t % PS_PER_MS == 0) std::snprintf(b, sizeof b, "%llums", static_cast<unsigned long long>(t / PS_PER_MS));
-    else if (t % PS_PER_US == 0) std::snprintf(b, sizeof b, "%lluus", static_cast<unsigned long long>(t / PS_PER_US));
-    else
-        std::snprintf(b, sizeof b, "%llu.%012llus", static_cast<unsigned long long>(t / PS_PER_S),
-                      static_cast<unsigned long long>(t % PS_PER_S));
-    return b;
+    if (t % PS_PER_MS == 0) return std::to_string(t / PS_PER_MS) + "ms";
+    if (t % PS_PER_US == 0) return std::to_string(t / PS_PER_US) + "us";
+    return seconds_text(t, 12);
 }
 
 std::string key_name(unsigned code) { return std::string(1, "0123456789ABCDEF"[code & 15]); }
@@ -763,7 +753,7 @@ std::string key_name(unsigned code) { return std::string(1, "0123456789ABCDEF"[c
 std::string Window::recording(vtime end) const {
     if (end == NEVER) end = board_.now();
     std::string y = "# Recorded from the vboard window: the inputs at their virtual times, from " +
-                    seconds_text(record_start_) + " on.\n# Replay: vboard --script THIS_FILE IMAGE\n";
+                    seconds_text(record_start_, 6) + " on.\n# Replay: vboard --script THIS_FILE IMAGE\n";
     if (!record_include_.empty()) y += "- include: \"" + record_include_ + "\"\n";
     vtime t = record_start_;
     auto wait_to = [&](vtime at) {
@@ -1000,7 +990,7 @@ void Window::draw_controls() {
 }
 
 void Window::draw_status() {
-    std::string s = "t " + seconds_text(board_.now());
+    std::string s = "t " + seconds_text(board_.now(), 3);
     char b[64];
     if (opt_.gdb && opt_.gdb->connected() && opt_.gdb->stopped()) s += "  halted by GDB";
     else if (opt_.gdb && !gdb_seen_) s += "  waiting for GDB";

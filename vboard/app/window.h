@@ -46,8 +46,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/vtime.h"
-#include "scenario.h"
+#include "core/vtime.h"
+#include "app/scenario.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/scenario_board.h"
-#include "core/board.h"
-#include "core/image.h"
-#include "core/wallpaper.h"
+#include "machine/board.h"
+#include "machine/image.h"
+#include "machine/wallpaper.h"
 #include "devices/uart.h"
 
 #ifndef QARN_SCENARIO_DIR

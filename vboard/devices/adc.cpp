@@ -1,4 +1,4 @@
-#include "adc.h"
+#include "devices/adc.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "clkpow.h"
+#include "devices/clkpow.h"
 
-#include "regs.h"
+#include "devices/regs.h"
 
 namespace vb {
 

@@ -1,6 +1,6 @@
-#include "intc.h"
+#include "devices/intc.h"
 
-#include "regs.h"
+#include "devices/regs.h"
 
 namespace vb {
 

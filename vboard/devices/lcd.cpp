@@ -1,4 +1,4 @@
-#include "lcd.h"
+#include "devices/lcd.h"
 
 #include <algorithm>
 #include <cmath>

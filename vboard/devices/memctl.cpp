@@ -1,6 +1,6 @@
-#include "memctl.h"
+#include "devices/memctl.h"
 
-#include "regs.h"
+#include "devices/regs.h"
 
 namespace vb {
 

@@ -1,6 +1,6 @@
-#include "ports.h"
+#include "devices/ports.h"
 
-#include "regs.h"
+#include "devices/regs.h"
 
 #include <array>
 

@@ -37,8 +37,8 @@
 #include <array>
 #include <cstdint>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

@@ -2,14 +2,13 @@
 // (little-endian byte lanes).
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "core/bus.h"     // lane_mask
+#include "core/format.h"  // hex32
 
 namespace vb {
 
-inline std::uint32_t lane_mask(unsigned size) {
-    return size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1;
-}
 // The bytes of `reg` that an access of `size` at `addr` sees.
 inline std::uint32_t lane_read(std::uint32_t reg, std::uint32_t addr, unsigned size) {
     return (reg >> (8 * (addr & 3))) & lane_mask(size);
@@ -19,12 +18,6 @@ inline std::uint32_t lane_merge(std::uint32_t reg, std::uint32_t addr, unsigned 
     unsigned sh = 8 * (addr & 3);
     std::uint32_t m = lane_mask(size) << sh;
     return (reg & ~m) | ((value << sh) & m);
-}
-
-inline std::string hex32(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08x", v);
-    return b;
 }
 
 }  // namespace vb

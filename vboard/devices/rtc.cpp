@@ -1,4 +1,4 @@
-#include "rtc.h"
+#include "devices/rtc.h"
 
 #include <cstdio>
 

@@ -45,8 +45,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

@@ -1,6 +1,6 @@
-#include "uart.h"
+#include "devices/uart.h"
 
-#include "regs.h"
+#include "devices/regs.h"
 
 namespace vb {
 

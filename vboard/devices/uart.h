@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

@@ -1,6 +1,6 @@
-#include "watchdog.h"
+#include "devices/watchdog.h"
 
-#include "regs.h"
+#include "devices/regs.h"
 
 namespace vb {
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "machine/image.h"
 
 #include <gelf.h>
 #include <libelf.h>

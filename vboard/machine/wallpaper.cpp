@@ -1,6 +1,6 @@
-#include "wallpaper.h"
+#include "machine/wallpaper.h"
 
-#include "board.h"
+#include "machine/board.h"
 
 #include <cctype>
 #include <cerrno>

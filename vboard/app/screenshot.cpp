@@ -1,7 +1,7 @@
-#include "screenshot.h"
+#include "app/screenshot.h"
 
-#include "../devices/lcd.h"
-#include "board.h"
+#include "devices/lcd.h"
+#include "machine/board.h"
 
 #include <png.h>
 
