@@ -2,15 +2,18 @@
 //
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
-//   --boot reset|loader  --until SECONDS  --uart FILE  --record FILE.gif  --vcd FILE.vcd
+//   --boot reset|loader  --until TIME  --uart FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
-//   --window  --headless  --fast  --scale N  --demo FILE
+//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
-// programming) go to standard error. --until ends the run at that virtual time (fractional
-// seconds allowed); without it the board runs until interrupted (Ctrl-C).
+// programming) go to standard error. --until ends the run at that virtual time (seconds,
+// fractions allowed, or a duration with its unit: 250ms); without it the board runs until
+// interrupted (Ctrl-C). An output file's name must say its format (x.gif for --record); an
+// unknown option is answered with the ones it is near.
 //
 // Before the program starts the five wallpaper pictures are placed in SDRAM at their addresses,
 // as a loader would: those the build made ($QARN_WALLPAPER_DIR, by default build/wallpapers;
@@ -19,11 +22,13 @@
 //
 // With a display ($DISPLAY or $WAYLAND_DISPLAY) an open-ended run shows the board in a window
 // (app/window.h) paced to real time (--fast: as fast as it can); --window and --headless decide
-// it either way.
+// it either way. Under --gdb the window stays live while GDB holds the board;
+// --record-scenario writes the window's inputs as a scenario when it closes.
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
-// goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log
-// and summary.txt in --out DIR (default out; app/demo.h). On any run --record FILE.gif records
+// goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
+// summary.txt and summary.json in --out DIR (default out; app/demo.h). --script and --demo write
+// their outcome for machines with --junit and --json (app/results.h). On any run --record FILE.gif records
 // the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
 //
 // Exit status:

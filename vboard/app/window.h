@@ -8,7 +8,7 @@
 //   |  the screen while held      |  |  C  D  E  F  |
 //   |                             |  | [ <  ] [  > ]|  push buttons: mouse, or left/right arrows
 //   |                             |  | (o) (o)  8.  |  left and right LED, the 8-segment display
-//   +-----------------------------+  | Pause Shot Demo
+//   +-----------------------------+  | Pause Shot Demo Speed
 //   time, speed against real time, messages
 //   the serial console, its last lines
 //
