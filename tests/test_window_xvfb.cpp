@@ -331,17 +331,26 @@ TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
 }
 
 // The vboard program in the window: a scenario given with --script plays there and its outcome is
-// the exit status.
+// the exit status and the --junit report; the demo ride played there is reported with --json.
 TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const fs::path err = dir / "stderr.txt";
-    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + qarn::tests_dir() +
-                            "/scenarios/reach_main_screen.yaml' '" + qarn::elf_path() + "' >/dev/null 2>'" +
-                            err.string() + "'";
+    const fs::path junit = dir / "window.xml", json = dir / "demo.json";
+    const std::string scenario = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
+    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + scenario + "' --junit '" +
+                            junit.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
-    std::ifstream in(err);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = qarn::slurp(err);
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
     EXPECT_NE(text.find(" steps done at "), std::string::npos) << text;
+    EXPECT_NE(qarn::slurp(junit).find("tests=\"1\" failures=\"0\" errors=\"0\""), std::string::npos) << qarn::slurp(junit);
+
+    // The demo ride played in the window as it opens is reported as well.
+    const std::string demo = "'" + qarn::vboard_path() + "' --window --fast --until 25 --demo '" + scenario +
+                             "' --json '" + json.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" +
+                             err.string() + "'";
+    const int demo_rc = std::system(demo.c_str());
+    EXPECT_TRUE(WIFEXITED(demo_rc) && WEXITSTATUS(demo_rc) == 0) << qarn::slurp(err);
+    EXPECT_NE(qarn::slurp(json).find("\"outcome\": \"passed\""), std::string::npos) << qarn::slurp(json);
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.

@@ -90,6 +90,7 @@ struct Cli;
 int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
 int script_outcome(vb::Board &board, const vb::scenario::Result &r);
+int outcome_status(vb::Board &board, const vb::scenario::Result &r);
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -607,6 +608,11 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
     std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    return outcome_status(board, r);
+}
+
+// A scenario's outcome as an exit status.
+int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
     if (g_interrupted) return EXIT_INTERRUPTED;
     if (r.ok) return EXIT_OK;
@@ -661,7 +667,17 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.until = cli.until;
     wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
     wo.play_demo = !cli.demo.empty();
-    wo.demo_done = [](const vb::scenario::Result &r) { std::fprintf(stderr, "vboard: demo ride: %s\n", r.message.c_str()); };
+    // Each ride played in the window is reported (--junit, --json: the last one's outcome).
+    const auto started = std::chrono::steady_clock::now();
+    wo.demo_done = [&](const vb::scenario::Scenario &sc, const vb::scenario::Result &r) {
+        std::fprintf(stderr, "vboard: demo ride: %s\n", r.message.c_str());
+        if (cli.junit.empty() && cli.json.empty()) return;
+        vb::RunReport rep;
+        rep.scenario = &sc;
+        rep.result = r;
+        rep.console = board.console();
+        write_reports(cli, rep, outcome_status(board, r), started);
+    };
     wo.interrupted = [] { return g_interrupted != 0; };
     wo.gdb = cli.gdb;
     wo.record = !cli.record_scenario.empty();

@@ -416,6 +416,8 @@ void Window::pump() {
     follow_console();
     const auto now = Clock::now();
     const bool idle = paused_ || !board_.halted().empty() || board_.now() >= opt_.until;
+    // Paused, the board does not run: GDB's packets (Ctrl-C) are looked at here.
+    if (idle && opt_.gdb && gdb_seen_) opt_.gdb->service();
     if (idle || now - last_draw_ >= FRAME) {
         draw();
         last_draw_ = now;
@@ -498,10 +500,10 @@ void Window::play_demo(bool reset) {
     // The recording starts afresh: the ride, then what follows it.
     events_.clear();
     record_include_ = std::filesystem::absolute(opt_.demo).lexically_normal().string();
-    message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it)";
+    message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it, ? or H: the keys)";
     const scenario::Result r = play(sc);
     record_start_ = board_.now();
-    if (opt_.demo_done) opt_.demo_done(r);
+    if (opt_.demo_done) opt_.demo_done(sc, r);
     if (closed_) return;
     message_ = r.ok ? "the demo ride is over" : "demo ride: " + r.message;
 }

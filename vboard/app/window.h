@@ -68,7 +68,8 @@ struct WindowOptions {
     std::filesystem::path shots = ".";  // where the screenshot key writes qarn-NNN.png
     vtime until = NEVER;                // the run ends at this virtual time
     std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
-    std::function<void(const scenario::Result &)> demo_done;  // told how each demo ride ended
+    // Told how each demo ride ended.
+    std::function<void(const scenario::Scenario &, const scenario::Result &)> demo_done;
     bool record = false;                // keep the inputs for recording()
     GdbStub *gdb = nullptr;             // run under this debugger (listening already)
 };
