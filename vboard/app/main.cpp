@@ -247,7 +247,7 @@ const std::vector<Option> &options() {
              require_extension("--vcd", v, {".vcd"}, "a value-change dump");
              add_recorder<vb::VcdRecorder>(c, "--vcd", v);
          }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log and summary.txt (default out)",
+        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--out needs a folder name");
              c.out_dir = v;
@@ -261,7 +261,7 @@ const std::vector<Option> &options() {
              if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
              c.wallpapers[name] = file;
          }},
-        {"--screenshot", "FILE", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
+        {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
          [](Cli &c, const std::string &v) {
              require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
              c.at_end.push_back([v](vb::Board &b, int status) {
@@ -336,9 +336,9 @@ const std::vector<Option> &options() {
              if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
              c.view = Cli::View::Headless;
          }},
-        {"--fast", nullptr, "in the window, run as fast as possible instead of in real time",
+        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
          [](Cli &c, const std::string &) { c.fast = true; }},
-        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2, or 1 on a small screen)",
+        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
          [](Cli &c, const std::string &v) {
              if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
              c.scale = static_cast<unsigned>(v[0] - '0');
