@@ -167,11 +167,11 @@ wait:
     .ltorg
 )";
 
-TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
-    std::string path = (fs::temp_directory_path() / ("qarn-vcd-" + std::to_string(getpid()) + ".vcd")).string();
+// The blinker's run with an input, a latch write and an interrupt at the times in `t`, dumped
+// to `path`.
+void record_blinker(const std::string &path, std::map<std::string, std::uint64_t> &t) {
     Firmware fw = Firmware::from_source(BLINKER);
     vb::Board &b = fw.board();
-    std::map<std::string, std::uint64_t> t;
     {
         vb::VcdRecorder vcd(b, path);
         fw.run_for(vb::ms(40));
@@ -198,12 +198,10 @@ TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
         fw.run_for(vb::ms(1));
         EXPECT_EQ(vcd.finish(), "");
     }
-    const Dump d = parse(path);
-    const std::string sigrok = sigrok_csv(path, 100000);  // a sample every 100 us
-    fs::remove(path);
+}
 
-    EXPECT_EQ(d.timescale, "1 ns");
-    EXPECT_TRUE(d.times_ordered);
+// Every signal by its full name, as the recorder declares them.
+std::vector<std::string> signal_names() {
     std::vector<std::string> names = {"board.led_left", "board.led_right", "board.keypad_line", "board.touch_line",
                                       "board.pb_left_line", "board.pb_right_line"};
     for (int bit = 0; bit < 8; ++bit) names.push_back("board.segs_" + std::to_string(bit));
@@ -213,6 +211,19 @@ TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
         names.push_back(std::string("intc.") + src + "_pending");
         names.push_back(std::string("intc.") + src + "_in_service");
     }
+    return names;
+}
+
+TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
+    const std::string path = (fs::temp_directory_path() / ("qarn-vcd-" + std::to_string(getpid()) + ".vcd")).string();
+    std::map<std::string, std::uint64_t> t;
+    record_blinker(path, t);
+    const Dump d = parse(path);
+    fs::remove(path);
+
+    EXPECT_EQ(d.timescale, "1 ns");
+    EXPECT_TRUE(d.times_ordered);
+    const std::vector<std::string> names = signal_names();
     EXPECT_EQ(d.width.size(), names.size());
     for (const auto &n : names) {
         ASSERT_TRUE(d.width.count(n)) << n;
@@ -253,11 +264,21 @@ TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
     EXPECT_EQ(d.at("intc.TIMER1_pending", d.end), "0");
     EXPECT_GE(d.end, t["acknowledged"] + 1000000 - 1);  // the end of the run is stamped
 
-    // Debian's sigrok-cli reads the same file to the same values, where it is installed.
-    if (sigrok_cli().empty()) GTEST_SKIP() << "sigrok-cli is not installed: the file was checked by our reader only";
+}
+
+// Debian's sigrok-cli (where it is installed) reads the same file to the same values as our
+// reader, every signal, the latch's bits included.
+TEST(RecordVcd, SigrokCliReadsTheSameValues) {
+    if (sigrok_cli().empty()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+    const std::string path = (fs::temp_directory_path() / ("qarn-vcd-sigrok-" + std::to_string(getpid()) + ".vcd")).string();
+    std::map<std::string, std::uint64_t> t;
+    record_blinker(path, t);
+    const Dump d = parse(path);
+    const std::string sigrok = sigrok_csv(path, 100000);  // a sample every 100 us
+    fs::remove(path);
     const auto samples = csv_samples(sigrok);
     ASSERT_FALSE(samples.empty()) << "sigrok-cli read nothing:\n" << sigrok.substr(0, 2000);
-    EXPECT_EQ(samples.begin()->second.size(), names.size()) << "sigrok-cli sees every signal";
+    EXPECT_EQ(samples.begin()->second.size(), signal_names().size()) << "sigrok-cli sees every signal";
     for (const auto &[event, at] : t) {
         const std::uint64_t when = at + 500000;  // half a millisecond after, between two changes
         const auto row = samples.find(when / 100000);
