@@ -637,21 +637,25 @@ void Window::apply(Input in, unsigned code, bool down, unsigned x, unsigned y) {
     auto *kp = board_.device<Keypad>();
     auto *pb = board_.device<PushButtons>();
     auto *tp = board_.device<TouchPanel>();
+    if (in == Input::Key ? !kp : in == Input::Button ? !pb : !tp) return;  // a board without it
     const Side side = code ? Side::Right : Side::Left;
-    const bool is_down = in == Input::Key ? kp && kp->is_down(code) : in == Input::Button ? pb && pb->pressed(side)
-                                                                                       : tp && tp->touched();
+    const bool is_down = in == Input::Key ? kp->is_down(code) : in == Input::Button ? pb->pressed(side) : tp->touched();
     vtime &since = in == Input::Key ? key_down_at_[code] : in == Input::Button ? button_down_at_[code] : touch_down_at_;
+    const bool record = opt_.record && !playing();
     std::erase_if(releases_, [&](const Release &r) { return r.in == in && r.code == code; });
     if (down) {
-        if (in == Input::Key && kp && !is_down) kp->press(code);
-        if (in == Input::Button && pb && !is_down) pb->press(side);
-        if (in == Input::Touch && tp) {
+        if (in == Input::Touch) {
             if (is_down && tp->x() == x && tp->y() == y) return;
-            tp->touch_down(x, y);
+            tp->touch_down(x, y);  // down, or moved while down
+        } else if (is_down) {
+            return;  // held already (by the keyboard and the mouse, or a release not yet due)
+        } else if (in == Input::Key) {
+            kp->press(code);
+        } else {
+            pb->press(side);
         }
         if (!is_down) since = board_.now();
-        if (opt_.record && !playing() && (kp || in != Input::Key) && (pb || in != Input::Button) && (tp || in != Input::Touch))
-            events_.push_back({board_.now(), in, true, code, x, y});
+        if (record) events_.push_back({board_.now(), in, true, code, x, y});
         return;
     }
     if (!is_down) return;
@@ -662,7 +666,7 @@ void Window::apply(Input in, unsigned code, bool down, unsigned x, unsigned y) {
     if (in == Input::Key) kp->release(code);
     if (in == Input::Button) pb->release(side);
     if (in == Input::Touch) tp->touch_up();
-    if (opt_.record && !playing()) events_.push_back({board_.now(), in, false, code, 0, 0});
+    if (record) events_.push_back({board_.now(), in, false, code, 0, 0});
 }
 
 vtime Window::next_release() const {
