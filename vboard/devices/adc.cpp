@@ -4,17 +4,20 @@
 
 namespace vb {
 
-Adc::Adc(Soc &soc) : Device("adc"), soc_(soc) { soc_.map(BASE, SIZE, *this); }
+Adc::Adc(Soc &soc) : Device("adc"), soc_(soc), begin_ev_(soc.sched(), *this, BEGIN), end_ev_(soc.sched(), *this, END) {
+    soc_.map(BASE, SIZE, *this);
+}
 
-Adc::~Adc() {
-    soc_.sched().cancel(begin_ev_);
-    soc_.sched().cancel(end_ev_);
+void Adc::on_event(unsigned kind) {
+    if (kind == BEGIN)
+        begin();
+    else
+        finish();
 }
 
 void Adc::reset() {
-    soc_.sched().cancel(begin_ev_);
-    soc_.sched().cancel(end_ev_);
-    begin_ev_ = end_ev_ = 0;
+    begin_ev_.cancel();
+    end_ev_.cancel();
     con_ = 0x20;  // asleep after reset
     psr_ = 0;
     dat_ = 0;
@@ -37,11 +40,8 @@ void Adc::request_start() {
 }
 
 void Adc::try_begin() {
-    if (!(con_ & CON_START) || converting_ || begin_ev_ != 0 || !can_convert()) return;
-    begin_ev_ = soc_.sched().after(conversion_clock_period(), [this] {
-        begin_ev_ = 0;
-        begin();
-    });
+    if (!(con_ & CON_START) || converting_ || begin_ev_.pending() || !can_convert()) return;
+    begin_ev_.after(conversion_clock_period());
 }
 
 void Adc::begin() {
@@ -51,10 +51,7 @@ void Adc::begin() {
     converting_ = true;
     unsigned ch = (con_ >> 2) & 7;
     held_ = inputs_ ? static_cast<std::uint16_t>(std::min<unsigned>(inputs_->sample(ch), 0x3ff)) : 0;
-    end_ev_ = soc_.sched().after(conversion_time(), [this] {
-        end_ev_ = 0;
-        finish();
-    });
+    end_ev_.after(conversion_time());
 }
 
 void Adc::finish() {
@@ -94,8 +91,7 @@ bool Adc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         std::uint32_t pending = con_ & CON_START;
         con_ = (value & 0x3e) | pending;
         if ((con_ & CON_SLEEP) && converting_) {  // sleep cuts the conversion short
-            soc_.sched().cancel(end_ev_);
-            end_ev_ = 0;
+            end_ev_.cancel();
             converting_ = false;
         }
         if (value & CON_START) request_start();

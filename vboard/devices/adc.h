@@ -14,8 +14,8 @@
 #pragma once
 #include <cstdint>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 
@@ -39,7 +39,6 @@ public:
 
     // Maps its registers on the board's bus.
     explicit Adc(Soc &soc);
-    ~Adc() override;
 
     // The inputs; without any (or for inputs the source leaves open) a conversion reads 0.
     void connect(AnalogInputs *inputs) { inputs_ = inputs; }
@@ -47,6 +46,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned kind) override;
 
     // Duration of one conversion with the present prescaler and clock.
     vtime conversion_time() const;
@@ -69,7 +69,8 @@ private:
     bool flag_ = false;
     bool converting_ = false;
     std::uint16_t held_ = 0;  // the value sampled at the start of the conversion in progress
-    Scheduler::EventId begin_ev_ = 0, end_ev_ = 0;
+    enum EventKind : unsigned { BEGIN, END };
+    Event begin_ev_, end_ev_;
     std::uint64_t conversions_ = 0;
 };
 

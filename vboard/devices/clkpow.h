@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

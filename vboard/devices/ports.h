@@ -23,8 +23,8 @@
 #include <functional>
 #include <vector>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

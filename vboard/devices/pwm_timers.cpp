@@ -15,20 +15,17 @@ std::string hex(std::uint32_t v) {
 }
 }  // namespace
 
-PwmTimers::PwmTimers(Soc &soc) : Device("pwm-timers"), soc_(soc) {
+PwmTimers::PwmTimers(Soc &soc)
+    : Device("pwm-timers"), soc_(soc),
+      ev_{{soc.sched(), *this, 0}, {soc.sched(), *this, 1}, {soc.sched(), *this, 2},
+          {soc.sched(), *this, 3}, {soc.sched(), *this, 4}, {soc.sched(), *this, 5}} {
     soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] { reclock_all(); });
 }
 
-PwmTimers::~PwmTimers() {
-    for (auto &t : t_) soc_.sched().cancel(t.ev);
-}
-
 void PwmTimers::reset() {
-    for (auto &t : t_) {
-        soc_.sched().cancel(t.ev);
-        t = Timer{};
-    }
+    for (auto &e : ev_) e.cancel();
+    for (auto &t : t_) t = Timer{};
     tcfg0_ = tcfg1_ = tcon_ = 0;
     gate_ = soc_.clock_enabled(CLK_TIMER);
     reported_gate_ = false;
@@ -80,8 +77,7 @@ void PwmTimers::underflow(unsigned n, std::uint64_t at_tick) {
         t.seg_count = t.tcntb;
         t.tcmp = t.tcmpb;
     } else {
-        soc_.sched().cancel(t.ev);
-        t.ev = 0;
+        ev_[n].cancel();
         t.running = false;
         t.stopped_at_zero = true;
         t.count = 0;
@@ -112,16 +108,15 @@ std::uint16_t PwmTimers::count(unsigned n) { return current(n); }
 
 void PwmTimers::schedule(unsigned n) {
     Timer &t = t_[n];
-    soc_.sched().cancel(t.ev);
-    t.ev = 0;
+    ev_[n].cancel();
     if (!t.running) return;
-    vtime when = tick_time(t, t.seg_tick + t.seg_count + 1);
-    t.ev = soc_.sched().at(when, [this, n] {
-        t_[n].ev = 0;
-        check_gate();
-        catch_up(n);
-        if (t_[n].ev == 0) schedule(n);
-    });
+    ev_[n].at(tick_time(t, t.seg_tick + t.seg_count + 1));
+}
+
+void PwmTimers::on_event(unsigned n) {
+    check_gate();
+    catch_up(n);
+    if (!ev_[n].pending()) schedule(n);
 }
 
 void PwmTimers::freeze(unsigned n) {
@@ -130,14 +125,12 @@ void PwmTimers::freeze(unsigned n) {
     t.count = current(n);
     if (!t.running) return;  // the catch-up stopped it at zero
     t.running = false;
-    soc_.sched().cancel(t.ev);
-    t.ev = 0;
+    ev_[n].cancel();
 }
 
 void PwmTimers::run_from(unsigned n, std::uint16_t value) {
     Timer &t = t_[n];
-    soc_.sched().cancel(t.ev);
-    t.ev = 0;
+    ev_[n].cancel();
     t.count = value;
     t.div = gate_ ? divisor(n) : 0;
     t.hz = soc_.mclk_hz();

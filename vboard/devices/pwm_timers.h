@@ -37,8 +37,8 @@
 #include <array>
 #include <cstdint>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 
@@ -58,11 +58,11 @@ public:
 
     // Maps its registers on the board's bus.
     explicit PwmTimers(Soc &soc);
-    ~PwmTimers() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned n) override;  // the underflow of timer n is due
 
     // For tests and tracing.
     std::uint16_t count(unsigned n);                 // what TCNTOn reads now
@@ -84,7 +84,6 @@ private:
         std::uint32_t hz = 0;       // MCLK during this stretch
         std::uint64_t seg_tick = 0;
         std::uint16_t seg_count = 0;
-        Scheduler::EventId ev = 0;
         std::uint64_t underflows = 0;
         bool reported_clock = false, reported_hold = false;
     };
@@ -113,6 +112,7 @@ private:
     Soc &soc_;
     std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     std::array<Timer, COUNT> t_{};
+    Event ev_[COUNT];
     bool gate_ = true;
     bool reported_gate_ = false;
 };

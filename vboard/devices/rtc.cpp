@@ -44,11 +44,21 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Rtc::Rtc(Soc &soc) : Device("rtc"), soc_(soc) { soc_.map(BASE, SIZE, *this); }
+Rtc::Rtc(Soc &soc)
+    : Device("rtc"), soc_(soc), tick_ev_(soc.sched(), *this, TICK_DUE), alarm_ev_(soc.sched(), *this, SECOND_DUE) {
+    soc_.map(BASE, SIZE, *this);
+}
 
-Rtc::~Rtc() {
-    soc_.sched().cancel(tick_ev_);
-    soc_.sched().cancel(alarm_ev_);
+void Rtc::on_event(unsigned kind) {
+    if (kind == TICK_DUE) {
+        ++ticks_;
+        soc_.irq_pulse(SRC_TICK);
+        tick_edge_ += (ticnt_ & 0x7f) + 1u;
+        schedule_tick(false);
+    } else {
+        sync();
+        schedule_alarm();
+    }
 }
 
 void Rtc::reset() {
@@ -95,30 +105,17 @@ void Rtc::check_alarm() {
 }
 
 void Rtc::schedule_tick(bool restart) {
-    soc_.sched().cancel(tick_ev_);
-    tick_ev_ = 0;
+    tick_ev_.cancel();
     if (!(ticnt_ & TICK_ENABLE) || (rtccon_ & CLKRST)) return;
     std::uint64_t n = ticnt_ & 0x7f;
     if (restart) tick_edge_ = (soc_.now() - origin_) / EDGE + n + 1;
-    tick_ev_ = soc_.sched().at(origin_ + tick_edge_ * EDGE, [this, n] {
-        tick_ev_ = 0;
-        ++ticks_;
-        soc_.irq_pulse(SRC_TICK);
-        tick_edge_ += n + 1;
-        schedule_tick(false);
-    });
+    tick_ev_.at(origin_ + tick_edge_ * EDGE);
 }
 
 void Rtc::schedule_alarm() {
-    soc_.sched().cancel(alarm_ev_);
-    alarm_ev_ = 0;
+    alarm_ev_.cancel();
     if (!(rtcalm_ & ALMEN) || !(rtcalm_ & ALM_FIELDS) || (rtccon_ & CLKRST)) return;
-    vtime next = origin_ + (seconds_due() + 1) * PS_PER_S;
-    alarm_ev_ = soc_.sched().at(next, [this] {
-        alarm_ev_ = 0;
-        sync();
-        schedule_alarm();
-    });
+    alarm_ev_.at(origin_ + (seconds_due() + 1) * PS_PER_S);
 }
 
 void Rtc::write_rtccon(std::uint8_t value) {

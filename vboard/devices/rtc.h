@@ -45,8 +45,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 
@@ -74,11 +74,11 @@ public:
 
     // Maps its registers on the board's bus.
     explicit Rtc(Soc &soc);
-    ~Rtc() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned kind) override;
 
     // Set the calendar from outside the chip (the board's start value, a scenario step). Fields
     // are taken as they are, encoded as BCD; the divider is not touched.
@@ -95,6 +95,7 @@ public:
 
 private:
     enum Field { SEC, MIN, HOUR, DAY, DATE, MON, YEAR, FIELDS };
+    enum EventKind : unsigned { TICK_DUE, SECOND_DUE };
 
     bool register_of(std::uint32_t addr, std::uint8_t *&reg, std::uint8_t &mask);
     std::uint64_t seconds_due() const;  // second boundaries since `origin_` up to now
@@ -112,7 +113,7 @@ private:
     vtime origin_ = 0;          // an edge of the divider: seconds fall at origin_ + k s
     std::uint64_t applied_ = 0; // seconds after origin_ already in the calendar
     std::uint64_t tick_edge_ = 0;  // edge (after origin_) of the next tick interrupt
-    Scheduler::EventId tick_ev_ = 0, alarm_ev_ = 0;
+    Event tick_ev_, alarm_ev_;
     std::uint64_t ticks_ = 0, alarms_ = 0;
     bool reported_lock_ = false, reported_gate_ = false, reported_test_ = false;
 };

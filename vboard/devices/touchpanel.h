@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "../core/soc.h"
+#include "core/soc.h"
 #include "adc.h"
 
 namespace vb {

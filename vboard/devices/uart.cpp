@@ -4,20 +4,27 @@
 
 namespace vb {
 
-Uart::Uart(Soc &soc) : Device("uart0"), soc_(soc) {
+Uart::Uart(Soc &soc) : Device("uart0"), soc_(soc), tx_ev_(soc.sched(), *this, SENT), rx_ev_(soc.sched(), *this, ARRIVED) {
     reset();
     soc_.map(BASE, SIZE, *this);
 }
 
-Uart::~Uart() {
-    soc_.sched().cancel(tx_ev_);
-    soc_.sched().cancel(rx_ev_);
+void Uart::on_event(unsigned kind) {
+    if (kind == SENT) {
+        finish_char();
+        return;
+    }
+    if (!line_in_.empty()) {
+        std::uint8_t c = line_in_.front();
+        line_in_.pop_front();
+        receive(c);
+    }
+    schedule_rx();
 }
 
 void Uart::reset() {
-    soc_.sched().cancel(tx_ev_);
-    soc_.sched().cancel(rx_ev_);
-    tx_ev_ = rx_ev_ = 0;
+    tx_ev_.cancel();
+    rx_ev_.cancel();
     ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
     tx_.clear();
     rx_.clear();
@@ -80,12 +87,11 @@ void Uart::start_next() {
     shift_char_ = tx_.front();
     tx_.pop_front();
     shifting_ = true;
-    tx_ev_ = soc_.sched().after(t, [this] { finish_char(); });
+    tx_ev_.after(t);
     update_irqs(true, false);
 }
 
 void Uart::finish_char() {
-    tx_ev_ = 0;
     shifting_ = false;
     if (ucon_ & 0x20)
         receive(shift_char_);
@@ -105,18 +111,10 @@ void Uart::receive(std::uint8_t c) {
 }
 
 void Uart::schedule_rx() {
-    if (rx_ev_ || line_in_.empty() || !rx_enabled()) return;
+    if (rx_ev_.pending() || line_in_.empty() || !rx_enabled()) return;
     vtime t = char_time();
     if (t == NEVER) return;
-    rx_ev_ = soc_.sched().after(t, [this] {
-        rx_ev_ = 0;
-        if (!line_in_.empty()) {
-            std::uint8_t c = line_in_.front();
-            line_in_.pop_front();
-            receive(c);
-        }
-        schedule_rx();
-    });
+    rx_ev_.after(t);
 }
 
 void Uart::host_send(std::string_view bytes) {

@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 
@@ -44,11 +44,11 @@ public:
     static constexpr unsigned FIFO_DEPTH = 16;
 
     explicit Uart(Soc &soc);
-    ~Uart() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned kind) override;
 
     // Every character sent on the line goes to `fn` (at the time its stop bit ends).
     void on_transmit(std::function<void(std::uint8_t)> fn) { sink_ = std::move(fn); }
@@ -83,7 +83,8 @@ private:
     std::deque<std::uint8_t> tx_, rx_, line_in_;
     bool shifting_ = false;
     std::uint8_t shift_char_ = 0;
-    Scheduler::EventId tx_ev_ = 0, rx_ev_ = 0;
+    enum EventKind : unsigned { SENT, ARRIVED };
+    Event tx_ev_, rx_ev_;
     bool tx_level_ = false, rx_level_ = false;
 };
 

@@ -5,7 +5,7 @@
 namespace vb {
 
 Watchdog::Watchdog(Soc &soc, std::function<void()> reset_board)
-    : Device("watchdog"), soc_(soc), reset_board_(std::move(reset_board)) {
+    : Device("watchdog"), soc_(soc), reset_board_(std::move(reset_board)), expiry_(soc.sched(), *this, 0) {
     soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] {
         if (running()) anchor(count());
@@ -13,11 +13,8 @@ Watchdog::Watchdog(Soc &soc, std::function<void()> reset_board)
     reset();
 }
 
-Watchdog::~Watchdog() { soc_.sched().cancel(ev_); }
-
 void Watchdog::reset() {
-    soc_.sched().cancel(ev_);
-    ev_ = 0;
+    expiry_.cancel();
     con_ = 0x8021;
     dat_ = 0x8000;
     anchor(0x8000);
@@ -36,19 +33,16 @@ std::uint32_t Watchdog::count() const {
 }
 
 void Watchdog::anchor(std::uint32_t count) {
-    soc_.sched().cancel(ev_);
-    ev_ = 0;
+    expiry_.cancel();
     cnt0_ = count & 0xffff;
     t0_ = soc_.now();
     hz_ = soc_.mclk_hz();
     if (!running() || hz_ == 0) return;
     std::uint64_t n = cnt0_ ? cnt0_ : 1;
-    expiry_ = t0_ + cycles_to_ps(n * period_cycles(), hz_);
-    ev_ = soc_.sched().at(expiry_, [this] { expire(); });
+    expiry_.at(t0_ + cycles_to_ps(n * period_cycles(), hz_));
 }
 
 void Watchdog::expire() {
-    ev_ = 0;
     if (con_ & 0x4) soc_.irq_pulse(SRC_WDT);
     if (con_ & 0x1) {
         soc_.report("watchdog: expired, resetting the board");

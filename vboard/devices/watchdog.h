@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 
@@ -23,16 +23,16 @@ public:
 
     // `reset_board` is what the watchdog's reset output does.
     Watchdog(Soc &soc, std::function<void()> reset_board);
-    ~Watchdog() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned) override { expire(); }
 
     bool running() const { return con_ & 0x20; }
     std::uint32_t count() const;
     // Virtual time of the next expiry, NEVER when stopped.
-    vtime next_expiry() const { return ev_ ? expiry_ : NEVER; }
+    vtime next_expiry() const { return expiry_.when(); }
 
 private:
     std::uint64_t period_cycles() const;  // MCLK cycles per count
@@ -45,8 +45,7 @@ private:
     std::uint32_t cnt0_ = 0;  // count at t0_ (while running), or the held count
     vtime t0_ = 0;
     std::uint32_t hz_ = 0;
-    Scheduler::EventId ev_ = 0;
-    vtime expiry_ = NEVER;
+    Event expiry_;
 };
 
 }  // namespace vb
