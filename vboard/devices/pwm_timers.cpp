@@ -58,27 +58,16 @@ std::uint64_t PwmTimers::divisor(unsigned n) {
     return d;
 }
 
-vtime PwmTimers::tick_time(const Timer &t, std::uint64_t k) const {
-    unsigned __int128 num = static_cast<unsigned __int128>(k) * t.div * PS_PER_S;
-    return t.ref + static_cast<vtime>((num + t.hz - 1) / t.hz);
-}
-
-std::uint64_t PwmTimers::ticks_at(const Timer &t, vtime when) const {
-    unsigned __int128 num = static_cast<unsigned __int128>(when - t.ref) * t.hz;
-    return static_cast<std::uint64_t>(num / (static_cast<unsigned __int128>(t.div) * PS_PER_S));
-}
-
-void PwmTimers::underflow(unsigned n, std::uint64_t at_tick) {
+void PwmTimers::underflow(unsigned n) {
     Timer &t = t_[n];
     ++t.underflows;
     soc_.irq_pulse(static_cast<Source>(SRC_TIMER0 - n));
     if (tcon_ & reload_bit(n)) {
-        t.seg_tick = at_tick;
-        t.seg_count = t.tcntb;
+        t.ctr.reload(t.tcntb);
         t.tcmp = t.tcmpb;
     } else {
         ev_[n].cancel();
-        t.running = false;
+        t.ctr.running = false;
         t.stopped_at_zero = true;
         t.count = 0;
     }
@@ -87,10 +76,8 @@ void PwmTimers::underflow(unsigned n, std::uint64_t at_tick) {
 void PwmTimers::catch_up(unsigned n) {
     Timer &t = t_[n];
     bool any = false;
-    while (t.running) {
-        std::uint64_t uf = t.seg_tick + t.seg_count + 1;
-        if (ticks_at(t, soc_.now()) < uf) break;
-        underflow(n, uf);
+    while (t.ctr.expired(soc_.now())) {
+        underflow(n);
         any = true;
     }
     if (any) schedule(n);
@@ -99,9 +86,8 @@ void PwmTimers::catch_up(unsigned n) {
 std::uint16_t PwmTimers::current(unsigned n) {
     catch_up(n);
     const Timer &t = t_[n];
-    if (!t.running) return t.count;
-    std::uint64_t k = ticks_at(t, soc_.now());
-    return static_cast<std::uint16_t>(t.seg_count - (k - t.seg_tick));
+    if (!t.ctr.running) return t.count;
+    return static_cast<std::uint16_t>(t.ctr.count(soc_.now()));
 }
 
 std::uint16_t PwmTimers::count(unsigned n) { return current(n); }
@@ -109,8 +95,8 @@ std::uint16_t PwmTimers::count(unsigned n) { return current(n); }
 void PwmTimers::schedule(unsigned n) {
     Timer &t = t_[n];
     ev_[n].cancel();
-    if (!t.running) return;
-    ev_[n].at(tick_time(t, t.seg_tick + t.seg_count + 1));
+    if (!t.ctr.running) return;
+    ev_[n].at(t.ctr.expiry());
 }
 
 void PwmTimers::on_event(unsigned n) {
@@ -121,10 +107,10 @@ void PwmTimers::on_event(unsigned n) {
 
 void PwmTimers::freeze(unsigned n) {
     Timer &t = t_[n];
-    if (!t.running) return;
+    if (!t.ctr.running) return;
     t.count = current(n);
-    if (!t.running) return;  // the catch-up stopped it at zero
-    t.running = false;
+    if (!t.ctr.running) return;  // the catch-up stopped it at zero
+    t.ctr.running = false;
     ev_[n].cancel();
 }
 
@@ -132,17 +118,9 @@ void PwmTimers::run_from(unsigned n, std::uint16_t value) {
     Timer &t = t_[n];
     ev_[n].cancel();
     t.count = value;
-    t.div = gate_ ? divisor(n) : 0;
-    t.hz = soc_.mclk_hz();
-    if (t.div == 0 || t.hz == 0) {  // started, but without a clock: it holds its count
-        t.running = false;
-        return;
-    }
-    t.running = true;
-    t.ref = soc_.now();
-    t.seg_tick = 0;
-    t.seg_count = value;
-    schedule(n);
+    // Started, but without a clock, it holds its count.
+    t.ctr.start(soc_.now(), gate_ ? divisor(n) : 0, soc_.mclk_hz(), value);
+    if (t.ctr.running) schedule(n);
 }
 
 // Whether timer n should be counting: started, not held by its manual-update bit, and not
@@ -153,7 +131,7 @@ void PwmTimers::reclock(unsigned n) {
     if (!active) return;
     std::uint64_t div = gate_ ? divisor(n) : 0;
     std::uint32_t hz = soc_.mclk_hz();
-    if (t.running && div == t.div && hz == t.hz) return;
+    if (t.ctr.running && div == t.ctr.div && hz == t.ctr.hz) return;
     freeze(n);
     if (t.stopped_at_zero) return;
     run_from(n, t.count);

@@ -39,6 +39,7 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/down_counter.h"
 
 namespace vb {
 
@@ -66,7 +67,7 @@ public:
 
     // For tests and tracing.
     std::uint16_t count(unsigned n);                 // what TCNTOn reads now
-    bool counting(unsigned n) const { return t_[n].running; }
+    bool counting(unsigned n) const { return t_[n].ctr.running; }
     std::uint64_t underflows(unsigned n) const { return t_[n].underflows; }
     // Period of timer n's clock with the present settings (0 when it has no clock).
     vtime tick_period(unsigned n) const;
@@ -75,15 +76,9 @@ private:
     struct Timer {
         std::uint16_t tcntb = 0, tcmpb = 0, tcmp = 0;
         std::uint16_t count = 0;    // the counter while it is not running
-        bool running = false;       // start set, not held by manual update, not stopped at 0
         bool stopped_at_zero = false;
-        // While running: the counter reads seg_count at tick seg_tick after `ref` and goes down
-        // by one a tick; tick k comes at ref + k * div / hz seconds (rounded up to the ps).
-        vtime ref = 0;
-        std::uint64_t div = 0;      // MCLK periods per timer clock; 0 = no clock
-        std::uint32_t hz = 0;       // MCLK during this stretch
-        std::uint64_t seg_tick = 0;
-        std::uint16_t seg_count = 0;
+        // Running (started, not held by manual update, not stopped at 0) or not.
+        DownCounter ctr{};
         std::uint64_t underflows = 0;
         bool reported_clock = false, reported_hold = false;
     };
@@ -96,11 +91,9 @@ private:
 
     std::uint64_t raw_divisor(unsigned n) const;
     std::uint64_t divisor(unsigned n);  // the same, an unusable selection reported once
-    vtime tick_time(const Timer &t, std::uint64_t k) const;
-    std::uint64_t ticks_at(const Timer &t, vtime when) const;
     std::uint16_t current(unsigned n);  // catch up, then the counter now
     void catch_up(unsigned n);          // run the underflows that are due
-    void underflow(unsigned n, std::uint64_t at_tick);
+    void underflow(unsigned n);
     void run_from(unsigned n, std::uint16_t value);  // start a running stretch now
     void freeze(unsigned n);            // stop counting, keep the count
     void schedule(unsigned n);

@@ -53,7 +53,7 @@ void Rtc::on_event(unsigned kind) {
     if (kind == TICK_DUE) {
         ++ticks_;
         soc_.irq_pulse(SRC_TICK);
-        tick_edge_ += (ticnt_ & 0x7f) + 1u;
+        tick_cnt_.reload(ticnt_ & 0x7fu);
         schedule_tick(false);
     } else {
         sync();
@@ -107,9 +107,8 @@ void Rtc::check_alarm() {
 void Rtc::schedule_tick(bool restart) {
     tick_ev_.cancel();
     if (!(ticnt_ & TICK_ENABLE) || (rtccon_ & CLKRST)) return;
-    std::uint64_t n = ticnt_ & 0x7f;
-    if (restart) tick_edge_ = (soc_.now() - origin_) / EDGE + n + 1;
-    tick_ev_.at(origin_ + tick_edge_ * EDGE);
+    if (restart) tick_cnt_.start_in_phase(origin_, soc_.now(), 1, 128, ticnt_ & 0x7fu);
+    tick_ev_.at(tick_cnt_.expiry());
 }
 
 void Rtc::schedule_alarm() {

@@ -47,6 +47,7 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/down_counter.h"
 
 namespace vb {
 
@@ -112,7 +113,7 @@ private:
     std::uint8_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     vtime origin_ = 0;          // an edge of the divider: seconds fall at origin_ + k s
     std::uint64_t applied_ = 0; // seconds after origin_ already in the calendar
-    std::uint64_t tick_edge_ = 0;  // edge (after origin_) of the next tick interrupt
+    DownCounter tick_cnt_{};       // the tick counter, on the divider's 1/128 s edges
     Event tick_ev_, alarm_ev_;
     std::uint64_t ticks_ = 0, alarms_ = 0;
     bool reported_lock_ = false, reported_gate_ = false, reported_test_ = false;

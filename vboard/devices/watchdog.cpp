@@ -26,20 +26,16 @@ std::uint64_t Watchdog::period_cycles() const {
     return pre * factor;
 }
 
-std::uint32_t Watchdog::count() const {
-    if (!running() || hz_ == 0) return cnt0_;
-    std::uint64_t ticks = ps_to_cycles(soc_.now() - t0_, hz_) / period_cycles();
-    return ticks >= cnt0_ ? 0 : static_cast<std::uint32_t>(cnt0_ - ticks);
-}
+std::uint32_t Watchdog::count() const { return cnt_.count(soc_.now()); }
 
 void Watchdog::anchor(std::uint32_t count) {
     expiry_.cancel();
-    cnt0_ = count & 0xffff;
-    t0_ = soc_.now();
-    hz_ = soc_.mclk_hz();
-    if (!running() || hz_ == 0) return;
-    std::uint64_t n = cnt0_ ? cnt0_ : 1;
-    expiry_.at(t0_ + cycles_to_ps(n * period_cycles(), hz_));
+    if (!running()) {
+        cnt_.hold(count & 0xffff);
+        return;
+    }
+    cnt_.start(soc_.now(), period_cycles(), soc_.mclk_hz(), count & 0xffff);
+    if (cnt_.running) expiry_.at(cnt_.expiry());
 }
 
 void Watchdog::expire() {

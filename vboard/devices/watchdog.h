@@ -6,13 +6,15 @@
 // 0x8000 × 129 × 16 MCLK periods. While enabled, WTCNT counts down at MCLK / (prescaler + 1) /
 // factor; when it reaches 0 the watchdog requests its interrupt (if enabled) and resets the
 // board (if enabled), and WTCNT starts again from WTDAT. Nothing ticks: the count is computed
-// from the virtual clock when read, and the expiry is one scheduled event.
+// from the virtual clock when read (a DownCounter that expires on reaching 0), and the expiry
+// is one scheduled event.
 #pragma once
 #include <cstdint>
 #include <functional>
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/down_counter.h"
 
 namespace vb {
 
@@ -42,9 +44,7 @@ private:
     Soc &soc_;
     std::function<void()> reset_board_;
     std::uint32_t con_ = 0, dat_ = 0;
-    std::uint32_t cnt0_ = 0;  // count at t0_ (while running), or the held count
-    vtime t0_ = 0;
-    std::uint32_t hz_ = 0;
+    DownCounter cnt_{DownCounter::Zero::Expire};  // WTCNT
     Event expiry_;
 };
 
