@@ -109,48 +109,37 @@ void Intc::acknowledge_fiq() {
 }
 
 bool Intc::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    unsigned row = 0;
-    switch (regs_.decode(addr, size, false, row)) {
-    case RegisterBlock::Hit::None: return false;
-    case RegisterBlock::Hit::BadWidth: value = 0; return true;
-    case RegisterBlock::Hit::Ok: break;
-    }
-    switch (row) {
-    case R_I_CSLV: value = r_[R_I_PSLV]; break;
-    case R_I_CMST: value = r_[R_I_PMST] & 0xff; break;
-    default: value = r_[row]; break;
-    }
-    return true;
+    return regs_.read(addr, size, value, [this](unsigned row) {
+        switch (row) {
+        case R_I_CSLV: return r_[R_I_PSLV];
+        case R_I_CMST: return r_[R_I_PMST] & 0xff;
+        default: return r_[row];
+        }
+    });
 }
 
 bool Intc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    unsigned row = 0;
-    switch (regs_.decode(addr, size, true, row)) {
-    case RegisterBlock::Hit::None: return false;
-    case RegisterBlock::Hit::BadWidth: return true;
-    case RegisterBlock::Hit::Ok: break;
-    }
-    std::uint32_t v = regs_.written(row, r_[row], value);
-    switch (row) {
-    case R_I_ISPC:
-    case R_F_ISPC:
-        r_[R_INTPND] &= ~v;
-        r_[row == R_I_ISPC ? R_I_ISPR : R_F_ISPR] &= ~v;
-        r_[R_INTPND] |= levels_;
-        break;
-    case R_I_PSLV:
-    case R_I_PMST:
-        r_[row] = v;
-        if (r_[R_I_PSLV] != PSLV_RESET || r_[R_I_PMST] != PMST_RESET)
-            reported_(0, [&] {
-                return "intc: priorities I_PSLV=" + hex32(r_[R_I_PSLV]) + " I_PMST=" + hex32(r_[R_I_PMST]) +
-                       " kept, but sources are still served in vector-table order";
-            });
-        break;
-    default: r_[row] = v; break;
-    }
-    update();
-    return true;
+    return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
+        switch (row) {
+        case R_I_ISPC:
+        case R_F_ISPC:
+            r_[R_INTPND] &= ~v;
+            r_[row == R_I_ISPC ? R_I_ISPR : R_F_ISPR] &= ~v;
+            r_[R_INTPND] |= levels_;
+            break;
+        case R_I_PSLV:
+        case R_I_PMST:
+            r_[row] = v;
+            if (r_[R_I_PSLV] != PSLV_RESET || r_[R_I_PMST] != PMST_RESET)
+                reported_(0, [this] {
+                    return "intc: priorities I_PSLV=" + hex32(r_[R_I_PSLV]) + " I_PMST=" + hex32(r_[R_I_PMST]) +
+                           " kept, but sources are still served in vector-table order";
+                });
+            break;
+        default: r_[row] = v; break;
+        }
+        update();
+    });
 }
 
 }  // namespace vb

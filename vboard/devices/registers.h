@@ -99,6 +99,24 @@ public:
         return Hit::None;
     }
 
+    // A model's read() and write() on the table: false when no register takes the access, true
+    // (nothing done, a read giving 0) for one of a wrong width, else `get(row)` gives the value
+    // read, or `put(row, v)` takes the value `v` the write leaves in the row (from `values`).
+    template <class Get>
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t &value, Get &&get) {
+        unsigned row = 0;
+        Hit h = decode(addr, size, false, row);
+        value = h == Hit::Ok ? get(row) : 0;
+        return h != Hit::None;
+    }
+    template <class Values, class Put>
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value, const Values &values, Put &&put) {
+        unsigned row = 0;
+        Hit h = decode(addr, size, true, row);
+        if (h == Hit::Ok) put(row, written(row, values[row], value));
+        return h != Hit::None;
+    }
+
     // What a write of `value` leaves in row `row` holding `old`.
     std::uint32_t written(unsigned row, std::uint32_t old, std::uint32_t value) const {
         const Register &r = table_[row];
