@@ -261,8 +261,8 @@ TEST_F(PwmModel, AccessesOutsideTheRegistersAreRefused) {
     EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
     EXPECT_EQ(rd(PwmTimers::TCON), 0u);
     ASSERT_EQ(soc.reports.size(), 2u);
-    EXPECT_EQ(soc.reports[0], "pwm-timers: 1-byte read of TCFG0 (0x01d50000) gives 0: the register takes 4-byte accesses");
-    EXPECT_EQ(soc.reports[1], "pwm-timers: 2-byte write to TCON (0x01d5000a) ignored: the register takes 4-byte accesses");
+    EXPECT_EQ(soc.reports[0], "pwm-timers: 1-byte read of TCFG0 (0x01d50000) gives 0: the register takes 4-byte accesses at 0x01d50000");
+    EXPECT_EQ(soc.reports[1], "pwm-timers: 2-byte write to TCON (0x01d5000a) ignored: the register takes 4-byte accesses at 0x01d50008");
     soc.reports.clear();
     // TCFG1 5 on timer 4 selects the unconnected external clock: reported, no counting.
     wr(PwmTimers::TCFG1, 5u << 16);

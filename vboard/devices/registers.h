@@ -92,7 +92,7 @@ public:
             reports_(std::uint64_t{i} << 1 | write, [&] {
                 return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") +
                        r.name + " (" + hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
-                       std::to_string(r.width) + "-byte accesses";
+                       std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
             });
             return Hit::BadWidth;
         }
