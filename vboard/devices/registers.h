@@ -64,12 +64,20 @@ public:
     void operator()(std::uint64_t key, F &&line) {
         if (keys_.insert(key).second) soc_.report(line());
     }
+    // Reports `line` unless the same line was reported before (the line is its own key).
+    void operator()(const std::string &line) {
+        if (lines_.insert(line).second) soc_.report(line);
+    }
     void rearm(std::uint64_t key) { keys_.erase(key); }
-    void rearm_all() { keys_.clear(); }
+    void rearm_all() {
+        keys_.clear();
+        lines_.clear();
+    }
 
 private:
     Soc &soc_;
     std::set<std::uint64_t> keys_;
+    std::set<std::string> lines_;
 };
 
 class RegisterBlock {
