@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "../vboard/core/device.h"
-#include "../vboard/core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vbtest {
 

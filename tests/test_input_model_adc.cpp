@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "../vboard/devices/adc.h"
+#include "devices/adc.h"
 #include "stand_in_soc.h"
 
 using namespace vb;

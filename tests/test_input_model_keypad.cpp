@@ -3,8 +3,8 @@
 
 #include <initializer_list>
 
-#include "../vboard/devices/keypad.h"
-#include "../vboard/devices/pushbuttons.h"
+#include "devices/keypad.h"
+#include "devices/pushbuttons.h"
 #include "stand_in_soc.h"
 
 using namespace vb;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "../vboard/devices/touchpanel.h"
+#include "devices/touchpanel.h"
 #include "stand_in_soc.h"
 
 using namespace vb;

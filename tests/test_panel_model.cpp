@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/devices/lcd.h"
+#include "devices/lcd.h"
 #include "stand_in_soc.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/devices/pwm_timers.h"
+#include "devices/pwm_timers.h"
 #include "stand_in_soc.h"
 
 namespace {

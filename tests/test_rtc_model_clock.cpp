@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/devices/rtc.h"
+#include "devices/rtc.h"
 #include "stand_in_soc.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pwm_timers.h"
+#include "devices/pwm_timers.h"
 
 #include <cstdio>
 #include <string>

@@ -91,7 +91,9 @@ public:
     // that direction there. BadWidth: the register's, but of another width (reported once).
     Hit decode(std::uint32_t addr, unsigned size, bool write, unsigned &row) {
         std::uint32_t word = addr & ~3u;
-        for (unsigned i = 0; i < table_.size(); ++i) {
+        unsigned dense = (word - base_) / 4;  // most tables have a row every word from the base
+        unsigned first = dense < table_.size() && table_[dense].offset == word - base_ ? dense : 0;
+        for (unsigned i = first; i < table_.size(); ++i) {
             const Register &r = table_[i];
             if (base_ + r.offset != word) continue;
             if ((write && r.access == Access::RO) || (!write && r.access == Access::WO)) return Hit::None;

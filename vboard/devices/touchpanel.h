@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "core/soc.h"
-#include "adc.h"
+#include "devices/adc.h"
 
 namespace vb {
 
