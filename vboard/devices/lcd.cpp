@@ -16,10 +16,16 @@ constexpr std::uint32_t INVLINE = 1u << 3;
 constexpr std::uint32_t INVCLK = 1u << 4;
 constexpr unsigned DISMODE_4BIT_SINGLE = 1;
 
-unsigned clkval(std::uint32_t con1) { return (con1 >> 12) & 0x3ff; }
-unsigned dismode(std::uint32_t con1) { return (con1 >> 5) & 3; }
-unsigned hozval(std::uint32_t con2) { return (con2 >> 10) & 0x7ff; }
-unsigned lineval(std::uint32_t con2) { return con2 & 0x3ff; }
+constexpr Field CLKVAL{12, 10}, DISMODE{5, 2};             // LCDCON1
+constexpr Field HOZVAL{10, 11}, LINEVAL{0, 10};            // LCDCON2
+constexpr Field MODESEL{27, 2}, LCDBANK{21, 6}, LCDBASEU{0, 21};  // LCDSADDR1
+constexpr Field BSWP = bit(29), LCDBASEL{0, 21};           // LCDSADDR2
+constexpr Field OFFSIZE{9, 11}, PAGEWIDTH{0, 9};           // LCDSADDR3
+
+unsigned clkval(std::uint32_t con1) { return CLKVAL.get(con1); }
+unsigned dismode(std::uint32_t con1) { return DISMODE.get(con1); }
+unsigned hozval(std::uint32_t con2) { return HOZVAL.get(con2); }
+unsigned lineval(std::uint32_t con2) { return LINEVAL.get(con2); }
 
 // The frame-rate control pattern behind each grey level: levels 7 to 14 use their own pattern,
 // levels 1 to 6 the complement of the pattern of one minus their duty. 0 is never on, 15 always.
@@ -200,11 +206,11 @@ std::vector<std::uint8_t> Lcd::panel() {
     }
 
     const std::uint32_t saddr1 = reg(LCDSADDR1), saddr2 = reg(LCDSADDR2), saddr3 = reg(LCDSADDR3);
-    const unsigned mode = (saddr1 >> 27) & 3;
-    const std::uint32_t bank = (saddr1 >> 21) & 0x3f;
-    const std::uint32_t base_u = saddr1 & 0x1fffff, base_l = saddr2 & 0x1fffff;
-    const bool bswp = saddr2 & (1u << 29);
-    const std::uint32_t pagewidth = saddr3 & 0x1ff, offsize = (saddr3 >> 9) & 0x7ff;
+    const unsigned mode = MODESEL.get(saddr1);
+    const std::uint32_t bank = LCDBANK.get(saddr1);
+    const std::uint32_t base_u = LCDBASEU.get(saddr1), base_l = LCDBASEL.get(saddr2);
+    const bool bswp = BSWP.in(saddr2);
+    const std::uint32_t pagewidth = PAGEWIDTH.get(saddr3), offsize = OFFSIZE.get(saddr3);
     const std::uint32_t lut[3] = {reg(REDLUT), reg(GREENLUT), reg(BLUELUT)};
     const auto intensity = level_intensities();
 
