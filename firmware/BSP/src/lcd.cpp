@@ -265,17 +265,18 @@ void draw_string(uint32 x, uint32 y, uint8 color, const char *s, bool x2) {
 // opposite order. The words are read aligned: with the pixels `shift` / 8 bytes past a word
 // boundary, each frame-buffer word is the upper part of one source word and the lower part of the
 // next, and since the complement of (a >> s | b << t) is (NOT a >> s) AND NOT (b << t), two
-// instructions make it. Eight words a load and a store; the source is one run of words, the
-// destination goes up a row after each row.
+// instructions make it. Eight words a load and a store, a row in one stretch of code; the source
+// is one run of words, the destination goes up a row after each row.
 template <uint32 shift>
 void copy_picture(const uint8 *pixels) {
     const word *src = reinterpret_cast<const word *>(reinterpret_cast<uint32>(pixels) & ~3u);
     word *dst = reinterpret_cast<word *>(&lcd_buffer[(LCD_HEIGHT - 1) * LCD_ROW_BYTES]);
+    static_assert(LCD_ROW_BYTES == 5 * 32, "a row is five blocks of eight words");
     if constexpr (shift == 0) {
         for (uint32 row = 0; row < LCD_HEIGHT; ++row, dst -= 2 * LCD_ROW_BYTES / 4) {
-            uint32 n = LCD_ROW_BYTES / 32;
             asm volatile(
-                "1: ldmia  %0!, {r4-r11}\n\t"
+                "   .rept  5\n\t"
+                "   ldmia  %0!, {r4-r11}\n\t"
                 "   mvn    r4, r4\n\t"
                 "   mvn    r5, r5\n\t"
                 "   mvn    r6, r6\n\t"
@@ -285,18 +286,17 @@ void copy_picture(const uint8 *pixels) {
                 "   mvn    r10, r10\n\t"
                 "   mvn    r11, r11\n\t"
                 "   stmia  %1!, {r4-r11}\n\t"
-                "   subs   %2, %2, #1\n\t"
-                "   bne    1b"
-                : "+r"(src), "+r"(dst), "+r"(n)
+                "   .endr"
+                : "+r"(src), "+r"(dst)
                 :
-                : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "memory", "cc");
+                : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "memory");
         }
     } else {
         register uint32 prev asm("r4") = *src++;
         for (uint32 row = 0; row < LCD_HEIGHT; ++row, dst -= 2 * LCD_ROW_BYTES / 4) {
-            uint32 n = LCD_ROW_BYTES / 32;
             asm volatile(
-                "1: ldmia  %0!, {r5-r12}\n\t"
+                "   .rept  5\n\t"
+                "   ldmia  %0!, {r5-r12}\n\t"
                 "   mvn    r4, r4, lsr %[s]\n\t"
                 "   bic    r4, r4, r5, lsl %[t]\n\t"
                 "   mvn    r5, r5, lsr %[s]\n\t"
@@ -315,11 +315,10 @@ void copy_picture(const uint8 *pixels) {
                 "   bic    r11, r11, r12, lsl %[t]\n\t"
                 "   stmia  %1!, {r4-r11}\n\t"
                 "   mov    r4, r12\n\t"
-                "   subs   %2, %2, #1\n\t"
-                "   bne    1b"
-                : "+r"(src), "+r"(dst), "+r"(n), "+r"(prev)
+                "   .endr"
+                : "+r"(src), "+r"(dst), "+r"(prev)
                 : [s] "I"(shift), [t] "I"(32 - shift)
-                : "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "memory", "cc");
+                : "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "memory");
         }
     }
 }
