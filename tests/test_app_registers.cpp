@@ -63,7 +63,7 @@ protected:
         write32(at + 0x140, counter_);
         write32(counter_, 0);
         write32(slot(vb::SRC_ADC), at);
-        set_reg(INTMSK, reg(INTMSK) & ~(BIT_GLOBAL | bit(vb::SRC_ADC)));
+        set_reg(INTMSK, reg(INTMSK) & ~(BIT_GLOBAL | app_test::bit(vb::SRC_ADC)));
         idle();
     }
 
