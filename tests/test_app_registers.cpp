@@ -94,7 +94,7 @@ protected:
                 if (whole == FLIPS[i].name) continue;
                 EXPECT_EQ(reg(FLIPS[i].addr) & FLIPS[i].mask, before[i] ^ FLIPS[i].mask)
                     << FLIPS[i].name << ": the interrupt routine's change was lost when it ran before "
-                    << routine << "+0x" << std::hex << (a - s.addr);
+                    << routine << "+" << vb::hex(a - s.addr);
             }
         }
         EXPECT_GT(interrupted, s.size / 8);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/format.h"
 #include "devices/clkpow.h"
 #include "devices/intc.h"
 #include "devices/memctl.h"
@@ -271,7 +272,7 @@ TEST(BoardLoader, LoadsImageAndPicturesAfterSettingUpTheBoardAndStartsMain) {
         if (word_at(elf, ph) != 1) continue;   // PT_LOAD
         const uint32_t offset = word_at(elf, ph + 4), paddr = word_at(elf, ph + 12), filesz = word_at(elf, ph + 16);
         for (uint32_t k = 0; k < filesz; ++k)
-            ASSERT_EQ(board.byte(paddr + k), elf[offset + k]) << std::hex << "image byte at 0x" << paddr + k;
+            ASSERT_EQ(board.byte(paddr + k), elf[offset + k]) << "image byte at " << vb::hex(paddr + k);
         ++segments;
     }
     EXPECT_GT(segments, 0);
@@ -308,7 +309,7 @@ TEST(BoardLoader, LoadsImageAndPicturesAfterSettingUpTheBoardAndStartsMain) {
         uint32_t m = (cpsr & ~0x1fu) | mode, sp = 0;
         uc_reg_write(uc, UC_ARM_REG_CPSR, &m);
         uc_reg_read(uc, UC_ARM_REG_SP, &sp);
-        EXPECT_EQ(sp, top_of_stack) << "mode 0x" << std::hex << mode;
+        EXPECT_EQ(sp, top_of_stack) << "mode " << vb::hex(mode);
     }
     uc_close(uc);
     fs::remove_all(top);

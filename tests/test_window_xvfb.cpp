@@ -388,7 +388,7 @@ TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
         std::uint8_t latch;
     } cases[] = {{0x000, 0x70}, {0x600, 0xff}, {0x200, 0x00}, {0x400, 0x7f}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "PDATB 0x" << std::hex << c.pdatb << ", latch 0x" << int(c.latch));
+        SCOPED_TRACE(testing::Message() << "PDATB " << vb::hex(c.pdatb) << ", latch " << vb::hex(c.latch));
         board.bus_write(vb::Ports::PDATB, c.pdatb);
         board.bus_write(vb::Segs::BASE, c.latch, 1);
         for (bool right : {false, true}) {
@@ -700,7 +700,7 @@ TEST(WindowSegments, TheFatalLoopShowsAnE) {
     for (const Case &c : cases)
         for (unsigned s = SEG_A; s <= SEG_DP; ++s)
             EXPECT_EQ(vb::segment_lit(c.latch, static_cast<vb::SegmentBar>(s)), c.lit[s])
-                << "latch 0x" << std::hex << int(c.latch) << " segment " << std::dec << s;
+                << "latch " << vb::hex(c.latch) << " segment " << s;
 }
 
 // The window's choices on the command line: a clear line and status 1 when they cannot be had.
