@@ -13,11 +13,18 @@ endif
 
 all: build
 
+# The package check runs once, then again only when the script changes (or with `make deps`).
+DEPS_STAMP := $(BUILD)/.deps-installed
 deps:
 	@tools/install-deps.sh
+	@mkdir -p $(BUILD) && touch $(DEPS_STAMP)
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+$(DEPS_STAMP): tools/install-deps.sh
+	@tools/install-deps.sh
+	@mkdir -p $(BUILD) && touch $@
+
+build: $(DEPS_STAMP)
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # With a display: the board in a window (its demo control plays the demo ride). Without one:

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "devices/intc.h"
 #include "devices/regs.h"
 #include "devices/uart.h"
 
@@ -155,6 +156,14 @@ void assemble_elf(const std::string &source, const std::string &path) {
              dir.dir / "log", "linking the test program");
 }
 
+std::string irq_ack(std::uint32_t bits) {
+    return "ldr r0, =" + std::to_string(vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) + "\nstr r1, [r0]\n";
+}
+
+std::string irq_ack_routine(std::uint32_t bits) {
+    return "stmfd sp!, {r0, r1}\n" + irq_ack(bits) + "ldmfd sp!, {r0, r1}\nsubs pc, lr, #4\n.ltorg\n";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writes
 
@@ -226,6 +235,12 @@ Firmware::Recorded Firmware::call_recording(const std::string &fn, std::initiali
     return {r, w.list()};
 }
 
+Firmware::Timed Firmware::timed_call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit) {
+    const vtime t0 = now();
+    const std::uint32_t r = call(fn, args, limit);
+    return {r, now() - t0};
+}
+
 std::uint64_t Firmware::var(const std::string &name) {
     const vb::Symbol &s = sym(name);
     if (s.size != 1 && s.size != 2 && s.size != 4 && s.size != 8)
@@ -277,6 +292,13 @@ std::uint32_t Firmware::put_string(const std::string &s) {
     std::vector<std::uint8_t> b(s.begin(), s.end());
     b.push_back(0);
     put_bytes(a, b);
+    return a;
+}
+
+std::uint32_t Firmware::put_irq_ack_routine(std::uint32_t bits) {
+    const std::vector<std::uint8_t> code = assemble(irq_ack_routine(bits));
+    const std::uint32_t a = scratch(code.size());
+    put_bytes(a, code);
     return a;
 }
 

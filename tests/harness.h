@@ -12,7 +12,7 @@
 //       EXPECT_EQ(var("mclk"), 64000000u);                // a variable, sized by its symbol
 //   }
 //
-// The board (board()) is a vb::Board (vboard/core/board.h): its device models are reached with
+// The board (board()) is a vb::Board (vboard/machine/board.h): its device models are reached with
 // board().device<T>(), input lines with board().set_input_line(), interrupt sources with
 // board().irq_pulse(), registers from the host with board().bus_read()/bus_write().
 //
@@ -21,6 +21,7 @@
 //   Calls      call(name or address, {args...}, limit) -> r0          (more than 4 args go on
 //              the stack; runs in supervisor mode on the SVC stack; throws if it does not return)
 //              try_call(...) -> vb::CallResult (no throw), result64 for r1:r0
+//              timed_call(...) -> {r0, took}: the virtual time the call took
 //   Memory     var(name) / set_var(name, v)      an object of 1, 2, 4 or 8 bytes by its symbol
 //              read32/write32(addr), bytes(addr, n), put_bytes(addr, data), cstring(addr)
 //              scratch(n) / put_string(s)      room in SDRAM (0x0c700000 on) for arguments
@@ -35,6 +36,8 @@
 //              stands at main, ready for calls
 //   Helpers    assemble(source) -> bytes, assemble_elf(source, path), Firmware::from_source:
 //              ARM programs for tests of the board itself (GNU assembler, linked at address 0)
+//              irq_ack(bits), irq_ack_routine(bits): assembler that acknowledges interrupt
+//              sources; put_irq_ack_routine(bits) places that routine in scratch memory
 #pragma once
 #include <gtest/gtest.h>
 
@@ -47,8 +50,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/image.h"
+#include "machine/board.h"
+#include "machine/image.h"
 
 namespace qarn {
 
@@ -79,6 +82,13 @@ public:
 // kept) to `path`. Both throw HarnessError with the assembler's messages.
 std::vector<std::uint8_t> assemble(const std::string &source);
 void assemble_elf(const std::string &source, const std::string &path);
+
+// Interrupt routines in assembler. irq_ack: the lines that acknowledge the sources `bits` in
+// I_ISPC, with r0 and r1 (the routine saves them; a literal pool must follow: .ltorg).
+// irq_ack_routine: a whole routine that only acknowledges `bits` and returns to the interrupted
+// instruction, r0 and r1 kept.
+std::string irq_ack(std::uint32_t bits);
+std::string irq_ack_routine(std::uint32_t bits);
 
 // The register writes made on the board while it lives, in order.
 class Writes {
@@ -130,6 +140,11 @@ public:
     };
     Recorded call_recording(const std::string &fn, std::initializer_list<std::uint32_t> args = {},
                             vtime limit = seconds(5));
+    struct Timed {
+        std::uint32_t r0;
+        vtime took;  // the virtual time the call took
+    };
+    Timed timed_call(const std::string &fn, std::initializer_list<std::uint32_t> args = {}, vtime limit = seconds(5));
 
     // ---- memory ----
     std::uint64_t var(const std::string &name);
@@ -141,6 +156,8 @@ public:
     std::string cstring(std::uint32_t a, std::size_t max = 4096);
     std::uint32_t scratch(std::size_t n);               // 8-byte aligned, never reused
     std::uint32_t put_string(const std::string &s);     // with its NUL
+    // irq_ack_routine(bits) placed in scratch memory; its address.
+    std::uint32_t put_irq_ack_routine(std::uint32_t bits);
 
     // ---- inputs ----
     void line(vb::Port p, unsigned pin, bool high) { board_->set_input_line(p, pin, high); }

@@ -1,18 +1,23 @@
 // A stand-in for the board, for testing one device model alone: a scheduler, a settable MCLK with
 // its change watchers, CLKCON gates, the interrupt requests recorded with their times, the board
 // lines and port levels, the bus map, an optional SDRAM for bus-master reads, and the reports.
+// ModelTest: a fixture with one model on a stand-in and its registers as the bus reaches them.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "../vboard/core/device.h"
-#include "../vboard/core/soc.h"
+#include "core/device.h"
+#include "core/format.h"
+#include "core/soc.h"
 
 namespace vbtest {
 
@@ -93,6 +98,26 @@ public:
 
 private:
     vb::Scheduler sched_;
+};
+
+// One device model on a stand-in board, `model`, with wr/rd of its registers `Width` bytes at a
+// time; an access the model refuses fails the test, naming the register.
+template <class Model, unsigned Width = 4>
+class ModelTest : public ::testing::Test {
+protected:
+    using Value =
+        std::conditional_t<Width == 1, std::uint8_t, std::conditional_t<Width == 2, std::uint16_t, std::uint32_t>>;
+    StandInSoc soc;
+    Model model{soc};
+
+    void wr(std::uint32_t addr, Value v) {
+        EXPECT_TRUE(model.write(addr, Width, v)) << "write of " << vb::hex(addr);
+    }
+    Value rd(std::uint32_t addr) {
+        std::uint32_t v = 0;
+        EXPECT_TRUE(model.read(addr, Width, v)) << "read of " << vb::hex(addr);
+        return static_cast<Value>(v);
+    }
 };
 
 }  // namespace vbtest

@@ -25,7 +25,7 @@ constexpr Flip FLIPS[] = {
 };
 
 // The converter's slot: flips the bits of the table, counts its runs, acknowledges.
-const char *FLIPPER = R"(
+const std::string FLIPPER = std::string(R"(
         .org 0
         stmfd   sp!, {r0-r4}
         adr     r3, table
@@ -40,9 +40,7 @@ const char *FLIPPER = R"(
         ldr     r1, [r0]
         add     r1, r1, #1
         str     r1, [r0]
-        ldr     r0, =0x01e00024     @ I_ISPC
-        mov     r1, #1
-        str     r1, [r0]
+        )") + qarn::irq_ack(1) + R"(
         ldmfd   sp!, {r0-r4}
         subs    pc, lr, #4
         .ltorg
@@ -65,7 +63,7 @@ protected:
         write32(at + 0x140, counter_);
         write32(counter_, 0);
         write32(slot(vb::SRC_ADC), at);
-        set_reg(INTMSK, reg(INTMSK) & ~(BIT_GLOBAL | bit(vb::SRC_ADC)));
+        set_reg(INTMSK, reg(INTMSK) & ~(BIT_GLOBAL | app_test::bit(vb::SRC_ADC)));
         idle();
     }
 
@@ -96,7 +94,7 @@ protected:
                 if (whole == FLIPS[i].name) continue;
                 EXPECT_EQ(reg(FLIPS[i].addr) & FLIPS[i].mask, before[i] ^ FLIPS[i].mask)
                     << FLIPS[i].name << ": the interrupt routine's change was lost when it ran before "
-                    << routine << "+0x" << std::hex << (a - s.addr);
+                    << routine << "+" << vb::hex(a - s.addr);
             }
         }
         EXPECT_GT(interrupted, s.size / 8);

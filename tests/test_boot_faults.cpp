@@ -128,7 +128,7 @@ TEST_P(Dispatch, DefaultRoutineReportsTheFatalErrorAndBlinks) {
     });
     std::vector<vtime> when;
     Writes w(b);
-    fw.run_for(ms(120));
+    fw.run_for(ms(600));  // (a half lasts about 90 ms: 100000 passes of a loop of 7 instructions from SDRAM)
     for (const auto &a : w.to(vb::Segs::BASE)) when.push_back(a.time);
     ASSERT_GE(seen.size(), 6u) << "no blinking";
     for (std::size_t i = 1; i < seen.size(); ++i) {
@@ -193,12 +193,8 @@ TEST(DispatchSlots, NewAddressInASlotRedirectsTheNextInterrupt) {
     vb::Board &b = fw.board();
     std::uint32_t loop = fw.scratch(16);
     fw.put_bytes(loop, assemble("b .\n"));
-    // Acknowledge TIMER2 and return to the interrupted instruction.
-    std::string isr = "push {r0, r1}\nldr r0, =0x01e00024\nmov r1, #0x800\nstr r1, [r0]\n"
-                      "pop {r0, r1}\nsubs pc, lr, #4\n.ltorg\n";
-    std::uint32_t a = fw.scratch(64), bb = fw.scratch(64);
-    fw.put_bytes(a, assemble(isr));
-    fw.put_bytes(bb, assemble(isr));
+    // Two routines that acknowledge TIMER2 and return to the interrupted instruction.
+    std::uint32_t a = fw.put_irq_ack_routine(1u << vb::SRC_TIMER2), bb = fw.put_irq_ack_routine(1u << vb::SRC_TIMER2);
     int hits_a = 0, hits_b = 0;
     b.add_breakpoint(a, [&] { return ++hits_a, false; });
     b.add_breakpoint(bb, [&] { return ++hits_b, false; });

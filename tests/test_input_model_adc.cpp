@@ -3,11 +3,10 @@
 
 #include <vector>
 
-#include "../vboard/devices/adc.h"
+#include "devices/adc.h"
 #include "stand_in_soc.h"
 
 using namespace vb;
-using vbtest::StandInSoc;
 
 namespace {
 
@@ -20,17 +19,10 @@ struct Inputs : AnalogInputs {
     }
 };
 
-struct Converter : ::testing::Test {
-    StandInSoc soc;
-    Adc adc{soc};
+struct Converter : vbtest::ModelTest<Adc> {
+    Adc &adc = model;
     Inputs in;
     void SetUp() override { adc.connect(&in); }
-    std::uint32_t rd(std::uint32_t a) {
-        std::uint32_t v = 0;
-        EXPECT_TRUE(adc.read(a, 4, v));
-        return v;
-    }
-    void wr(std::uint32_t a, std::uint32_t v) { EXPECT_TRUE(adc.write(a, 4, v)); }
 };
 
 TEST_F(Converter, ConversionTimeFollowsPrescalerAndClock) {
@@ -132,7 +124,10 @@ TEST_F(Converter, ReadStartChainsConversionsOnDataReads) {
 TEST_F(Converter, AccessesOutsideTheRegistersAreRejected) {
     std::uint32_t v;
     EXPECT_FALSE(adc.write(Adc::ADCDAT, 4, 1));
-    EXPECT_FALSE(adc.read(Adc::ADCCON, 1, v));
+    EXPECT_TRUE(adc.read(Adc::ADCCON, 1, v)) << "a byte of a word register: reported, reads 0";
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(soc.reports.size(), 1u);
+    soc.reports.clear();
     EXPECT_FALSE(adc.read(Adc::BASE + 0xc, 4, v));
     in.value[0] = 0xffff;
     wr(Adc::ADCCON, 1);

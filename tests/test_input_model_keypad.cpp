@@ -3,8 +3,8 @@
 
 #include <initializer_list>
 
-#include "../vboard/devices/keypad.h"
-#include "../vboard/devices/pushbuttons.h"
+#include "devices/keypad.h"
+#include "devices/pushbuttons.h"
 #include "stand_in_soc.h"
 
 using namespace vb;
@@ -56,7 +56,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
         StandInSoc soc;
         Keypad k(soc);
         for (unsigned key : c.keys) k.press(key);
-        EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset 0x" << std::hex << c.offset;
+        EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset " << vb::hex(c.offset);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/intc.h"
 #include "test_lcd_frame.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(LcdText, NumbersAtTheirEdgeValues) {
 // draws another number with the same routine: both must come out right.
 TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
     call("sys_init");  // vectored interrupts, IRQ enabled in the processor
-    constexpr std::uint32_t INTMSK = 0x01e0000c, I_ISPC = 0x01e00024, BIT_EINT0 = 1u << 25;
+    constexpr std::uint32_t INTMSK = vb::Intc::INTMSK, I_ISPC = vb::Intc::I_ISPC, BIT_EINT0 = 1u << 25;
     constexpr std::uint32_t pISR_EINT0 = 0x0c7fff20 + 4 * 25;
 
     struct Case {
@@ -138,9 +139,7 @@ TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
             ldr   r12, =)" + std::to_string(addr(c.fn)) + R"(
             mov   lr, pc
             bx    r12
-            ldr   r0, =)" + std::to_string(I_ISPC) + R"(
-            ldr   r1, =)" + std::to_string(BIT_EINT0) + R"(
-            str   r1, [r0]
+            )" + qarn::irq_ack(BIT_EINT0) + R"(
             ldmfd sp!, {r0-r3, r12, lr}
             subs  pc, lr, #4
             .ltorg

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/core/wallpaper.h"
+#include "machine/wallpaper.h"
 
 namespace {
 

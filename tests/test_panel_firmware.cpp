@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wallpaper.h"
+#include "machine/wallpaper.h"
 #include "devices/lcd.h"
 #include "test_lcd_frame.h"
 

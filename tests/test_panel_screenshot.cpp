@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/core/screenshot.h"
+#include "app/screenshot.h"
 
 namespace {
 

@@ -5,27 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "../vboard/devices/pwm_timers.h"
+#include "devices/pwm_timers.h"
 #include "stand_in_soc.h"
 
 namespace {
 
 using namespace vb;
-using vbtest::StandInSoc;
 
 constexpr vtime TICK_10K = us(100);  // prescaler 199, divider 1/32 at 64 MHz: 10 kHz
 
-class PwmModel : public ::testing::Test {
+class PwmModel : public vbtest::ModelTest<PwmTimers> {
 protected:
-    StandInSoc soc;
-    PwmTimers pwm{soc};
+    PwmTimers &pwm = model;
 
-    void wr(std::uint32_t addr, std::uint32_t v) { ASSERT_TRUE(pwm.write(addr, 4, v)) << std::hex << addr; }
-    std::uint32_t rd(std::uint32_t addr) {
-        std::uint32_t v = 0;
-        EXPECT_TRUE(pwm.read(addr, 4, v)) << std::hex << addr;
-        return v;
-    }
     // Timer 3 at 10 kHz loaded with `count`, started with or without auto-reload.
     void start3(std::uint16_t count, bool reload) {
         wr(PwmTimers::TCFG0, 199u << 8);
@@ -253,8 +245,17 @@ TEST_F(PwmModel, AccessesOutsideTheRegistersAreRefused) {
     EXPECT_FALSE(pwm.write(PwmTimers::tcnto(3), 4, 1));  // read only
     EXPECT_FALSE(pwm.write(PwmTimers::tcnto(5), 4, 1));
     EXPECT_FALSE(pwm.read(PwmTimers::BASE + 0x50, 4, v));
-    EXPECT_FALSE(pwm.read(PwmTimers::TCON, 1, v));       // the block takes words only
-    EXPECT_FALSE(pwm.write(PwmTimers::TCON + 2, 2, 1));
+    // The block takes words only: another width is ignored (a read gives 0), reported once.
+    wr(PwmTimers::TCFG0, 0x12);
+    EXPECT_TRUE(pwm.read(PwmTimers::TCFG0, 1, v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
+    EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
+    EXPECT_EQ(rd(PwmTimers::TCON), 0u);
+    ASSERT_EQ(soc.reports.size(), 2u);
+    EXPECT_EQ(soc.reports[0], "pwm-timers: 1-byte read of TCFG0 (0x01d50000) gives 0: the register takes 4-byte accesses at 0x01d50000");
+    EXPECT_EQ(soc.reports[1], "pwm-timers: 2-byte write to TCON (0x01d5000a) ignored: the register takes 4-byte accesses at 0x01d50008");
+    soc.reports.clear();
     // TCFG1 5 on timer 4 selects the unconnected external clock: reported, no counting.
     wr(PwmTimers::TCFG1, 5u << 16);
     wr(PwmTimers::tcntb(4), 3);

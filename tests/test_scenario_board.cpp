@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/board.h"
-#include "core/image.h"
-#include "core/wallpaper.h"
+#include "machine/board.h"
+#include "machine/image.h"
+#include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/ports.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "../vboard/app/scenario.h"
+#include "app/scenario.h"
 
 namespace fs = std::filesystem;
 using namespace vb;
@@ -221,6 +221,32 @@ TEST(ScenarioParse, AFileThatIsNotAListOfStepsIsRejected) {
                          "- wait: 1s\n---\n- wait: 2s\n"};
     for (const char *b : bad) EXPECT_THROW(parse_text(b, "x.yaml"), Error) << b;
     EXPECT_TRUE(parse_text("[]", "x.yaml").steps.empty());
+}
+
+// The titled form: a map of `name`, `description` and `steps`; the steps keep their lines.
+TEST(ScenarioParse, ATitledScenarioKeepsItsNameAndItsStepsLines) {
+    const Scenario sc = parse_text("name: Records\ndescription: Key B.\nsteps:\n  - wait: 1s\n  - key: B\n", "t.yaml");
+    EXPECT_EQ(sc.name, "Records");
+    EXPECT_EQ(sc.description, "Key B.");
+    ASSERT_EQ(sc.steps.size(), 2u);
+    EXPECT_EQ(sc.steps[1].line, 5);
+    EXPECT_EQ(sc.steps[1].where, "t.yaml:5");
+    struct Case { const char *yaml; int line; const char *problem; } cases[] = {
+        {"name: Records\n", 1, "missing field `steps`"},
+        {"name: R\nsteps:\n  - wait: 1s\ncolour: red\n", 4, "unknown field `colour` (fields: name, description, steps)"},
+        {"name: R\nsteps: 5\n", 2, "steps: a list of steps"},
+        {"name: \"\"\nsteps: []\n", 1, "name is empty"},
+        {"steps:\n  - wait: 1s\n  - key: G\n", 3, "bad key name"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parse_text(c.yaml, "t.yaml");
+            ADD_FAILURE() << "accepted: " << c.yaml;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.line(), c.line) << c.yaml << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(ScenarioDir, IncludesResolveRelativeToTheIncludingFile) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../vboard/app/scenario.h"
+#include "app/scenario.h"
 
 namespace fs = std::filesystem;
 using namespace vb;

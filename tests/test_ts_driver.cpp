@@ -289,15 +289,6 @@ protected:
         init_with(pass(160, 120));
         call("ts_on");
     }
-    struct Timed {
-        std::uint32_t r0;
-        vtime took;
-    };
-    Timed timed_call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit = seconds(10)) {
-        vtime t0 = now();
-        std::uint32_t r = call(fn, args, limit);
-        return {r, now() - t0};
-    }
 };
 
 void expect_near_time(vtime got, vtime want, vtime tol, const std::string &what) {
@@ -307,12 +298,12 @@ void expect_near_time(vtime got, vtime want, vtime tol, const std::string &what)
 
 TEST_F(TsCalibrated, WaitDownAndWaitUpReturnWhenTheySay) {
     tap(100, 100, ms(50), ms(500));
-    auto r = timed_call("ts_wait_down", {});
+    auto r = timed_call("ts_wait_down", {}, seconds(10));
     expect_near_time(r.took, ms(70), ms(1), "wait_down: 20 ms after the touch");
     EXPECT_TRUE(panel().touched());
-    run_for(ms(500));
+    call("sw_delay_ms", {500});  // (a run here would run main, which is not part of the driver)
     tap(100, 100, ms(50), ms(300));
-    r = timed_call("ts_wait_up", {});
+    r = timed_call("ts_wait_up", {}, seconds(10));
     expect_near_time(r.took, ms(350), ms(1), "wait_up: at the release");
 }
 
@@ -353,7 +344,7 @@ TEST_F(TsCalibrated, TimeoutGetposCoversTouchAndRelease) {
         write32(px, 0xffff);
         write32(py, 0xffff);
         if (c.hold) tap(250, 40, c.touch_at, c.hold);
-        auto r = timed_call("ts_timeout_getpos", {px, py, c.ms});
+        auto r = timed_call("ts_timeout_getpos", {px, py, c.ms}, seconds(10));
         EXPECT_EQ(r.r0, c.result) << c.ms << " ms";
         expect_near_time(r.took, c.took, c.tol, std::to_string(c.ms) + " ms");
         if (c.coords) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "app/scenario_board.h"
-#include "core/board.h"
-#include "core/image.h"
+#include "machine/board.h"
+#include "machine/image.h"
 
 namespace {
 

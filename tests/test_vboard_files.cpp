@@ -125,7 +125,7 @@ TEST(VboardFiles, ProgramRefusesHostileInputFiles) {
     const Case cases[] = {
         {{"/dev/zero"}, "/dev/zero: cannot read: not a regular file"},
         {{fifo}, fifo + ": cannot read: not a regular file"},
-        {{"--script", "/dev/urandom", elf}, "/dev/urandom:0: cannot read: not a regular file"},
+        {{"--script", "/dev/urandom", elf}, "/dev/urandom: cannot read: not a regular file"},
         {{"--script", zero_include, elf}, "include: /dev/zero: cannot read: not a regular file"},
         {{"--script", big_script, elf}, "cannot read: larger than 4194304 bytes"},
         {{"--script", (s.dir / "level6.yaml").string(), elf}, "exceed 16777216 bytes"},
@@ -164,16 +164,16 @@ TEST(VboardFiles, ProgramEndsWithStatusOneWhenAnOutputCannotBeWritten) {
     const std::string elf = "'" + elf_path() + "'";
     // Pictures are named by their extension: a full device under those names.
     const std::string png = (s.dir / "full.png").string(), pgm = (s.dir / "full.pgm").string();
-    fs::create_symlink("/dev/full", png);
-    fs::create_symlink("/dev/full", pgm);
+    const std::string vcd = (s.dir / "full.vcd").string(), gif = (s.dir / "full.gif").string();
+    for (const auto &name : {png, pgm, vcd, gif}) fs::create_symlink("/dev/full", name);
     struct Case {
         std::string args, out, says;
     };
     const Case cases[] = {
         {"--until 0.3 " + elf, "/dev/full", "vboard: standard output: cannot write: No space left on device"},
         {"--uart /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --uart /dev/full: cannot write: No space left on device"},
-        {"--vcd /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --vcd /dev/full: cannot write: No space left on device"},
-        {"--record /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --record /dev/full: cannot"},
+        {"--vcd " + vcd + " --until 0.3 " + elf, "/dev/null", "vboard: --vcd " + vcd + ": cannot write: No space left on device"},
+        {"--record " + gif + " --until 0.3 " + elf, "/dev/null", "vboard: --record " + gif + ": cannot"},
         {"--screenshot " + pgm + " --until 0.01 " + elf, "/dev/null", pgm + ": cannot write: No space left on device"},
         {"--screenshot " + png + " --until 0.01 " + elf, "/dev/null", png + ": cannot write"},
     };

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/image.h"
+#include "machine/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     try {

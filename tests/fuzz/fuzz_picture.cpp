@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/wallpaper.h"
+#include "machine/wallpaper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);

@@ -1,5 +1,6 @@
 // The GDB remote target of the virtual board (see gdbstub.h).
-#include "gdbstub.h"
+#include "app/gdbstub.h"
+#include "core/format.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/arm_store.h"
-#include "../core/board.h"
+#include "core/arm_store.h"
+#include "machine/board.h"
 
 namespace vb {
 
@@ -360,10 +361,10 @@ bool GdbStub::pump(bool wait) {
     if (fd_ < 0) return false;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, wait ? WAIT_SLICE_MS : 0);
+        int r = ::poll(&p, 1, wait ? (idle_ ? 20 : WAIT_SLICE_MS) : 0);
         if (r == 0) {
             if (!wait) return true;
-            if (opt_.interrupted && opt_.interrupted()) {
+            if ((opt_.interrupted && opt_.interrupted()) || (idle_ && !idle_())) {
                 killed_ = true;
                 return false;
             }
@@ -672,6 +673,10 @@ void GdbStub::handle(const std::string &pkt) {
         if (fd_ >= 0) detach("GDB detached; the board runs on");
         return;
     case 'k':
+        if (extended_) {  // the program is started again with `run` (vRun)
+            b_.reset();
+            return;
+        }
         killed_ = true;
         if (opt_.log) opt_.log("GDB killed the run");
         close_client();
@@ -679,6 +684,13 @@ void GdbStub::handle(const std::string &pkt) {
         return;
     case 'H':
     case 'T': send_packet("OK"); return;
+    case '!':  // target extended-remote: `run` restarts the program from reset
+        extended_ = true;
+        send_packet("OK");
+        return;
+    case 'R':
+        b_.reset();
+        return;
     default: break;
     }
     if (p == "vCont?") {
@@ -699,6 +711,13 @@ void GdbStub::handle(const std::string &pkt) {
         }
         if (!known) send_packet("E01");
         else resume(step);
+    } else if (p.rfind("vRun", 0) == 0) {
+        // `run`: the chip's reset, and a stop there, so GDB reads every register afresh.
+        b_.reset();
+        report_stop({SIGTRAP_, ""});
+    } else if (p.rfind("vKill", 0) == 0 && extended_) {
+        b_.reset();
+        send_packet("OK");
     } else if (p.rfind("vKill", 0) == 0) {
         send_packet("OK");
         killed_ = true;
@@ -862,16 +881,14 @@ bool GdbStub::check_insn(std::uint32_t pc) {
 
 std::string GdbStub::monitor(const std::string &cmd) {
     if (cmd == "time") {
-        char b[96];
-        vtime t = b_.now();
-        std::snprintf(b, sizeof b, "virtual time %llu.%012llu s, %llu instructions\n",
-                      static_cast<unsigned long long>(t / PS_PER_S), static_cast<unsigned long long>(t % PS_PER_S),
-                      static_cast<unsigned long long>(b_.instructions()));
-        return b;
+        return "virtual time " + seconds_text(b_.now(), 12) + ", " + std::to_string(b_.instructions()) +
+               " instructions\n";
     }
     if (cmd == "reset" || cmd == "reset halt") {  // (halted either way: the target is)
         b_.reset();
-        return "the chip is reset: the processor stands at 0\n";
+        return "the chip is reset: the processor stands at 0 (GDB shows it once its register cache is "
+               "flushed: `maintenance flush register-cache`, which tools/vboard.gdb does after every "
+               "monitor command; or use `run` under target extended-remote)\n";
     }
     return "monitor commands: time (the virtual time), reset (the chip's reset)\n";
 }

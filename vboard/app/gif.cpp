@@ -1,4 +1,4 @@
-#include "gif.h"
+#include "app/gif.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "../core/board.h"
-#include "../devices/lcd.h"
+#include "machine/board.h"
+#include "devices/lcd.h"
 
 namespace vb {
 

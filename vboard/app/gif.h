@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/scheduler.h"
-#include "../core/vtime.h"
+#include "core/scheduler.h"
+#include "core/vtime.h"
 
 struct GifFileType;
 
@@ -86,7 +86,7 @@ private:
     Board &board_;
     vtime interval_;
     GifWriter gif_;
-    Scheduler::EventId next_ = 0;
+    Scheduler::ActionId next_ = 0;
     bool finished_ = false;
 };
 

@@ -1,7 +1,7 @@
 // Scenario files: parser, validation and runner (see scenario.h).
-#include "scenario.h"
-
-#include "../core/files.h"
+#include "app/scenario.h"
+#include "core/files.h"
+#include "core/format.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 Error::Error(std::string file, int line, const std::string &problem)
     : std::runtime_error(file + ":" + std::to_string(line) + ": " + problem),
       file_(std::move(file)), line_(line) {}
+
+// The file as a whole, already one line naming it ("FILE: cannot read: reason").
+Error::Error(const std::string &whole) : std::runtime_error(whole), line_(0) {}
 
 const char *kind_name(Kind k) {
     switch (k) {
@@ -86,12 +89,7 @@ static std::string quote(std::string_view s, std::size_t max = 160) {
     return out + "\"";
 }
 
-static std::string format_time(vtime t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%llu.%06llu s", static_cast<unsigned long long>(t / PS_PER_S),
-                  static_cast<unsigned long long>((t % PS_PER_S) / PS_PER_US));
-    return buf;
-}
+static std::string format_time(vtime t) { return seconds_text(t, 6); }
 
 std::string format_duration(vtime t) {
     struct U { vtime ps; const char *name; };
@@ -266,7 +264,8 @@ struct Loc {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Step> &out) : out_(out) {}
+    // `title` gets the top file's name and description (an included file's are not kept).
+    Parser(std::vector<Step> &out, Scenario *title) : out_(out), title_(title) {}
 
     void parse_document(const std::string &text, const Loc &loc, const fs::path &dir,
                         std::vector<fs::path> &stack);
@@ -274,6 +273,7 @@ public:
 private:
     std::vector<Step> &out_;
     std::size_t included_bytes_ = 0;
+    Scenario *title_;
 
     [[noreturn]] static void fail(const Loc &loc, int line, const std::string &what) {
         throw Error(loc.file, line, what + loc.from);
@@ -476,9 +476,27 @@ void Parser::parse_document(const std::string &text, const Loc &loc, const fs::p
         fail(loc, e.mark.is_null() ? 1 : e.mark.line + 1, "not valid YAML: " + e.msg);
     }
     if (root.IsNull()) fail(loc, 1, "no steps: a scenario is a list of steps (\"- wait: 1s\")");
-    if (!root.IsSequence())
-        fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), not " +
-                                        std::string(root.IsMap() ? "a map" : "a single value"));
+    if (root.IsMap()) {
+        // The titled form: {name: ..., description: ..., steps: [...]}.
+        Ctx c{loc, line_of(root, 1), "scenario"};
+        Fields f(c, root, {"name", "description", "steps"});
+        if (f.has("name")) {
+            std::string n = c.text(f.get("name"), "name");
+            if (title_) title_->name = n;
+        }
+        if (f.has("description")) {
+            std::string d = c.text(f.get("description"), "description");
+            if (title_) title_->description = d;
+        }
+        root = f.get("steps");
+        if (!root.IsSequence())
+            fail(loc, line_of(root, c.line), "steps: a list of steps (\"- wait: 1s\"), not " +
+                                                 (root.IsNull() ? std::string("nothing") : flow(root)));
+    } else if (!root.IsSequence()) {
+        fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), or a map with "
+                                    "`steps:` (and `name:`, `description:`), not a single value");
+    }
+    title_ = nullptr;  // an included file's title is its own
     for (const YAML::Node &step : root) parse_step(step, loc, dir, stack);
 }
 
@@ -663,7 +681,7 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
                const fs::path &self) {
     Scenario sc;
     sc.file = name;
-    Parser p(sc.steps);
+    Parser p(sc.steps, &sc);
     std::vector<fs::path> stack;
     if (!self.empty()) stack.push_back(self);
     p.parse_document(text, Loc{name, ""}, dir, stack);
@@ -674,8 +692,7 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
 
 Scenario parse_file(const fs::path &file) {
     std::string text, error;
-    if (!read_file(file.string(), MAX_FILE_BYTES, text, error))
-        throw Error(file.string(), 0, error.substr(file.string().size() + 2));  // "cannot read: REASON"
+    if (!read_file(file.string(), MAX_FILE_BYTES, text, error)) throw Error(error);
     std::error_code ec;
     fs::path canon = fs::weakly_canonical(file, ec);
     if (ec) canon = file;
@@ -710,10 +727,7 @@ void check(const Target &target, const Scenario &sc) {
 namespace {
 
 std::string describe_value(std::uint64_t raw, unsigned size, bool sign) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%0*llx", static_cast<int>(size * 2),
-                  static_cast<unsigned long long>(raw));
-    return to_string128(as_number(raw, size, sign)) + " (" + hex + ")";
+    return to_string128(as_number(raw, size, sign)) + " (" + hex(raw, size * 2) + ")";
 }
 
 std::string describe_grey(int g) {
@@ -935,6 +949,9 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
         }
         if (o == Runner::Outcome::Failed) {
             r.end = target.now();
+            r.failed = static_cast<std::size_t>(&s - sc.steps.data());
+            r.expected = runner.expected;
+            r.seen = runner.seen;
             r.message = s.where + ": step failed: " + s.text + "\n  expected: " + runner.expected +
                         "\n  seen:     " + runner.seen + "\n  at " + format_time(target.now()) +
                         " of virtual time";

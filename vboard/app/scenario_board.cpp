@@ -1,14 +1,14 @@
 // Scenario steps on the virtual board (see scenario_board.h).
-#include "scenario_board.h"
+#include "app/scenario_board.h"
 
 #include <stdexcept>
 
-#include "../core/screenshot.h"
-#include "../devices/keypad.h"
-#include "../devices/lcd.h"
-#include "../devices/pushbuttons.h"
-#include "../devices/touchpanel.h"
-#include "../devices/uart.h"
+#include "app/screenshot.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
+#include "devices/pushbuttons.h"
+#include "devices/touchpanel.h"
+#include "devices/uart.h"
 
 namespace vb::scenario {
 

@@ -5,8 +5,8 @@
 //   auto r = vb::scenario::run_file(board, "tests/scenarios/demo.yaml");
 //   if (!r.ok) std::cerr << r.message << "\n";
 #pragma once
-#include "../core/board.h"
-#include "scenario.h"
+#include "machine/board.h"
+#include "app/scenario.h"
 
 namespace vb {
 class Lcd;

@@ -35,9 +35,9 @@
 
 #include "app/scenario.h"
 #include "app/scenario_board.h"
-#include "core/board.h"
-#include "core/image.h"
-#include "core/wallpaper.h"
+#include "machine/board.h"
+#include "machine/image.h"
+#include "machine/wallpaper.h"
 #include "devices/intc.h"
 #include "devices/pwm_timers.h"
 #include "devices/rtc.h"

@@ -1,4 +1,4 @@
-#include "arm_store.h"
+#include "core/arm_store.h"
 
 #include <bit>
 

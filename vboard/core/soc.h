@@ -1,12 +1,13 @@
-// What a device model may ask of the rest of the board. The board (vboard/core/board.h)
-// implements it; device models depend only on this interface and on each other's public headers.
+// What a device model may ask of the rest of the board. The core (core/core.h) and the machine
+// (machine/board.h) implement it; device models depend only on this interface and on each
+// other's public headers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "scheduler.h"
+#include "core/scheduler.h"
 
 namespace vb {
 

@@ -1,4 +1,4 @@
-#include "keypad.h"
+#include "devices/keypad.h"
 
 #include <stdexcept>
 #include <string>

@@ -14,8 +14,8 @@
 #pragma once
 #include <cstdint>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

@@ -1,4 +1,4 @@
-#include "pushbuttons.h"
+#include "devices/pushbuttons.h"
 
 namespace vb {
 

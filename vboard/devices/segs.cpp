@@ -1,4 +1,4 @@
-#include "segs.h"
+#include "devices/segs.h"
 
 namespace vb {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "../core/device.h"
-#include "../core/soc.h"
+#include "core/device.h"
+#include "core/soc.h"
 
 namespace vb {
 

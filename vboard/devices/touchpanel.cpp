@@ -1,4 +1,4 @@
-#include "touchpanel.h"
+#include "devices/touchpanel.h"
 
 #include <stdexcept>
 #include <string>

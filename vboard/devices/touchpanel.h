@@ -15,8 +15,8 @@
 #pragma once
 #include <cstdint>
 
-#include "../core/soc.h"
-#include "adc.h"
+#include "core/soc.h"
+#include "devices/adc.h"
 
 namespace vb {
 

@@ -33,7 +33,8 @@ constexpr const char kEnye[] =
     "........"
     "........";
 
-// Every code not listed here is blank (the space among them).
+// Every code not listed here is blank (the space among them). The pictures stay as drawn:
+// clang-format off
 constexpr Glyph kGlyphs[] = {
     {'!', "........"
           "........"
@@ -1542,6 +1543,7 @@ constexpr Glyph kGlyphs[] = {
     {0xd1, kEnye},
     {0xf1, kEnye},
 };
+// clang-format on
 
 constexpr unsigned kRows = 16;
 constexpr unsigned kColumns = 8;

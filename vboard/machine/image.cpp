@@ -1,6 +1,6 @@
-#include "image.h"
+#include "machine/image.h"
 
-#include "files.h"
+#include "core/files.h"
 
 #include <gelf.h>
 #include <libelf.h>

@@ -1,7 +1,7 @@
-#include "wallpaper.h"
+#include "machine/wallpaper.h"
 
-#include "board.h"
-#include "files.h"
+#include "core/files.h"
+#include "machine/board.h"
 
 #include <cctype>
 #include <cstdlib>

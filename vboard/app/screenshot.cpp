@@ -1,8 +1,8 @@
-#include "screenshot.h"
+#include "app/screenshot.h"
 
-#include "../devices/lcd.h"
-#include "board.h"
-#include "files.h"
+#include "core/files.h"
+#include "devices/lcd.h"
+#include "machine/board.h"
 
 #include <png.h>
 

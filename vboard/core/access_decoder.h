@@ -1,0 +1,47 @@
+// Which instruction of a translated block made a register access, so that the access happens
+// at that instruction's time (Clock::cycles_before).
+//
+// Inside a register access the emulator shows the start of the block as the PC (without a code
+// hook, which would slow every instruction it covers), but the other registers and the flags
+// are up to date: the access's instruction is the first load or store of the block, from the
+// one of the access before, whose condition passes and whose addresses (from the registers now)
+// hold the accessed one. The same instruction again only for a higher address (LDM, STM, a
+// split word). When none fits, the access is taken at the last one found (or the block's
+// start). Thumb code is not decoded: its accesses are taken at the block's start.
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vb {
+
+class Processor;
+
+class AccessDecoder {
+public:
+    explicit AccessDecoder(Processor &cpu) : cpu_(cpu) {}
+
+    // A new block starts: no access found in it yet.
+    void new_block() { insn_pc_ = 1; }
+    // The instruction of the access to `addr` in the block [start, end).
+    void locate(std::uint32_t addr, std::uint32_t start, std::uint32_t end);
+    // The instruction found last (odd: none yet).
+    std::uint32_t insn_pc() const { return insn_pc_; }
+    // Code in memory changed: the kept decodings are dropped.
+    void forget_code();
+
+private:
+    struct BlockCode {
+        std::uint32_t start = 0, end = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> transfers;  // address, instruction
+    };
+    const BlockCode &block_code(std::uint32_t start, std::uint32_t end);
+
+    Processor &cpu_;
+    // the instruction of the block's latest register access (odd: none yet) and its address
+    std::uint32_t insn_pc_ = 1, last_access_ = 0;
+    std::vector<BlockCode> code_cache_ = std::vector<BlockCode>(4096);  // kept per block start
+    std::vector<std::uint32_t> code_buf_;
+};
+
+}  // namespace vb

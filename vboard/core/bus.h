@@ -1,0 +1,104 @@
+// Memory and bus: the board's memories in the emulator, the device models mapped on the bus,
+// and the processor's view of the address map as translation tables.
+//
+//   flash       the program reads and executes it; never-programmed bytes read 0xff; a store by
+//               the program is ignored (the instruction otherwise completes: base write-back,
+//               SWP's load) and reported once per address.
+//   registers   the chip's register area, dispatched to the model mapped there; an access no
+//               model owns is reported once per address and direction (reads 0).
+//   RAM         plain memory.
+//   windows     board devices mapped with Soc::map outside the register area.
+//   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/vtime.h"
+
+namespace vb {
+
+class Core;
+class Device;
+class Processor;
+
+// The bytes an access of `size` (1, 2 or 4) carries, as a mask.
+inline std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1; }
+
+// Where the machine has its memories (each base and size a multiple of 4 KB).
+struct MemoryMap {
+    std::uint32_t flash_base = 0, flash_size = 0;
+    std::uint32_t ram_base = 0, ram_size = 0;
+    std::uint32_t regs_base = 0, regs_size = 0;
+    // Where call() puts the stack when the supervisor stack pointer is not in RAM.
+    std::uint32_t call_stack = 0;
+};
+
+struct BusAccess {
+    vtime time;
+    std::uint32_t addr;
+    unsigned size;
+    std::uint32_t value;
+    bool write;
+};
+
+class Bus {
+public:
+    // A hidden megabyte outside every board's address map: the translation tables that make the
+    // emulator take aborts where the board has nothing, and the return trap of call().
+    static constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
+    static constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
+
+    Bus(Core &core, Processor &cpu, const MemoryMap &map);
+    ~Bus();
+
+    void map(std::uint32_t base, std::uint32_t size, Device &dev);
+    // After this, no window outside the register area may be mapped: the emulator's memory
+    // and translation tables are built.
+    void seal();
+    // False once the program has written the translation registers of coprocessor 15.
+    bool tables_intact() const;
+
+    // [addr, addr + len) lies in flash or RAM.
+    bool in_memory(std::uint32_t addr, std::size_t len) const;
+    bool in_flash(std::uint32_t addr, std::size_t len) const;
+
+    // The model owning `addr`, or nullptr.
+    Device *device_at(std::uint32_t addr) const;
+    // Reports an access no model took (once per address and direction).
+    void unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+
+    int add_observer(int id, std::function<void(const BusAccess &)> fn);
+    void remove_observer(int id);
+    void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+
+    struct Window {
+        Core *core;
+        std::uint32_t base;
+    };
+
+private:
+    struct Mapping {
+        std::uint32_t base, end;  // [base, end)
+        Device *dev;
+    };
+    const Mapping *find(std::uint32_t addr) const;
+    void build_page_tables();
+
+    Core &core_;
+    Processor &cpu_;
+    MemoryMap m_;
+    bool sealed_ = false;
+    std::uint32_t sctlr_ = 0;
+    std::vector<Mapping> mappings_;  // sorted by base
+    mutable std::size_t last_mapping_ = ~std::size_t(0);
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
+    std::vector<std::pair<int, std::function<void(const BusAccess &)>>> observers_;
+};
+
+}  // namespace vb

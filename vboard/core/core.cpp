@@ -1,0 +1,327 @@
+#include "core/core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/format.h"
+#include "core/guarded.h"
+
+namespace vb {
+
+namespace {
+
+constexpr std::uint64_t UNTIL = 0xfffffffe;  // an address no block starts at
+
+void cb_block(uc_engine *, std::uint64_t addr, std::uint32_t size, void *u) {
+    auto *c = static_cast<Core *>(u);
+    guarded(c, [&] { c->hook_block(addr, size); });
+}
+void cb_intr(uc_engine *, std::uint32_t intno, void *u) {
+    auto *c = static_cast<Core *>(u);
+    guarded(c, [&] { c->hook_intr(intno); });
+}
+bool cb_invalid(uc_engine *, void *u) {
+    auto *c = static_cast<Core *>(u);
+    return guarded(c, [&] { return c->hook_invalid(); });
+}
+
+}  // namespace
+
+Core::Core(CoreOptions opt, const MemoryMap &map)
+    : opt_(std::move(opt)), map_(map), clock_(opt_.cycles_per_instruction, cpu_, map_.ram_base), access_(cpu_), bus_(*this, cpu_, map_),
+      debug_(*this) {
+    if (opt_.slice == 0) opt_.slice = ms(1);
+    cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
+    cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
+    cpu_.add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
+    cpu_.set_reg(CPSR, CPSR_RESET);
+    cpu_.set_reg(PC, 0);
+}
+
+Core::~Core() = default;
+
+void Core::connect(InterruptLines &lines, ClockSource &clock) {
+    lines_ = &lines;
+    clock_src_ = &clock;
+    clock_.set_mclk(clock.mclk_hz());
+}
+
+void Core::set_reg(Reg r, std::uint32_t v) {
+    cpu_.set_reg(r, v);
+    if (r == PC) debug_.bp_stop_pc = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clock
+// ---------------------------------------------------------------------------------------------
+
+void Core::rebase() {
+    if (in_run_) clock_.rebase(clock_.cycles_before(access_.insn_pc()));
+    else clock_.rebase();
+}
+
+void Core::clock_changed(vtime stall) {
+    rebase();
+    clock_.set_mclk(clock_src_->mclk_hz());
+    clock_.stall(stall);
+    if (in_run_) deadline_cycles_ = clock_.cycles_at(deadline_);
+    for (auto &w : mclk_watchers_) w();
+}
+
+// The processor stops at the next block boundary (the rest of the block that entered idle mode
+// still runs). Stopping the emulator inside the register access itself would leave its PC at
+// the start of the block, whose instructions would then run twice (Unicorn 2.0.1).
+void Core::enter_idle() { idle_ = true; }
+
+void Core::update_deadline() {
+    deadline_ = std::min(deadline_, sched_.next_deadline());
+    deadline_cycles_ = clock_.cycles_at(deadline_);
+}
+
+void Core::run_events() {
+    vtime t = cpu_time();
+    while (sched_.next_deadline() <= t) sched_.run_next(t);
+    sched_.advance_to(t);
+}
+
+// A register access from the processor happens at its instruction's time; events due before
+// the instruction run first.
+void Core::access_clock(std::uint32_t addr) {
+    if (!in_run_) return;
+    access_.locate(addr, clock_.block_start(), clock_.block_end());
+    clock_.access_by(access_.insn_pc());
+    vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
+    while (sched_.next_deadline() <= t) sched_.run_next(t);
+    sched_.advance_to(t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running
+// ---------------------------------------------------------------------------------------------
+
+void Core::stop_cpu() {
+    if (stop_pending_) return;
+    stop_pending_ = true;
+    cpu_.stop();
+}
+
+void Core::fault(const std::string &what) {
+    halt("exception in a model or callback: " + what);
+    if (in_run_) stop_cpu();
+}
+
+void Core::halt(const std::string &why) {
+    if (halted_.empty()) {
+        halted_ = why;
+        report("halted: " + why);
+    }
+}
+
+// The emulated core has a coprocessor 15 (the ARM7TDMI has none, and would take an undefined
+// instruction there): a program that writes its control or table registers would take away
+// the board's address map. Looked at once per millisecond of virtual time.
+void Core::check_cp15() {
+    if (!bus_.tables_intact())
+        halt("the program wrote coprocessor 15, which the ARM7TDMI does not have (near pc " + hex32(reg(PC)) + ")");
+}
+
+Stop Core::run_until(vtime limit) {
+    seal();
+    if (in_run_) throw std::logic_error("Board::run_until: already running");
+    for (;;) {
+        if (!halted_.empty()) return Stop::Halted;
+        run_events();
+        if (!halted_.empty()) return Stop::Halted;
+        if (stop_request_.exchange(false, std::memory_order_relaxed)) return Stop::Requested;
+        vtime t = cpu_time();
+        if (t >= limit) return Stop::Time;
+        if (take_interrupt()) continue;
+        vtime until = std::min({limit, sched_.next_deadline(), t + opt_.slice});
+        if (idle_) {
+            if (lines_->any()) {
+                idle_ = false;
+                continue;
+            }
+            clock_.stall(until - t);  // the processor's clock stands still: time passes without cycles
+            continue;
+        }
+        deadline_ = until;
+        deadline_cycles_ = clock_.cycles_at(until);
+        stop_pending_ = false;
+        stop_why_ = Stop::Time;
+        pending_ = Pending::None;
+        std::uint32_t pc = reg(PC);
+        debug_.skip_bp_at = pc == debug_.bp_stop_pc ? pc : 1;
+        clock_.begin_run(pc);
+        have_resume_pc_ = false;
+        in_run_ = true;
+        // (bit 0 of the start address selects the Thumb state in the emulator)
+        int err = cpu_.start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
+        in_run_ = false;
+        if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || debug_.step_state == 3))
+            cpu_.set_reg(PC, resume_pc_ | ((reg(CPSR) & CPSR_T) ? 1 : 0));
+        if (reset_pending_) {
+            pending_ = Pending::None;
+            reset();
+            continue;
+        }
+        if (err != 0) {
+            halt(std::string("emulator error at pc ") + hex32(reg(PC)) + ": " + Processor::error_text(err));
+            return Stop::Halted;
+        }
+        if (pending_ != Pending::None) handle_pending();
+        if (cpu_time() >= next_cp15_check_) {
+            next_cp15_check_ = cpu_time() + ms(1);
+            check_cp15();
+        }
+        if (!halted_.empty()) return Stop::Halted;
+        if (stop_why_ == Stop::Breakpoint || stop_why_ == Stop::CallReturn) {
+            run_events();
+            return stop_why_;
+        }
+    }
+}
+
+bool Core::run_until(const std::function<bool()> &cond, vtime limit, vtime poll) {
+    if (poll == 0) poll = us(50);
+    for (;;) {
+        if (cond()) return true;
+        vtime t = now();
+        if (t >= limit) return false;
+        Stop s = run_until(std::min(limit, t + poll));
+        if (s == Stop::Halted || s == Stop::Requested) return cond();
+    }
+}
+
+// Every stop of the emulator other than an exception or a breakpoint is made here, at the start
+// of a block, which then does not run. Its address is where the processor stands; the
+// emulator's own PC is not brought up to date when blocks are chained and a code hook exists
+// (Unicorn 2.0.1), so the core puts it back itself after the run.
+void Core::hook_block(std::uint64_t address, std::uint32_t size) {
+    std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (stop_pending_) {
+        if (!have_resume_pc_) {
+            resume_pc_ = addr;
+            have_resume_pc_ = true;
+        }
+        return;
+    }
+    auto stop_here = [&] {
+        resume_pc_ = addr;
+        have_resume_pc_ = true;
+        stop_cpu();
+    };
+    if (debug_.step_state == 2) {  // the stepped instruction left its block: stop before this one
+        debug_.step_state = 3;
+        stop_why_ = Stop::Breakpoint;
+        debug_.bp_stop_pc = addr;
+        stop_here();
+        return;
+    }
+    if (idle_ || reset_pending_) {  // (before the return of a call: a routine may end right after the write)
+        stop_here();
+        return;
+    }
+    if (addr == Bus::TRAP_ADDR && in_call_) {
+        stop_why_ = Stop::CallReturn;
+        stop_here();
+        return;
+    }
+    if (interrupt_wanted()) {
+        stop_here();
+        return;
+    }
+    if (clock_.cycles() >= deadline_cycles_) {
+        stop_here();
+        return;
+    }
+    if (addr != debug_.skip_bp_at) debug_.skip_bp_at = debug_.bp_stop_pc = 1;
+    const std::uint64_t before = clock_.charge_block(addr, size);
+    access_.new_block();
+    if (block_observer_) block_observer_(addr, before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory, bus and observation
+// ---------------------------------------------------------------------------------------------
+
+bool Core::read_memory(std::uint32_t addr, void *dst, std::size_t len) {
+    if (!bus_.in_memory(addr, len)) return false;
+    return cpu_.read(addr, dst, len);
+}
+
+bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
+    if (!bus_.in_memory(addr, len)) return false;
+    if (!cpu_.write(addr, src, len)) return false;
+    cpu_.drop_code(addr, std::uint64_t(addr) + len);
+    access_.forget_code();
+    clock_.forget_code();
+    return true;
+}
+
+std::uint32_t Core::read32(std::uint32_t addr) {
+    std::uint32_t v = 0;
+    read_memory(addr, &v, 4);
+    return v;
+}
+void Core::write32(std::uint32_t addr, std::uint32_t v) { write_memory(addr, &v, 4); }
+
+std::string Core::read_cstring(std::uint32_t addr, std::size_t max) {
+    std::string s;
+    for (std::size_t i = 0; i < max; ++i) {
+        char c;
+        if (!read_memory(addr + static_cast<std::uint32_t>(i), &c, 1) || c == 0) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
+    access_clock(addr);
+    if (in_run_) clock_.charge_access(addr, size, false);
+    std::uint32_t v = 0;
+    Device *d = bus_.device_at(addr);
+    if (!d || !d->read(addr, size, v)) {
+        v = 0;
+        bus_.unowned(addr, size, 0, false);
+    }
+    v &= lane_mask(size);
+    bus_.notify(sched_.now(), addr, size, v, false);
+    if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
+    return v;
+}
+
+void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    access_clock(addr);
+    if (in_run_) clock_.charge_access(addr, size, true);
+    value &= lane_mask(size);
+    bus_.notify(sched_.now(), addr, size, value, true);
+    Device *d = bus_.device_at(addr);
+    if (!d || !d->write(addr, size, value)) bus_.unowned(addr, size, value, true);
+    if (timing_) timing_->register_written(addr);  // (new figures count from the next block on)
+    if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
+}
+
+std::uint32_t Core::bus_read(std::uint32_t addr, unsigned size) {
+    return static_cast<std::uint32_t>(mmio_read(addr, size));
+}
+void Core::bus_write(std::uint32_t addr, std::uint32_t value, unsigned size) { mmio_write(addr, size, value); }
+
+int Core::add_exception_observer(std::function<void(const ExceptionEntry &)> fn) {
+    int id = new_id();
+    exc_observers_.emplace_back(id, std::move(fn));
+    return id;
+}
+void Core::remove_exception_observer(int id) {
+    std::erase_if(exc_observers_, [&](const auto &p) { return p.first == id; });
+}
+
+void Core::report(const std::string &line) {
+    reports_.push_back(line);
+    if (opt_.reports_to_stderr) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+}
+
+}  // namespace vb

@@ -1,0 +1,267 @@
+// The core of a virtual board: the processor (Processor), its clock (Clock), the bus with the
+// memories and the device windows (Bus), the scheduler of device events, the debugger's
+// breakpoints and stepping (Debugger), exception entry, and call(). It knows no device model and
+// no firmware: a machine (vboard/machine/) gives it its memory map, maps its models on the bus,
+// and connects the interrupt lines and the clock (Core::connect).
+//
+// Time. Each executed instruction costs its cycles in the ARM7TDMI's cycle model with the
+// machine's memory timing (Clock, core/cycles.h), or a flat figure; the clock stands still in
+// idle mode and during a stall the clock source reports. Device events run at their
+// own time between translated blocks of code (a block is a few instructions, ending at every
+// branch or CPSR write), and requests on the IRQ and FIQ lines are taken at the next block
+// boundary. A register access sees the time of its own instruction (the block's start plus the
+// cost of the instructions before it in the block; AccessDecoder finds the instruction), and
+// device events due by then run before it. Idle mode begins at the end of the block that
+// entered it and lasts until the interrupt lines request IRQ or FIQ (taken if CPSR allows, else
+// the program goes on).
+//
+// The emulated core is an ARM925T-like TI925T with a coprocessor 15, whose translation tables
+// make the aborts precise (Bus); a program that writes coprocessor 15 (which the ARM7TDMI does
+// not have) halts the board.
+//
+// Exceptions as the ARM7TDMI takes them (core/exceptions.cpp): reset, undefined instruction,
+// SWI, prefetch abort, data abort, IRQ, FIQ, each into its mode with the banked registers,
+// SPSR = the old CPSR, LR as the core sets it (SWI/undefined: next instruction; prefetch abort:
+// faulting instruction + 4; data abort: + 8; IRQ/FIQ: next instruction + 4), IRQ disabled (FIQ
+// too for FIQ and reset), and the vector (IRQ: the vector the interrupt lines give).
+//
+// Everything is deterministic: the same image, options and inputs give the same run, bit for
+// bit. Nothing reads the wall clock.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/debugger.h"
+#include "core/device.h"
+#include "core/lines.h"
+#include "core/processor.h"
+#include "core/scheduler.h"
+#include "core/soc.h"
+#include "core/access_decoder.h"
+
+namespace vb {
+
+struct CoreOptions {
+    // 0: each instruction costs its cycles in the ARM7TDMI's cycle model with the machine's
+    // memory timing (set_memory_timing). N: every instruction costs N MCLK cycles, whatever it does.
+    unsigned cycles_per_instruction = 0;
+    // The longest stretch of virtual time the processor runs before the board looks at requests
+    // from outside (request_stop, run conditions). Results do not depend on it.
+    vtime slice = ms(1);
+    // Reports also go to standard error (they are always kept in reports()).
+    bool reports_to_stderr = false;
+};
+
+// Why a run returned.
+enum class Stop {
+    Time,        // the time limit was reached
+    Breakpoint,  // a breakpoint callback asked to stop (pc = its address, not yet executed)
+    CallReturn,  // the routine started by call() returned
+    Requested,   // request_stop()
+    Halted,      // the board cannot run on: halted() says why
+};
+
+enum class Exception { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+const char *exception_name(Exception e);
+
+struct ExceptionEntry {
+    Exception kind;
+    vtime time;
+    std::uint32_t from_pc;  // the instruction it concerns (the next one for IRQ/FIQ)
+    std::uint32_t vector;   // where the core continues
+    std::uint32_t lr;       // the return link it set
+};
+
+struct CallResult {
+    bool returned = false;
+    std::uint32_t r0 = 0, r1 = 0;
+    vtime elapsed = 0;
+    std::string error;  // why it did not return
+};
+
+class Core : public Soc {
+public:
+    Core(CoreOptions opt, const MemoryMap &map);
+    ~Core() override;
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+
+    // ---- wiring (while the machine is built) ----
+    void connect(InterruptLines &lines, ClockSource &clock);
+    // What a memory access costs (kept by the machine; told of every register write and reset).
+    void set_memory_timing(MemoryTiming &t) {
+        timing_ = &t;
+        clock_.set_timing(&t);
+    }
+    // `dev` goes back to its reset state at every reset(), in the order attached.
+    void attach(Device &dev) { resettable_.push_back(&dev); }
+    // From the clock source: MCLK has its new value (after `stall` of lock time); the
+    // processor enters idle mode.
+    void clock_changed(vtime stall);
+    void enter_idle();
+
+    // ---- running ----
+    Stop run_until(vtime t);
+    Stop run_for(vtime d) { return run_until(now() + d); }
+    // Runs until `cond` holds, looking at it every `poll` of virtual time and at every stop.
+    // True when it held; false at `limit` or when the board halted.
+    bool run_until(const std::function<bool()> &cond, vtime limit, vtime poll = us(50));
+    // Ends the current run at the next slice boundary (async-signal-safe).
+    void request_stop() { stop_request_.store(true, std::memory_order_relaxed); }
+    // Calls the routine at `addr` in supervisor mode on the supervisor stack (below the current
+    // SVC stack pointer, or from the memory map's default stack if that is not in RAM) with
+    // `args` in r0-r3 and the rest on the stack, with IRQ and FIQ enabled or not as the CPSR has
+    // them, until it returns or `limit` of virtual time has passed. Interrupts and exceptions are
+    // taken as usual. The registers of every mode are put back afterwards, except CPSR's I and F
+    // bits, which stay as the routine left them (so a call of an init routine that enables
+    // interrupts takes effect).
+    CallResult call(std::uint32_t addr, std::span<const std::uint32_t> args = {}, vtime limit = seconds(10));
+
+    // ---- breakpoints and debugging (Debugger) ----
+    int add_breakpoint(std::uint32_t addr, std::function<bool()> hit) { return debug_.add_breakpoint(addr, std::move(hit)); }
+    void remove_breakpoint(int id) { debug_.remove_breakpoint(id); }
+    bool step(vtime limit) { return debug_.step(limit); }
+    void set_instruction_check(std::function<bool(std::uint32_t pc)> check) { debug_.set_instruction_check(std::move(check)); }
+
+    // ---- the processor (read and change it only while no run is going on) ----
+    std::uint32_t reg(Reg r) const { return cpu_.reg(r); }
+    void set_reg(Reg r, std::uint32_t v);
+    std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
+    void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    bool idle() const { return idle_; }
+    std::uint64_t instructions() const { return clock_.instructions(); }
+    std::uint64_t cycles() const { return clock_.cycles(); }
+    // MCLK cycles that `instructions` instructions take at the flat figure (0 under the cycle model).
+    std::uint64_t cycles_for(std::uint64_t instructions) const { return clock_.cycles_for(instructions); }
+    // The memory timing the cycle model uses.
+    const MemoryTiming &memory_timing() const { return clock_.timing(); }
+    // Called at the start of every block the processor runs, with its address and the cycle count
+    // before it (for a profiler; an empty function removes it).
+    void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn) {
+        block_observer_ = std::move(fn);
+    }
+    // The chip's reset (the watchdog's, or from outside): every attached device back to its
+    // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
+    // kept. Asked for while the processor runs (from a register access or a breakpoint), it
+    // happens at the end of the current block.
+    void reset();
+    unsigned resets() const { return resets_; }
+    // Why the board cannot run on (an emulator fault); empty while it can.
+    const std::string &halted() const { return halted_; }
+
+    // ---- memory and registers from the host ----
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM
+    // RAM and flash (the host may program the flash); drops translated code there.
+    bool write_memory(std::uint32_t addr, const void *src, std::size_t len);
+    std::uint32_t read32(std::uint32_t addr);
+    void write32(std::uint32_t addr, std::uint32_t v);
+    std::string read_cstring(std::uint32_t addr, std::size_t max = 4096);
+    // A register access made from the host as the processor would make it (same models, side
+    // effects, reports and observers).
+    std::uint32_t bus_read(std::uint32_t addr, unsigned size = 4);
+    void bus_write(std::uint32_t addr, std::uint32_t value, unsigned size = 4);
+
+    // ---- what can be watched ----
+    const std::vector<std::string> &reports() const { return reports_; }
+    // Every register access (chip registers and board windows), in order.
+    int add_bus_observer(std::function<void(const BusAccess &)> fn) { return bus_.add_observer(new_id(), std::move(fn)); }
+    void remove_bus_observer(int id) { bus_.remove_observer(id); }
+    int add_exception_observer(std::function<void(const ExceptionEntry &)> fn);
+    void remove_exception_observer(int id);
+
+    // ---- Soc (the rest is the machine's) ----
+    Scheduler &sched() override { return sched_; }
+    std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
+    void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
+    void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
+    void report(const std::string &line) override;
+
+    // ---- internal: called from the emulator's hooks ----
+    void fault(const std::string &what);
+    void hook_block(std::uint64_t addr, std::uint32_t size);
+    void hook_intr(std::uint32_t intno);
+    bool hook_invalid();
+    std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
+    void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+
+protected:
+    // The name of the routine holding `pc`, for messages (empty when unknown).
+    virtual std::string routine_at(std::uint32_t) const { return {}; }
+    // The time the instruction at `pc` starts (inside a breakpoint's callback).
+    vtime insn_time(std::uint32_t pc) const { return clock_.insn_time(pc); }
+    // Makes the board's memory and windows final (before the first run or load).
+    void seal() { bus_.seal(); }
+    // Sets a register without forgetting a breakpoint stop at the PC.
+    void set_reg_keep_stop(Reg r, std::uint32_t v) { cpu_.set_reg(r, v); }
+    void forget_stop() { debug_.bp_stop_pc = 1; }
+    const MemoryMap &memory_map() const { return map_; }
+
+private:
+    friend class Debugger;
+    int new_id() { return next_id_++; }
+    void halt(const std::string &why);
+    void stop_cpu();
+    void check_cp15();
+    vtime cpu_time() const { return clock_.now(); }
+    void rebase();
+    void update_deadline();
+    void run_events();
+    void access_clock(std::uint32_t addr);
+
+    // exceptions (core/exceptions.cpp)
+    enum class Pending { None, Swi, Undefined, PrefetchAbort, DataAbort };
+    void enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr);
+    bool take_interrupt();
+    bool interrupt_wanted() const;
+    void handle_pending();
+    bool ignore_flash_store(std::uint32_t pc);
+    void base_updated(std::uint32_t pc);
+
+    CoreOptions opt_;
+    MemoryMap map_;
+    Processor cpu_;
+    Clock clock_;
+    AccessDecoder access_;
+    Scheduler sched_;
+    Bus bus_;
+    Debugger debug_;
+    InterruptLines *lines_ = nullptr;
+    MemoryTiming *timing_ = nullptr;
+    std::function<void(std::uint32_t, std::uint64_t)> block_observer_;
+    ClockSource *clock_src_ = nullptr;
+    std::vector<Device *> resettable_;
+    std::vector<std::function<void()>> mclk_watchers_;
+
+    // the run: the processor stops at `deadline_` (in cycles: `deadline_cycles_`)
+    std::uint64_t deadline_cycles_ = ~0ULL;
+    vtime deadline_ = NEVER;
+    bool in_run_ = false;
+    bool stop_pending_ = false;
+    bool have_resume_pc_ = false;
+    bool reset_pending_ = false;
+    vtime next_cp15_check_ = 0;
+    std::uint32_t resume_pc_ = 0;
+    Stop stop_why_ = Stop::Time;
+    Pending pending_ = Pending::None;
+    std::uint32_t pending_pc_ = 0;
+    bool idle_ = false;
+    std::atomic<bool> stop_request_{false};
+    std::string halted_;
+    unsigned resets_ = 0;
+    bool in_call_ = false;
+    int next_id_ = 1;
+
+    // observation
+    std::vector<std::string> reports_;
+    std::set<std::uint32_t> reported_flash_;
+    std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
+};
+
+}  // namespace vb

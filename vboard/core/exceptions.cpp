@@ -1,0 +1,195 @@
+// Exception entry as the ARM7TDMI makes it, and the chip's reset (see core/core.h).
+#include <unicorn/unicorn.h>
+
+#include "core/arm_store.h"
+#include "core/core.h"
+#include "core/format.h"
+
+namespace vb {
+
+namespace {
+// Unicorn's exception numbers (QEMU's EXCP_*).
+constexpr std::uint32_t EXCP_SWI = 2, EXCP_PREFETCH_ABORT = 3, EXCP_DATA_ABORT = 4;
+}  // namespace
+
+const char *exception_name(Exception e) {
+    switch (e) {
+    case Exception::Reset: return "reset";
+    case Exception::Undefined: return "undefined instruction";
+    case Exception::Swi: return "SWI";
+    case Exception::PrefetchAbort: return "prefetch abort";
+    case Exception::DataAbort: return "data abort";
+    case Exception::Irq: return "IRQ";
+    case Exception::Fiq: return "FIQ";
+    }
+    return "?";
+}
+
+// A request on a line the CPSR lets through.
+bool Core::interrupt_wanted() const {
+    if (!lines_->any()) return false;
+    std::uint32_t c = cpu_.reg(CPSR);
+    return (lines_->fiq() && !(c & CPSR_F)) || (lines_->irq() && !(c & CPSR_I));
+}
+
+bool Core::take_interrupt() {
+    if (!lines_->any()) return false;
+    std::uint32_t c = reg(CPSR);
+    std::uint32_t pc = reg(PC);
+    if (lines_->fiq() && !(c & CPSR_F)) {
+        lines_->acknowledge_fiq();
+        enter(Exception::Fiq, pc, 0x1c, pc + 4);
+        return true;
+    }
+    if (lines_->irq() && !(c & CPSR_I)) {
+        std::uint32_t v = lines_->acknowledge_irq();
+        enter(Exception::Irq, pc, v, pc + 4);
+        return true;
+    }
+    return false;
+}
+
+void Core::hook_intr(std::uint32_t intno) {
+    std::uint32_t pc = cpu_.reg(PC);
+    switch (intno) {
+    case EXCP_SWI:
+        pending_ = Pending::Swi;
+        pending_pc_ = pc - 4;  // the emulator stands after the SWI
+        break;
+    case EXCP_PREFETCH_ABORT:
+        pending_ = Pending::PrefetchAbort;
+        pending_pc_ = pc;
+        clock_.take_back(pc, false);
+        break;
+    case EXCP_DATA_ABORT:
+        pending_ = Pending::DataAbort;
+        pending_pc_ = pc;
+        clock_.take_back(pc, true);
+        break;
+    default: halt("the emulator raised its exception " + std::to_string(intno) + " at pc " + hex32(pc)); break;
+    }
+    stop_pending_ = false;  // a stop requested earlier in this block must not hide the exception
+    stop_cpu();
+}
+
+bool Core::hook_invalid() {
+    std::uint32_t pc = cpu_.reg(PC);
+    pending_ = Pending::Undefined;
+    pending_pc_ = pc;
+    if (debug_.step_state == 1 && pc == debug_.step_pc) debug_.step_state = 2;  // (no code hook runs for it)
+    clock_.take_back(pc, true);
+    stop_pending_ = true;  // the emulator stops by itself after this hook
+    return true;
+}
+
+void Core::handle_pending() {
+    Pending p = pending_;
+    pending_ = Pending::None;
+    std::uint32_t pc = pending_pc_;
+    switch (p) {
+    case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + 4); break;
+    case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + 4); break;
+    case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
+    case Pending::DataAbort:
+        if (ignore_flash_store(pc)) break;
+        base_updated(pc);
+        enter(Exception::DataAbort, pc, 0x10, pc + 8);
+        break;
+    case Pending::None: break;
+    }
+}
+
+// A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
+// ignores the write and the instruction completes. Do the rest of it here.
+bool Core::ignore_flash_store(std::uint32_t pc) {
+    std::uint32_t cpsr = reg(CPSR);
+    if (cpsr & CPSR_T) return false;
+    std::uint32_t insn = 0;
+    if (!read_memory(pc, &insn, 4)) return false;
+    auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
+    StoreEffect e = decode_store(insn, regs, cpsr & CPSR_C);
+    if (!e.store || !bus_.in_flash(e.addr, e.size)) return false;
+    if (e.writeback == 15 || e.swap_dest == 15) return false;
+    if (e.swap_dest >= 0) {
+        std::uint32_t old = 0;
+        read_memory(e.addr, &old, e.swap_byte ? 1 : 4);
+        set_reg(static_cast<Reg>(e.swap_dest), old);
+    }
+    if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
+    if (reported_flash_.insert(e.addr).second)
+        report("flash: write to " + hex32(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
+               hex32(pc) + " ignored");
+    set_reg(PC, pc + 4);
+    return true;
+}
+
+// The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
+// (the emulator restores it, as later cores do); the abort handler is the one to undo it.
+void Core::base_updated(std::uint32_t pc) {
+    std::uint32_t cpsr = reg(CPSR);
+    std::uint32_t insn = 0;
+    if ((cpsr & CPSR_T) || !read_memory(pc, &insn, 4)) return;
+    auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
+    StoreEffect e = decode_store(insn, regs, cpsr & CPSR_C);
+    if (e.transfer && e.writeback >= 0 && e.writeback != 15) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
+}
+
+void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr) {
+    std::uint32_t old = reg(CPSR);
+    unsigned mode = MODE_SVC;
+    bool fiq_off = false;
+    switch (e) {
+    case Exception::Reset: fiq_off = true; break;
+    case Exception::Undefined: mode = MODE_UND; break;
+    case Exception::Swi: break;
+    case Exception::PrefetchAbort:
+    case Exception::DataAbort: mode = MODE_ABT; break;
+    case Exception::Irq: mode = MODE_IRQ; break;
+    case Exception::Fiq:
+        mode = MODE_FIQ;
+        fiq_off = true;
+        break;
+    }
+    // The CPSR write switches the register bank; SPSR and LR then land in the new mode's.
+    cpu_.set_reg(CPSR, (old & ~(CPSR_MODE | CPSR_T)) | mode | CPSR_I | (fiq_off ? CPSR_F : 0));
+    if (e != Exception::Reset) {
+        cpu_.set_reg(SPSR, old);
+        cpu_.set_reg(LR, lr);
+    }
+    cpu_.set_reg(PC, vector);
+    debug_.bp_stop_pc = 1;
+    idle_ = false;
+    if (e == Exception::Irq || e == Exception::Fiq) clock_.interrupted_at(from_pc);
+    if (!exc_observers_.empty()) {
+        ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
+        auto obs = exc_observers_;
+        for (auto &[id, fn] : obs) fn(x);
+    }
+    // The entry's pipeline refill at the vector (SWI and undefined instructions count it among
+    // their own cycles).
+    if (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort)
+        clock_.charge_entry(vector);
+}
+
+void Core::reset() {
+    if (in_run_) {  // from inside the processor's run (a register access, a breakpoint): at its end
+        reset_pending_ = true;
+        return;
+    }
+    reset_pending_ = false;
+    for (Device *d : resettable_) d->reset();
+    if (timing_) timing_->reset();
+    rebase();
+    std::uint32_t before = clock_.mclk();
+    clock_.set_mclk(clock_src_->mclk_hz());
+    if (clock_.mclk() != before)
+        for (auto &w : mclk_watchers_) w();
+    idle_ = false;
+    ++resets_;
+    std::uint32_t pc = reg(PC);
+    cpu_.set_reg(CPSR, CPSR_RESET);
+    enter(Exception::Reset, pc, 0, 0);
+    cpu_.set_reg(CPSR, CPSR_RESET);
+}
+
+}  // namespace vb

@@ -1,0 +1,186 @@
+#include "machine/board.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "devices/adc.h"
+#include "devices/clkpow.h"
+#include "devices/intc.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
+#include "devices/memctl.h"
+#include "devices/memctl_timing.h"
+#include "devices/ports.h"
+#include "devices/pushbuttons.h"
+#include "devices/pwm_timers.h"
+#include "devices/rtc.h"
+#include "devices/segs.h"
+#include "devices/touchpanel.h"
+#include "devices/uart.h"
+#include "devices/watchdog.h"
+
+namespace vb {
+
+namespace {
+
+MemoryMap s3cev40_map() {
+    MemoryMap m;
+    m.flash_base = Board::FLASH_BASE;
+    m.flash_size = Board::FLASH_SIZE;
+    m.ram_base = Board::SDRAM_BASE;
+    m.ram_size = Board::SDRAM_SIZE;
+    m.regs_base = Board::SFR_BASE;
+    m.regs_size = Board::SFR_SIZE;
+    m.call_stack = Board::SVCSTACK;
+    return m;
+}
+
+}  // namespace
+
+// The core's interrupt lines are the interrupt controller's outputs; its clock is MCLK of the
+// clock and power management.
+struct Board::Wiring final : InterruptLines, ClockSource {
+    Intc &intc;
+    ClockPower &clkpow;
+    Wiring(Intc &i, ClockPower &c) : intc(i), clkpow(c) {}
+    bool irq() const override { return intc.irq_line(); }
+    bool fiq() const override { return intc.fiq_line(); }
+    bool any() const override { return intc.any_line(); }
+    std::uint32_t acknowledge_irq() override { return intc.acknowledge_irq(); }
+    void acknowledge_fiq() override { intc.acknowledge_fiq(); }
+    std::uint32_t mclk_hz() const override { return clkpow.mclk_hz(); }
+};
+
+// The device models of the board. Each model is constructed with the board's Soc interface and
+// maps itself; one line per model (order: a model constructed later may use the ones above
+// it). `device<T>()` finds a model by its type.
+void Board::add_models() {
+    // The chip.
+    intc_ = &add<Intc>();
+    clkpow_ = &add<ClockPower>();
+    add<MemCtl>();
+    add<SysCtl>();
+    add<Watchdog>([this] { reset(); });
+    ports_ = &add<Ports>();
+    uart_ = &add<Uart>();
+    add<Lcd>();
+    // The board.
+    segs_ = &add<Segs>();
+    // Time keeping: the six PWM timers and the real-time clock.
+    add<PwmTimers>();
+    add<Rtc>();
+    // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
+    // pattern on port E), the keypad on bank 3, the push buttons.
+    auto &touch = add<TouchPanel>();
+    add<Adc>().connect(&touch);
+    ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
+        if (p == Port::E) touch.port_changed();
+    });
+    add<Keypad>();
+    add<PushButtons>();
+}
+
+Board::Board(BoardOptions opt) : Core(opt, s3cev40_map()), console_sink_(std::move(opt.console_sink)) {
+    add_models();
+    wiring_ = std::make_unique<Wiring>(*intc_, *clkpow_);
+    clkpow_->set_hooks({
+        [this](vtime stall) { clock_changed(stall); },
+        [this] { enter_idle(); },
+        [this] { uart_->clock_gates_changed(); },
+    });
+    uart_->on_transmit([this](std::uint8_t c) { console_byte(c); });
+    connect(*wiring_, *wiring_);
+    // What a memory cycle costs: the memory controller's banks as the firmware sets them.
+    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());
+    set_memory_timing(*timing_);
+}
+
+Board::~Board() {
+    timing_.reset();
+    for (auto it = models_.rbegin(); it != models_.rend(); ++it) it->owner.reset();
+    models_.clear();
+}
+
+std::uint32_t Board::mclk_hz() const { return clkpow_ ? clkpow_->mclk_hz() : ClockPower::CLKIN; }
+bool Board::clock_enabled(ClockGate gate) const { return clkpow_ && clkpow_->enabled(gate); }
+bool Board::led_lit(unsigned pin) const { return ports_->led_lit(pin); }
+void Board::irq_pulse(Source s) { intc_->pulse(s); }
+void Board::irq_level(Source s, bool active) { intc_->level(s, active); }
+void Board::set_input_line(Port p, unsigned pin, bool high) { ports_->set_line(p, pin, high); }
+std::uint32_t Board::port_pins(Port p) const { return ports_->pins(p); }
+
+std::string Board::routine_at(std::uint32_t pc) const {
+    const Symbol *in = image_ ? image_->symbol_at(pc) : nullptr;
+    return in ? in->name : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and watching a Qarn image
+// ---------------------------------------------------------------------------------------------
+
+void Board::load(const Image &img, Boot boot) {
+    seal();
+    if (img.flash().size() > FLASH_SIZE) throw ImageError(img.name() + ": image does not fit the 2 MB flash");
+    const Symbol *main_sym = img.symbol("main");
+    if (boot == Boot::Loader) {
+        if (!img.is_elf()) throw ImageError(img.name() + ": a loader start needs the ELF file (symbols, segments)");
+        for (const auto &s : img.segments())
+            if (!s.data.empty() && (s.vaddr < SDRAM_BASE || s.vaddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
+                throw ImageError(img.name() + ": segment at " + hex32(s.vaddr) + " lies outside the SDRAM");
+    }
+    if (boot == Boot::Reset && !img.has_reset_vector())
+        throw ImageError(img.name() + ": no reset vector at the start of the flash image (a reset boot enters there)");
+    image_ = std::make_unique<Image>(img);
+    std::vector<std::uint8_t> flash(FLASH_SIZE, 0xff);
+    std::copy(img.flash().begin(), img.flash().end(), flash.begin());
+    write_memory(FLASH_BASE, flash.data(), flash.size());
+    fatal_.reset();
+    fatal_console_pos_ = std::string::npos;
+    if (fatal_bp_) remove_breakpoint(fatal_bp_);
+    fatal_bp_ = 0;
+    if (const Symbol *f = img.symbol("fatalerror")) {
+        fatal_bp_ = add_breakpoint(f->addr, [this] {
+            if (!fatal_) fatal_ = FatalError{insn_time(reg(PC)), read_cstring(reg(R0), 256)};
+            return false;
+        });
+    }
+
+    set_reg_keep_stop(CPSR, CPSR_RESET);
+    if (boot == Boot::Reset) {
+        set_reg_keep_stop(PC, 0);
+        return;
+    }
+    for (const auto &s : img.segments())
+        if (!s.data.empty()) write_memory(s.vaddr, s.data.data(), s.data.size());
+    if (const Symbol *mc = img.symbol("memconf"); mc && mc->size == 13 * 4) {
+        for (unsigned i = 0; i < 13; ++i) bus_write(MemCtl::BASE + 4 * i, read32(mc->addr + 4 * i));
+    }
+    set_banked(MODE_UND, SP, UNDSTACK);
+    set_banked(MODE_ABT, SP, ABTSTACK);
+    set_banked(MODE_IRQ, SP, IRQSTACK);
+    set_banked(MODE_FIQ, SP, FIQSTACK);
+    set_reg_keep_stop(SP, SVCSTACK);
+    set_reg(PC, main_sym ? main_sym->addr : img.entry());
+}
+
+void Board::console_byte(std::uint8_t c) {
+    console_.push_back(static_cast<char>(c));
+    if (console_sink_) console_sink_(std::string_view(&console_.back(), 1));
+    if (!fatal_bp_ && !fatal_ && fatal_console_pos_ == std::string::npos) {
+        static constexpr std::string_view MARK = "*** ERROR FATAL: ";
+        if (console_.size() >= MARK.size() && console_.compare(console_.size() - MARK.size(), MARK.size(), MARK) == 0) {
+            fatal_console_pos_ = console_.size();
+            fatal_ = FatalError{now(), std::string()};
+        }
+    }
+}
+
+std::optional<FatalError> Board::fatal() const {
+    if (!fatal_ || fatal_console_pos_ == std::string::npos) return fatal_;
+    FatalError f = *fatal_;
+    std::size_t end = console_.find('\n', fatal_console_pos_);
+    f.message = console_.substr(fatal_console_pos_, end == std::string::npos ? std::string::npos : end - fatal_console_pos_);
+    return f;
+}
+
+}  // namespace vb

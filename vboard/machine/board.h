@@ -1,0 +1,145 @@
+// The virtual S3CEV40: the Samsung S3C44B0X (its ARM7TDMI on the core of vboard/core/) with
+// flash, SDRAM, the chip's device models and the board's own, and a Qarn image loaded and
+// watched the way the board's debugger does it.
+//
+// Memory map.
+//   0x00000000  flash, 2 MB.
+//   0x01c00000  the chip's registers up to 0x01ffffff, dispatched to the model mapped there.
+//   0x0c000000  SDRAM, 8 MB.
+//   windows     board devices (SEGS at 0x02140000, the keypad bank...).
+//   elsewhere   nothing (aborts).
+// See core/bus.h for what each kind of region does.
+//
+// The models (machine/board.cpp, add_models): the interrupt controller, clock and power
+// management, memory controller, system control, watchdog (its reset is the chip's), I/O
+// ports, UART (its transmitted bytes are the console), LCD controller, the PWM timers and the
+// real-time clock, the converter with the touch panel on its inputs (the panel follows the
+// drive pattern on port E), the seven-segment display, the keypad on bank 3 and the push
+// buttons. The clock and power model gives the core its MCLK, idle mode and lock stalls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "core/core.h"
+#include "machine/image.h"
+
+namespace vb {
+
+class Intc;
+class ClockPower;
+class Ports;
+class Uart;
+class Segs;
+class MemCtlTiming;
+
+struct BoardOptions : CoreOptions {
+    // Console bytes also go here as they are sent (they are always kept in console()).
+    std::function<void(std::string_view)> console_sink;
+};
+
+enum class Boot { Reset, Loader };
+
+struct FatalError {
+    vtime time;
+    std::string message;  // the routine's text, e.g. "ejecutando isr_TIMER2_dummy"
+};
+
+class Board : public Core {
+public:
+    static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = 0x00200000;
+    static constexpr std::uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
+    static constexpr std::uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
+    // Stack tops a loader start leaves in the banked stack pointers (those of the start-up code).
+    static constexpr std::uint32_t SVCSTACK = 0x0c7ff100, UNDSTACK = 0x0c7ff200, ABTSTACK = 0x0c7ff300,
+                                   IRQSTACK = 0x0c7ff400, FIQSTACK = 0x0c7ff500;
+
+    explicit Board(BoardOptions opt = {});
+    ~Board() override;
+
+    // ---- the image ----
+    // Reset: the flash image in flash, the processor at 0 in supervisor mode with IRQ and FIQ
+    // disabled, nothing else prepared. Loader (an ELF only): the image in flash and its segments
+    // in SDRAM, the memory controller set from the image's `memconf` table, the stack pointers
+    // of the five modes at the start-up code's stack tops, and the processor at `main` in
+    // supervisor mode with IRQ and FIQ disabled, as the board's debugger leaves it after loading.
+    // Throws ImageError (nothing is changed then) if the image does not fit.
+    void load(const Image &img, Boot boot = Boot::Reset);
+    const Image *image() const { return image_.get(); }
+    const Symbol *symbol(const std::string &name) const { return image_ ? image_->symbol(name) : nullptr; }
+
+    // ---- what can be watched ----
+    const std::string &console() const { return console_; }
+    // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
+    // console's "*** ERROR FATAL: " and what follows it on the same line).
+    std::optional<FatalError> fatal() const;
+
+    // ---- device models ----
+    // The model of type T on this board, or nullptr.
+    template <class T>
+    T *device() const {
+        for (const auto &m : models_)
+            if (m.type == std::type_index(typeid(T))) return static_cast<T *>(m.ptr);
+        return nullptr;
+    }
+    Intc &intc() const { return *intc_; }
+    ClockPower &clkpow() const { return *clkpow_; }
+    Ports &ports() const { return *ports_; }
+    Uart &uart() const { return *uart_; }
+    Segs &segs() const { return *segs_; }
+    bool led_lit(unsigned pin) const;  // port B pin 9 (left) or 10 (right)
+
+    // ---- Soc: what the models ask of the chip around them ----
+    std::uint32_t mclk_hz() const override;
+    bool clock_enabled(ClockGate gate) const override;
+    void irq_pulse(Source s) override;
+    void irq_level(Source s, bool active) override;
+    void set_input_line(Port p, unsigned pin, bool high) override;
+    std::uint32_t port_pins(Port p) const override;
+
+protected:
+    std::string routine_at(std::uint32_t pc) const override;
+
+private:
+    template <class T, class... A>
+    T &add(A &&...args) {
+        auto p = std::make_shared<T>(static_cast<Soc &>(*this), std::forward<A>(args)...);
+        models_.push_back({std::type_index(typeid(T)), p.get(), p});
+        if constexpr (std::is_base_of_v<Device, T>) attach(*p);
+        return *p;
+    }
+    void add_models();
+    void console_byte(std::uint8_t c);
+
+    struct Model {
+        std::type_index type;
+        void *ptr;
+        std::shared_ptr<void> owner;
+    };
+    std::vector<Model> models_;
+    Intc *intc_ = nullptr;
+    ClockPower *clkpow_ = nullptr;
+    Ports *ports_ = nullptr;
+    Uart *uart_ = nullptr;
+    Segs *segs_ = nullptr;
+    struct Wiring;
+    std::unique_ptr<Wiring> wiring_;  // the core's interrupt lines and clock, from the models
+    std::unique_ptr<MemCtlTiming> timing_;  // the core's memory timing, from the memory controller
+
+    std::function<void(std::string_view)> console_sink_;
+    std::unique_ptr<Image> image_;
+    std::string console_;
+    std::optional<FatalError> fatal_;
+    std::size_t fatal_console_pos_ = std::string::npos;
+    int fatal_bp_ = 0;
+};
+
+}  // namespace vb
