@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/scenario.h"
 #include "app/scenario_board.h"
@@ -176,9 +177,45 @@ public:
     std::uint32_t distancia0_ = 0, total0_ = 0, time0_ = 0, stopwatch0_ = 0;
 };
 
-// Where the board would state each stack's peak use against its size. The board does not
-// measure stack use yet; when it does, its figures go here.
-std::string stack_peaks(const vb::Board &) { return "not measured by this board"; }
+// Each mode's stack, from the image's symbols _<mode>_stack_base and _<mode>_stack_top: what
+// lies unused at the start of the books is painted, and at the end its lowest changed word gives
+// the ride's peak. (When the board itself states stack use, its figures belong here instead.)
+class StackMarks {
+public:
+    static constexpr std::uint32_t PAINT = 0x5ac4a11e;
+
+    // At a settled moment: no interrupt routine runs, so only the current mode's stack is in use.
+    void paint(vb::Board &b) {
+        for (const char *mode : {"svc", "irq", "fiq", "abt", "und", "touch"}) {
+            const vb::Symbol *base = b.symbol(std::string("_") + mode + "_stack_base");
+            const vb::Symbol *top = b.symbol(std::string("_") + mode + "_stack_top");
+            if (!base || !top || base->addr >= top->addr) continue;
+            std::uint32_t end = top->addr;
+            const std::uint32_t sp = b.banked(vb::MODE_SVC, vb::SP);  // main's stack, in use
+            if (std::string(mode) == "svc" && sp > base->addr && sp <= end) end = sp & ~3u;
+            for (std::uint32_t a = base->addr; a < end; a += 4) b.write32(a, PAINT);
+            stacks_.push_back({mode, base->addr, top->addr});
+        }
+    }
+    std::string peaks(vb::Board &b) const {
+        if (stacks_.empty()) return "not known (the image names no stacks)";
+        std::string s;
+        for (const auto &k : stacks_) {
+            std::uint32_t a = k.base;
+            while (a < k.top && b.read32(a) == PAINT) a += 4;
+            s += (s.empty() ? "" : ", ") + k.mode + " " + std::to_string(k.top - a) + " of " +
+                 std::to_string(k.top - k.base) + " B" + (a == k.base ? " (FULL)" : "");
+        }
+        return s;
+    }
+
+private:
+    struct Stack {
+        std::string mode;
+        std::uint32_t base, top;
+    };
+    std::vector<Stack> stacks_;
+};
 
 }  // namespace
 
@@ -210,6 +247,8 @@ int main(int argc, char **argv) {
                 "- key: B\n- key: B\n- wait-symbol: {name: pantalla, equals: 2, timeout: 2s}\n"
                 "- key: 1\n- wait-symbol: {name: estado, equals: 1, timeout: 2s}\n- wait: 100ms\n");
         r.open_books();
+        StackMarks stacks;
+        stacks.paint(b);
         const vtime start = b.now(), stop = start + ride;
         std::fprintf(stderr, "vboard-soak: %s of ride from %s of virtual time, seed %" PRIu64 "\n", hms(ride).c_str(),
                      hms(start).c_str(), seed);
@@ -319,7 +358,7 @@ int main(int argc, char **argv) {
                     " ticks absorbed during the touch routine's waits; %" PRIu64 ", %" PRIu64 ", %" PRIu64 " elsewhere\n",
                     mark(ok_l), lost_in_waits[0], lost_in_waits[1], lost_in_waits[2], lost_elsewhere[0],
                     lost_elsewhere[1], lost_elsewhere[2]);
-        std::printf("  stack peaks  %s\n", stack_peaks(b).c_str());
+        std::printf("  stack peaks  %s\n", stacks.peaks(b).c_str());
         std::fflush(stdout);
         return ok_d && ok_t && ok_s && ok_l ? 0 : 1;
     } catch (const std::exception &e) {
