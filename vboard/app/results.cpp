@@ -165,9 +165,8 @@ std::string json_report(const RunReport &r) {
 }
 
 std::string write_text_file(const std::string &path, const std::string &text) {
-    OutputFile f;
-    if (f.open(path) && f.write(text) && f.close()) return {};
-    return f.error();
+    std::string error;
+    return write_file(path, text.data(), text.size(), error) ? std::string() : error;
 }
 
 }  // namespace vb

@@ -22,6 +22,7 @@
 //               into the touch routine's waits (300 ms a split, 5 s for the picture), where a
 //               request already pending absorbs the next: those are counted apart, and any
 //               loss elsewhere is a failure.
+//   stacks      each mode's peak use over the ride against its size (from the image's symbols)
 // Figures and a progress line go to standard error as the ride goes; the summary to standard
 // output. Exit status 0 when the books balance, 1 when they do not, 2 on bad input.
 #include <algorithm>
