@@ -165,7 +165,8 @@ TEST(VboardFiles, ProgramEndsWithStatusOneWhenAnOutputCannotBeWritten) {
     // Pictures are named by their extension: a full device under those names.
     const std::string png = (s.dir / "full.png").string(), pgm = (s.dir / "full.pgm").string();
     const std::string vcd = (s.dir / "full.vcd").string(), gif = (s.dir / "full.gif").string();
-    for (const auto &name : {png, pgm, vcd, gif}) fs::create_symlink("/dev/full", name);
+    const std::string prof = (s.dir / "full.callgrind").string();
+    for (const auto &name : {png, pgm, vcd, gif, prof}) fs::create_symlink("/dev/full", name);
     struct Case {
         std::string args, out, says;
     };
@@ -174,6 +175,7 @@ TEST(VboardFiles, ProgramEndsWithStatusOneWhenAnOutputCannotBeWritten) {
         {"--uart /dev/full --until 0.3 " + elf, "/dev/null", "vboard: --uart /dev/full: cannot write: No space left on device"},
         {"--vcd " + vcd + " --until 0.3 " + elf, "/dev/null", "vboard: --vcd " + vcd + ": cannot write: No space left on device"},
         {"--record " + gif + " --until 0.3 " + elf, "/dev/null", "vboard: --record " + gif + ": cannot"},
+        {"--profile " + prof + " --until 0.01 " + elf, "/dev/null", "vboard: --profile " + prof + ": cannot write: No space left on device"},
         {"--screenshot " + pgm + " --until 0.01 " + elf, "/dev/null", pgm + ": cannot write: No space left on device"},
         {"--screenshot " + png + " --until 0.01 " + elf, "/dev/null", png + ": cannot write"},
     };

@@ -232,9 +232,8 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
     c.profile = p;
     c.at_start.push_back([p](vb::Board &b) {
         if (!p->file.empty()) {  // (a file that cannot be written is said before the run, not after it)
-            std::FILE *f = std::fopen(p->file.c_str(), "wb");
-            if (!f) throw UsageError("--profile " + p->file + ": cannot write: " + std::strerror(errno));
-            std::fclose(f);
+            vb::OutputFile f;
+            if (!f.open(p->file) || !f.close()) throw UsageError("--profile " + f.error());
         }
         p->profiler = std::make_unique<vb::Profiler>(b);
     });
@@ -249,11 +248,9 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
         }
         if (!p->file.empty()) {
             const std::string text = prof.callgrind(b.image() ? b.image()->name() : "image");
-            std::FILE *f = std::fopen(p->file.c_str(), "wb");
-            bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            if (f && std::fclose(f) != 0) ok = false;
-            if (!ok) {
-                std::fprintf(stderr, "vboard: --profile %s: cannot write: %s\n", p->file.c_str(), std::strerror(errno));
+            const std::string error = vb::write_text_file(p->file, text);
+            if (!error.empty()) {
+                std::fprintf(stderr, "vboard: --profile %s\n", error.c_str());
                 if (status == EXIT_OK) status = EXIT_USAGE;
             }
         }
