@@ -55,8 +55,9 @@ struct FatalError {
 
 class Board : public Core {
 public:
-    static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = 0x00200000;
-    static constexpr std::uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
+    // The memory map of the program's memory, as the image loader checks segments against it.
+    static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = Image::FLASH_SIZE;
+    static constexpr std::uint32_t SDRAM_BASE = Image::SDRAM_BASE, SDRAM_SIZE = Image::SDRAM_SIZE;
     static constexpr std::uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
     // Stack tops a loader start leaves in the banked stack pointers (those of the start-up code).
     static constexpr std::uint32_t SVCSTACK = 0x0c7ff100, UNDSTACK = 0x0c7ff200, ABTSTACK = 0x0c7ff300,
