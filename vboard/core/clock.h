@@ -65,6 +65,7 @@ public:
     void stall(vtime d) { t_base_ += d; }
 
 private:
+    friend void io_field(class StateIO &, Clock &);  // (core/state.cpp)
     unsigned cpi_;
     std::uint32_t mclk_ = 0;
     vtime t_base_ = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "core/state.h"
+
 namespace vb {
 
 class Device {
@@ -24,6 +26,11 @@ public:
 
     // Back to the state after a reset of the chip.
     virtual void reset() {}
+
+    // The model's part of the board's state, written or read back (core/state.h): every
+    // register, counter and pending event that makes its future. A model without one cannot be
+    // saved.
+    virtual void state(StateIO &io) { io.fail("the model " + name_ + " keeps no state to save"); }
 
 private:
     std::string name_;

@@ -63,6 +63,12 @@ public:
         return true;
     }
 
+    // The board's state (core/state.cpp): the clock and the order of what comes next.
+    std::uint64_t sequence() const { return next_id_; }
+    void restore_sequence(std::uint64_t s) { next_id_ = s; }
+    void restore_time(vtime t) { now_ = t; }
+    void drop_events() { events_.clear(); }
+
 private:
     struct Key {
         vtime when;
