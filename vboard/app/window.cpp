@@ -240,7 +240,7 @@ Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(
     }
     SDL_SetTextureScaleMode(panel_tex_, SDL_ScaleModeNearest);
     make_font();
-    message_ = "0-9 a-f: keypad  arrows: buttons  space: pause  s: shot  r: demo  q: quit";
+    message_ = "0-9 a-f: keypad  arrows: buttons  space: pause  s: shot  r: demo  F5/F9: save/load  F6/F7: slot  q: quit";
     lines_.emplace_back();
     reanchor();
     draw();
@@ -455,8 +455,40 @@ void Window::key_event(int sym, bool down) {
     case SDLK_r: control(Control::Demo); break;
     case SDLK_q:
     case SDLK_ESCAPE: closed_ = true; break;
+    case SDLK_F5:
+    case SDLK_F6:
+    case SDLK_F7:
+    case SDLK_F9: state_key(sym); break;
     default: break;
     }
+}
+
+// The save slots. A loaded board holds its own inputs: what the window held is let go of
+// without touching the board, and the console and the pacing start again from the board.
+void Window::state_key(int sym) {
+    if (sym == SDLK_F6 || sym == SDLK_F7) {
+        message_ = slots_.select(sym == SDLK_F6 ? -1 : 1);
+        return;
+    }
+    if (sym == SDLK_F5) {
+        message_ = slots_.save(board_);
+        return;
+    }
+    if (playing()) {
+        message_ = "a state loads only while no scenario plays";
+        return;
+    }
+    bool loaded = false;
+    message_ = slots_.load(board_, loaded);
+    if (!loaded) return;
+    kb_keys_ = 0;
+    mouse_key_ = mouse_button_ = -1;
+    kb_buttons_[0] = kb_buttons_[1] = false;
+    touching_ = false;
+    console_pos_ = 0;
+    lines_.assign(1, std::string());
+    halted_shown_ = false;
+    reanchor();
 }
 
 void Window::mouse_down(int x, int y) {

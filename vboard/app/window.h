@@ -13,7 +13,8 @@
 //   the serial console, its last lines
 //
 // Keyboard: Space or P pause and resume, S writes a screenshot of the panel, R plays the demo
-// ride (again: stops it), Q or Escape closes the window.
+// ride (again: stops it), Q or Escape closes the window. F5 saves the whole board to the current
+// slot, F9 loads it, F6 and F7 choose the slot (app/state_slots.h).
 //
 // One thread does everything: it runs a slice of virtual time (1/60 s), handles the window's
 // events, draws, and in real-time mode sleeps until the wall clock has caught up with the
@@ -36,6 +37,7 @@
 
 #include "core/vtime.h"
 #include "app/scenario.h"
+#include "app/state_slots.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -143,6 +145,7 @@ private:
     void pace();
     void measure_speed();
     void follow_console();
+    void state_key(int sym);
 
     void render();  // the whole window into the back buffer
     void draw();    // render and present
@@ -191,6 +194,8 @@ private:
     vtime anchor_virtual_ = 0, speed_virtual_ = 0;
     double speed_ = 0;
     bool speed_known_ = false;
+
+    StateSlots slots_{opt_.shots};
 
     // Console.
     std::size_t console_pos_ = 0;
