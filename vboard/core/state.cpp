@@ -135,7 +135,7 @@ StateSections Core::save_state() {
     seal();
     StateSections s;
     for (const std::string &name : state_names()) {
-        StateIO io;
+        StateIO io(name);
         state_section(name, io);
         s.add(name, io.take());
     }

@@ -39,7 +39,7 @@ public:
 class StateIO {
 public:
     // A section being written.
-    StateIO() = default;
+    explicit StateIO(std::string name = {}) : name_(std::move(name)) {}
     // Section `name` being read from `bytes`.
     StateIO(std::string name, std::span<const std::uint8_t> bytes) : name_(std::move(name)), in_(bytes), loading_(true) {}
 

@@ -87,6 +87,14 @@ std::string hash_text(std::uint64_t h) {
 
 }  // namespace
 
+#ifndef QARN_VERSION
+#define QARN_VERSION "unknown"
+#endif
+const std::string &vboard_version() {
+    static const std::string v = std::string("vboard ") + QARN_VERSION;
+    return v;
+}
+
 static void io_field(StateIO &io, FatalError &f) { io(f.time, f.message); }
 
 void Board::machine_state(StateIO &io) { io(console_, fatal_, fatal_console_pos_); }
@@ -105,7 +113,7 @@ std::vector<std::uint8_t> state_file_bytes(Board &board) {
     h.image_hash = image_hash(*board.image());
     h.image_size = board.image()->flash().size();
     h.time = board.now();
-    h.version = VBOARD_VERSION;
+    h.version = vboard_version();
     StateIO io;
     io_header(io, h);
     std::uint64_t n = s.list.size();
@@ -122,8 +130,8 @@ std::vector<std::uint8_t> state_file_bytes(Board &board) {
 
 void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes) {
     Header h = check_header(bytes);
-    if (h.version != VBOARD_VERSION)
-        throw StateError("made by " + h.version + ", this is " + VBOARD_VERSION + " (its models may differ)");
+    if (h.version != vboard_version())
+        throw StateError("made by " + h.version + ", this is " + vboard_version() + " (its models may differ)");
     if (!board.image()) throw StateError("the board has no image to check the state against");
     const Image &img = *board.image();
     if (h.image_hash != image_hash(img) || h.image_size != img.flash().size())

@@ -31,9 +31,9 @@ class Board;
 class Image;
 
 inline constexpr std::uint32_t STATE_FORMAT = 1;
-// The version of the virtual board written into state files: a model that changes what it
-// does or keeps makes a new one.
-inline constexpr const char *VBOARD_VERSION = "vboard 1.0";
+// The version of the virtual board written into state files ("vboard 1.0.0", as --version says
+// it): a state is loaded only by the version that saved it.
+const std::string &vboard_version();
 
 // FNV-1a 64 of the image's flash bytes (the bytes the board loads).
 std::uint64_t image_hash(const Image &img);
