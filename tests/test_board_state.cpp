@@ -60,7 +60,7 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
         {"an event due within a microsecond",
          [](Firmware &f) {
              f.run_for(ms(3));
-             ASSERT_TRUE(f.run_until([&] { return f.board().sched().next_deadline() - f.now() < us(1); }, ms(50), ns(500)));
+             ASSERT_TRUE(f.run_until([&] { return f.board().sched().next_deadline() - f.now() < us(1); }, ms(50), vb::ns(500)));
          },
          [](Firmware &f) { f.run_for(ms(500)); }},
         {"a key held",
@@ -81,7 +81,8 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
              const std::uint64_t n = adc->conversions();
              ASSERT_TRUE(f.run_until([&] { return adc->conversions() > n; }, ms(200), us(2)));
              const std::uint64_t m = adc->conversions();
-             ASSERT_TRUE(f.run_until([&] { return adc->converting(); }, ms(200), ns(500)));
+             // (the end flag drops as the next conversion begins)
+             ASSERT_TRUE(f.run_until([&] { return !(f.board().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG); }, ms(200), vb::ns(500)));
              EXPECT_EQ(adc->conversions(), m);
          },
          [](Firmware &f) {

@@ -144,7 +144,8 @@ std::map<std::uint64_t, std::map<std::string, std::string>> csv_samples(const st
 std::uint64_t ns_now(Firmware &fw) { return fw.now() / vb::PS_PER_NS; }
 
 // A program that stops the watchdog and toggles the left LED (port B pin 9, lit at 0) every
-// 16000 turns of a delay loop, with interrupts left disabled.
+// 1000 turns of a delay loop (about 2 ms from flash at the reset wait states: 112 clocks a turn),
+// with interrupts left disabled.
 constexpr const char *BLINKER = R"(
     ldr r0, =0x01d30000      @ WTCON: watchdog off
     mov r1, #0
@@ -159,7 +160,7 @@ constexpr const char *BLINKER = R"(
 loop:
     eor r1, r1, #0x200
     str r1, [r0]
-    ldr r2, =16000
+    ldr r2, =1000
 wait:
     subs r2, r2, #1
     bne wait

@@ -87,6 +87,10 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, "--until"}, "--until needs a value"},
         {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
         {{bin, elf_path()}, "more than one image"},
+        {{"--cpi", "0", bin}, "--cpi 0"},
+        {{"--cpi", "fast", bin}, "--cpi fast"},
+        {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
+        {{"--profile", "a.out", "--profile", "b.out", bin}, "--profile given twice"},
         // A near miss names the option meant; a short option is not taken for an image.
         {{"--untill", "1", bin}, "unknown option --untill (did you mean --until?)"},
         {{"--scrennshot", "x.png", bin}, "(did you mean --screenshot?)"},
@@ -139,6 +143,29 @@ TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {
     r = run_vboard({"--until", "0.000001", elf_path()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "") << "a microsecond: not one character yet";
+}
+
+// The cycle model's options: a profile in the callgrind format and its summary, a flat figure
+// per instruction; and a Thumb loop on the spot lets --until end the run (no block is free).
+TEST(VboardCli, ProfileAndFlatCostAndAThumbLoop) {
+    Scratch s;
+    fs::path file = s.dir / "run.callgrind";
+    ProgramRun r = run_vboard({"--profile", file.string(), "--profile-summary", "--until", "0.25", elf_path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string cg = slurp(file);
+    EXPECT_EQ(cg.rfind("# callgrind format\n", 0), 0u);
+    EXPECT_NE(cg.find("events: Cycles\n"), std::string::npos);
+    EXPECT_NE(cg.find("fn=main\n"), std::string::npos);
+    EXPECT_NE(r.err.find("cycles in all"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("function (exclusive cycles)"), std::string::npos) << r.err;
+
+    ProgramRun flat = run_vboard({"--cpi", "2", "--until", "0.25", elf_path()});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_NE(flat.out.find("Qarn Firmware"), std::string::npos);
+
+    std::string thumb = s.file("thumb.bin", bin_of("b start\n start: adr r0, th + 1\n bx r0\n .thumb\n th: b th\n"));
+    r = run_vboard({"--until", "0.01", thumb});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // --until takes a duration with its unit as a scenario does, or a bare number of seconds.

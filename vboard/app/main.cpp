@@ -6,8 +6,8 @@
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --save-state FILE
-//   --load-state FILE  --help  --version
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
+//   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -31,6 +31,11 @@
 // summary.txt and summary.json in --out DIR (default out; app/demo.h). --script and --demo write
 // their outcome for machines with --junit and --json (app/results.h). On any run --record FILE.gif records
 // the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+//
+// Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
+// --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
+// of each firmware function at the end of the run in the callgrind format, --profile-summary
+// prints the top 20 (app/profile.h).
 //
 // Exit status:
 //   0    the run reached --until
@@ -69,6 +74,7 @@
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
+#include "app/profile.h"
 #include "app/scenario_board.h"
 #include "app/demo.h"
 #include "app/gif.h"
@@ -119,6 +125,13 @@ struct Cli {
     unsigned scale = 0;                                           // --scale (0: fit)
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
+    unsigned cpi = 0;                                             // --cpi (0: the cycle model)
+    struct Profile {                                              // --profile, --profile-summary
+        std::string file;
+        bool summary = false;
+        std::unique_ptr<vb::Profiler> profiler;
+    };
+    std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
 };
@@ -205,6 +218,50 @@ void add_recorder(Cli &c, const std::string &option, const std::string &path) {
     });
 }
 
+// --profile FILE, --profile-summary: one profiler for both, from the start of the run to its end.
+void add_profile(Cli &c, const std::string &path, bool summary) {
+    if (!path.empty() && c.profile && !c.profile->file.empty()) throw UsageError("--profile given twice");
+    if (c.profile) {
+        if (!path.empty()) c.profile->file = path;
+        c.profile->summary = c.profile->summary || summary;
+        return;
+    }
+    auto p = std::make_shared<Cli::Profile>();
+    p->file = path;
+    p->summary = summary;
+    c.profile = p;
+    c.at_start.push_back([p](vb::Board &b) {
+        if (!p->file.empty()) {  // (a file that cannot be written is said before the run, not after it)
+            std::FILE *f = std::fopen(p->file.c_str(), "wb");
+            if (!f) throw UsageError("--profile " + p->file + ": cannot write: " + std::strerror(errno));
+            std::fclose(f);
+        }
+        p->profiler = std::make_unique<vb::Profiler>(b);
+    });
+    c.release.push_back([p] { p->profiler.reset(); });
+    c.at_end.push_back([p](vb::Board &b, int status) {
+        if (!p->profiler) return status;
+        vb::Profiler &prof = *p->profiler;
+        prof.finish();
+        if (p->summary) {
+            std::fflush(nullptr);
+            std::fputs(prof.summary(20).c_str(), stderr);
+        }
+        if (!p->file.empty()) {
+            const std::string text = prof.callgrind(b.image() ? b.image()->name() : "image");
+            std::FILE *f = std::fopen(p->file.c_str(), "wb");
+            bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            if (f && std::fclose(f) != 0) ok = false;
+            if (!ok) {
+                std::fprintf(stderr, "vboard: --profile %s: cannot write: %s\n", p->file.c_str(), std::strerror(errno));
+                if (status == EXIT_OK) status = EXIT_USAGE;
+            }
+        }
+        p->profiler.reset();
+        return status;
+    });
+}
+
 // "12" or "3,7": decimal numbers separated by commas, each below 2^64.
 bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     out.clear();
@@ -234,6 +291,20 @@ const std::vector<Option> &options() {
              else throw UsageError("--boot " + v + ": expected reset or loader");
          }},
         {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--cpi", "N", "every instruction costs N MCLK cycles (1 to 100) instead of its cycles in the ARM7TDMI's cycle model with the memory controller's wait states",
+         [](Cli &c, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
+                 throw UsageError("--cpi " + v + ": expected a whole number of cycles from 1 to 100");
+             c.cpi = static_cast<unsigned>(n[0]);
+         }},
+        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--profile needs a file name");
+             add_profile(c, v, false);
+         }},
+        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
+         [](Cli &c, const std::string &) { add_profile(c, "", true); }},
         {"--uart", "FILE", "write the console to FILE instead of standard output",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--uart needs a file name");
@@ -783,6 +854,7 @@ int main(int argc, char **argv) {
             }
         }
         vb::BoardOptions opt;
+        opt.cycles_per_instruction = cli.cpi;
         opt.reports_to_stderr = true;
         opt.console_sink = [console](std::string_view s) {
             if (g_console_tap) g_console_tap(s);

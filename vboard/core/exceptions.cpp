@@ -159,11 +159,16 @@ void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::
     cpu_.set_reg(PC, vector);
     debug_.bp_stop_pc = 1;
     idle_ = false;
+    if (e == Exception::Irq || e == Exception::Fiq) clock_.interrupted_at(from_pc);
     if (!exc_observers_.empty()) {
         ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
         auto obs = exc_observers_;
         for (auto &[id, fn] : obs) fn(x);
     }
+    // The entry's pipeline refill at the vector (SWI and undefined instructions count it among
+    // their own cycles).
+    if (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort)
+        clock_.charge_entry(vector);
 }
 
 void Core::reset() {
@@ -173,6 +178,7 @@ void Core::reset() {
     }
     reset_pending_ = false;
     for (Device *d : resettable_) d->reset();
+    if (timing_) timing_->reset();
     rebase();
     std::uint32_t before = clock_.mclk();
     clock_.set_mclk(clock_src_->mclk_hz());

@@ -68,8 +68,16 @@ void io_field(StateIO &io, Clock &c) {
     if (io.loading() && cpi != c.cpi_)
         io.fail("was made at " + std::to_string(cpi) + " cycles an instruction, this board takes " +
                 std::to_string(c.cpi_));
-    io(c.mclk_, c.t_base_, c.cyc_base_, c.cycles_, c.insns_, c.blk_start_cycles_, c.blk_start_, c.blk_end_);
+    io(c.mclk_, c.t_base_, c.cyc_base_, c.cycles_, c.insns_, c.frac_);
+    // the block that ran last (its costs are worked out again from memory when it runs again)
+    io(c.blk_start_cycles_, c.blk_start_frac_, c.blk_start_, c.blk_end_, c.blk_extra_q_, c.insn_extra_q_, c.access_pc_);
+    // a failed last instruction, refunded if the next block follows it; the memo of time_at()
+    io(c.refund_at_, c.refund_q_);
     io(c.memo_cycles_, c.memo_cyc_base_, c.memo_base_, c.memo_time_, c.memo_mclk_);
+    if (io.loading()) {
+        c.blk_ = nullptr;
+        c.forget_code();
+    }
 }
 
 std::vector<std::string> Core::state_names() const {

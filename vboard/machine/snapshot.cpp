@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/format.h"
+#include "devices/memctl_timing.h"
 #include "machine/board.h"
 #include "machine/image.h"
 
@@ -97,7 +98,10 @@ const std::string &vboard_version() {
 
 static void io_field(StateIO &io, FatalError &f) { io(f.time, f.message); }
 
-void Board::machine_state(StateIO &io) { io(console_, fatal_, fatal_console_pos_); }
+void Board::machine_state(StateIO &io) {
+    io(console_, fatal_, fatal_console_pos_);
+    if (io.loading()) timing_->update();  // the memory timing from the loaded registers
+}
 
 std::uint64_t image_hash(const Image &img) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
