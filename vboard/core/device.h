@@ -5,11 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "core/scheduler.h"
 #include "core/state.h"
 
 namespace vb {
 
-class Device {
+class Device : public EventTarget {
 public:
     explicit Device(std::string name) : name_(std::move(name)) {}
     virtual ~Device() = default;
@@ -26,6 +27,9 @@ public:
 
     // Back to the state after a reset of the chip.
     virtual void reset() {}
+
+    // One of the model's own events is due (`kind` as the model numbered its events).
+    void on_event(unsigned) override {}
 
     // The model's part of the board's state, written or read back (core/state.h): every
     // register, counter and pending event that makes its future. A model without one cannot be
