@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -126,6 +127,12 @@ void io_field(StateIO &io, std::vector<T> &v) {
     if constexpr (std::is_same_v<T, std::uint8_t>) io.raw(v.data(), n);
     else
         for (auto &e : v) io(e);
+}
+template <class T>
+void io_field(StateIO &io, std::deque<T> &v) {
+    std::size_t n = io.count(v.size());
+    if (io.loading()) v.assign(n, T{});
+    for (auto &e : v) io(e);
 }
 template <class T>
 void io_field(StateIO &io, std::set<T> &s) {

@@ -9,6 +9,8 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "devices/memctl_timing.h"
+#include "devices/pushbuttons.h"
+#include "devices/touchpanel.h"
 #include "machine/board.h"
 #include "machine/image.h"
 
@@ -100,6 +102,8 @@ static void io_field(StateIO &io, FatalError &f) { io(f.time, f.message); }
 
 void Board::machine_state(StateIO &io) {
     io(console_, fatal_, fatal_console_pos_);
+    device<TouchPanel>()->state(io);
+    device<PushButtons>()->state(io);
     if (io.loading()) timing_->update();  // the memory timing from the loaded registers
 }
 
