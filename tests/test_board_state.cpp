@@ -8,8 +8,10 @@
 #include <functional>
 
 #include "devices/adc.h"
+#include "devices/clkpow.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
+#include "devices/pwm_timers.h"
 #include "devices/touchpanel.h"
 #include "app/screenshot.h"
 #include "harness.h"
@@ -32,7 +34,12 @@ std::string difference(vb::Board &a, vb::Board &b) {
     vb::StateSections sa = a.save_state(), sb = b.save_state();
     if (sa.list.size() != sb.list.size()) return "a different number of sections";
     for (std::size_t i = 0; i < sa.list.size(); ++i)
-        if (sa.list[i] != sb.list[i]) return "section \"" + sa.list[i].first + "\"";
+        if (sa.list[i] != sb.list[i]) {
+            const auto &x = sa.list[i].second, &y = sb.list[i].second;
+            std::size_t at = 0;
+            while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+            return "section \"" + sa.list[i].first + "\" from byte " + std::to_string(at) + " of " + std::to_string(x.size());
+        }
     if (a.device<vb::Lcd>()->panel() != b.device<vb::Lcd>()->panel()) return "the panel";
     if (vb::state_file_bytes(a) != vb::state_file_bytes(b)) return "the state files";
     return {};
@@ -57,10 +64,15 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
              EXPECT_EQ(f.board().reg(vb::CPSR) & vb::CPSR_MODE, vb::MODE_IRQ);
          },
          [](Firmware &f) { f.run_for(ms(700)); }},
-        {"an event due within a microsecond",
+        {"a timer about to underflow",
          [](Firmware &f) {
-             f.run_for(ms(3));
-             ASSERT_TRUE(f.run_until([&] { return f.board().sched().next_deadline() - f.now() < us(1); }, ms(50), vb::ns(500)));
+             // the next event of the board is a PWM timer's underflow, less than a microsecond away
+             const vb::EventTarget *timers = f.board().device<vb::PwmTimers>();
+             auto due = [&] {
+                 auto ev = f.board().sched().pending_events();
+                 return !ev.empty() && &ev.front()->target() == timers && ev.front()->when() - f.now() < us(1);
+             };
+             ASSERT_TRUE(f.run_until(due, ms(50), vb::ns(500)));
          },
          [](Firmware &f) { f.run_for(ms(500)); }},
         {"a key held",
@@ -75,18 +87,19 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
          }},
         {"during a conversion",
          [](Firmware &f) {
+             // a slow conversion of the touched panel's input started from the host, then halfway
              f.board().device<vb::TouchPanel>()->touch_down(200, 60);
-             // the driver converts while the panel is touched: after one conversion, during the next
-             auto *adc = f.board().device<vb::Adc>();
-             const std::uint64_t n = adc->conversions();
-             ASSERT_TRUE(f.run_until([&] { return adc->conversions() > n; }, ms(200), us(2)));
-             const std::uint64_t m = adc->conversions();
-             // (the end flag drops as the next conversion begins)
-             ASSERT_TRUE(f.run_until([&] { return !(f.board().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG); }, ms(200), vb::ns(500)));
-             EXPECT_EQ(adc->conversions(), m);
+             f.board().bus_write(vb::ClockPower::CLKCON, f.board().bus_read(vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
+             f.board().bus_write(vb::Adc::ADCPSR, 255);
+             f.board().bus_write(vb::Adc::ADCCON, 1u << 2 | vb::Adc::CON_START);
+             const std::uint64_t n = f.board().device<vb::Adc>()->conversions();
+             f.run_for(f.board().device<vb::Adc>()->conversion_time() / 2);
+             EXPECT_EQ(f.board().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
+             EXPECT_EQ(f.board().device<vb::Adc>()->conversions(), n);
          },
          [](Firmware &f) {
-             f.run_for(ms(150));
+             f.run_for(ms(1));
+             EXPECT_NE(f.board().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
              f.board().device<vb::TouchPanel>()->touch_up();
              f.run_for(ms(300));
          }},

@@ -204,7 +204,7 @@ private:
 
 // An event in the board's state: when it is due and its place in the order (0: not pending).
 inline void io_field(StateIO &io, Event &e) {
-    vtime when = e.when_;
+    vtime when = e.when();  // (NEVER while not pending)
     std::uint64_t seq = e.seq_;
     io(when, seq);
     if (io.loading()) e.sched_->restore(e, when, seq);
