@@ -21,6 +21,7 @@
 #include "app/scenario_board.h"
 #include "app/window.h"
 #include "app/screenshot.h"
+#include "machine/snapshot.h"
 #include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
@@ -113,13 +114,11 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    // The firmware from power-on up to its main screen, run without the window.
+    // The firmware from power-on up to its main screen, run without the window (its saved state).
     void boot_to_main_screen() {
         board.load(qarn::firmware_image(), vb::Boot::Reset);
-        const auto placed = vb::place_wallpapers(board, qarn::wallpaper_dir(), {});
-        ASSERT_TRUE(placed.ok) << placed.error;
-        const auto r = vb::scenario::run_file(board, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml");
-        ASSERT_TRUE(r.ok) << r.message;
+        std::string error;
+        ASSERT_TRUE(vb::load_state_file(board, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     }
     void open(vb::WindowOptions opt = {}) {
         opt.fast = true;
@@ -577,8 +576,8 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
 
     vb::Board replay;
     replay.load(qarn::firmware_image(), vb::Boot::Reset);
-    ASSERT_TRUE(vb::place_wallpapers(replay, qarn::wallpaper_dir(), {}).ok);
-    ASSERT_TRUE(vb::scenario::run_file(replay, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml").ok);
+    std::string error;
+    ASSERT_TRUE(vb::load_state_file(replay, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     ASSERT_EQ(replay.now(), start);
     const auto sc = vb::scenario::parse_text(yaml, "recorded.yaml");
     const auto r = vb::scenario::run(replay, sc);
