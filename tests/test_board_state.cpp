@@ -13,6 +13,7 @@
 #include "devices/lcd.h"
 #include "devices/pwm_timers.h"
 #include "devices/touchpanel.h"
+#include "app/scenario_board.h"
 #include "app/screenshot.h"
 #include "harness.h"
 #include "machine/snapshot.h"
@@ -122,6 +123,35 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
         EXPECT_EQ(difference(straight->board(), second.board()), "");
         EXPECT_EQ(second.console(), straight->console());
     }
+}
+
+// The scenario steps: one scenario saves the board with a key held, another loads it on a fresh
+// board and goes on; together they run as the scenario of both parts (which also saves: saving
+// leaves the run as it is). A refused file fails its step.
+TEST(BoardState, ScenarioStepsSaveAndLoadTheBoard) {
+    Scratch s;
+    vb::scenario::RunOptions o;
+    o.out_dir = s.dir;
+    const std::string before = "- press: 3\n- wait: 80ms\n- save-state: saved/mid.qst\n";
+    const std::string after = "- wait: 40ms\n- release: 3\n- key: {key: 1, times: 2, gap: 30ms}\n- wait: 200ms\n";
+    auto straight = at_main_screen();
+    auto r = vb::scenario::run(straight->board(), vb::scenario::parse_text(before + after, "both.yaml"), o);
+    ASSERT_TRUE(r.ok) << r.message;
+
+    auto first = at_main_screen();
+    r = vb::scenario::run(first->board(), vb::scenario::parse_text(before, "before.yaml"), o);
+    ASSERT_TRUE(r.ok) << r.message;
+    Firmware second(vb::Boot::Reset);
+    r = vb::scenario::run(second.board(), vb::scenario::parse_text("- load-state: saved/mid.qst\n" + after, "after.yaml"), o);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(second.now(), straight->now());
+    EXPECT_EQ(difference(straight->board(), second.board()), "");
+
+    const std::vector<std::uint8_t> was = vb::state_file_bytes(second.board());
+    r = vb::scenario::run(second.board(), vb::scenario::parse_text("- load-state: none.qst\n", "bad.yaml"), o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("none.qst: cannot read"), std::string::npos) << r.message;
+    EXPECT_TRUE(vb::state_file_bytes(second.board()) == was);
 }
 
 // Save, load on a fresh board, save again: every section the same bytes (each model's included).
