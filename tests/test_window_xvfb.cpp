@@ -294,6 +294,40 @@ TEST_F(WindowTest, PauseResumeAndScreenshotControls) {
     EXPECT_EQ(shot.height, 240);
 }
 
+// The save slots: F5 saves the whole board to slot 1, F7 chooses slot 2 (empty: F9 loads nothing),
+// F6 comes back to slot 1 and F9 loads it: the board stands as it was saved, its time included.
+TEST_F(WindowTest, SaveSlotsKeepTheBoardAndLoadItBack) {
+    boot_to_main_screen();
+    open();
+    window->step();
+    type(SDLK_F5, 0);
+    window->step();
+    const fs::path slot1 = dir / "qarn-slot1.qst";
+    vtime saved = 0;
+    std::string error;
+    ASSERT_TRUE(vb::state_file_time(slot1.string(), saved, error)) << window->message() << error;
+    EXPECT_EQ(window->message(), "saved to slot 1 of 4 (1: " + vb::seconds_text(saved, 3) + ", 2: empty, 3: empty, 4: empty)");
+    type(SDLK_b);  // the next screen
+    steps_for(ms(300));
+    ASSERT_EQ(var("pantalla"), 1u);
+
+    type(SDLK_F7, 0);
+    window->step();
+    type(SDLK_F9, 0);
+    window->step();
+    EXPECT_EQ(window->message().rfind("nothing saved in slot 2 of 4", 0), 0u) << window->message();
+    EXPECT_GT(board.now(), saved);
+    type(SDLK_F6, 0);
+    window->step();
+    type(SDLK_F9, 0);
+    window->step();
+    EXPECT_EQ(window->message().rfind("loaded slot 1 of 4", 0), 0u) << window->message();
+    EXPECT_EQ(board.now(), saved);
+    EXPECT_EQ(var("pantalla"), 0u);
+    const std::string file = qarn::slurp(slot1);
+    EXPECT_TRUE(vb::state_file_bytes(board) == std::vector<std::uint8_t>(file.begin(), file.end()));
+}
+
 // The pointer moving over the panel and the controls without a button down touches nothing: the
 // board through the window, slice by slice, prints and shows what it does on its own (the
 // calibration waits for its first touch).
