@@ -500,6 +500,7 @@ void Window::play_demo(bool reset) {
     // The recording starts afresh: the ride, then what follows it.
     events_.clear();
     record_include_ = std::filesystem::absolute(opt_.demo).lexically_normal().string();
+    record_state_.clear();
     message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it, ? or H: the keys)";
     const scenario::Result r = play(sc);
     record_start_ = board_.now();
@@ -604,6 +605,11 @@ void Window::state_key(int sym) {
     lines_.assign(1, std::string());
     halted_shown_ = false;
     reanchor();
+    // The recording starts afresh from the loaded board.
+    events_.clear();
+    record_include_.clear();
+    record_state_ = std::filesystem::absolute(slots_.path(slots_.current())).lexically_normal().string();
+    record_start_ = board_.now();
 }
 
 void Window::mouse_down(int x, int y) {
@@ -793,6 +799,7 @@ std::string Window::recording(vtime end) const {
     std::string y = "# Recorded from the vboard window: the inputs at their virtual times, from " +
                     seconds_text(record_start_, 6) + " on.\n# Replay: vboard --script THIS_FILE IMAGE\n";
     if (!record_include_.empty()) y += "- include: \"" + record_include_ + "\"\n";
+    if (!record_state_.empty()) y += "- load-state: \"" + record_state_ + "\"\n";
     vtime t = record_start_;
     auto wait_to = [&](vtime at) {
         if (at > t) y += "- wait: " + yaml_duration(at - t) + "\n";

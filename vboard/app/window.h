@@ -247,6 +247,7 @@ private:
     std::vector<Event> events_;
     vtime record_start_ = 0;
     std::string record_include_;  // the demo ride the recording starts with, or ""
+    std::string record_state_;    // the saved slot it starts from (loaded with F9), or ""
 
     // Pacing and speed.
     Clock::time_point anchor_wall_{}, last_draw_{}, speed_wall_{};
