@@ -212,6 +212,16 @@ public:
         });
     }
 
+    // A loaded state moves the clock: the pacing and the console start again from it.
+    std::string load_state(const std::filesystem::path &path) override {
+        std::string err = BoardTarget::load_state(path);
+        if (err.empty()) {
+            w_.restart_view();
+            next_ = w_.board_.now();
+        }
+        return err;
+    }
+
 private:
     std::string reason() const {
         if (w_.closed_) return "the window was closed";
@@ -579,6 +589,14 @@ void Window::key_event(int sym, bool down) {
     }
 }
 
+// After a load: the console, the alerts and the pacing start again from the board.
+void Window::restart_view() {
+    console_pos_ = 0;
+    lines_.assign(1, std::string());
+    halted_shown_ = false;
+    reanchor();
+}
+
 // The save slots. A loaded board holds its own inputs: what the window held is let go of
 // without touching the board, and the console and the pacing start again from the board.
 void Window::state_key(int sym) {
@@ -601,10 +619,7 @@ void Window::state_key(int sym) {
     mouse_key_ = mouse_button_ = -1;
     kb_buttons_[0] = kb_buttons_[1] = false;
     touching_ = false;
-    console_pos_ = 0;
-    lines_.assign(1, std::string());
-    halted_shown_ = false;
-    reanchor();
+    restart_view();
     // The recording starts afresh from the loaded board.
     events_.clear();
     record_include_.clear();

@@ -183,6 +183,7 @@ private:
     void measure_speed();
     void follow_console();
     void state_key(int sym);
+    void restart_view();
 
     void render();  // the whole window into the back buffer
     void draw();    // render and present

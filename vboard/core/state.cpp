@@ -65,9 +65,10 @@ void io_pages(StateIO &io, std::vector<std::uint8_t> &mem) {
 void io_field(StateIO &io, Clock &c) {
     unsigned cpi = c.cpi_;
     io(cpi);
-    if (io.loading() && cpi != c.cpi_)
-        io.fail("was made at " + std::to_string(cpi) + " cycles an instruction, this board takes " +
-                std::to_string(c.cpi_));
+    if (io.loading() && cpi != c.cpi_) {
+        auto cost = [](unsigned n) { return n ? std::to_string(n) + " cycles an instruction (--cpi)" : std::string("the cycle model"); };
+        io.fail("was made with " + cost(cpi) + ", this board runs " + cost(c.cpi_));
+    }
     io(c.mclk_, c.t_base_, c.cyc_base_, c.cycles_, c.insns_, c.frac_);
     // the block that ran last (its costs are worked out again from memory when it runs again)
     io(c.blk_start_cycles_, c.blk_start_frac_, c.blk_start_, c.blk_end_, c.blk_extra_q_, c.insn_extra_q_, c.access_pc_);
