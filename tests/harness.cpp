@@ -211,14 +211,14 @@ std::uint64_t build_key() {
     return h;
 }
 
-// The state is made under an exclusive lock on a file beside it: one test makes it, the others
+// A state is made under an exclusive lock on a file beside it: one test makes it, the others
 // wait, then find it.
-struct DirLock {
+struct FileLock {
     int fd;
-    explicit DirLock(const std::string &path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    explicit FileLock(const std::string &path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw HarnessError(path + ": cannot lock");
     }
-    ~DirLock() { ::close(fd); }
+    ~FileLock() { ::close(fd); }
 };
 
 }  // namespace
@@ -231,7 +231,7 @@ std::string main_screen_state(vb::Boot boot) {
     std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(build_key()));
     const std::string path =
         (dir / (std::string("main-screen-") + (boot == vb::Boot::Reset ? "reset-" : "loader-") + key + ".qst")).string();
-    DirLock lock((dir / "lock").string());
+    FileLock lock(path + ".lock");
     if (fs::exists(path, ec)) return path;
     vb::Board board;
     board.load(firmware_image(), boot);
