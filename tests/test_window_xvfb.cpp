@@ -697,6 +697,7 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     });
     const vb::Window::End end = window->run();
     hand.join();
+    window.reset();  // it holds on to the stub, which goes with this test's scope
     const auto status = session.wait(60);
     const std::string said = qarn::slurp(out) + session.text();  // (monitor replies go to standard error)
     SCOPED_TRACE("gdb said:\n" + said);
