@@ -69,7 +69,13 @@ struct Entry {
     unsigned mode;
     std::uint32_t lr_offset;     // LR = here + offset (for the prefetch abort: the target + offset)
     bool fiq_disabled;
+    bool thumb = false;          // `code` is Thumb code (entered with bx from the ARM code before it)
 };
+
+// Thumb code at `here`, entered from ARM code.
+std::string thumb(const std::string &code) {
+    return "adr r2, 1f + 1\n bx r2\n .thumb\n 1:\n" + code + " .arm\n .align 2\n";
+}
 
 const Entry ENTRIES[] = {
     {"Undefined", "here: .word 0xe7f000f0\n mov r5, #1\n", "vund", vb::MODE_UND, 4, false},
@@ -77,6 +83,13 @@ const Entry ENTRIES[] = {
     {"DataAbortLoad", "here: ldr r0, [r1]\n mov r5, #1\n", "vdabt", vb::MODE_ABT, 8, false},
     {"DataAbortStore", "here: str r0, [r1, #4]!\n mov r5, #1\n", "vdabt", vb::MODE_ABT, 8, false},
     {"PrefetchAbort", "here: bx r1\n mov r5, #1\n", "vpabt", vb::MODE_ABT, 4, false},
+    // Thumb state: the undefined instructions and SWI link to the next (2-byte) instruction;
+    // aborts link as in ARM state (the ARM7TDMI's table of return links).
+    {"ThumbUndefined", thumb("here: .short 0xde00\n mov r5, #1\n"), "vund", vb::MODE_UND, 2, false, true},
+    {"ThumbUndefinedBlxSuffix", thumb("here: .short 0xe800\n mov r5, #1\n"), "vund", vb::MODE_UND, 2, false, true},
+    {"ThumbSwi", thumb("here: swi 0x12\n mov r5, #1\n"), "vswi", vb::MODE_SVC, 2, false, true},
+    {"ThumbDataAbortLoad", thumb("here: ldr r0, [r1]\n mov r5, #1\n"), "vdabt", vb::MODE_ABT, 8, false, true},
+    {"ThumbDataAbortStore", thumb("here: stmia r1!, {r0}\n mov r5, #1\n"), "vdabt", vb::MODE_ABT, 8, false, true},
 };
 
 class ExceptionEntry : public ::testing::TestWithParam<Entry> {};
@@ -90,12 +103,13 @@ TEST_P(ExceptionEntry, SetsModeSpsrLinkAndVectorAsTheCore) {
     EXPECT_EQ(cpsr & 0x1f, e.mode);
     EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
     EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
-    EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u) << "SPSR = the user-mode CPSR with its flags";
+    EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
+    EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
     std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
     EXPECT_EQ(b.reg(vb::LR), base + e.lr_offset);
     EXPECT_EQ(b.reg(vb::R5), 0u) << "the next instruction did not run";
     EXPECT_EQ(b.banked(vb::MODE_USR, vb::SP), 0x0c006000u) << "user SP untouched";
-    if (std::string(e.name) == "DataAbortStore") {
+    if (std::string(e.name).ends_with("DataAbortStore")) {
         EXPECT_EQ(b.reg(vb::R1), 0x30000004u) << "the ARM7TDMI leaves the base written back";
     }
 }
@@ -292,6 +306,30 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     for (const auto &r : b.reports())
         if (r.find("flash: write to 0x00001000") != std::string::npos) ++flash_reports;
     EXPECT_EQ(flash_reports, 1) << "reported once per address";
+
+    // Thumb stores alike: single stores, STMIA and PUSH with their write-backs.
+    Program t(program(thumb(R"(
+        ldr r0, =0x1000
+        ldr r2, =0x12345678
+        str r2, [r0, #4]
+        strh r2, [r0, #8]
+        stmia r0!, {r1, r2}
+        mov r3, sp
+        mov sp, r0
+        push {r1, r2}
+        mov r4, sp
+        mov sp, r3
+        mov r5, #1
+    here: b here
+        .ltorg
+    )")));
+    t.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    t.fw->run_to(t.at("here"), ms(1));
+    EXPECT_EQ(exceptions, 0);
+    EXPECT_EQ(t.board().reg(vb::R0), 0x1008u);
+    EXPECT_EQ(t.board().reg(vb::R4), 0x1000u);
+    EXPECT_EQ(t.board().reg(vb::R5), 1u);
+    EXPECT_EQ(t.fw->bytes(0x1000, 16), std::vector<std::uint8_t>(16, 0xff));
 }
 
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.

@@ -44,6 +44,7 @@
 #include "core/scheduler.h"
 #include "core/soc.h"
 #include "core/access_decoder.h"
+#include "core/arm_store.h"
 
 namespace vb {
 
@@ -211,6 +212,10 @@ private:
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
     void base_updated(std::uint32_t pc);
+    StoreEffect transfer_at(std::uint32_t pc);
+    void take_back_after(std::uint32_t pc, bool executed);
+    // The size of an instruction in the processor's state (ARM 4, Thumb 2).
+    std::uint32_t insn_size() const { return (cpu_.reg(CPSR) & CPSR_T) ? 2 : 4; }
 
     CoreOptions opt_;
     MemoryMap map_;

@@ -38,6 +38,7 @@ public:
     uc_struct *engine() const { return uc_; }
 
     std::uint32_t reg(Reg r) const;
+    // PC: bit 0 is ignored, the processor stays in the state its CPSR gives.
     void set_reg(Reg r, std::uint32_t v);
     // A register of another mode's bank: R8..R14 or SPSR (R8..R12 differ only in FIQ mode).
     std::uint32_t banked(Mode m, Reg r) const;
