@@ -341,11 +341,20 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         p.fw->run_to(p.at("vund"), ms(1));
         EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
     }
-    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program writing it stops the
-    // board with a message rather than running on a different memory map.
-    Program cp15("b start\n start: mov r0, #0\n mcr p15, 0, r0, c1, c0, 0\n b .\n");
-    EXPECT_EQ(cp15.board().run_for(ms(3)), vb::Stop::Halted);
-    EXPECT_NE(cp15.board().halted().find("coprocessor 15"), std::string::npos) << cp15.board().halted();
+    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program reading or writing it
+    // stops the board with a message, before the instruction runs (a write would take away the
+    // board's memory map, a read give what the ARM7TDMI cannot).
+    const char *cp15[] = {"mcr p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c0, c0, 0",
+                          "mrceq p15, 0, r0, c2, c0, 0"};
+    for (const char *insn : cp15) {
+        SCOPED_TRACE(insn);
+        Program p(std::string("b start\n start: mov r0, #0\n mov r5, #1\n cmp r0, #0\n here: ") + insn +
+                  "\n mov r6, #1\n b .\n");
+        EXPECT_EQ(p.board().run_for(ms(3)), vb::Stop::Halted);
+        EXPECT_NE(p.board().halted().find("coprocessor 15"), std::string::npos) << p.board().halted();
+        EXPECT_NE(p.board().halted().find(vb::hex32(p.at("here"))), std::string::npos) << p.board().halted();
+        EXPECT_EQ(p.board().reg(vb::R6), 0u);
+    }
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
     p.fw->run_to(p.at("after"), ms(1));

@@ -233,7 +233,11 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         stop_here();
         return;
     }
-    if (clock_.cycles() >= deadline_cycles_) {
+    if (clock_.cycles() >= deadline_cycles_ || stop_request_.load(std::memory_order_relaxed)) {
+        stop_here();
+        return;
+    }
+    if (scanned_[(addr >> 1) % SCANNED] != block_key(addr, size) && !scan_block(addr, size)) {
         stop_here();
         return;
     }
@@ -241,6 +245,32 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
     clock_.charge_block(addr, size);
     access_.new_block();
 }
+
+// The first time a block runs, its code is looked at for coprocessor 15 instructions: the
+// emulated core carries them out, the ARM7TDMI has no coprocessor 15. False (the board halts,
+// the block does not run) when the block has one. The blocks looked at are kept by start and
+// size (a block seen again after its slot was taken is looked at again).
+bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
+    scanned_[(addr >> 1) % SCANNED] = block_key(addr, size);
+    if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
+    std::vector<std::uint32_t> &code = scan_buf_;
+    code.resize(size / 4);
+    if (code.empty() || !cpu_.read(addr, code.data(), 4 * code.size())) return true;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        std::uint32_t insn = code[i];
+        if ((insn & 0x0f000f10) != 0x0e000f10 || insn >> 28 == 0xf) continue;  // MRC/MCR p15
+        std::uint32_t pc = addr + static_cast<std::uint32_t>(4 * i);
+        std::string where = routine_at(pc);
+        halt(std::string("the program ") + ((insn & (1u << 20)) ? "reads" : "writes") +
+             " coprocessor 15, which the ARM7TDMI does not have (the instruction at " + hex32(pc) +
+             (where.empty() ? "" : " in " + where) + ")");
+        scanned_[(addr >> 1) % SCANNED] = 0;
+        return false;
+    }
+    return true;
+}
+
+void Core::forget_scanned() { std::fill(scanned_.begin(), scanned_.end(), 0); }
 
 // ---------------------------------------------------------------------------------------------
 // Memory, bus and observation
@@ -256,6 +286,7 @@ bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!cpu_.write(addr, src, len)) return false;
     cpu_.drop_code(addr, std::uint64_t(addr) + len);
     access_.forget_code();
+    forget_scanned();
     return true;
 }
 

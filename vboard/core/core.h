@@ -15,8 +15,8 @@
 // the program goes on).
 //
 // The emulated core is an ARM925T-like TI925T with a coprocessor 15, whose translation tables
-// make the aborts precise (Bus); a program that writes coprocessor 15 (which the ARM7TDMI does
-// not have) halts the board.
+// make the aborts precise (Bus); a program that reads or writes coprocessor 15 (which the
+// ARM7TDMI does not have) halts the board before the block holding the instruction runs.
 //
 // Exceptions as the ARM7TDMI takes them (core/exceptions.cpp): reset, undefined instruction,
 // SWI, prefetch abort, data abort, IRQ, FIQ, each into its mode with the banked registers,
@@ -109,7 +109,8 @@ public:
     // Runs until `cond` holds, looking at it every `poll` of virtual time and at every stop.
     // True when it held; false at `limit` or when the board halted.
     bool run_until(const std::function<bool()> &cond, vtime limit, vtime poll = us(50));
-    // Ends the current run at the next slice boundary (async-signal-safe).
+    // Ends the current run at the next block of code the processor runs, or at once in idle
+    // mode (async-signal-safe; from any thread).
     void request_stop() { stop_request_.store(true, std::memory_order_relaxed); }
     // Calls the routine at `addr` in supervisor mode on the supervisor stack (below the current
     // SVC stack pointer, or from the memory map's default stack if that is not in RAM) with
@@ -203,6 +204,9 @@ private:
     void update_deadline();
     void run_events();
     void access_clock(std::uint32_t addr);
+    static std::uint64_t block_key(std::uint32_t addr, std::uint32_t size) { return std::uint64_t(size) << 32 | addr; }
+    bool scan_block(std::uint32_t addr, std::uint32_t size);
+    void forget_scanned();
 
     // exceptions (core/exceptions.cpp)
     enum class Pending { None, Swi, Undefined, PrefetchAbort, DataAbort };
@@ -248,6 +252,11 @@ private:
     unsigned resets_ = 0;
     bool in_call_ = false;
     int next_id_ = 1;
+
+    // blocks whose code has been looked at (scan_block)
+    static constexpr std::size_t SCANNED = 16384;
+    std::vector<std::uint64_t> scanned_ = std::vector<std::uint64_t>(SCANNED, 0);
+    std::vector<std::uint32_t> scan_buf_;
 
     // observation
     std::vector<std::string> reports_;
