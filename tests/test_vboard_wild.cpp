@@ -42,5 +42,40 @@ TEST(CpuStop, StopRequestEndsAnyLoop) {
     }
 }
 
+// A firmware scribbling over registers no model owns: each address is reported once, and past
+// the first few of a second the kind is summed up once a second.
+TEST(BoardReports, FloodsAreSummedUpOncePerSecond) {
+    Firmware fw = Firmware::from_source(R"(
+        b start
+    start:
+        ldr r1, =0x01d30000
+        mov r0, #0
+        str r0, [r1]            @ WTCON: the watchdog off
+        ldr r1, =0x01c40000
+    next:
+        str r0, [r1], #4
+        ldr r2, =2000
+    wait:
+        subs r2, r2, #1
+        bne wait
+        b next
+    )");
+    vb::Board &b = fw.board();
+    EXPECT_EQ(b.run_until(ms(2500)), vb::Stop::Time);
+    std::vector<std::string> shown, summaries;
+    for (const auto &r : b.reports()) {
+        if (r.starts_with("unmodelled register: write")) shown.push_back(r);
+        if (r.starts_with("unmodelled register: ") && r.find("more like this") != std::string::npos)
+            summaries.push_back(r);
+    }
+    EXPECT_EQ(shown.size(), 8u);
+    ASSERT_EQ(summaries.size(), 2u) << "one per second of the flood";
+    // (thousands of writes a second, each to a new address)
+    for (const auto &line : summaries) {
+        unsigned long n = std::stoul(line.substr(std::string("unmodelled register: ").size()));
+        EXPECT_GT(n, 1000u) << line;
+    }
+}
+
 }  // namespace
 }  // namespace qarn

@@ -344,7 +344,36 @@ void Core::remove_exception_observer(int id) {
     std::erase_if(exc_observers_, [&](const auto &p) { return p.first == id; });
 }
 
+// Reports of one kind (the text before the first colon: "unmodelled register", "flash",
+// "watchdog"...): the first REPORTS_SHOWN of a virtual second are kept; the rest of that second
+// and of every following second in which that kind goes on are counted, and one line per
+// second says how many were held back. A second without one starts the kind afresh.
 void Core::report(const std::string &line) {
+    std::string kind = line.substr(0, line.find(':'));
+    if (kind != "halted") {
+        ReportKind &k = report_kinds_[kind];
+        vtime t = sched_.now();
+        if (t >= k.window_end && k.held == 0) {
+            k.window_end = t + seconds(1);
+            k.shown = 0;
+        }
+        if (k.shown >= REPORTS_SHOWN) {
+            if (k.held++ == 0) sched_.at(k.window_end, [this, kind] { report_held(kind); });
+            return;
+        }
+        ++k.shown;
+    }
+    keep_report(line);
+}
+
+void Core::report_held(const std::string &kind) {
+    ReportKind &k = report_kinds_[kind];
+    keep_report(kind + ": " + std::to_string(k.held) + " more like this in the last second of virtual time, not shown");
+    k.held = 0;
+    k.window_end += seconds(1);  // (still flooding: nothing more is shown until a quiet second)
+}
+
+void Core::keep_report(const std::string &line) {
     reports_.push_back(line);
     if (opt_.reports_to_stderr) std::fprintf(stderr, "vboard: %s\n", line.c_str());
 }

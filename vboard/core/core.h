@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -159,6 +160,10 @@ public:
     void bus_write(std::uint32_t addr, std::uint32_t value, unsigned size = 4);
 
     // ---- what can be watched ----
+    // What the board reported (unmodelled registers, ignored flash writes, a halt...). A kind
+    // of report (the text before its colon) shows its first 8 in a second of virtual time; the
+    // rest are counted in one line at the end of that second, and of each further second the
+    // kind goes on, until a second without one.
     const std::vector<std::string> &reports() const { return reports_; }
     // Every register access (chip registers and board windows), in order.
     int add_bus_observer(std::function<void(const BusAccess &)> fn) { return bus_.add_observer(new_id(), std::move(fn)); }
@@ -259,6 +264,15 @@ private:
     std::vector<std::uint32_t> scan_buf_;
 
     // observation
+    void report_held(const std::string &kind);
+    void keep_report(const std::string &line);
+    static constexpr unsigned REPORTS_SHOWN = 8;  // of a kind per second of virtual time
+    struct ReportKind {
+        vtime window_end = 0;
+        unsigned shown = 0;
+        std::uint64_t held = 0;
+    };
+    std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
