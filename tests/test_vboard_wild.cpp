@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/format.h"
 #include "harness.h"
 
 namespace qarn {
@@ -75,6 +76,102 @@ TEST(BoardReports, FloodsAreSummedUpOncePerSecond) {
         unsigned long n = std::stoul(line.substr(std::string("unmodelled register: ").size()));
         EXPECT_GT(n, 1000u) << line;
     }
+}
+
+// The mode stacks an image declares: a routine recursing `depth` times, 32 bytes a level, on a
+// supervisor stack of 1 KB, with the IRQ stack right above it.
+std::string recursion(unsigned depth) {
+    return R"(
+        .global _svc_stack_top, _svc_stack_size, _irq_stack_top, _irq_stack_base
+        .set _svc_stack_top, 0x0c010000
+        .set _svc_stack_size, 0x400
+        .set _irq_stack_top, 0x0c010100
+        .set _irq_stack_base, 0x0c010000
+        b start
+    start:
+        msr cpsr_c, #0xd2
+        ldr sp, =_irq_stack_top
+        push {r0-r3}
+        msr cpsr_c, #0xd3
+        ldr sp, =_svc_stack_top
+        ldr r0, =)" + std::to_string(depth) + R"(
+        bl recurse
+    done:
+        b done
+    recurse:
+        push {r4, lr}
+        sub sp, sp, #24
+        str r0, [sp]
+        subs r0, r0, #1
+        blne recurse
+        add sp, sp, #24
+        pop {r4, pc}
+        .ltorg
+    )";
+}
+
+std::vector<std::string> stack_reports(vb::Board &b) {
+    std::vector<std::string> out;
+    for (const auto &r : b.reports())
+        if (r.starts_with("stack:")) out.push_back(r);
+    return out;
+}
+
+TEST(BoardStacks, PeakUseAgainstSize) {
+    Firmware fw = Firmware::from_source(recursion(10));
+    fw.run_to("done", ms(1));
+    EXPECT_TRUE(stack_reports(fw.board()).empty());
+    EXPECT_EQ(fw.board().stack_summary(),
+              (std::vector<std::string>{"stack svc: 320 of 1024 bytes used at most",
+                                        "stack irq: 16 of 256 bytes used at most"}));
+}
+
+TEST(BoardStacks, RecursionBelowTheBaseIsReportedOnce) {
+    Firmware fw = Firmware::from_source(recursion(40));
+    fw.run_to("done", ms(1));
+    auto reports = stack_reports(fw.board());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("the svc stack went below its base 0x0c00fc00"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("by the instruction at " + vb::hex32(fw.addr("recurse")) + " in recurse"),
+              std::string::npos)
+        << reports[0];
+    EXPECT_NE(reports[0].find("supervisor mode"), std::string::npos) << reports[0];
+    EXPECT_EQ(fw.board().stack_summary()[0], "stack svc: went below its base, at least 1088 of 1024 bytes used");
+}
+
+// An overflow into the stack below is told from that stack's own use by the mode that writes.
+TEST(BoardStacks, AnOverflowIntoTheStackBelowIsThatOfTheWritingMode) {
+    std::string src = recursion(4);
+    src.replace(src.find("push {r0-r3}"), 12, "sub sp, sp, #248\n push {r0-r7}");
+    Firmware fw = Firmware::from_source(src);
+    fw.run_to("done", ms(1));
+    auto reports = stack_reports(fw.board());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("the irq stack went below its base 0x0c010000"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("IRQ mode"), std::string::npos) << reports[0];
+    EXPECT_EQ(fw.board().stack_summary()[0], "stack svc: 128 of 1024 bytes used at most");
+}
+
+// The program says it on standard error: the report as it happens, each stack's use at the end.
+TEST(StackProgram, ReportsTheOverflowAndStatesThePeaksAtTheEnd) {
+    Scratch dir;
+    std::string elf = (dir.dir / "recursion.elf").string();
+    assemble_elf(recursion(40), elf);
+    ProgramRun r = run_vboard({"--headless", "--until", "0.001", elf}, &dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vboard: stack: the svc stack went below its base"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vboard: stack svc: went below its base, at least 1088 of 1024 bytes used\n"
+                         "vboard: stack irq: 16 of 256 bytes used at most\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(BoardStacks, AnImageWithoutStackSymbolsIsNotWatched) {
+    Firmware fw(vb::Image::from_bin(assemble(recursion(40)), "recursion.bin"), vb::Boot::Reset);
+    fw.board().run_for(ms(1));
+    EXPECT_TRUE(fw.board().stacks().empty());
+    EXPECT_TRUE(fw.board().stack_summary().empty());
+    EXPECT_TRUE(stack_reports(fw.board()).empty());
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ void cb_intr(uc_engine *, std::uint32_t intno, void *u) {
     auto *c = static_cast<Core *>(u);
     guarded(c, [&] { c->hook_intr(intno); });
 }
+void cb_write(uc_engine *, uc_mem_type, std::uint64_t addr, int size, std::int64_t, void *u) {
+    auto *c = static_cast<Core *>(u);
+    guarded(c, [&] { c->hook_write(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size)); });
+}
 bool cb_invalid(uc_engine *, void *u) {
     auto *c = static_cast<Core *>(u);
     return guarded(c, [&] { return c->hook_invalid(); });
@@ -348,6 +352,22 @@ void Core::remove_exception_observer(int id) {
 // "watchdog"...): the first REPORTS_SHOWN of a virtual second are kept; the rest of that second
 // and of every following second in which that kind goes on are counted, and one line per
 // second says how many were held back. A second without one starts the kind afresh.
+void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn) {
+    if (in_run_) throw std::logic_error("Board::watch_writes: inside a run");
+    if (write_hooked_) cpu_.remove_hook(write_hook_);
+    write_hooked_ = false;
+    write_watch_ = std::move(fn);
+    if (!write_watch_ || end <= begin) return;
+    write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_write), this, begin, end - 1);
+    write_hooked_ = true;
+}
+
+std::uint32_t Core::access_pc(std::uint32_t addr) {
+    if (!in_run_) return reg(PC);
+    access_.locate(addr, clock_.block_start(), clock_.block_end());
+    return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
+}
+
 void Core::report(const std::string &line) {
     std::string kind = line.substr(0, line.find(':'));
     if (kind != "halted") {

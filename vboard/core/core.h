@@ -170,6 +170,11 @@ public:
     void remove_bus_observer(int id) { bus_.remove_observer(id); }
     int add_exception_observer(std::function<void(const ExceptionEntry &)> fn);
     void remove_exception_observer(int id);
+    // `fn` runs before every store of the processor into [begin, end) of RAM, with its address
+    // and size (the host's writes are not seen); one watch at a time, an empty `fn` removes it.
+    // While a watch is set every store of the processor costs more (Unicorn 2.0.1 checks every
+    // store against it): about a fifth of the board's speed on the firmware.
+    void watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn);
 
     // ---- Soc (the rest is the machine's) ----
     Scheduler &sched() override { return sched_; }
@@ -182,6 +187,7 @@ public:
     void fault(const std::string &what);
     void hook_block(std::uint64_t addr, std::uint32_t size);
     void hook_intr(std::uint32_t intno);
+    void hook_write(std::uint32_t addr, unsigned size) { write_watch_(addr, size); }
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
@@ -189,6 +195,9 @@ public:
 protected:
     // The name of the routine holding `pc`, for messages (empty when unknown).
     virtual std::string routine_at(std::uint32_t) const { return {}; }
+    // The instruction that makes the memory access to `addr` now (inside a write watch): its
+    // address, or the start of its block when it cannot be told (Thumb code).
+    std::uint32_t access_pc(std::uint32_t addr);
     // The time the instruction at `pc` starts (inside a breakpoint's callback).
     vtime insn_time(std::uint32_t pc) const { return clock_.insn_time(pc); }
     // Makes the board's memory and windows final (before the first run or load).
@@ -257,6 +266,10 @@ private:
     unsigned resets_ = 0;
     bool in_call_ = false;
     int next_id_ = 1;
+
+    std::function<void(std::uint32_t, unsigned)> write_watch_;
+    std::size_t write_hook_ = 0;
+    bool write_hooked_ = false;
 
     // blocks whose code has been looked at (scan_block)
     static constexpr std::size_t SCANNED = 16384;

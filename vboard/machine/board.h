@@ -43,6 +43,20 @@ class Segs;
 struct BoardOptions : CoreOptions {
     // Console bytes also go here as they are sent (they are always kept in console()).
     std::function<void(std::string_view)> console_sink;
+    // Watch the mode stacks an image declares (Board::stacks); costs a fifth of the speed.
+    bool watch_stacks = true;
+};
+
+// A mode stack of the image, from its symbols `_NAME_stack_top` and `_NAME_stack_size` (or
+// `_NAME_stack_base`), and what the program did with it.
+struct StackUse {
+    std::string name;           // svc, irq, fiq, abt, und, touch (the system-mode stack)
+    unsigned mode = 0;          // the processor mode whose stack pointer it is (system: also user)
+    std::uint32_t base = 0, top = 0;
+    std::uint32_t lowest = 0;   // the lowest address its mode wrote on it (top: none yet)
+    bool overflowed = false;    // its mode wrote below the base (reported once)
+    std::uint32_t size() const { return top - base; }
+    std::uint32_t peak() const { return top - lowest; }  // bytes used at most
 };
 
 enum class Boot { Reset, Loader };
@@ -80,6 +94,12 @@ public:
     // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
     // console's "*** ERROR FATAL: " and what follows it on the same line).
     std::optional<FatalError> fatal() const;
+    // The mode stacks the image declares (none for an image without their symbols). A write of
+    // a mode below the base of its stack, near its stack pointer, is reported once per stack
+    // with the instruction and the mode; stack_summary() gives each stack's peak use against
+    // its size, one line each.
+    const std::vector<StackUse> &stacks() const { return stacks_; }
+    std::vector<std::string> stack_summary() const;
 
     // ---- device models ----
     // The model of type T on this board, or nullptr.
@@ -117,6 +137,8 @@ private:
     }
     void add_models();
     void console_byte(std::uint8_t c);
+    void watch_stacks(const Image &img);
+    void stack_write(std::uint32_t addr);
 
     struct Model {
         std::type_index type;
@@ -138,6 +160,8 @@ private:
     std::optional<FatalError> fatal_;
     std::size_t fatal_console_pos_ = std::string::npos;
     int fatal_bp_ = 0;
+    bool watch_stacks_ = true;
+    std::vector<StackUse> stacks_;  // by base
 };
 
 }  // namespace vb
