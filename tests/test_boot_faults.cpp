@@ -128,7 +128,7 @@ TEST_P(Dispatch, DefaultRoutineReportsTheFatalErrorAndBlinks) {
     });
     std::vector<vtime> when;
     Writes w(b);
-    fw.run_for(ms(120));
+    fw.run_for(ms(600));  // (a half lasts about 90 ms: 100000 passes of a loop of 7 instructions from SDRAM)
     for (const auto &a : w.to(vb::Segs::BASE)) when.push_back(a.time);
     ASSERT_GE(seen.size(), 6u) << "no blinking";
     for (std::size_t i = 1; i < seen.size(); ++i) {

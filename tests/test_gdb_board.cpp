@@ -41,7 +41,10 @@ TEST(BoardStep, OneInstructionOrTheExceptionItRaises) {
         unsigned mode;
         std::uint32_t lr;  // expected link (0: not checked)
     };
-    Firmware fw = Firmware::from_source(STEPS);
+    // (At a flat figure, so that a step's cost is one instruction's whatever it does.)
+    vb::BoardOptions flat;
+    flat.cycles_per_instruction = 2;
+    Firmware fw = Firmware::from_source(STEPS, vb::Boot::Reset, flat);
     const Case cases[] = {
         {"start", 0, "branch", vb::MODE_SVC, 0},
         {"branch", 0, "target", vb::MODE_SVC, 0},

@@ -315,7 +315,6 @@ TEST(GdbCommandLine, BadPortsAreRefusedWithOneLine) {
         {{"--gdb", port}, "vboard: --gdb " + port + ": port " + port + " on 127.0.0.1 is in use\n"},
         {{"--gdb", "65536"}, "vboard: --gdb 65536: expected a TCP port, 0 to 65535\n"},
         {{"--gdb", "x"}, "vboard: --gdb x: expected a TCP port, 0 to 65535\n"},
-        {{"--gdb", "0", "--window"}, "vboard: --gdb and --window exclude each other (under GDB the board runs headless)\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;

@@ -90,5 +90,31 @@ TEST(GdbSession, BreakAtTheWheelRoutineReadStepContinueAndWatch) {
     EXPECT_NE(vboard.child().text().find("steps done"), std::string::npos);
 }
 
+// target extended-remote: `run` starts the program again from the chip's reset, and GDB, told
+// by the stop reply, stops at main a second time (main is entered once per boot).
+TEST(GdbSession, RunUnderExtendedRemoteStartsAgainFromReset) {
+    std::string gdb = gdbtest::find_program("gdb-multiarch");
+    if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
+    VboardUnderGdb vboard({"--until", "2", elf_path()});
+    auto out_file = std::filesystem::temp_directory_path() / ("qarn_gdb_run_" + std::to_string(::getpid()) + ".txt");
+    Child session(gdb,
+                  {"-batch", "-nx", "-ex", "set confirm off", "-ex", "set architecture arm", "-ex",
+                   "target extended-remote :" + std::to_string(vboard.port()), "-ex", "break main", "-ex", "continue",
+                   "-ex", "print distancia = 77", "-ex", "run", "-ex", "print distancia", "-ex", "delete", "-ex", "continue",
+                   elf_path()},
+                  out_file.string());
+    auto status = session.wait(120);
+    ASSERT_TRUE(status.has_value());
+    std::ifstream f(out_file);
+    std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out_file);
+    SCOPED_TRACE("gdb said:\n" + out + session.text() + "\nvboard said:\n" + vboard.child().text());
+    EXPECT_EQ(count(out, "Breakpoint 1, main ()"), 2u);
+    auto v = printed_values(out);
+    EXPECT_EQ(v[1], "77");
+    EXPECT_EQ(v[2], "0") << "the start-up code put its initial value back";
+    EXPECT_NE(out.find("exited normally"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qarn

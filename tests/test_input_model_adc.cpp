@@ -124,7 +124,10 @@ TEST_F(Converter, ReadStartChainsConversionsOnDataReads) {
 TEST_F(Converter, AccessesOutsideTheRegistersAreRejected) {
     std::uint32_t v;
     EXPECT_FALSE(adc.write(Adc::ADCDAT, 4, 1));
-    EXPECT_FALSE(adc.read(Adc::ADCCON, 1, v));
+    EXPECT_TRUE(adc.read(Adc::ADCCON, 1, v)) << "a byte of a word register: reported, reads 0";
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(soc.reports.size(), 1u);
+    soc.reports.clear();
     EXPECT_FALSE(adc.read(Adc::BASE + 0xc, 4, v));
     in.value[0] = 0xffff;
     wr(Adc::ADCCON, 1);

@@ -287,8 +287,13 @@ TEST_F(PanelModel, LinecntCountsDownThroughEachFrame) {
 
 TEST_F(PanelModel, RegisterAccessRules) {
     std::uint32_t v = 0;
-    EXPECT_FALSE(lcd.read(Lcd::BASE + Lcd::LCDCON1, 1, v));  // word registers only
-    EXPECT_FALSE(lcd.write(Lcd::BASE + Lcd::LCDCON2, 2, 0));
+    set(Lcd::LCDCON2, 0x1234);
+    EXPECT_TRUE(lcd.read(Lcd::BASE + Lcd::LCDCON2, 1, v));  // word registers only: reported, no effect
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(lcd.write(Lcd::BASE + Lcd::LCDCON2, 2, 0));
+    EXPECT_EQ(get(Lcd::LCDCON2), 0x1234u);
+    EXPECT_EQ(soc.reports.size(), 2u);
+    soc.reports.clear();
     EXPECT_FALSE(lcd.read(Lcd::BASE + Lcd::SIZE, 4, v));
     EXPECT_EQ(get(Lcd::DP4_7), 0xba5da65u);  // the patterns' reset values
     EXPECT_EQ(get(Lcd::DP6_7), 0x7fdfbfeu);

@@ -245,8 +245,17 @@ TEST_F(PwmModel, AccessesOutsideTheRegistersAreRefused) {
     EXPECT_FALSE(pwm.write(PwmTimers::tcnto(3), 4, 1));  // read only
     EXPECT_FALSE(pwm.write(PwmTimers::tcnto(5), 4, 1));
     EXPECT_FALSE(pwm.read(PwmTimers::BASE + 0x50, 4, v));
-    EXPECT_FALSE(pwm.read(PwmTimers::TCON, 1, v));       // the block takes words only
-    EXPECT_FALSE(pwm.write(PwmTimers::TCON + 2, 2, 1));
+    // The block takes words only: another width is ignored (a read gives 0), reported once.
+    wr(PwmTimers::TCFG0, 0x12);
+    EXPECT_TRUE(pwm.read(PwmTimers::TCFG0, 1, v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
+    EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
+    EXPECT_EQ(rd(PwmTimers::TCON), 0u);
+    ASSERT_EQ(soc.reports.size(), 2u);
+    EXPECT_EQ(soc.reports[0], "pwm-timers: 1-byte read of TCFG0 (0x01d50000) gives 0: the register takes 4-byte accesses at 0x01d50000");
+    EXPECT_EQ(soc.reports[1], "pwm-timers: 2-byte write to TCON (0x01d5000a) ignored: the register takes 4-byte accesses at 0x01d50008");
+    soc.reports.clear();
     // TCFG1 5 on timer 4 selects the unconnected external clock: reported, no counting.
     wr(PwmTimers::TCFG1, 5u << 16);
     wr(PwmTimers::tcntb(4), 3);

@@ -65,7 +65,7 @@ TEST(RecordDemo, ShortRideLeavesPicturesGifConsoleAndSummary) {
     for (const auto &e : fs::directory_iterator(out)) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"01-calibration-prompt.png", "02-second-marker.png", "console.log",
-                                               "ride.gif", "summary.txt"}));
+                                               "ride.gif", "summary.json", "summary.txt"}));
     const wallpaper_test::Picture first = wallpaper_test::read_png((out / "01-calibration-prompt.png").string());
     ASSERT_EQ(first.width, 320);
     ASSERT_EQ(first.height, 240);

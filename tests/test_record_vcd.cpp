@@ -1,12 +1,15 @@
 // Value-change dumps: the header a waveform viewer needs, every declared signal with its initial
 // value, and the changes of the LEDs (driven by the firmware's own LED routine), the input
-// lines, an interrupt source's request and service, and the 8-segment latch, at their times.
+// lines, an interrupt source's request and service, and the 8-segment latch, at their times; and
+// the same file as Debian's sigrok-cli reads it.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <iterator>
 
 #include "app/vcd.h"
 #include "devices/intc.h"
@@ -96,10 +99,53 @@ Dump parse(const std::string &path) {
     return d;
 }
 
+std::string sigrok_cli() {
+    for (const char *dir : {"/usr/bin/", "/usr/local/bin/"})
+        if (::access((std::string(dir) + "sigrok-cli").c_str(), X_OK) == 0) return std::string(dir) + "sigrok-cli";
+    return {};
+}
+
+// The dump as sigrok-cli reads it (its VCD input, one sample every `ns`), as CSV; "" without it.
+std::string sigrok_csv(const std::string &vcd, std::uint64_t ns) {
+    const std::string cli = sigrok_cli();
+    if (cli.empty()) return {};
+    const std::string out = vcd + ".csv";
+    const std::string cmd = cli + " -I vcd:downsample=" + std::to_string(ns) + " -i '" + vcd + "' -O csv > '" + out +
+                            "' 2>&1";
+    std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(out);
+    return text;
+}
+
+// sigrok's CSV: the channels named on a "; Channels (n/n): a, b, ..." line, then one row of 0 and
+// 1 per sample. Sample number → channel → value.
+std::map<std::uint64_t, std::map<std::string, std::string>> csv_samples(const std::string &csv) {
+    std::map<std::uint64_t, std::map<std::string, std::string>> rows;
+    std::vector<std::string> channels;
+    std::istringstream in(csv);
+    std::uint64_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("; Channels", 0) == 0) {
+            std::istringstream names(line.substr(line.find(':') + 1));
+            for (std::string c; std::getline(names, c, ',');) channels.push_back(c.substr(c.find_first_not_of(' ')));
+            continue;
+        }
+        if (line.empty() || (line[0] != '0' && line[0] != '1')) continue;
+        std::istringstream cells(line);
+        std::size_t i = 0;
+        for (std::string v; std::getline(cells, v, ',') && i < channels.size(); ++i) rows[n][channels[i]] = v;
+        ++n;
+    }
+    return rows;
+}
+
 std::uint64_t ns_now(Firmware &fw) { return fw.now() / vb::PS_PER_NS; }
 
 // A program that stops the watchdog and toggles the left LED (port B pin 9, lit at 0) every
-// 16000 turns of a delay loop, with interrupts left disabled.
+// 1000 turns of a delay loop (about 2 ms from flash at the reset wait states: 112 clocks a turn),
+// with interrupts left disabled.
 constexpr const char *BLINKER = R"(
     ldr r0, =0x01d30000      @ WTCON: watchdog off
     mov r1, #0
@@ -114,7 +160,7 @@ constexpr const char *BLINKER = R"(
 loop:
     eor r1, r1, #0x200
     str r1, [r0]
-    ldr r2, =16000
+    ldr r2, =1000
 wait:
     subs r2, r2, #1
     bne wait
@@ -122,11 +168,11 @@ wait:
     .ltorg
 )";
 
-TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
-    std::string path = (fs::temp_directory_path() / ("qarn-vcd-" + std::to_string(getpid()) + ".vcd")).string();
+// The blinker's run with an input, a latch write and an interrupt at the times in `t`, dumped
+// to `path`.
+void record_blinker(const std::string &path, std::map<std::string, std::uint64_t> &t) {
     Firmware fw = Firmware::from_source(BLINKER);
     vb::Board &b = fw.board();
-    std::map<std::string, std::uint64_t> t;
     {
         vb::VcdRecorder vcd(b, path);
         fw.run_for(vb::ms(40));
@@ -153,23 +199,36 @@ TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
         fw.run_for(vb::ms(1));
         EXPECT_EQ(vcd.finish(), "");
     }
-    const Dump d = parse(path);
-    fs::remove(path);
+}
 
-    EXPECT_EQ(d.timescale, "1 ns");
-    EXPECT_TRUE(d.times_ordered);
+// Every signal by its full name, as the recorder declares them.
+std::vector<std::string> signal_names() {
     std::vector<std::string> names = {"board.led_left", "board.led_right", "board.keypad_line", "board.touch_line",
-                                      "board.pb_left_line", "board.pb_right_line", "board.segs"};
+                                      "board.pb_left_line", "board.pb_right_line"};
+    for (int bit = 0; bit < 8; ++bit) names.push_back("board.segs_" + std::to_string(bit));
     for (const char *src : {"ADC", "RTC", "UTXD1", "UTXD0", "SIO", "IIC", "URXD1", "URXD0", "TIMER5", "TIMER4",
                             "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT", "BDMA1", "BDMA0", "ZDMA1",
                             "ZDMA0", "TICK", "EINT4567", "EINT3", "EINT2", "EINT1", "EINT0"}) {
         names.push_back(std::string("intc.") + src + "_pending");
         names.push_back(std::string("intc.") + src + "_in_service");
     }
+    return names;
+}
+
+TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
+    const std::string path = (fs::temp_directory_path() / ("qarn-vcd-" + std::to_string(getpid()) + ".vcd")).string();
+    std::map<std::string, std::uint64_t> t;
+    record_blinker(path, t);
+    const Dump d = parse(path);
+    fs::remove(path);
+
+    EXPECT_EQ(d.timescale, "1 ns");
+    EXPECT_TRUE(d.times_ordered);
+    const std::vector<std::string> names = signal_names();
     EXPECT_EQ(d.width.size(), names.size());
     for (const auto &n : names) {
         ASSERT_TRUE(d.width.count(n)) << n;
-        EXPECT_EQ(d.width.at(n), n == "board.segs" ? 8u : 1u) << n;
+        EXPECT_EQ(d.width.at(n), 1u) << n << ": single bits, as sigrok reads them";
         EXPECT_TRUE(d.dumped.count(n)) << n << " has no initial value";
     }
 
@@ -190,8 +249,11 @@ TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
     EXPECT_EQ(d.at("board.pb_right_line", t["button"]), "0");
     EXPECT_EQ(d.at("board.pb_left_line", t["button"]), "1");
     EXPECT_EQ(d.at("board.touch_line", d.end), "1");
-    EXPECT_EQ(d.at("board.segs", t["segs"] - 1), "11111111");
-    EXPECT_EQ(d.at("board.segs", t["segs"]), "10100100");
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        const std::string seg = "board.segs_" + std::to_string(bit);
+        EXPECT_EQ(d.at(seg, t["segs"] - 1), "1") << seg;
+        EXPECT_EQ(d.at(seg, t["segs"]), std::to_string((0xa4 >> bit) & 1)) << seg << " of the latch 0xa4";
+    }
 
     // Request, service, acknowledge.
     EXPECT_EQ(d.at("intc.TIMER0_pending", t["request"] - 1), "0");
@@ -202,6 +264,33 @@ TEST(RecordVcd, SignalsDeclaredWithInitialValuesAndChangesAtTheirTimes) {
     EXPECT_EQ(d.at("intc.TIMER0_in_service", t["acknowledged"]), "0");
     EXPECT_EQ(d.at("intc.TIMER1_pending", d.end), "0");
     EXPECT_GE(d.end, t["acknowledged"] + 1000000 - 1);  // the end of the run is stamped
+
+}
+
+// Debian's sigrok-cli (where it is installed) reads the same file to the same values as our
+// reader, every signal, the latch's bits included.
+TEST(RecordVcd, SigrokCliReadsTheSameValues) {
+    if (sigrok_cli().empty()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+    const std::string path = (fs::temp_directory_path() / ("qarn-vcd-sigrok-" + std::to_string(getpid()) + ".vcd")).string();
+    std::map<std::string, std::uint64_t> t;
+    record_blinker(path, t);
+    const Dump d = parse(path);
+    const std::string sigrok = sigrok_csv(path, 100000);  // a sample every 100 us
+    fs::remove(path);
+    const auto samples = csv_samples(sigrok);
+    ASSERT_FALSE(samples.empty()) << "sigrok-cli read nothing:\n" << sigrok.substr(0, 2000);
+    EXPECT_EQ(samples.begin()->second.size(), signal_names().size()) << "sigrok-cli sees every signal";
+    for (const auto &[event, at] : t) {
+        const std::uint64_t when = at + 500000;  // half a millisecond after, between two changes
+        const auto row = samples.find(when / 100000);
+        ASSERT_NE(row, samples.end()) << event;
+        for (const auto &[name, value] : row->second) {
+            const std::string full = (name.rfind("_pending") != std::string::npos || name.rfind("_in_service") != std::string::npos
+                                          ? "intc." : "board.") + name;
+            if (d.at(full, when - 200000) != d.at(full, when + 200000)) continue;  // changing within a sample
+            EXPECT_EQ(value, d.at(full, when)) << full << " " << event << " + 0.5 ms, as sigrok-cli reads it";
+        }
+    }
 }
 
 TEST(RecordVcd, UnwritableFileIsOneLineNamingIt) {

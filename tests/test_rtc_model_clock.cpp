@@ -175,8 +175,19 @@ TEST_F(RtcModel, GatedBusClockServesNoAccessButTimeGoesOn) {
     EXPECT_EQ(rd(Rtc::RTCCON), 0);
     EXPECT_EQ(rd(Rtc::BCDSEC), 0x05);
     std::uint32_t v;
-    EXPECT_FALSE(rtc.read(Rtc::BCDSEC + 1, 1, v));  // the registers are the low bytes
     EXPECT_FALSE(rtc.read(Rtc::RTCCON + 4, 1, v));  // a hole
+    // The registers are the low bytes of their words, reached by byte accesses only.
+    soc.reports.clear();
+    EXPECT_TRUE(rtc.read(Rtc::BCDSEC + 1, 1, v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(rtc.read(Rtc::BCDSEC, 4, v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(rtc.write(Rtc::BCDMIN, 2, 0x30));
+    EXPECT_EQ(rd(Rtc::BCDMIN), 0x00);
+    EXPECT_EQ(soc.reports, (std::vector<std::string>{
+                               "rtc: 1-byte read of BCDSEC (0x01d70071) gives 0: the register takes 1-byte accesses at 0x01d70070",
+                               "rtc: 2-byte write to BCDMIN (0x01d70074) ignored: the register takes 1-byte accesses at 0x01d70074",
+                           })) << "a read of BCDSEC of another width: not reported again";
 }
 
 TEST(RtcDateText, ParsesADateAndTimeAndFindsItsWeekday) {

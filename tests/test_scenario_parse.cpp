@@ -223,6 +223,32 @@ TEST(ScenarioParse, AFileThatIsNotAListOfStepsIsRejected) {
     EXPECT_TRUE(parse_text("[]", "x.yaml").steps.empty());
 }
 
+// The titled form: a map of `name`, `description` and `steps`; the steps keep their lines.
+TEST(ScenarioParse, ATitledScenarioKeepsItsNameAndItsStepsLines) {
+    const Scenario sc = parse_text("name: Records\ndescription: Key B.\nsteps:\n  - wait: 1s\n  - key: B\n", "t.yaml");
+    EXPECT_EQ(sc.name, "Records");
+    EXPECT_EQ(sc.description, "Key B.");
+    ASSERT_EQ(sc.steps.size(), 2u);
+    EXPECT_EQ(sc.steps[1].line, 5);
+    EXPECT_EQ(sc.steps[1].where, "t.yaml:5");
+    struct Case { const char *yaml; int line; const char *problem; } cases[] = {
+        {"name: Records\n", 1, "missing field `steps`"},
+        {"name: R\nsteps:\n  - wait: 1s\ncolour: red\n", 4, "unknown field `colour` (fields: name, description, steps)"},
+        {"name: R\nsteps: 5\n", 2, "steps: a list of steps"},
+        {"name: \"\"\nsteps: []\n", 1, "name is empty"},
+        {"steps:\n  - wait: 1s\n  - key: G\n", 3, "bad key name"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parse_text(c.yaml, "t.yaml");
+            ADD_FAILURE() << "accepted: " << c.yaml;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.line(), c.line) << c.yaml << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(ScenarioDir, IncludesResolveRelativeToTheIncludingFile) {
     write("top.yaml", "- wait: 1s\n- include: parts/a.yaml\n- key: F\n");
     write("parts/a.yaml", "- key: 1\n- include: b.yaml\n");  // parts/b.yaml, not ./b.yaml

@@ -301,7 +301,7 @@ TEST_F(TsCalibrated, WaitDownAndWaitUpReturnWhenTheySay) {
     auto r = timed_call("ts_wait_down", {}, seconds(10));
     expect_near_time(r.took, ms(70), ms(1), "wait_down: 20 ms after the touch");
     EXPECT_TRUE(panel().touched());
-    run_for(ms(500));
+    call("sw_delay_ms", {500});  // (a run here would run main, which is not part of the driver)
     tap(100, 100, ms(50), ms(300));
     r = timed_call("ts_wait_up", {}, seconds(10));
     expect_near_time(r.took, ms(350), ms(1), "wait_up: at the release");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "harness.h"
 
@@ -66,7 +67,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
     std::string bin = s.file("ok.bin", bin_of("b .\n"));
     struct Case {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     };
     const Case cases[] = {
         {{}, "no image"},
@@ -86,6 +87,23 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, "--until"}, "--until needs a value"},
         {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
         {{bin, elf_path()}, "more than one image"},
+        {{"--cpi", "0", bin}, "--cpi 0"},
+        {{"--cpi", "fast", bin}, "--cpi fast"},
+        {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
+        {{"--profile", "a.out", "--profile", "b.out", bin}, "--profile given twice"},
+        // A near miss names the option meant; a short option is not taken for an image.
+        {{"--untill", "1", bin}, "unknown option --untill (did you mean --until?)"},
+        {{"--scrennshot", "x.png", bin}, "(did you mean --screenshot?)"},
+        {{"-u", "1", bin}, "unknown option -u (did you mean --until or --uart?)"},
+        {{"--until", "1h", bin}, "--until 1h: bad duration \"1h\": unknown unit"},
+        // An output whose name says another format is refused before the run.
+        {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
+        {{"--record", (s.dir / "x.png").string(), bin}, "x.png: writes an animated GIF"},
+        {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
+        {{"--junit", (s.dir / "r.xml").string(), bin}, "--junit " + (s.dir / "r.xml").string() + ": the outcome of a scenario: give --script or --demo"},
+        {{"--json", (s.dir / "r.txt").string(), bin}, "r.txt: writes JSON, so the file's name must end in *.json"},
+        // A missing file: its name and the system's reason.
+        {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -125,6 +143,49 @@ TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {
     r = run_vboard({"--until", "0.000001", elf_path()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "") << "a microsecond: not one character yet";
+}
+
+// The cycle model's options: a profile in the callgrind format and its summary, a flat figure
+// per instruction; and a Thumb loop on the spot lets --until end the run (no block is free).
+TEST(VboardCli, ProfileAndFlatCostAndAThumbLoop) {
+    Scratch s;
+    fs::path file = s.dir / "run.callgrind";
+    ProgramRun r = run_vboard({"--profile", file.string(), "--profile-summary", "--until", "0.25", elf_path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string cg = slurp(file);
+    EXPECT_EQ(cg.rfind("# callgrind format\n", 0), 0u);
+    EXPECT_NE(cg.find("events: Cycles\n"), std::string::npos);
+    EXPECT_NE(cg.find("fn=main\n"), std::string::npos);
+    EXPECT_NE(r.err.find("cycles in all"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("function (exclusive cycles)"), std::string::npos) << r.err;
+
+    ProgramRun flat = run_vboard({"--cpi", "2", "--until", "0.25", elf_path()});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_NE(flat.out.find("Qarn Firmware"), std::string::npos);
+
+    std::string thumb = s.file("thumb.bin", bin_of("b start\n start: adr r0, th + 1\n bx r0\n .thumb\n th: b th\n"));
+    r = run_vboard({"--until", "0.01", thumb});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// --until takes a duration with its unit as a scenario does, or a bare number of seconds.
+TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
+    const std::string at_250ms = run_vboard({"--until", "0.25", elf_path()}).out;
+    ASSERT_NE(at_250ms, "");
+    for (const char *t : {"250ms", "250000us", "0.25s"}) {
+        ProgramRun r = run_vboard({"--until", t, elf_path()});
+        EXPECT_EQ(r.status, 0) << t << ": " << r.err;
+        EXPECT_EQ(r.out, at_250ms) << t;
+    }
+    EXPECT_EQ(run_vboard({"--until", "1us", elf_path()}).out, "") << "a microsecond, not a second";
+}
+
+// --version: the program's version, the commit it was built from and the emulator's version.
+TEST(VboardCli, VersionNamesTheBuildAndTheEmulator) {
+    ProgramRun r = run_vboard({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^vboard \d+\.\d+\.\d+ \(git [0-9a-f]{7,}(-dirty)?\), Unicorn \d+\.\d+\.\d+\n$)")))
+        << r.out;
 }
 
 // The fatal-error report: from the firmware's `fatalerror` (an ELF) or, without symbols, from

@@ -52,7 +52,9 @@ TEST(ClockModel, PllLockTimeStallsTheProcessor) {
         EXPECT_EQ(fw.board().instructions() - i0, 1u);
         vtime stall = vb::cycles_to_ps(locktime, 8000000);
         EXPECT_GE(fw.now() - t0, stall) << locktime;
-        EXPECT_LT(fw.now() - t0, stall + vb::ns(100));
+        // ... and the store's own cycles: the register write and the next fetch from flash at the
+        // reset wait states (Tacc 14, two transfers), 31 clocks of either clock.
+        EXPECT_LT(fw.now() - t0, stall + vb::cycles_to_ps(31, 8000000));
     }
 }
 

@@ -389,8 +389,11 @@ TEST(CpuTime, InstructionsCostTheirCyclesAtMclk) {
 
 // A register access happens at its own instruction's time, not at the start of its block: the
 // accesses of straight-line code (through different base registers, a store, an LDM's two words)
-// are one instruction's cost apart per instruction between them, and a load whose condition
-// fails makes no access at all. Twice: the block's second run (translated once) times the same.
+// are the cost of the instructions between them apart, and a load whose condition fails makes no
+// access at all. Twice: the block's second run (translated once) times the same. The costs, with
+// the image's memory settings and code in flash: a word fetch 12 clocks; a load 1 I and an N
+// read, 3 for a register, 6 as counted for SDRAM (the LDRNE inside the block counts as done); a
+// store's write 3 and an N fetch.
 TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     Program p(program(R"(
         ldr r0, =0x01e0000c
@@ -408,6 +411,8 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         b test
     )"));
     vb::Board &b = p.board();
+    const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
+    for (unsigned i = 0; i < 13; ++i) b.bus_write(0x01c80000 + 4 * i, memconf[i]);
     std::vector<vb::BusAccess> seen;
     b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
     for (int run = 0; run < 2; ++run) {
@@ -416,13 +421,16 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
         const std::uint32_t addrs[] = {0x01e0000c, 0x01e0000c, 0x01e0000c, 0x01e00000, 0x01e00004};
-        const unsigned index[] = {0, 5, 7, 8, 8};  // the instruction of each access from `here`
+        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 6 + 1 + 12, str = 3 + 12;
+        // the cycles from `here` to each access's instruction (indices 0, 5, 7, 8, 8)
+        const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,
+                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str};
         ASSERT_EQ(seen.size(), 5u);
         for (unsigned i = 0; i < 5; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(seen[i].addr, addrs[i]);
             EXPECT_EQ(seen[i].write, i == 2);
-            vtime want = vb::cycles_to_ps(b.cycles_for(index[i]), b.mclk_hz());
+            vtime want = vb::cycles_to_ps(at[i], b.mclk_hz());
             vtime got = seen[i].time - seen[0].time;
             EXPECT_LE(got > want ? got - want : want - got, 1u);
         }

@@ -107,5 +107,20 @@ TEST_F(IntcModel, PriorityRegistersKeepTheirValuesAndOddOnesAreReported) {
     EXPECT_NE(b.reports()[0].find("I_PSLV"), std::string::npos);
 }
 
+// The chip's registers take accesses of their own unit (a word here); the bus does the same
+// for every model: another width is reported once per register and direction and does nothing.
+TEST_F(IntcModel, AByteOrHalfwordAccessToAWordRegisterIsReportedAndIgnored) {
+    b.bus_write(Intc::INTMSK, 0x00, 1);
+    b.bus_write(Intc::INTMSK, 0x00, 1);
+    EXPECT_EQ(b.bus_read(Intc::INTMSK), 0x07ffffffu) << "nothing unmasked";
+    EXPECT_EQ(b.bus_read(Intc::INTMSK + 2, 2), 0u);
+    EXPECT_EQ(b.reports(), (std::vector<std::string>{
+                               "intc: 1-byte write to INTMSK (0x01e0000c) ignored: the register takes 4-byte "
+                               "accesses at 0x01e0000c",
+                               "intc: 2-byte read of INTMSK (0x01e0000e) gives 0: the register takes 4-byte "
+                               "accesses at 0x01e0000c",
+                           }));
+}
+
 }  // namespace
 }  // namespace qarn

@@ -120,7 +120,7 @@ TEST_F(UartModel, HostCharactersArriveAtTheLineRateIntoTheReceiveFifo) {
     fw->run_for(us(2));
     EXPECT_EQ(b().bus_read(Uart::UTRSTAT) & 1, 1u) << "data ready one character time after";
     EXPECT_EQ(b().bus_read(Uart::UFSTAT) & 0x1ff, 1u);
-    EXPECT_EQ(b().bus_read(Uart::URXH), unsigned('0'));
+    EXPECT_EQ(b().bus_read(Uart::URXH, 1), unsigned('0'));
     EXPECT_EQ(b().bus_read(Uart::UTRSTAT) & 1, 0u);
 
     fw->run_for(t0 + 25 * CHAR - fw->now());
@@ -128,7 +128,7 @@ TEST_F(UartModel, HostCharactersArriveAtTheLineRateIntoTheReceiveFifo) {
     EXPECT_EQ(b().bus_read(Uart::UERSTAT) & 1, 1u) << "overrun: 19 characters for 16 places";
     EXPECT_EQ(b().bus_read(Uart::UERSTAT), 0u) << "reading UERSTAT0 clears it";
     std::string got;
-    while (b().bus_read(Uart::UTRSTAT) & 1) got.push_back(static_cast<char>(b().bus_read(Uart::URXH)));
+    while (b().bus_read(Uart::UTRSTAT) & 1) got.push_back(static_cast<char>(b().bus_read(Uart::URXH, 1)));
     EXPECT_EQ(got, "123456789abcdefg");
 }
 
@@ -142,7 +142,7 @@ TEST(UartReceiver, HostInputWaitsUntilTheReceiverIsEnabled) {
     b.bus_write(Uart::UCON, 1);
     EXPECT_EQ(b.bus_read(Uart::UTRSTAT) & 1, 0u);
     fw.run_for(ms(1));
-    EXPECT_EQ(b.bus_read(Uart::URXH), unsigned('x'));
+    EXPECT_EQ(b.bus_read(Uart::URXH, 1), unsigned('x'));
 }
 
 // In interrupt mode the transmitter requests UTXD0 when its FIFO falls to the trigger level.

@@ -55,7 +55,7 @@ TEST(BoardReports, FloodsAreSummedUpOncePerSecond) {
         ldr r1, =0x01c40000
     next:
         str r0, [r1], #4
-        ldr r2, =2000
+        ldr r2, =200
     wait:
         subs r2, r2, #1
         bne wait
@@ -71,10 +71,10 @@ TEST(BoardReports, FloodsAreSummedUpOncePerSecond) {
     }
     EXPECT_EQ(shown.size(), 8u);
     ASSERT_EQ(summaries.size(), 2u) << "one per second of the flood";
-    // (thousands of writes a second, each to a new address)
+    // (about two thousand writes a second, each to a new address)
     for (const auto &line : summaries) {
         unsigned long n = std::stoul(line.substr(std::string("unmodelled register: ").size()));
-        EXPECT_GT(n, 1000u) << line;
+        EXPECT_GT(n, 500u) << line;
     }
 }
 

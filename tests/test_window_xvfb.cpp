@@ -13,15 +13,20 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 
+#include "app/gdbstub.h"
 #include "app/scenario_board.h"
 #include "app/window.h"
 #include "app/screenshot.h"
 #include "machine/wallpaper.h"
+#include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/touchpanel.h"
 #include "harness.h"
+#include "test_gdb_support.h"
 #include "test_wallpapers_png.h"
 
 namespace fs = std::filesystem;
@@ -226,9 +231,9 @@ TEST_F(WindowTest, TheTouchLandsOnThePanelPointUnderTheMouse) {
     for (int i = 0; i < 3; ++i) window->step();
     EXPECT_EQ(tp->x(), 319u);
     EXPECT_EQ(tp->y(), 0u);
+    // Let go: it lifts (once it has been down MIN_HOLD: a touch the firmware can see).
     push_mouse(SDL_MOUSEBUTTONUP, 0, 0);
-    window->step();
-    EXPECT_FALSE(tp->touched());
+    EXPECT_TRUE(steps_until([&] { return !tp->touched(); }, vb::Window::MIN_HOLD));
 }
 
 // The window's panel area, pixel for pixel, against the board's own screenshot of that moment;
@@ -326,17 +331,26 @@ TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
 }
 
 // The vboard program in the window: a scenario given with --script plays there and its outcome is
-// the exit status.
+// the exit status and the --junit report; the demo ride played there is reported with --json.
 TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const fs::path err = dir / "stderr.txt";
-    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + qarn::tests_dir() +
-                            "/scenarios/reach_main_screen.yaml' '" + qarn::elf_path() + "' >/dev/null 2>'" +
-                            err.string() + "'";
+    const fs::path junit = dir / "window.xml", json = dir / "demo.json";
+    const std::string scenario = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
+    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + scenario + "' --junit '" +
+                            junit.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
-    std::ifstream in(err);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = qarn::slurp(err);
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
     EXPECT_NE(text.find(" steps done at "), std::string::npos) << text;
+    EXPECT_NE(qarn::slurp(junit).find("tests=\"1\" failures=\"0\" errors=\"0\""), std::string::npos) << qarn::slurp(junit);
+
+    // The demo ride played in the window as it opens is reported as well.
+    const std::string demo = "'" + qarn::vboard_path() + "' --window --fast --until 25 --demo '" + scenario +
+                             "' --json '" + json.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" +
+                             err.string() + "'";
+    const int demo_rc = std::system(demo.c_str());
+    EXPECT_TRUE(WIFEXITED(demo_rc) && WEXITSTATUS(demo_rc) == 0) << qarn::slurp(err);
+    EXPECT_NE(qarn::slurp(json).find("\"outcome\": \"passed\""), std::string::npos) << qarn::slurp(json);
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.
@@ -412,6 +426,262 @@ TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {
     EXPECT_FALSE(window->playing());
 }
 
+// A click with no hold, as automation tools send it, is held MIN_HOLD: the firmware sees it
+// through its 30 ms debounce.
+TEST_F(WindowTest, AClickWithNoHoldRegistersOnTheKeypad) {
+    boot_to_main_screen();
+    open();
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        std::uint64_t pantalla;
+    } cases[] = {
+        {"mouse on key B, no hold", [&] { click(window->key_rect(0xb), 0); }, 1},
+        {"keyboard a, no hold", [&] { type(SDLK_a, 0); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        window->step();
+        EXPECT_TRUE(board.device<vb::Keypad>()->is_down(c.what[0] == 'm' ? 0xb : 0xa)) << "still held after the click";
+        EXPECT_TRUE(steps_until([&] { return var("pantalla") == c.pantalla; }, qarn::seconds(1))) << var("pantalla");
+        steps_for(ms(300));
+    }
+}
+
+// Speed: + and - step through real time, x2, x4 and as fast as it goes (the control too); N
+// while paused runs one slice of 10 ms; ? and H show and hide the key legend over the panel.
+TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
+    boot_to_main_screen();
+    vb::WindowOptions opt;
+    opt.scale = 2;
+    window = std::make_unique<vb::Window>(board, opt);
+    EXPECT_EQ(window->speed(), 1u);
+    const unsigned expected[] = {2, 4, 0, 0};
+    for (unsigned want : expected) {
+        type(SDLK_PLUS, 0);
+        window->step();
+        EXPECT_EQ(window->speed(), want);
+    }
+    type(SDLK_MINUS, 0);
+    window->step();
+    EXPECT_EQ(window->speed(), 4u);
+    click(window->control_rect(vb::Window::Control::Speed), 0);  // the control: on to "max", then back
+    window->step();
+    EXPECT_EQ(window->speed(), 0u);
+    click(window->control_rect(vb::Window::Control::Speed), 0);
+    window->step();
+    EXPECT_EQ(window->speed(), 1u);
+    // x2 against the wall clock: 600 ms of virtual time take at least 300 ms.
+    type(SDLK_PLUS, 0);
+    window->step();
+    ASSERT_EQ(window->speed(), 2u);
+    const auto wall = std::chrono::steady_clock::now();
+    steps_for(ms(600));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall).count(), 290);
+
+    // One slice at a time while paused.
+    type(SDLK_SPACE, 0);
+    window->step();
+    ASSERT_TRUE(window->paused());
+    const vtime at = board.now();
+    window->step();
+    EXPECT_EQ(board.now(), at);
+    type(SDLK_n, 0);
+    window->step();  // seen after this pass's slice
+    window->step();
+    const vtime stepped = board.now();  // (the board stops at the first instruction past the slice)
+    EXPECT_GE(stepped, at + vb::Window::SLICE);
+    EXPECT_LT(stepped, at + vb::Window::SLICE + vb::us(10));
+    window->step();
+    EXPECT_EQ(board.now(), stepped) << "and paused again";
+
+    // The legend: over the panel, which shows the board's picture otherwise.
+    const auto p = window->panel_rect();
+    const vb::Window::Rect probe{p.x + 20, p.y + 20, p.w / 2, 60};
+    const auto before = window->grab(probe);
+    push_key(SDL_KEYDOWN, SDLK_QUESTION);
+    window->step();
+    EXPECT_TRUE(window->legend_shown());
+    EXPECT_NE(window->grab(probe), before);
+    type(SDLK_h, 0);
+    window->step();
+    EXPECT_FALSE(window->legend_shown());
+    EXPECT_EQ(window->grab(probe), before);
+}
+
+// --scale larger than the screen (Xvfb's 1280x1024) comes down to one that fits, and says so.
+TEST_F(WindowTest, AScaleLargerThanTheScreenComesDownToOneThatFits) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    vb::WindowOptions opt;
+    opt.scale = 4;
+    window = std::make_unique<vb::Window>(board, opt);
+    EXPECT_LT(window->scale(), 4u);
+    EXPECT_GE(window->scale(), 1u);
+    EXPECT_EQ(window->notice(), "--scale 4 does not fit the screen (1280x1024): the window uses --scale " +
+                                    std::to_string(window->scale()));
+    int w = 0, h = 0;
+    SDL_GetWindowSize(SDL_GetWindowFromID(window->id()), &w, &h);
+    EXPECT_LE(w, 1280);
+    EXPECT_LE(h, 1024);
+    window.reset();
+    opt.scale = 1;
+    window = std::make_unique<vb::Window>(board, opt);
+    EXPECT_EQ(window->scale(), 1u);
+    EXPECT_EQ(window->notice(), "");
+}
+
+// A session in the window, recorded: its scenario, replayed headless from the same start, ends
+// on the same screen with the same variables, console and instructions.
+TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
+    boot_to_main_screen();
+    vb::WindowOptions opt;
+    opt.record = true;
+    open(opt);
+    const vtime start = board.now();
+    steps_for(ms(200));
+    click(window->key_rect(0xb), 0);                 // records screen, a click with no hold
+    steps_for(ms(400));
+    type(SDLK_a, ms(250));                           // back to the main screen
+    steps_for(ms(300));
+    push_key(SDL_KEYDOWN, SDLK_RIGHT);               // the right button held 1.2 s: the wheel speeds up
+    steps_for(ms(1200));
+    push_key(SDL_KEYDOWN, SDLK_1);                   // a key pressed while the button is held
+    steps_for(ms(150));
+    push_key(SDL_KEYUP, SDLK_RIGHT);
+    steps_for(ms(100));
+    push_key(SDL_KEYUP, SDLK_1);
+    steps_for(ms(500));
+    click(window->panel_rect(), ms(200));            // a touch
+    steps_for(ms(300));
+    const auto p = window->panel_rect();             // a drag across the panel
+    push_mouse(SDL_MOUSEBUTTONDOWN, p.x + 40, p.y + 40);
+    steps_for(ms(100));
+    SDL_WarpMouseInWindow(SDL_GetWindowFromID(window->id()), p.x + 200, p.y + 100);
+    steps_for(ms(100));
+    push_mouse(SDL_MOUSEBUTTONUP, p.x + 200, p.y + 100);
+    click(window->button_rect(false), ms(300));      // the left button
+    steps_for(ms(2000));
+    const std::string yaml = window->recording();
+    window.reset();
+    SCOPED_TRACE(yaml);
+    // Times as the board reached them: at the first instruction past each slice's end.
+    auto has = [&](const char *re) { return std::regex_search(yaml, std::regex(re)); };
+    EXPECT_TRUE(has(R"(- key: \{key: B, hold: (100ms|0\.1000\d+ s), gap: )")) << "the click held MIN_HOLD";
+    EXPECT_TRUE(has(R"(- key: \{key: A, hold: (250ms|0\.2500\d+ s), gap: )"));
+    EXPECT_NE(yaml.find("- button-down: right\n"), std::string::npos);
+    EXPECT_NE(yaml.find("- press: 1\n"), std::string::npos);
+    EXPECT_NE(yaml.find("- touch-down: {x: "), std::string::npos);
+    EXPECT_TRUE(has(R"(- button: \{side: left, hold: (300ms|0\.3000\d+ s), gap: )"));
+    EXPECT_GT(var("distancia"), 0u) << "the wheel turned";
+
+    vb::Board replay;
+    replay.load(qarn::firmware_image(), vb::Boot::Reset);
+    ASSERT_TRUE(vb::place_wallpapers(replay, qarn::wallpaper_dir(), {}).ok);
+    ASSERT_TRUE(vb::scenario::run_file(replay, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml").ok);
+    ASSERT_EQ(replay.now(), start);
+    const auto sc = vb::scenario::parse_text(yaml, "recorded.yaml");
+    const auto r = vb::scenario::run(replay, sc);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(replay.now(), board.now());
+    EXPECT_EQ(replay.instructions(), board.instructions());
+    EXPECT_EQ(replay.console(), board.console());
+    EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
+    for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
+        const vb::Symbol *sym = board.symbol(name);
+        ASSERT_TRUE(sym) << name;
+        std::uint64_t a = 0, b = 0;
+        board.read_memory(sym->addr, &a, sym->size);
+        replay.read_memory(sym->addr, &b, sym->size);
+        EXPECT_EQ(a, b) << name;
+    }
+}
+
+// Debugging with the board in view: Debian's gdb-multiarch holds the board at a breakpoint that
+// a click in the window reaches; while it holds it the window takes inputs and virtual time
+// stands still; `monitor reset` shows in GDB's registers (tools/vboard.gdb); closing the window
+// ends the program for GDB.
+TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
+    const std::string gdb = qarn::gdbtest::find_program("gdb-multiarch");
+    if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
+    boot_to_main_screen();
+    vb::GdbStub stub(board);
+    std::string error;
+    ASSERT_TRUE(stub.listen(0, error)) << error;
+    vb::WindowOptions opt;
+    opt.gdb = &stub;
+    opt.until = board.now() + qarn::seconds(60);
+    open(opt);
+
+    const fs::path out = dir / "gdb.txt";
+    qarn::gdbtest::Child session(
+        gdb,
+        {"-batch", "-nx", "-x", std::string(QARN_SOURCE_DIR) + "/tools/vboard.gdb", "-ex", "set confirm off", "-ex",
+         "target remote :" + std::to_string(stub.port()), "-ex", "break cambio_pantalla", "-ex", "continue", "-ex",
+         "print pantalla", "-ex", "monitor time", "-ex", "shell sleep 0.8", "-ex", "monitor time", "-ex", "monitor reset",
+         "-ex", "print $pc", "-ex", "delete", "-ex", "continue", qarn::elf_path()},
+        out.string());
+
+    // The hand at the window, on its own thread: key B once GDB lets the board run; key 1 while
+    // GDB holds it; the window closed once it runs again.
+    const auto key_b = window->key_rect(0xb);
+    const std::uint32_t id = window->id();
+    bool held_while_halted = false, sequence_done = false;
+    auto wait_for = [](const std::function<bool()> &cond) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return cond();
+    };
+    auto push = [&](Uint32 type, int x, int y, SDL_Keycode sym) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_KEYDOWN || type == SDL_KEYUP) {
+            e.key.windowID = id;
+            e.key.keysym.sym = sym;
+        } else if (type != SDL_QUIT) {
+            e.button.windowID = id;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        SDL_PushEvent(&e);
+    };
+    std::thread hand([&] {
+        if (!wait_for([&] { return stub.connected() && !stub.stopped(); })) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        push(SDL_MOUSEBUTTONDOWN, key_b.cx(), key_b.cy(), 0);
+        push(SDL_MOUSEBUTTONUP, key_b.cx(), key_b.cy(), 0);
+        if (!wait_for([&] { return stub.stopped(); })) return;
+        push(SDL_KEYDOWN, 0, 0, SDLK_1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held_while_halted = stub.stopped() && board.device<vb::Keypad>()->is_down(1);
+        push(SDL_KEYUP, 0, 0, SDLK_1);
+        if (!wait_for([&] { return !stub.stopped(); })) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sequence_done = true;
+        push(SDL_QUIT, 0, 0, 0);
+    });
+    const vb::Window::End end = window->run();
+    hand.join();
+    const auto status = session.wait(60);
+    const std::string said = qarn::slurp(out) + session.text();  // (monitor replies go to standard error)
+    SCOPED_TRACE("gdb said:\n" + said);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(sequence_done);
+    EXPECT_EQ(end, vb::Window::End::Closed);
+    EXPECT_NE(said.find("Breakpoint 1, (anonymous namespace)::cambio_pantalla ()"), std::string::npos) << "the click in the window reached it";
+    EXPECT_NE(said.find("$1 = 1 '\\001'"), std::string::npos) << "pantalla: the records screen";
+    EXPECT_TRUE(held_while_halted) << "the window's key reached the keypad while GDB held the board";
+    std::smatch m;
+    const std::regex times(R"(virtual time (\S+) s, (\d+) instructions\n[^]*virtual time (\S+) s, (\d+) instructions)");
+    ASSERT_TRUE(std::regex_search(said, m, times));
+    EXPECT_EQ(m[1], m[3]) << "virtual time stood still while halted";
+    EXPECT_EQ(m[2], m[4]);
+    EXPECT_TRUE(std::regex_search(said, std::regex(R"(\$2 = .*0x0\b)"))) << "the pc after monitor reset";
+    EXPECT_NE(said.find("exited normally"), std::string::npos) << "closing the window ends the program";
+}
+
 }  // namespace
 
 // The fatal-error loop alternates 0x70 and 0xff on the latch: an "E" (a, d, e, f, g) and nothing.
@@ -442,6 +712,8 @@ TEST(WindowCommandLine, ChoicesThatCannotBeHad) {
         {"--window --headless", "--window and --headless exclude each other"},
         {"--scale 5", "--scale 5: expected 1, 2, 3 or 4"},
         {"--demo ''", "--demo needs a file name"},
+        {"--record-scenario /tmp/qarn-session.yaml", "--record-scenario /tmp/qarn-session.yaml: records the window's inputs, and this run has no window"},
+        {"--record-scenario session.txt", "--record-scenario session.txt: writes a scenario, so the file's name must end in *.yaml or *.yml"},
     };
     const fs::path err = fs::temp_directory_path() / ("qarn-window-cli-" + std::to_string(::getpid()) + ".txt");
     for (const Case &c : cases) {

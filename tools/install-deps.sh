@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest
   librsvg2-bin fonts-dejavu-core
   gdb-multiarch xvfb xauth
+  python3-jsonschema python3-yaml
 )
 missing=()
 for p in "${packages[@]}"; do

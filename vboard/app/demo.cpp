@@ -184,7 +184,7 @@ void Demo::step(const scenario::Step &s, vtime t) {
     std::fflush(opt_.progress);
 }
 
-std::string Demo::finish(const scenario::Result &r, std::FILE *out) {
+std::string Demo::finish(const scenario::Result &r, std::FILE *out, int exit_status) {
     std::fflush(stdout);
     clear_progress();
     // The last section's picture, when the run got to its end.
@@ -195,20 +195,17 @@ std::string Demo::finish(const scenario::Result &r, std::FILE *out) {
         std::string e = gif_->finish();
         if (!e.empty()) write_err(e);
     }
-    const unsigned gif_frames = gif_ ? gif_->frames() : 0;
+    const unsigned gif_frames = gif_frames_ = gif_ ? gif_->frames() : 0;
     gif_.reset();
 
     auto write_file = [&](const char *name, const std::string &text) {
-        const fs::path p = opt_.out_dir / name;
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-        f.close();
-        if (!f) write_err(p.string() + ": cannot write");
+        const std::string e = write_text_file((opt_.out_dir / name).string(), text);
+        if (!e.empty()) write_err(e);
     };
     write_file("console.log", board_.console());
 
     std::ostringstream s;
-    const RideFigures f = RideFigures::read(board_);
+    const RideFigures f = figures_ = RideFigures::read(board_);
     s << "Qarn demo ride: " << sc_.file << "\n";
     s << "  outcome          " << (r.ok ? (r.cut ? "cut short" : "every step held") : "FAILED") << " ("
       << r.steps_done << " of " << sc_.steps.size() << " steps, " << seconds3(r.end) << " of virtual time)\n";
@@ -230,12 +227,29 @@ std::string Demo::finish(const scenario::Result &r, std::FILE *out) {
     s << "  console          " << (opt_.out_dir / "console.log").string() << "\n";
     for (const auto &line : board_.stack_summary()) s << "  " << line << "\n";  // (the image's mode stacks)
     write_file("summary.txt", s.str());
+    write_file("summary.json", json_report(report(r, exit_status)));
     if (out) {
         std::fputs("\n", out);
         std::fputs(s.str().c_str(), out);
         std::fflush(out);
     }
     return error_;
+}
+
+RunReport Demo::report(const scenario::Result &r, int exit_status) const {
+    RunReport rep;
+    rep.scenario = &sc_;
+    rep.result = r;
+    rep.exit_status = exit_status;
+    rep.console = board_.console();
+    rep.ride = &figures_;
+    std::string pics;
+    for (const auto &p : pictures_) pics += (pics.empty() ? "" : ", ") + json_string((opt_.out_dir / p).string());
+    rep.extra_json = "\"pictures\": [" + pics + "],\n  \"animation\": " +
+                     json_string((opt_.out_dir / "ride.gif").string()) + ",\n  \"animation_frames\": " +
+                     std::to_string(gif_frames_) + ",\n  \"console_log\": " +
+                     json_string((opt_.out_dir / "console.log").string());
+    return rep;
 }
 
 }  // namespace vb

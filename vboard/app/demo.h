@@ -5,6 +5,7 @@
 //   ride.gif         the panel through the whole run (10 frames a second at most)
 //   console.log      everything the console printed
 //   summary.txt      the outcome and the ride's figures, read from the firmware's variables
+//   summary.json     the same for machines (app/results.h)
 //
 // Pictures. A scenario file falls into sections, each under a heading comment `# --- NAME: ...`
 // (or `# --- NAME ---`); a section is written as "on this screen: do things, and the last input
@@ -28,6 +29,7 @@
 
 #include "core/vtime.h"
 #include "app/gif.h"
+#include "app/results.h"
 #include "app/scenario.h"
 
 namespace vb {
@@ -61,9 +63,12 @@ public:
     void step(const scenario::Step &s, vtime t);
     // Console bytes, before they are printed (the progress line steps aside on a terminal).
     void console(std::string_view bytes);
-    // The last picture, the GIF, the console log and the summary (also printed to `out`).
-    // Returns "" or what could not be written.
-    std::string finish(const scenario::Result &r, std::FILE *out);
+    // The last picture, the GIF, the console log and the summary (also printed to `out`), and
+    // summary.json (app/results.h) with the run's exit status. Returns "" or what could not be
+    // written.
+    std::string finish(const scenario::Result &r, std::FILE *out, int exit_status = 0);
+    // The run's report for machines, with the ride's figures and the files written (after finish).
+    RunReport report(const scenario::Result &r, int exit_status) const;
 
     const std::vector<std::string> &pictures() const { return pictures_; }
     const std::filesystem::path &out_dir() const { return opt_.out_dir; }
@@ -84,6 +89,8 @@ private:
     std::map<std::string, std::vector<std::string>> file_lines_;
     // Picture names by step index: taken as that step starts (index steps.size(): at the end).
     std::map<std::size_t, std::vector<std::string>> shots_;
+    RideFigures figures_;
+    unsigned gif_frames_ = 0;
     std::size_t steps_started_ = 0;
     bool progress_shown_ = false;
     bool console_at_line_start_ = true;

@@ -337,10 +337,10 @@ bool GdbStub::pump(bool wait) {
     if (fd_ < 0) return false;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, wait ? 200 : 0);
+        int r = ::poll(&p, 1, wait ? (idle_ ? 20 : 200) : 0);
         if (r == 0) {
             if (!wait) return true;
-            if (opt_.interrupted && opt_.interrupted()) {
+            if ((opt_.interrupted && opt_.interrupted()) || (idle_ && !idle_())) {
                 killed_ = true;
                 return false;
             }
@@ -648,6 +648,10 @@ void GdbStub::handle(const std::string &pkt) {
         detach("GDB detached; the board runs on");
         return;
     case 'k':
+        if (extended_) {  // the program is started again with `run` (vRun)
+            b_.reset();
+            return;
+        }
         killed_ = true;
         if (opt_.log) opt_.log("GDB killed the run");
         close_client();
@@ -655,6 +659,13 @@ void GdbStub::handle(const std::string &pkt) {
         return;
     case 'H':
     case 'T': send_packet("OK"); return;
+    case '!':  // target extended-remote: `run` restarts the program from reset
+        extended_ = true;
+        send_packet("OK");
+        return;
+    case 'R':
+        b_.reset();
+        return;
     default: break;
     }
     if (p == "vCont?") {
@@ -675,6 +686,13 @@ void GdbStub::handle(const std::string &pkt) {
         }
         if (!known) send_packet("E01");
         else resume(step);
+    } else if (p.rfind("vRun", 0) == 0) {
+        // `run`: the chip's reset, and a stop there, so GDB reads every register afresh.
+        b_.reset();
+        report_stop({SIGTRAP_, ""});
+    } else if (p.rfind("vKill", 0) == 0 && extended_) {
+        b_.reset();
+        send_packet("OK");
     } else if (p.rfind("vKill", 0) == 0) {
         send_packet("OK");
         killed_ = true;
@@ -843,7 +861,9 @@ std::string GdbStub::monitor(const std::string &cmd) {
     }
     if (cmd == "reset" || cmd == "reset halt") {  // (halted either way: the target is)
         b_.reset();
-        return "the chip is reset: the processor stands at 0\n";
+        return "the chip is reset: the processor stands at 0 (GDB shows it once its register cache is "
+               "flushed: `maintenance flush register-cache`, which tools/vboard.gdb does after every "
+               "monitor command; or use `run` under target extended-remote)\n";
     }
     return "monitor commands: time (the virtual time), reset (the chip's reset)\n";
 }

@@ -18,7 +18,11 @@
 //               running, ? for the last stop
 //   ending      D detaches (the board runs on freely and a new GDB may connect), k ends the run;
 //               a dropped connection counts as a detach
-//   monitor     "monitor time" (virtual time and instructions), "monitor reset" (the chip's reset)
+//   monitor     "monitor time" (virtual time and instructions), "monitor reset" (the chip's reset;
+//               GDB keeps its cached registers until told to flush them: tools/vboard.gdb does so
+//               after every monitor command)
+//   extended    target extended-remote: `run` (vRun) resets the chip and stops there with a stop
+//               reply, so GDB reads the registers afresh; a kill then waits for the next `run`
 //   faults      the firmware's `fatalerror` stops the target as SIGABRT (where its report starts);
 //               an emulator fault of the board as SIGILL, after which it cannot run on
 // A stop at the end of the run (--until, the scenario's last step) is reported as the program's
@@ -91,6 +95,11 @@ public:
     // The run is over (GDB said kill, or vboard was interrupted while waiting on GDB).
     bool killed() const { return killed_; }
     bool connected() const { return fd_ >= 0; }
+    // GDB holds the target (it is being served, the board does not run).
+    bool stopped() const { return halted_; }
+    // Called about every 20 ms while GDB holds the target (the window draws and takes its
+    // inputs); returning false ends the run as a kill would (the window was closed).
+    void set_idle(std::function<bool()> idle) { idle_ = std::move(idle); }
     // The run has ended without GDB asking: tell it the program exited, and hang up.
     void finish();
     // The board halted (emulator fault): report it to GDB and serve it until it detaches or kills.
@@ -140,7 +149,9 @@ private:
     bool running_ = false;   // GDB waits for a stop reply
     bool halted_ = false;    // GDB is being served
     bool killed_ = false;
+    bool extended_ = false;  // target extended-remote: a kill waits for `run`
     bool in_service_ = false;
+    std::function<bool()> idle_;
     std::optional<StopReason> pending_;
     StopReason last_{5, ""};
     rsp::Reader reader_;

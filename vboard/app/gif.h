@@ -86,7 +86,7 @@ private:
     Board &board_;
     vtime interval_;
     GifWriter gif_;
-    Scheduler::EventId next_ = 0;
+    Scheduler::ActionId next_ = 0;
     bool finished_ = false;
 };
 

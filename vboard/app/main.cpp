@@ -2,15 +2,19 @@
 //
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
-//   --boot reset|loader  --until SECONDS  --uart FILE  --record FILE.gif  --vcd FILE.vcd
+//   --boot reset|loader  --until TIME  --uart FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
-//   --window  --headless  --fast  --scale N  --demo FILE
+//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
+//   --profile-summary  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
-// programming) go to standard error. --until ends the run at that virtual time (fractional
-// seconds allowed); without it the board runs until interrupted (Ctrl-C).
+// programming) go to standard error. --until ends the run at that virtual time (seconds,
+// fractions allowed, or a duration with its unit: 250ms); without it the board runs until
+// interrupted (Ctrl-C). An output file's name must say its format (x.gif for --record); an
+// unknown option is answered with the ones it is near.
 //
 // Before the program starts the five wallpaper pictures are placed in SDRAM at their addresses,
 // as a loader would: those the build made ($QARN_WALLPAPER_DIR, by default build/wallpapers;
@@ -19,12 +23,19 @@
 //
 // With a display ($DISPLAY or $WAYLAND_DISPLAY) an open-ended run shows the board in a window
 // (app/window.h) paced to real time (--fast: as fast as it can); --window and --headless decide
-// it either way.
+// it either way. Under --gdb the window stays live while GDB holds the board;
+// --record-scenario writes the window's inputs as a scenario when it closes.
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
-// goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log
-// and summary.txt in --out DIR (default out; app/demo.h). On any run --record FILE.gif records
+// goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
+// summary.txt and summary.json in --out DIR (default out; app/demo.h). --script and --demo write
+// their outcome for machines with --junit and --json (app/results.h). On any run --record FILE.gif records
 // the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+//
+// Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
+// --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
+// of each firmware function at the end of the run in the callgrind format, --profile-summary
+// prints the top 20 (app/profile.h).
 //
 // Exit status:
 //   0    the run reached --until
@@ -36,11 +47,16 @@
 //   130  interrupted
 //
 // Options are one table below (options()): a new option is one entry there.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <tuple>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <unicorn/unicorn.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,20 +73,31 @@
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
+#include "app/profile.h"
 #include "app/scenario_board.h"
 #include "app/demo.h"
 #include "app/gif.h"
 #include "app/vcd.h"
 #include "app/gdbstub.h"
+#include "app/results.h"
 #include "app/window.h"
+
+#ifndef QARN_VERSION
+#define QARN_VERSION "unknown"
+#endif
+#ifndef QARN_GIT_COMMIT
+#define QARN_GIT_COMMIT "unknown"
+#endif
 
 namespace {
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
 constexpr int EXIT_SCENARIO = 2;
-int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc, vb::GdbStub *gdb);
+struct Cli;
+int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
 int script_outcome(vb::Board &board, const vb::scenario::Result &r);
+int outcome_status(vb::Board &board, const vb::scenario::Result &r);
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -97,6 +124,15 @@ struct Cli {
     unsigned scale = 0;                                           // --scale (0: fit)
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
+    unsigned cpi = 0;                                             // --cpi (0: the cycle model)
+    struct Profile {                                              // --profile, --profile-summary
+        std::string file;
+        bool summary = false;
+        std::unique_ptr<vb::Profiler> profiler;
+    };
+    std::shared_ptr<Profile> profile;
+    std::string junit, json;                                      // --junit, --json: the outcome for machines
+    std::string record_scenario;                                  // --record-scenario: the window's inputs
 };
 
 struct Option {
@@ -106,11 +142,19 @@ struct Option {
     std::function<void(Cli &, const std::string &)> apply;  // throws UsageError
 };
 
-// "1", "0.5", "2.000001": seconds → picoseconds, exactly.
+// "1", "0.5", "2.000001": seconds → picoseconds, exactly; "250ms", "1.5s", "500us": a duration
+// with its unit, as in scenario files.
 vb::vtime parse_seconds(const std::string &text) {
     std::size_t i = 0;
     unsigned __int128 whole = 0;
-    if (text.empty()) throw UsageError("--until needs a number of seconds");
+    if (text.empty()) throw UsageError("--until needs a time: seconds, or a duration such as 250ms");
+    if (text.find_first_not_of("0123456789.") != std::string::npos && text[0] >= '0' && text[0] <= '9') {
+        try {
+            return vb::scenario::parse_duration(text);
+        } catch (const std::invalid_argument &e) {
+            throw UsageError("--until " + text + ": " + e.what());
+        }
+    }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
         if (whole > 20000000) throw UsageError("--until " + text + ": too long");
@@ -130,8 +174,23 @@ vb::vtime parse_seconds(const std::string &text) {
         if (digits == 0) throw UsageError("--until " + text + ": not a number of seconds");
     }
     if (i != text.size() || (text[0] < '0' || text[0] > '9'))
-        throw UsageError("--until " + text + ": not a number of seconds");
+        throw UsageError("--until " + text + ": not a number of seconds (or a duration such as 250ms)");
     return static_cast<vb::vtime>(ps);
+}
+
+// An output file whose name says another format than the one written is refused: "x.png" from
+// --record would hold GIF bytes. The extensions are compared without regard to case.
+void require_extension(const std::string &option, const std::string &path, std::initializer_list<const char *> exts,
+                       const char *format) {
+    if (path.empty()) throw UsageError(option + " needs a file name");
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char &ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string names;
+    for (const char *e : exts) {
+        if (ext == e) return;
+        names += std::string(names.empty() ? "" : " or ") + "*" + e;
+    }
+    throw UsageError(option + " " + path + ": writes " + format + ", so the file's name must end in " + names);
 }
 
 // A recorder of the run (--record, --vcd): made once the board is loaded, finished while the board
@@ -155,6 +214,50 @@ void add_recorder(Cli &c, const std::string &option, const std::string &path) {
         if (error.empty()) return status;
         std::fprintf(stderr, "vboard: %s %s\n", option.c_str(), error.c_str());
         return status == EXIT_OK ? EXIT_USAGE : status;
+    });
+}
+
+// --profile FILE, --profile-summary: one profiler for both, from the start of the run to its end.
+void add_profile(Cli &c, const std::string &path, bool summary) {
+    if (!path.empty() && c.profile && !c.profile->file.empty()) throw UsageError("--profile given twice");
+    if (c.profile) {
+        if (!path.empty()) c.profile->file = path;
+        c.profile->summary = c.profile->summary || summary;
+        return;
+    }
+    auto p = std::make_shared<Cli::Profile>();
+    p->file = path;
+    p->summary = summary;
+    c.profile = p;
+    c.at_start.push_back([p](vb::Board &b) {
+        if (!p->file.empty()) {  // (a file that cannot be written is said before the run, not after it)
+            std::FILE *f = std::fopen(p->file.c_str(), "wb");
+            if (!f) throw UsageError("--profile " + p->file + ": cannot write: " + std::strerror(errno));
+            std::fclose(f);
+        }
+        p->profiler = std::make_unique<vb::Profiler>(b);
+    });
+    c.release.push_back([p] { p->profiler.reset(); });
+    c.at_end.push_back([p](vb::Board &b, int status) {
+        if (!p->profiler) return status;
+        vb::Profiler &prof = *p->profiler;
+        prof.finish();
+        if (p->summary) {
+            std::fflush(nullptr);
+            std::fputs(prof.summary(20).c_str(), stderr);
+        }
+        if (!p->file.empty()) {
+            const std::string text = prof.callgrind(b.image() ? b.image()->name() : "image");
+            std::FILE *f = std::fopen(p->file.c_str(), "wb");
+            bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            if (f && std::fclose(f) != 0) ok = false;
+            if (!ok) {
+                std::fprintf(stderr, "vboard: --profile %s: cannot write: %s\n", p->file.c_str(), std::strerror(errno));
+                if (status == EXIT_OK) status = EXIT_USAGE;
+            }
+        }
+        p->profiler.reset();
+        return status;
     });
 }
 
@@ -186,17 +289,37 @@ const std::vector<Option> &options() {
              else if (v == "loader") c.boot = vb::Boot::Loader;
              else throw UsageError("--boot " + v + ": expected reset or loader");
          }},
-        {"--until", "SECONDS", "end the run at this virtual time", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--cpi", "N", "every instruction costs N MCLK cycles (1 to 100) instead of its cycles in the ARM7TDMI's cycle model with the memory controller's wait states",
+         [](Cli &c, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
+                 throw UsageError("--cpi " + v + ": expected a whole number of cycles from 1 to 100");
+             c.cpi = static_cast<unsigned>(n[0]);
+         }},
+        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--profile needs a file name");
+             add_profile(c, v, false);
+         }},
+        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
+         [](Cli &c, const std::string &) { add_profile(c, "", true); }},
         {"--uart", "FILE", "write the console to FILE instead of standard output",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--uart needs a file name");
              c.uart_path = v;
          }},
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
-         [](Cli &c, const std::string &v) { add_recorder<vb::PanelRecorder>(c, "--record", v); }},
+         [](Cli &c, const std::string &v) {
+             require_extension("--record", v, {".gif"}, "an animated GIF");
+             add_recorder<vb::PanelRecorder>(c, "--record", v);
+         }},
         {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
-         [](Cli &c, const std::string &v) { add_recorder<vb::VcdRecorder>(c, "--vcd", v); }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log and summary.txt (default out)",
+         [](Cli &c, const std::string &v) {
+             require_extension("--vcd", v, {".vcd"}, "a value-change dump");
+             add_recorder<vb::VcdRecorder>(c, "--vcd", v);
+         }},
+        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--out needs a folder name");
              c.out_dir = v;
@@ -210,9 +333,9 @@ const std::vector<Option> &options() {
              if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
              c.wallpapers[name] = file;
          }},
-        {"--screenshot", "FILE", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
+        {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
          [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--screenshot needs a file name");
+             require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
              c.at_end.push_back([v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
@@ -229,12 +352,13 @@ const std::vector<Option> &options() {
              } catch (const vb::scenario::Error &e) {
                  throw UsageError(e.what());
              }
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli.until, *sc, cli.gdb); };
+             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
              c.script = sc;
          }},
         {"--gdb", "PORT",
          "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
-         "its control (0: a free port, named on standard error); with --script the steps drive the inputs",
+         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
+         "touch drive the firmware, with --script the steps do",
          [](Cli &c, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
@@ -284,12 +408,33 @@ const std::vector<Option> &options() {
              if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
              c.view = Cli::View::Headless;
          }},
-        {"--fast", nullptr, "in the window, run as fast as possible instead of in real time",
+        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
          [](Cli &c, const std::string &) { c.fast = true; }},
-        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2, or 1 on a small screen)",
+        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
          [](Cli &c, const std::string &v) {
              if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
              c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--record-scenario", "FILE.yaml",
+         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
+         "between them) as a scenario that replays the same run with --script",
+         [](Cli &c, const std::string &v) {
+             require_extension("--record-scenario", v, {".yaml", ".yml"}, "a scenario");
+             c.record_scenario = v;
+         }},
+        {"--junit", "FILE.xml",
+         "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
+         "step's line, what it expected and what was seen)",
+         [](Cli &c, const std::string &v) {
+             require_extension("--junit", v, {".xml"}, "JUnit XML");
+             c.junit = v;
+         }},
+        {"--json", "FILE.json",
+         "with --script or --demo: write the outcome as JSON (outcome, steps done, virtual time, the failing "
+         "step, and the demo's figures)",
+         [](Cli &c, const std::string &v) {
+             require_extension("--json", v, {".json"}, "JSON");
+             c.json = v;
          }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
@@ -303,10 +448,62 @@ const std::vector<Option> &options() {
     return table;
 }
 
+std::string uc_version_text() {
+    unsigned major = 0, minor = 0;
+    const unsigned all = uc_version(&major, &minor);  // major, minor, patch, extra: a byte each
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((all >> 8) & 0xff);
+}
+
 void usage(std::FILE *out) {
-    std::fprintf(out, "usage: vboard [options] IMAGE\n");
+    std::fprintf(out, "usage: vboard [options] IMAGE\n  --help, --version\n");
     for (const auto &o : options())
         std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+}
+
+// What vboard is: its version, the commit it was built from, the CPU emulator it runs on.
+void version(std::FILE *out) {
+    std::fprintf(out, "vboard %s (git %s), Unicorn %s\n", QARN_VERSION, QARN_GIT_COMMIT, uc_version_text().c_str());
+}
+
+// Edit distance of two option names (insertions, deletions, substitutions, swaps of neighbours).
+std::size_t distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option --untill (did you mean --until?)"; a single-dash letter names the options that
+// start with it ("-u": --until or --uart).
+std::string unknown_option(const std::string &name) {
+    std::vector<std::string> near;
+    if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
+        for (const auto &o : options())
+            if (o.name[2] == name[1]) near.push_back(o.name);
+    } else {
+        std::size_t best = 3;  // at most two edits away
+        for (const auto &o : options()) {
+            std::size_t d = distance(name, o.name);
+            if (d < best) best = d, near.clear();
+            if (d == best) near.push_back(o.name);
+        }
+        for (const char *extra : {"--help", "--version"})
+            if (distance(name, extra) < best) near = {extra};
+    }
+    std::string text = "unknown option " + name;
+    if (!near.empty()) {
+        text += " (did you mean ";
+        for (std::size_t i = 0; i < near.size(); ++i) text += (i ? (i + 1 == near.size() ? " or " : ", ") : "") + near[i];
+        text += "?)";
+    } else {
+        text += " (see vboard --help)";
+    }
+    return text;
 }
 
 Cli parse(int argc, char **argv) {
@@ -317,6 +514,12 @@ Cli parse(int argc, char **argv) {
             usage(stdout);
             std::exit(EXIT_OK);
         }
+        if (a == "--version" || a == "-V") {
+            version(stdout);
+            std::exit(EXIT_OK);
+        }
+        // Options are long; "-u 1" is an unknown option, not a second image.
+        if (a.size() > 1 && a[0] == '-' && a[1] != '-') throw UsageError(unknown_option(a));
         if (a.rfind("--", 0) == 0) {
             std::string name = a, value;
             bool has_value = false;
@@ -328,7 +531,7 @@ Cli parse(int argc, char **argv) {
             const Option *opt = nullptr;
             for (const auto &o : options())
                 if (name == o.name) opt = &o;
-            if (!opt) throw UsageError("unknown option " + name + " (see vboard --help)");
+            if (!opt) throw UsageError(unknown_option(name));
             if (opt->arg && !has_value) {
                 if (i + 1 >= argc) throw UsageError(name + " needs a value: " + opt->arg);
                 value = argv[++i];
@@ -342,6 +545,9 @@ Cli parse(int argc, char **argv) {
         cli.image = a;
     }
     if (cli.image.empty()) throw UsageError("no image given (usage: vboard [options] IMAGE)");
+    for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
+        if (!path.empty() && !cli.run && cli.demo.empty())
+            throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
     return cli;
 }
 
@@ -433,18 +639,52 @@ int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
     return EXIT_INTERRUPTED;
 }
 
+// The outcome for machines (--junit, --json), written once the exit status is known; a file that
+// cannot be written turns a success into status 1.
+int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::steady_clock::time_point started) {
+    rep.exit_status = status;
+    rep.interrupted = status == EXIT_INTERRUPTED;
+    rep.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto &[option, path, text] : {std::tuple{"--junit", cli.junit, std::function<std::string()>([&] { return vb::junit_xml(rep); })},
+                                             std::tuple{"--json", cli.json, std::function<std::string()>([&] { return vb::json_report(rep); })}}) {
+        if (path.empty()) continue;
+        const std::string error = vb::write_text_file(path, text());
+        if (error.empty()) continue;
+        std::fprintf(stderr, "vboard: %s %s\n", option, error.c_str());
+        if (status == EXIT_OK) status = EXIT_USAGE;
+    }
+    return status;
+}
+
+// A scenario's outcome: said on standard error, written for machines, and as the exit status.
+int scenario_outcome(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc, const vb::scenario::Result &r,
+                     std::chrono::steady_clock::time_point started) {
+    const int status = script_outcome(board, r);
+    vb::RunReport rep;
+    rep.scenario = &sc;
+    rep.result = r;
+    rep.console = board.console();
+    return write_reports(cli, rep, status, started);
+}
+
 // --script: the scenario's steps, then its outcome as the exit status.
-int run_script(vb::Board &board, vb::vtime until, const vb::scenario::Scenario &sc, vb::GdbStub *gdb) {
+int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc) {
+    const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
-    ro.until = until;
+    ro.until = cli.until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return script_outcome(board, run_steps(board, sc, ro, gdb));
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
     std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    return outcome_status(board, r);
+}
+
+// A scenario's outcome as an exit status.
+int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
     if (g_interrupted) return EXIT_INTERRUPTED;
     if (r.ok) return EXIT_OK;
@@ -475,18 +715,19 @@ int demo_run(vb::Board &board, const Cli &cli) {
     std::fprintf(stderr, "vboard: playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/\n",
                  cli.demo.c_str(), o.out_dir.string().c_str());
     g_console_tap = [&demo](std::string_view s) { demo->console(s); };
+    const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
     ro.on_step = [&demo](const vb::scenario::Step &s, vb::vtime t) { demo->step(s, t); };
     const vb::scenario::Result r = vb::scenario::run(board, sc, ro);
     g_console_tap = nullptr;
-    const std::string error = demo->finish(r, stdout);
     int status = script_outcome(board, r);
+    const std::string error = demo->finish(r, stdout, status);
     if (!error.empty()) {
         std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
-    return status;
+    return write_reports(cli, demo->report(r, status), status, started);
 }
 
 // The run in the window: until it is closed (or --until, or Ctrl-C); a scenario given with
@@ -498,8 +739,20 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.until = cli.until;
     wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
     wo.play_demo = !cli.demo.empty();
-    wo.demo_done = [](const vb::scenario::Result &r) { std::fprintf(stderr, "vboard: demo ride: %s\n", r.message.c_str()); };
+    // Each ride played in the window is reported (--junit, --json: the last one's outcome).
+    const auto started = std::chrono::steady_clock::now();
+    wo.demo_done = [&](const vb::scenario::Scenario &sc, const vb::scenario::Result &r) {
+        std::fprintf(stderr, "vboard: demo ride: %s\n", r.message.c_str());
+        if (cli.junit.empty() && cli.json.empty()) return;
+        vb::RunReport rep;
+        rep.scenario = &sc;
+        rep.result = r;
+        rep.console = board.console();
+        write_reports(cli, rep, outcome_status(board, r), started);
+    };
     wo.interrupted = [] { return g_interrupted != 0; };
+    wo.gdb = cli.gdb;
+    wo.record = !cli.record_scenario.empty();
     std::unique_ptr<vb::Window> window;
     try {
         window = std::make_unique<vb::Window>(board, wo);
@@ -507,11 +760,26 @@ int window_run(vb::Board &board, const Cli &cli) {
         std::fprintf(stderr, "vboard: --window: %s\n", e.what());
         return EXIT_USAGE;
     }
-    if (cli.script) return script_outcome(board, window->play(*cli.script));
+    if (!window->notice().empty()) std::fprintf(stderr, "vboard: %s\n", window->notice().c_str());
+    if (cli.script) {
+        const auto started = std::chrono::steady_clock::now();
+        return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
+    }
     const vb::Window::End end = window->run();
+    std::string record_error;
+    if (!cli.record_scenario.empty()) {
+        record_error = vb::write_text_file(cli.record_scenario, window->recording());
+        if (record_error.empty())
+            std::fprintf(stderr, "vboard: the session is in %s (replay: vboard --script %s IMAGE)\n",
+                         cli.record_scenario.c_str(), cli.record_scenario.c_str());
+        else
+            std::fprintf(stderr, "vboard: --record-scenario %s\n", record_error.c_str());
+    }
     window.reset();
     std::fflush(nullptr);
     if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
+    if (end == vb::Window::End::Killed)
+        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
     if (!board.halted().empty()) {
         std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
@@ -522,14 +790,14 @@ int window_run(vb::Board &board, const Cli &cli) {
                      f->message.c_str());
         return EXIT_FATAL;
     }
-    return EXIT_OK;
+    return record_error.empty() ? EXIT_OK : EXIT_USAGE;
 }
 
 // Whether this run shows the window; false with a message when --window cannot have one.
 bool wants_window(const Cli &cli, bool &error) {
     error = false;
     if (cli.view == Cli::View::Headless) return false;
-    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER || cli.gdb_port >= 0)) return false;
+    if (cli.view == Cli::View::Auto && (cli.run || cli.until != vb::NEVER)) return false;
     std::string why;
     if (vb::display_available(&why)) return true;
     if (cli.view == Cli::View::Window) {
@@ -566,6 +834,7 @@ int main(int argc, char **argv) {
             }
         }
         vb::BoardOptions opt;
+        opt.cycles_per_instruction = cli.cpi;
         opt.reports_to_stderr = true;
         opt.console_sink = [console](std::string_view s) {
             if (g_console_tap) g_console_tap(s);
@@ -598,12 +867,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: %s\n", e.what());
             return EXIT_USAGE;
         }
+        bool no_display = false;
+        const bool window = wants_window(cli, no_display);
+        if (no_display) return EXIT_USAGE;
         std::unique_ptr<vb::GdbStub> gdb;
         if (cli.gdb_port >= 0) {
-            if (cli.view == Cli::View::Window) {
-                std::fprintf(stderr, "vboard: --gdb and --window exclude each other (under GDB the board runs headless)\n");
-                return EXIT_USAGE;
-            }
             vb::GdbOptions go;
             go.interrupted = [] { return g_interrupted != 0; };
             go.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
@@ -616,9 +884,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
         }
-        bool no_display = false;
-        const bool window = wants_window(cli, no_display);
-        if (no_display) return EXIT_USAGE;
+        if (!window && !cli.record_scenario.empty()) {
+            std::fprintf(stderr, "vboard: --record-scenario %s: records the window's inputs, and this run has no window "
+                                 "(give --window, with a display)\n", cli.record_scenario.c_str());
+            return EXIT_USAGE;
+        }
         g_board.store(&board);
         std::signal(SIGINT, on_sigint);
         int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli)

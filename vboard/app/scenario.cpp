@@ -1,5 +1,6 @@
 // Scenario files: parser, validation and runner (see scenario.h).
 #include "app/scenario.h"
+#include "core/files.h"
 #include "core/format.h"
 
 #include <yaml-cpp/yaml.h>
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 Error::Error(std::string file, int line, const std::string &problem)
     : std::runtime_error(file + ":" + std::to_string(line) + ": " + problem),
       file_(std::move(file)), line_(line) {}
+
+// The file as a whole, already one line naming it ("FILE: cannot read: reason").
+Error::Error(const std::string &whole) : std::runtime_error(whole), line_(0) {}
 
 const char *kind_name(Kind k) {
     switch (k) {
@@ -205,6 +209,8 @@ std::string Bounds::describe() const {
 namespace {
 
 constexpr std::size_t MAX_INCLUDE_DEPTH = 32;
+// A scenario file larger than this is refused (the longest of the repository is a few KB).
+constexpr std::size_t MAX_FILE_BYTES = 4u << 20;
 
 struct Loc {
     std::string file;  // as shown in messages
@@ -213,13 +219,15 @@ struct Loc {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Step> &out) : out_(out) {}
+    // `title` gets the top file's name and description (an included file's are not kept).
+    Parser(std::vector<Step> &out, Scenario *title) : out_(out), title_(title) {}
 
     void parse_document(const std::string &text, const Loc &loc, const fs::path &dir,
                         std::vector<fs::path> &stack);
 
 private:
     std::vector<Step> &out_;
+    Scenario *title_;
 
     [[noreturn]] static void fail(const Loc &loc, int line, const std::string &what) {
         throw Error(loc.file, line, what + loc.from);
@@ -422,10 +430,28 @@ void Parser::parse_document(const std::string &text, const Loc &loc, const fs::p
     if (docs.size() > 1) fail(loc, line_of(docs[1], 1), "more than one YAML document in the file");
     if (docs.empty() || docs[0].IsNull())
         fail(loc, 1, "no steps: a scenario is a list of steps (\"- wait: 1s\")");
-    const YAML::Node &root = docs[0];
-    if (!root.IsSequence())
-        fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), not " +
-                                        std::string(root.IsMap() ? "a map" : "a single value"));
+    YAML::Node root = docs[0];
+    if (root.IsMap()) {
+        // The titled form: {name: ..., description: ..., steps: [...]}.
+        Ctx c{loc, line_of(root, 1), "scenario"};
+        Fields f(c, root, {"name", "description", "steps"});
+        if (f.has("name")) {
+            std::string n = c.text(f.get("name"), "name");
+            if (title_) title_->name = n;
+        }
+        if (f.has("description")) {
+            std::string d = c.text(f.get("description"), "description");
+            if (title_) title_->description = d;
+        }
+        root = f.get("steps");
+        if (!root.IsSequence())
+            fail(loc, line_of(root, c.line), "steps: a list of steps (\"- wait: 1s\"), not " +
+                                                 (root.IsNull() ? std::string("nothing") : flow(root)));
+    } else if (!root.IsSequence()) {
+        fail(loc, line_of(root, 1), "a scenario is a list of steps (\"- wait: 1s\"), or a map with "
+                                    "`steps:` (and `name:`, `description:`), not a single value");
+    }
+    title_ = nullptr;  // an included file's title is its own
     for (const YAML::Node &step : root) parse_step(step, loc, dir, stack);
 }
 
@@ -608,7 +634,7 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
                const fs::path &self) {
     Scenario sc;
     sc.file = name;
-    Parser p(sc.steps);
+    Parser p(sc.steps, &sc);
     std::vector<fs::path> stack;
     if (!self.empty()) stack.push_back(self);
     p.parse_document(text, Loc{name, ""}, dir, stack);
@@ -618,14 +644,12 @@ Scenario parse(const std::string &text, const std::string &name, const fs::path 
 }  // namespace
 
 Scenario parse_file(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error(file.string(), 0, "cannot read the scenario file");
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text, error;
+    if (!read_file(file.string(), MAX_FILE_BYTES, text, error)) throw Error(error);
     std::error_code ec;
     fs::path canon = fs::weakly_canonical(file, ec);
     if (ec) canon = file;
-    return parse(ss.str(), file.string(), file.parent_path(), canon);
+    return parse(text, file.string(), file.parent_path(), canon);
 }
 
 Scenario parse_text(std::string_view yaml, const std::string &name, const fs::path &dir) {
@@ -881,6 +905,9 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
         }
         if (o == Runner::Outcome::Failed) {
             r.end = target.now();
+            r.failed = static_cast<std::size_t>(&s - sc.steps.data());
+            r.expected = runner.expected;
+            r.seen = runner.seen;
             r.message = s.where + ": step failed: " + s.text + "\n  expected: " + runner.expected +
                         "\n  seen:     " + runner.seen + "\n  at " + format_time(target.now()) +
                         " of virtual time";

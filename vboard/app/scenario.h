@@ -11,7 +11,8 @@
 // steps compare it with), then runs the steps on a Target: an abstract board, so the runner is
 // tested on its own; scenario_board.h adapts it to vb::Board and its device models.
 //
-// The format, step by step, is in the README (section "Scenario files"); in short:
+// The format, step by step, is in docs/scenarios.md (its schema: docs/scenario.schema.json); in
+// short (a file is this list, or a map {name:, description:, steps: [...]}):
 //   - wait: 2s                                  let the board run
 //   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key
 //   - key: {key: 1, times: 10}                  the same key ten times
@@ -99,6 +100,7 @@ struct Step {
 
 struct Scenario {
     std::string file;  // the top file as given
+    std::string name, description;  // of the titled form {name:, description:, steps:}
     std::vector<Step> steps;  // includes resolved, in run order
 };
 
@@ -107,6 +109,8 @@ struct Scenario {
 class Error : public std::runtime_error {
 public:
     Error(std::string file, int line, const std::string &problem);
+    // A fault of the file as a whole, `whole` already naming it (line 0).
+    explicit Error(const std::string &whole);
     const std::string &file() const { return file_; }
     int line() const { return line_; }
 
@@ -173,6 +177,9 @@ struct Result {
     std::size_t steps_done = 0;
     vtime end = 0;
     std::string message;  // the failure: where, the step, what was expected and what was seen
+    // The failing step (an index into the scenario's steps), what it expected and what was seen.
+    std::optional<std::size_t> failed;
+    std::string expected, seen;
 };
 
 // The checks that need the board (symbols); throws Error. run() calls it first.

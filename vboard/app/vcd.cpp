@@ -50,7 +50,8 @@ struct VcdRecorder::State {
     };
     std::vector<Signal> sig;
     // Indexes into sig.
-    unsigned led_left = 0, led_right = 0, keypad = 0, touch = 0, pb_left = 0, pb_right = 0, segs = 0;
+    unsigned led_left = 0, led_right = 0, keypad = 0, touch = 0, pb_left = 0, pb_right = 0;
+    unsigned segs = 0;  // the first of eight, bit 0 of the latch
     unsigned pending0 = 0, service0 = 0;  // first of SRC_COUNT each
 
     unsigned add(const char *scope, const std::string &name, unsigned width, std::uint32_t value) {
@@ -119,7 +120,11 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     s.touch = s.add("board", "touch_line", 1, s.pin(Port::G, TOUCH_PIN));
     s.pb_left = s.add("board", "pb_left_line", 1, s.pin(Port::G, PB_LEFT_PIN));
     s.pb_right = s.add("board", "pb_right_line", 1, s.pin(Port::G, PB_RIGHT_PIN));
-    s.segs = s.add("board", "segs", 8, board.segs().value());
+    // The latch as eight 1-bit wires, segs_0 (bit 0) to segs_7: sigrok's VCD reader takes only
+    // single bits.
+    s.segs = static_cast<unsigned>(s.sig.size());
+    for (unsigned bit = 0; bit < 8; ++bit)
+        s.add("board", "segs_" + std::to_string(bit), 1, (board.segs().value() >> bit) & 1u);
     const Intc &ic = board.intc();
     const std::uint32_t serv = ic.in_service() | ic.fiq_in_service();
     s.pending0 = static_cast<unsigned>(s.sig.size());
@@ -156,7 +161,8 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
         if (auto st = w.lock()) st->ports_changed();
     });
     board.segs().on_write([w](std::uint8_t, std::uint8_t v) {
-        if (auto st = w.lock()) st->set(st->segs, v);
+        if (auto st = w.lock())
+            for (unsigned bit = 0; bit < 8; ++bit) st->set(st->segs + bit, (v >> bit) & 1u);
     });
     board.intc().on_state_change([w] {
         if (auto st = w.lock()) st->intc_changed();

@@ -1,4 +1,4 @@
-// Value-change dumps (VCD, as GTKWave and other waveform viewers read them) of the board's
+// Value-change dumps (VCD, as GTKWave, sigrok-cli and other waveform viewers read them) of the board's
 // signals, on the virtual clock (timescale 1 ns).
 //
 //   vb::VcdRecorder vcd(board, "run.vcd");   // the values now, then every change
@@ -10,7 +10,8 @@
 //           keypad_line, touch_line     port G pins 1 and 2 (EINT1, EINT2): low while a key is
 //                                       down / the panel is touched at the rest pattern
 //           pb_left_line, pb_right_line port G pins 6 and 7 (EINT6, EINT7): low while pressed
-//           segs[7:0]                   the 8-segment latch (a segment is lit while its bit is 0)
+//           segs_0 ... segs_7           the 8-segment latch, bit by bit (a segment is lit while
+//                                       its bit is 0); single bits, as sigrok-cli reads them
 //   intc    <SOURCE>_pending            the source's INTPND bit (ADC ... EINT0)
 //           <SOURCE>_in_service         its I_ISPR bit (or F_ISPR, for a source routed to FIQ)
 // A change is stamped with the time the board's models see it (for a register write by the

@@ -18,13 +18,14 @@
 #include "devices/pushbuttons.h"
 #include "devices/segs.h"
 #include "devices/touchpanel.h"
+#include "app/gdbstub.h"
 #include "app/scenario_board.h"
 
 namespace vb {
 
 namespace {
 
-constexpr vtime SLICE = PS_PER_S / 60;  // virtual time run between two looks at the window
+constexpr vtime SLICE = Window::SLICE;
 // The window is redrawn 30 times a second at most: the panel's picture alone costs a couple of
 // milliseconds to fetch, time the board's run needs more.
 constexpr auto FRAME = std::chrono::milliseconds(33);
@@ -190,15 +191,31 @@ public:
     std::string halted() const override {
         if (w_.board_.now() >= next_) {
             w_.pump();
-            while (w_.paused_ && reason().empty()) w_.pump();
             next_ = w_.board_.now() + SLICE;
+            while (w_.paused_ && reason().empty()) {
+                if (w_.step_requested_) {  // one slice, then paused again
+                    w_.step_requested_ = false;
+                    break;
+                }
+                w_.pump();
+            }
         }
         return reason();
+    }
+
+    // Under GDB the steps' runs go through the stub, as GdbTarget's do.
+    bool run_until(vtime deadline, const std::function<bool()> &cond) override {
+        if (!w_.opt_.gdb) return BoardTarget::run_until(deadline, cond);
+        return BoardTarget::run_until(deadline, [&] {
+            w_.opt_.gdb->service();
+            return cond && cond();
+        });
     }
 
 private:
     std::string reason() const {
         if (w_.closed_) return "the window was closed";
+        if (w_.opt_.gdb && w_.opt_.gdb->killed()) return "the debugger ended the run";
         if (w_.stop_demo_) return "the scenario was stopped from the window";
         if (w_.opt_.interrupted && w_.opt_.interrupted()) return "the run was interrupted";
         return BoardTarget::halted();
@@ -214,13 +231,19 @@ Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("SDL cannot open the display: ") + SDL_GetError());
     scale_ = opt_.scale ? opt_.scale : 2;
+    speed_index_ = opt_.fast ? 3 : 0;
     layout();
+    // A scale the screen cannot hold (with room for the title bar) comes down to one it can.
     SDL_Rect usable;
-    if (opt_.scale == 0 && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
-        (usable.w < width_ || usable.h < height_ + 40)) {
-        // The screen is too small for 2x (with room for the title bar).
-        scale_ = 1;
-        layout();
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        const unsigned asked = scale_;
+        while (scale_ > 1 && (usable.w < width_ || usable.h < height_ + 40)) {
+            --scale_;
+            layout();
+        }
+        if (scale_ != asked && opt_.scale)
+            notice_ = "--scale " + std::to_string(asked) + " does not fit the screen (" + std::to_string(usable.w) +
+                      "x" + std::to_string(usable.h) + "): the window uses --scale " + std::to_string(scale_);
     }
     win_ = SDL_CreateWindow("Qarn - virtual S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
                             height_, SDL_WINDOW_SHOWN);
@@ -240,13 +263,16 @@ Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(
     }
     SDL_SetTextureScaleMode(panel_tex_, SDL_ScaleModeNearest);
     make_font();
-    message_ = "0-9 a-f: keypad  arrows: buttons  space: pause  s: shot  r: demo  q: quit";
+    if (opt_.gdb) opt_.gdb->set_idle([this] { return gdb_idle(); });
+    message_ = "0-9 a-f: keypad  arrows: buttons  space: pause  +/-: speed  ? or h: all keys";
     lines_.emplace_back();
+    record_start_ = board_.now();
     reanchor();
     draw();
 }
 
 Window::~Window() {
+    if (opt_.gdb) opt_.gdb->set_idle(nullptr);
     release_inputs();
     if (font_tex_) SDL_DestroyTexture(font_tex_);
     SDL_DestroyTexture(panel_tex_);
@@ -283,9 +309,9 @@ void Window::layout() {
     bars_[SEG_F] = {lx, top + t, t, mid - top - t};
     bars_[SEG_G] = {lx + t, mid, bw - 2 * t, t};
     bars_[SEG_DP] = {lx + bw + 2 * u, bottom, t, t};
-    for (int i = 0; i < 3; ++i) controls_[i] = {x0 + i * 42 * u, m + 212 * u, 40 * u, 20 * u};
+    for (int i = 0; i < 4; ++i) controls_[i] = {x0 + i * 31 * u, m + 212 * u, 30 * u, 20 * u};
     width_ = x0 + 124 * u + m;
-    const int below = std::max(panel_.y + panel_.h, controls_[2].y + controls_[2].h) + 6 * u;
+    const int below = std::max(panel_.y + panel_.h, controls_[3].y + controls_[3].h) + 6 * u;
     status_ = {m, below, width_ - 2 * m, 2 * LINE_ADVANCE * u};
     console_ = {m, status_.y + status_.h + 3 * u, width_ - 2 * m, (CONSOLE_ROWS * LINE_ADVANCE + 4) * u};
     height_ = console_.y + console_.h + m;
@@ -295,16 +321,67 @@ void Window::layout() {
 
 Window::End Window::run() {
     reanchor();
+    auto end = [&]() -> End {
+        if (opt_.gdb && opt_.gdb->killed()) return End::Killed;
+        if (opt_.interrupted && opt_.interrupted()) return End::Interrupted;
+        if (board_.now() >= opt_.until) {
+            if (opt_.gdb) opt_.gdb->finish();
+            return End::Until;
+        }
+        if (closed_) {
+            if (opt_.gdb) opt_.gdb->finish();
+            return board_.halted().empty() ? End::Closed : End::Halted;
+        }
+        return End::Closed;
+    };
+    if (!wait_for_gdb()) return end();
     if (opt_.play_demo) play_demo(false);
     for (;;) {
-        if (opt_.interrupted && opt_.interrupted()) return End::Interrupted;
-        if (board_.now() >= opt_.until) return End::Until;
-        if (!step()) return board_.halted().empty() ? End::Closed : End::Halted;
+        if (opt_.gdb && opt_.gdb->killed()) return end();
+        if (opt_.interrupted && opt_.interrupted()) return end();
+        if (board_.now() >= opt_.until) return end();
+        if (!step()) return end();
     }
+}
+
+// Under GDB the board stands at its first instruction until GDB connects; the window meanwhile
+// shows where to connect. False when the window was closed (or the run interrupted) first.
+bool Window::wait_for_gdb() {
+    if (!opt_.gdb || gdb_seen_) return true;
+    const std::string where = "waiting for GDB: target remote :" + std::to_string(opt_.gdb->port());
+    message_ = where;
+    while (!opt_.gdb->connected()) {
+        if (closed_ || opt_.gdb->killed() || (opt_.interrupted && opt_.interrupted())) return false;
+        opt_.gdb->service();
+        if (opt_.gdb->connected()) break;
+        pump();
+    }
+    gdb_seen_ = true;
+    message_ = "GDB connected: the board runs when GDB continues it";
+    reanchor();
+    // Serves GDB while it holds the target; the window stays live meanwhile (gdb_idle).
+    opt_.gdb->service();
+    return !closed_;
+}
+
+// While GDB holds the target: the window's events and drawing, virtual time standing still.
+bool Window::gdb_idle() {
+    if (closed_) return false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(e);
+    follow_console();
+    const auto now = Clock::now();
+    if (now - last_draw_ >= FRAME) {
+        draw();
+        last_draw_ = now;
+    }
+    reanchor();
+    return !closed_;
 }
 
 bool Window::step() {
     if (closed_) return false;
+    if (!wait_for_gdb()) return false;
     run_slice();
     pump();
     if (demo_requested_) {
@@ -315,25 +392,41 @@ bool Window::step() {
 }
 
 void Window::run_slice() {
-    if (paused_ || !board_.halted().empty() || board_.now() >= opt_.until) return;
-    board_.run_until(std::min(board_.now() + SLICE, opt_.until));
+    if (paused_ && !step_requested_) return;
+    step_requested_ = false;
+    if (!board_.halted().empty() || board_.now() >= opt_.until) return;
+    // The slice ends early where a short press is to be let go.
+    const vtime deadline = std::min({board_.now() + SLICE, opt_.until, next_release()});
+    if (opt_.gdb)
+        board_.run_until(
+            [&] {
+                opt_.gdb->service();
+                return opt_.gdb->killed() || closed_;
+            },
+            deadline, us(100));
+    else
+        board_.run_until(deadline);
+    release_due();
 }
 
 void Window::pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
+    release_due();
     follow_console();
     const auto now = Clock::now();
     const bool idle = paused_ || !board_.halted().empty() || board_.now() >= opt_.until;
+    // Paused, the board does not run: GDB's packets (Ctrl-C) are looked at here.
+    if (idle && opt_.gdb && gdb_seen_) opt_.gdb->service();
     if (idle || now - last_draw_ >= FRAME) {
         draw();
         last_draw_ = now;
     }
     measure_speed();
     if (idle) {
-        std::this_thread::sleep_for(FRAME);
+        if (!step_requested_) std::this_thread::sleep_for(FRAME);
         reanchor();
-    } else if (!opt_.fast) {
+    } else if (speed() != 0) {
         pace();
     }
 }
@@ -347,7 +440,7 @@ void Window::reanchor() {
 // Sleep until the wall clock reaches the virtual time; running behind, start afresh from now
 // rather than race to catch up.
 void Window::pace() {
-    const auto ahead = std::chrono::nanoseconds((board_.now() - anchor_virtual_) / PS_PER_NS);
+    const auto ahead = std::chrono::nanoseconds((board_.now() - anchor_virtual_) / PS_PER_NS / speed());
     const auto target = anchor_wall_ + std::chrono::duration_cast<Clock::duration>(ahead);
     const auto now = Clock::now();
     if (target > now) std::this_thread::sleep_until(target);
@@ -370,6 +463,12 @@ void Window::measure_speed() {
 
 scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions ro) {
     if (ro.until == NEVER) ro.until = opt_.until;
+    if (!wait_for_gdb()) {
+        scenario::Result r;
+        r.end = board_.now();
+        r.message = "the window was closed while waiting for GDB";
+        return r;
+    }
     WindowTarget t(*this);
     target_ = &t;
     reanchor();
@@ -398,9 +497,13 @@ void Window::play_demo(bool reset) {
     release_inputs();
     if (reset) board_.reset();
     paused_ = false;
-    message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it)";
+    // The recording starts afresh: the ride, then what follows it.
+    events_.clear();
+    record_include_ = std::filesystem::absolute(opt_.demo).lexically_normal().string();
+    message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it, ? or H: the keys)";
     const scenario::Result r = play(sc);
-    if (opt_.demo_done) opt_.demo_done(r);
+    record_start_ = board_.now();
+    if (opt_.demo_done) opt_.demo_done(sc, r);
     if (closed_) return;
     message_ = r.ok ? "the demo ride is over" : "demo ride: " + r.message;
 }
@@ -453,6 +556,18 @@ void Window::key_event(int sym, bool down) {
     case SDLK_p: control(Control::Pause); break;
     case SDLK_s: control(Control::Screenshot); break;
     case SDLK_r: control(Control::Demo); break;
+    case SDLK_n:
+        if (paused_) step_requested_ = true;
+        else message_ = "N runs one slice of 10 ms while paused (space pauses)";
+        break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS: speed_step(+1); break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: speed_step(-1); break;
+    case SDLK_h:
+    case SDLK_QUESTION:
+    case SDLK_SLASH: legend_ = !legend_; break;
     case SDLK_q:
     case SDLK_ESCAPE: closed_ = true; break;
     default: break;
@@ -474,14 +589,14 @@ void Window::mouse_down(int x, int y) {
             mouse_button_ = side;
             return set_button(side == 1, true, true);
         }
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 4; ++c)
         if (controls_[c].contains(x, y)) return control(static_cast<Control>(c));
 }
 
 void Window::mouse_up() {
     if (touching_) {
         touching_ = false;
-        if (auto *tp = board_.device<TouchPanel>()) tp->touch_up();
+        apply(Input::Touch, 0, false);
     }
     if (mouse_key_ >= 0) {
         const unsigned code = static_cast<unsigned>(mouse_key_);
@@ -503,27 +618,75 @@ void Window::touch_at(int x, int y) {
     const int px = std::clamp((x - panel_.x) / s, 0, static_cast<int>(Lcd::PANEL_WIDTH) - 1);
     const int py = std::clamp((y - panel_.y) / s, 0, static_cast<int>(Lcd::PANEL_HEIGHT) - 1);
     if (tp->touched() && tp->x() == static_cast<unsigned>(px) && tp->y() == static_cast<unsigned>(py)) return;
-    tp->touch_down(static_cast<unsigned>(px), static_cast<unsigned>(py));
+    apply(Input::Touch, 0, true, static_cast<unsigned>(px), static_cast<unsigned>(py));
 }
 
 void Window::set_keypad(unsigned code, bool down, bool from_mouse) {
     if (!from_mouse) kb_keys_ = static_cast<std::uint16_t>(down ? kb_keys_ | 1u << code : kb_keys_ & ~(1u << code));
-    auto *kp = board_.device<Keypad>();
-    if (!kp) return;
-    if ((kb_keys_ >> code & 1) || mouse_key_ == static_cast<int>(code)) kp->press(code);
-    else kp->release(code);
+    apply(Input::Key, code, (kb_keys_ >> code & 1) || mouse_key_ == static_cast<int>(code));
 }
 
 void Window::set_button(bool right, bool down, bool from_mouse) {
     if (!from_mouse) kb_buttons_[right] = down;
+    apply(Input::Button, right, kb_buttons_[right] || mouse_button_ == static_cast<int>(right));
+}
+
+// An input as it reaches its model: a press at once (recorded when it changes something), a
+// release once the input has been down for MIN_HOLD of virtual time.
+void Window::apply(Input in, unsigned code, bool down, unsigned x, unsigned y) {
+    auto *kp = board_.device<Keypad>();
     auto *pb = board_.device<PushButtons>();
-    if (!pb) return;
-    const Side side = right ? Side::Right : Side::Left;
-    if (kb_buttons_[right] || mouse_button_ == static_cast<int>(right)) pb->press(side);
-    else pb->release(side);
+    auto *tp = board_.device<TouchPanel>();
+    if (in == Input::Key ? !kp : in == Input::Button ? !pb : !tp) return;  // a board without it
+    const Side side = code ? Side::Right : Side::Left;
+    const bool is_down = in == Input::Key ? kp->is_down(code) : in == Input::Button ? pb->pressed(side) : tp->touched();
+    vtime &since = in == Input::Key ? key_down_at_[code] : in == Input::Button ? button_down_at_[code] : touch_down_at_;
+    const bool record = opt_.record && !playing();
+    std::erase_if(releases_, [&](const Release &r) { return r.in == in && r.code == code; });
+    if (down) {
+        if (in == Input::Touch) {
+            if (is_down && tp->x() == x && tp->y() == y) return;
+            tp->touch_down(x, y);  // down, or moved while down
+        } else if (is_down) {
+            return;  // held already (by the keyboard and the mouse, or a release not yet due)
+        } else if (in == Input::Key) {
+            kp->press(code);
+        } else {
+            pb->press(side);
+        }
+        if (!is_down) since = board_.now();
+        if (record) events_.push_back({board_.now(), in, true, code, x, y});
+        return;
+    }
+    if (!is_down) return;
+    if (board_.now() < since + MIN_HOLD) {
+        releases_.push_back({in, code, since + MIN_HOLD});
+        return;
+    }
+    if (in == Input::Key) kp->release(code);
+    if (in == Input::Button) pb->release(side);
+    if (in == Input::Touch) tp->touch_up();
+    if (record) events_.push_back({board_.now(), in, false, code, 0, 0});
+}
+
+vtime Window::next_release() const {
+    vtime t = NEVER;
+    for (const Release &r : releases_) t = std::min(t, r.at);
+    return t;
+}
+
+void Window::release_due() {
+    while (next_release() <= board_.now()) {
+        auto it = std::min_element(releases_.begin(), releases_.end(),
+                                   [](const Release &a, const Release &b) { return a.at < b.at; });
+        const Release r = *it;
+        releases_.erase(it);
+        apply(r.in, r.code, false);
+    }
 }
 
 void Window::release_inputs() {
+    releases_.clear();
     kb_keys_ = 0;
     mouse_key_ = mouse_button_ = -1;
     kb_buttons_[0] = kb_buttons_[1] = false;
@@ -549,7 +712,19 @@ void Window::control(Control c) {
         if (playing()) stop_demo_ = true;
         else demo_requested_ = true;
         break;
+    case Control::Speed:
+        speed_step(speed_index_ + 1 < std::size(SPEEDS) ? +1 : -static_cast<int>(speed_index_));
+        break;
     }
+}
+
+void Window::speed_step(int by) {
+    const int n = static_cast<int>(std::size(SPEEDS));
+    speed_index_ = static_cast<unsigned>(std::clamp(static_cast<int>(speed_index_) + by, 0, n - 1));
+    opt_.fast = speed() == 0;
+    message_ = speed() == 0 ? "speed: as fast as it goes" : speed() == 1 ? "speed: real time"
+                                                          : "speed: x" + std::to_string(speed()) + " real time";
+    reanchor();
 }
 
 void Window::screenshot() {
@@ -564,6 +739,58 @@ void Window::screenshot() {
         return;
     }
     message_ = "no free screenshot name in " + opt_.shots.string();
+}
+
+// ---- recording ---------------------------------------------------------------------------------
+
+namespace {
+
+// A duration as a scenario writes it, exactly: "150ms", "20us", "0.100001687500 s".
+std::string yaml_duration(vtime t) {
+    if (t % PS_PER_MS == 0) return std::to_string(t / PS_PER_MS) + "ms";
+    if (t % PS_PER_US == 0) return std::to_string(t / PS_PER_US) + "us";
+    return seconds_text(t, 12);
+}
+
+std::string key_name(unsigned code) { return std::string(1, "0123456789ABCDEF"[code & 15]); }
+
+}  // namespace
+
+std::string Window::recording(vtime end) const {
+    if (end == NEVER) end = board_.now();
+    std::string y = "# Recorded from the vboard window: the inputs at their virtual times, from " +
+                    seconds_text(record_start_, 6) + " on.\n# Replay: vboard --script THIS_FILE IMAGE\n";
+    if (!record_include_.empty()) y += "- include: \"" + record_include_ + "\"\n";
+    vtime t = record_start_;
+    auto wait_to = [&](vtime at) {
+        if (at > t) y += "- wait: " + yaml_duration(at - t) + "\n";
+        t = std::max(t, at);
+    };
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        const Event &e = events_[i];
+        wait_to(e.t);
+        const std::string side = e.code ? "right" : "left";
+        // A press let go before anything else happened: one gesture, held and released.
+        if (e.down && i + 1 < events_.size() && !events_[i + 1].down && events_[i + 1].in == e.in &&
+            events_[i + 1].code == e.code) {
+            const vtime up = events_[i + 1].t, next = i + 2 < events_.size() ? events_[i + 2].t : std::max(end, up);
+            const std::string timing = "hold: " + yaml_duration(up - e.t) + ", gap: " + yaml_duration(next - up) + "}";
+            if (e.in == Input::Key) y += "- key: {key: " + key_name(e.code) + ", " + timing + "\n";
+            if (e.in == Input::Button) y += "- button: {side: " + side + ", " + timing + "\n";
+            if (e.in == Input::Touch)
+                y += "- touch: {x: " + std::to_string(e.x) + ", y: " + std::to_string(e.y) + ", " + timing + "\n";
+            t = next;
+            ++i;
+            continue;
+        }
+        if (e.in == Input::Key) y += std::string(e.down ? "- press: " : "- release: ") + key_name(e.code) + "\n";
+        if (e.in == Input::Button) y += std::string(e.down ? "- button-down: " : "- button-up: ") + side + "\n";
+        if (e.in == Input::Touch)
+            y += e.down ? "- touch-down: {x: " + std::to_string(e.x) + ", y: " + std::to_string(e.y) + "}\n"
+                        : std::string("- touch-up\n");
+    }
+    wait_to(end);
+    return y;
 }
 
 // ---- the console -----------------------------------------------------------------------------
@@ -653,6 +880,35 @@ void Window::render() {
     draw_controls();
     draw_status();
     draw_console();
+    if (legend_) draw_legend();
+}
+
+// Every key of the window, over the panel, until ? or H again.
+void Window::draw_legend() {
+    static const char *const LINES[] = {
+        "Keys of the window (? or H: close)",
+        "",
+        "0-9, a-f      keypad keys (or click them)",
+        "left, right   push buttons: slower, faster",
+        "mouse on the  touch screen (press and drag)",
+        "  panel",
+        "space or P    pause, resume",
+        "N             one slice of 10 ms while paused",
+        "+ and -       speed: real time, x2, x4, max",
+        "S             screenshot: qarn-NNN.png",
+        "R             demo ride from reset (again: stop)",
+        "Q or Escape   close",
+    };
+    const int pad = 6 * ui_;
+    Rect box{panel_.x + pad, panel_.y + pad, panel_.w - 2 * pad, 0};
+    box.h = static_cast<int>(std::size(LINES)) * LINE_ADVANCE * ui_ + 2 * pad;
+    fill(box, CONSOLE_BACK);
+    frame(box, CONTROL, ui_);
+    int y = box.y + pad;
+    for (const char *line : LINES) {
+        text(box.x + pad, y, line, line == LINES[0] ? TEXT : CONSOLE_TEXT, ui_);
+        y += LINE_ADVANCE * ui_;
+    }
 }
 
 void Window::draw() {
@@ -730,8 +986,9 @@ void Window::draw_indicators() {
 }
 
 void Window::draw_controls() {
-    const std::string labels[3] = {paused_ ? "Resume" : "Pause", "Shot", playing() ? "Stop" : "Demo"};
-    for (int c = 0; c < 3; ++c) {
+    const std::string speed_label = speed() == 0 ? "max" : "x" + std::to_string(speed());
+    const std::string labels[4] = {paused_ ? "Run" : "Pause", "Shot", playing() ? "Stop" : "Demo", speed_label};
+    for (int c = 0; c < 4; ++c) {
         const Rect &r = controls_[c];
         fill(r, CONTROL);
         text(r.cx() - text_width(labels[c], ui_) / 2, r.cy() - GLYPH_H * ui_ / 2, labels[c], CONTROL_TEXT, ui_);
@@ -741,14 +998,17 @@ void Window::draw_controls() {
 void Window::draw_status() {
     std::string s = "t " + seconds_text(board_.now(), 3);
     char b[64];
-    if (paused_) s += "  paused";
+    if (opt_.gdb && opt_.gdb->connected() && opt_.gdb->stopped()) s += "  halted by GDB";
+    else if (opt_.gdb && !gdb_seen_) s += "  waiting for GDB";
+    else if (paused_) s += "  paused (N: one slice)";
     else if (!board_.halted().empty()) s += "  halted";
     else if (board_.now() >= opt_.until) s += "  at the end of the run";
     else if (speed_known_) {
-        std::snprintf(b, sizeof b, "  %.2fx real time%s", speed_, opt_.fast ? " (fast)" : "");
+        std::snprintf(b, sizeof b, "  %.2fx real time", speed_);
         s += b;
+        s += speed() == 0 ? " (as fast as it goes)" : speed() == 1 ? "" : " (x" + std::to_string(speed()) + ")";
     } else {
-        s += opt_.fast ? "  (fast)" : "";
+        s += speed() == 0 ? "  (as fast as it goes)" : speed() == 1 ? "" : "  (x" + std::to_string(speed()) + ")";
     }
     text(status_.x, status_.y, s, TEXT, ui_);
     // What went wrong on the board, after the time; the window's own message on the line below.

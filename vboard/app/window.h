@@ -8,19 +8,31 @@
 //   |  the screen while held      |  |  C  D  E  F  |
 //   |                             |  | [ <  ] [  > ]|  push buttons: mouse, or left/right arrows
 //   |                             |  | (o) (o)  8.  |  left and right LED, the 8-segment display
-//   +-----------------------------+  | Pause Shot Demo
+//   +-----------------------------+  | Pause Shot Demo Speed
 //   time, speed against real time, messages
 //   the serial console, its last lines
 //
-// Keyboard: Space or P pause and resume, S writes a screenshot of the panel, R plays the demo
-// ride (again: stops it), Q or Escape closes the window.
+// Keyboard: Space or P pause and resume, N (while paused) runs one slice of 10 ms, + and - the
+// speed (real time, x2, x4, as fast as it goes), S writes a screenshot of the panel, R plays the
+// demo ride (again: stops it), ? or H shows the keys, Q or Escape closes the window.
 //
-// One thread does everything: it runs a slice of virtual time (1/60 s), handles the window's
-// events, draws, and in real-time mode sleeps until the wall clock has caught up with the
-// virtual one. The wall clock enters only there: it decides when inputs reach the board, never
-// what the firmware computes from them (virtual time moves by the board's own rules). With
-// `fast` the board runs as fast as it can. Either way the window is redrawn about 30 times a
-// second, and its events are handled after every slice.
+// One thread does everything: it runs a slice of virtual time (10 ms), handles the window's
+// events, draws, and unless it runs as fast as it goes sleeps until the wall clock (times the
+// speed) has caught up with the virtual one. The wall clock enters only there: it decides when
+// inputs reach the board, never what the firmware computes from them (virtual time moves by the
+// board's own rules). The window is redrawn about 30 times a second, and its events are handled
+// after every slice.
+//
+// A press shorter than MIN_HOLD of virtual time (a click with no hold, as automation tools send
+// it) is held that long: the firmware debounces its inputs and would not see it.
+//
+// Recording (`record`): every input that reaches the board, at its virtual time, kept for
+// recording() to write as a scenario that replays the same run (app/scenario.h). A demo ride
+// played from the control starts it afresh, with the ride's file included first.
+//
+// Under GDB (`gdb`): the board waits for GDB before it runs, runs only while GDB lets it, and
+// while GDB holds the target the window stays live (drawn, its inputs reach the models; virtual
+// time stands still).
 //
 // Playing the demo ride from the control resets the board (as the reset button does: memory
 // kept, the program starts again from flash) and runs the scenario file's steps in the window,
@@ -45,6 +57,7 @@ union SDL_Event;
 namespace vb {
 
 class Board;
+class GdbStub;
 class WindowTarget;
 
 struct WindowOptions {
@@ -55,7 +68,10 @@ struct WindowOptions {
     std::filesystem::path shots = ".";  // where the screenshot key writes qarn-NNN.png
     vtime until = NEVER;                // the run ends at this virtual time
     std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
-    std::function<void(const scenario::Result &)> demo_done;  // told how each demo ride ended
+    // Told how each demo ride ended.
+    std::function<void(const scenario::Scenario &, const scenario::Result &)> demo_done;
+    bool record = false;                // keep the inputs for recording()
+    GdbStub *gdb = nullptr;             // run under this debugger (listening already)
 };
 
 // A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts.
@@ -78,8 +94,14 @@ public:
         int cx() const { return x + w / 2; }
         int cy() const { return y + h / 2; }
     };
-    enum class Control { Pause, Screenshot, Demo };
-    enum class End { Closed, Until, Interrupted, Halted };
+    enum class Control { Pause, Screenshot, Demo, Speed };
+    enum class End { Closed, Until, Interrupted, Halted, Killed };
+    // The virtual time run between two looks at the window, and the single step while paused.
+    static constexpr vtime SLICE = ms(10);
+    // The shortest press the window gives the board (the firmware's debounce is 30 ms).
+    static constexpr vtime MIN_HOLD = ms(100);
+    // Speeds against real time; 0: as fast as it goes.
+    static constexpr unsigned SPEEDS[] = {1, 2, 4, 0};
 
     // Opens the window (SDL video must be available). Throws std::runtime_error with SDL's reason.
     Window(Board &board, WindowOptions opt);
@@ -114,6 +136,13 @@ public:
     std::uint32_t id() const;
 
     bool paused() const { return paused_; }
+    unsigned speed() const { return SPEEDS[speed_index_]; }  // 1, 2, 4 or 0 (as fast as it goes)
+    bool legend_shown() const { return legend_; }
+    // What the window had to change of what was asked ("--scale 4 does not fit..."), or "".
+    const std::string &notice() const { return notice_; }
+    // The inputs since the window opened (or since the last demo ride started from it) as a
+    // scenario file; `end` is the time the last wait runs to (the board's now by default).
+    std::string recording(vtime end = NEVER) const;
     bool closed() const { return closed_; }
     bool playing() const { return target_ != nullptr; }
     const std::string &message() const { return message_; }
@@ -139,6 +168,14 @@ private:
     void release_inputs();
     void set_keypad(unsigned code, bool down, bool from_mouse);
     void set_button(bool right, bool down, bool from_mouse);
+    // The inputs as they reach the models, recorded; a release before MIN_HOLD waits for it.
+    enum class Input { Key, Button, Touch };
+    void apply(Input in, unsigned code, bool down, unsigned x = 0, unsigned y = 0);
+    void release_due();
+    vtime next_release() const;
+    bool wait_for_gdb();
+    bool gdb_idle();
+    void speed_step(int by);
     void reanchor();
     void pace();
     void measure_speed();
@@ -153,6 +190,7 @@ private:
     void draw_controls();
     void draw_status();
     void draw_console();
+    void draw_legend();
     void fill(const Rect &r, std::uint32_t rgb);
     void frame(const Rect &r, std::uint32_t rgb, int thickness);
     void text(int x, int y, const std::string &s, std::uint32_t rgb, int size);
@@ -170,13 +208,16 @@ private:
 
     // Layout.
     int width_ = 0, height_ = 0;
-    Rect panel_, keys_[16], buttons_[2], leds_[2], digit_, bars_[8], controls_[3], status_, console_;
+    Rect panel_, keys_[16], buttons_[2], leds_[2], digit_, bars_[8], controls_[4], status_, console_;
     int ui_ = 1;  // the size of the interface's units (the scale, at least 1)
 
     // State.
     bool closed_ = false, paused_ = false, halted_shown_ = false;
     bool demo_requested_ = false, stop_demo_ = false;
-    std::string message_;
+    bool step_requested_ = false, legend_ = false;
+    unsigned speed_index_ = 0;
+    bool gdb_seen_ = false, gdb_waiting_shown_ = false;
+    std::string message_, notice_;
     WindowTarget *target_ = nullptr;  // while a scenario plays
 
     // Inputs held: by the keyboard and by the mouse (an input is released when neither holds it).
@@ -185,6 +226,24 @@ private:
     bool kb_buttons_[2] = {false, false};
     int mouse_button_ = -1;
     bool touching_ = false;
+    // When each input went down (virtual time), and the releases waiting for MIN_HOLD.
+    vtime key_down_at_[16] = {}, button_down_at_[2] = {}, touch_down_at_ = 0;
+    struct Release {
+        Input in;
+        unsigned code;
+        vtime at;
+    };
+    std::vector<Release> releases_;
+    // Recording: the inputs at their times, from `record_start_` on.
+    struct Event {
+        vtime t;
+        Input in;
+        bool down;
+        unsigned code, x, y;  // the key or side (1: right); the touch's point
+    };
+    std::vector<Event> events_;
+    vtime record_start_ = 0;
+    std::string record_include_;  // the demo ride the recording starts with, or ""
 
     // Pacing and speed.
     Clock::time_point anchor_wall_{}, last_draw_{}, speed_wall_{};

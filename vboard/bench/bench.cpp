@@ -1,9 +1,10 @@
-// vboard-bench: how fast the virtual board runs the firmware on this host, one line per figure.
+// vboard-bench: how fast the virtual board runs the firmware on this host, and how long the
+// firmware's work takes on the board itself (virtual time at the cycle model).
 //
-//   vboard-bench IMAGE [SCENARIO_DIR]
+//   vboard-bench [--json] IMAGE [SCENARIO_DIR]
 //
-// Each stretch runs on a fresh board and is timed with the host's steady clock (only here: the
-// board itself never reads it). Figures: host seconds, instructions executed, millions of
+// Host figures. Each stretch runs on a fresh board and is timed with the host's steady clock
+// (only here: the board itself never reads it): host seconds, instructions executed, millions of
 // instructions per host second (MIPS) and virtual seconds per host second (x real time; above 1
 // the board runs faster than the chip would).
 //   boot      from the reset vector to the end of the banner on the console
@@ -11,16 +12,30 @@
 //   main      then the main screen's loop for 10 s of virtual time
 //   delay     sw_delay_s(2): the calibrated busy-wait loop, no register accesses
 //   uart      uart0_puts of 8 KB at 115200 bit/s: the processor polls the transmit FIFO
+//   demo      demo_ride.yaml from reset
+// Board figures (virtual time). Routines called on the board at the main screen, with
+// interrupts as the main loop has them: a screen change to each screen (cambio_pantalla: clear,
+// wallpaper, half clear, frames), lcd_half_clear, lcd_putWallpaper(MENU), lcd_clear, one pass of
+// the main screen's panel (pantalla_principal) and of the stopwatch's (showCronometro). Seen in
+// the demo ride: the wheel interrupt and the stopwatch tick, each from the core's entry into IRQ
+// to the return into the interrupted code (median), and the longest stretch with IRQ disabled
+// in the processor once the firmware first enabled it (the worst latency an interrupt can see).
+// With --json: one JSON object of every figure instead of the lines.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/scenario_board.h"
+#include "devices/intc.h"
 #include "machine/board.h"
 #include "machine/image.h"
 #include "machine/wallpaper.h"
@@ -50,12 +65,35 @@ Figures measure(vb::Board &b, const std::function<void()> &stretch) {
     return {std::chrono::duration<double>(h1 - h0).count(), b.instructions() - i0, b.now() - t0};
 }
 
+bool g_json = false;
+// Every figure by its JSON key, in the order measured.
+std::vector<std::pair<std::string, double>> g_figures;
+
+void figure(const std::string &key, double value) { g_figures.emplace_back(key, value); }
+
 void print(const char *name, const Figures &f) {
     double virt_s = static_cast<double>(f.virt) / static_cast<double>(vb::PS_PER_S);
     double mips = f.host_s > 0 ? static_cast<double>(f.insns) / f.host_s / 1e6 : 0;
     double ratio = f.host_s > 0 ? virt_s / f.host_s : 0;
+    const std::string n = name;
+    figure(n + "_host_s", f.host_s);
+    figure(n + "_instructions", static_cast<double>(f.insns));
+    figure(n + "_mips", mips);
+    figure(n + "_virtual_s", virt_s);
+    figure(n + "_realtime_factor", ratio);
+    if (g_json) return;
     std::printf("%-6s %9.3f host s %13llu instructions %8.1f MIPS %9.3f virtual s %8.2f x real time\n", name,
                 f.host_s, static_cast<unsigned long long>(f.insns), mips, virt_s, ratio);
+    std::fflush(stdout);
+}
+
+// A figure of the board's own time, in ms or us as its key says.
+void board_time(const std::string &key, const char *what, vb::vtime t) {
+    const bool in_us = key.size() > 3 && key.compare(key.size() - 3, 3, "_us") == 0;
+    const double v = static_cast<double>(t) / static_cast<double>(in_us ? vb::PS_PER_US : vb::PS_PER_MS);
+    figure(key, v);
+    if (g_json) return;
+    std::printf("board  %-44s %10.3f %s\n", what, v, in_us ? "us" : "ms");
     std::fflush(stdout);
 }
 
@@ -70,9 +108,10 @@ std::uint32_t address_of(const vb::Board &b, const char *name) {
     return s->addr;
 }
 
-void call(vb::Board &b, const char *fn, std::vector<std::uint32_t> args = {}, vb::vtime limit = vb::seconds(5)) {
+vb::vtime call(vb::Board &b, const char *fn, std::vector<std::uint32_t> args = {}, vb::vtime limit = vb::seconds(5)) {
     vb::CallResult r = b.call(address_of(b, fn), args, limit);
     if (!r.returned) fail(std::string(fn) + " did not return: " + r.error);
+    return r.elapsed;
 }
 
 const std::string STARS = "*******************************************";
@@ -88,6 +127,96 @@ void bench_boot(const vb::Image &img) {
         if (!ok) fail("the banner did not end within 2 s of virtual time");
     });
     print("boot", f);
+    board_time("boot_to_banner_ms", "boot to the end of the banner", f.virt);
+}
+
+void set_var(vb::Board &b, const char *name, std::uint8_t v) {
+    if (!b.write_memory(address_of(b, name), &v, 1)) fail(std::string("cannot write ") + name);
+}
+
+// The screen change after keys A and B, to screen `screen`: cambio_pantalla where the image has
+// it, else its four calls one after the other.
+vb::vtime screen_change(vb::Board &b, std::uint8_t screen) {
+    set_var(b, "pantalla", screen);
+    if (b.symbol("_ZN12_GLOBAL__N_115cambio_pantallaEv")) return call(b, "_ZN12_GLOBAL__N_115cambio_pantallaEv");
+    static constexpr std::uint32_t WALLPAPER[] = {0x0c210000, 0x0c250000, 0x0c240000};  // MENU, PREMIO, CRONO
+    return call(b, "lcd_clear") + call(b, "lcd_putWallpaper", {WALLPAPER[screen]}) + call(b, "lcd_half_clear") +
+           call(b, "pintaCuadro");
+}
+
+// The drawing routines, called on the board at the main screen (its main loop then goes on).
+void at_main_screen(vb::Board &b) {
+    board_time("screen_change_records_ms", "screen change to the records screen", screen_change(b, 1));
+    board_time("screen_change_crono_ms", "screen change to the stopwatch screen", screen_change(b, 2));
+    board_time("crono_pass_ms", "stopwatch panel pass (showCronometro)", call(b, "showCronometro"));
+    board_time("screen_change_main_ms", "screen change to the main screen", screen_change(b, 0));
+    board_time("main_pass_ms", "main panel pass (pantalla_principal)", call(b, "pantalla_principal", {0, 0, 0, 0}));
+    board_time("half_clear_ms", "lcd_half_clear", call(b, "lcd_half_clear"));
+    board_time("wallpaper_ms", "lcd_putWallpaper(MENU)", call(b, "lcd_putWallpaper", {0x0c210000}));
+    board_time("clear_ms", "lcd_clear", call(b, "lcd_clear"));
+    screen_change(b, 0);
+}
+
+// The demo ride from reset: its pace on the host, then again with the interrupts watched.
+void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
+    const std::string file = scenario_dir + "/demo_ride.yaml";
+    {
+        vb::Board b;
+        b.load(img, vb::Boot::Reset);
+        vb::WallpaperPlacement placed = vb::place_wallpapers(b, vb::default_wallpaper_dir(), {});
+        if (!placed.ok) fail(placed.error);
+        vb::scenario::Result r;
+        Figures f = measure(b, [&] { r = vb::scenario::run_file(b, file); });
+        if (!r.ok) fail("demo_ride.yaml: " + r.message);
+        print("demo", f);
+        figure("realtime_factor_demo", f.host_s > 0 ? static_cast<double>(f.virt) / vb::PS_PER_S / f.host_s : 0);
+    }
+    vb::Board b;
+    b.load(img, vb::Boot::Reset);
+    vb::WallpaperPlacement placed = vb::place_wallpapers(b, vb::default_wallpaper_dir(), {});
+    if (!placed.ok) fail(placed.error);
+    const std::uint32_t wheel = address_of(b, "wheelTickHandler"), crono = address_of(b, "crono_ISR");
+    std::vector<std::uint64_t> wheel_isr, crono_isr;
+    bool in_irq = false, was_off = true, enabled_once = false;
+    std::uint32_t resume = 0, kind = 0;
+    std::uint64_t entry = 0, off_since = 0, worst_off = 0;
+    int exc = b.add_exception_observer([&](const vb::ExceptionEntry &e) {
+        if (e.kind != vb::Exception::Irq) return;
+        in_irq = true;
+        entry = b.cycles();
+        resume = e.from_pc;
+        kind = 0;
+    });
+    b.set_block_observer([&](std::uint32_t addr, std::uint64_t cycles) {
+        if (in_irq) {
+            if (addr == wheel) kind = 1;
+            if (addr == crono) kind = 2;
+            if (addr == resume) {
+                in_irq = false;
+                if (kind == 1) wheel_isr.push_back(cycles - entry);
+                if (kind == 2) crono_isr.push_back(cycles - entry);
+            }
+        }
+        const bool off = b.reg(vb::CPSR) & 0x80;
+        if (off && !was_off) off_since = cycles;
+        if (!off && was_off && enabled_once) worst_off = std::max(worst_off, cycles - off_since);
+        if (!off) enabled_once = true;
+        was_off = off;
+    });
+    vb::scenario::Result r = vb::scenario::run_file(b, file);
+    b.set_block_observer({});
+    b.remove_exception_observer(exc);
+    if (!r.ok) fail("demo_ride.yaml: " + r.message);
+    auto median = [](std::vector<std::uint64_t> v) -> std::uint64_t {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const std::uint32_t mclk = b.mclk_hz();
+    if (wheel_isr.empty() || crono_isr.empty()) fail("the demo ride took no wheel or stopwatch interrupt");
+    board_time("wheel_isr_us", "wheel interrupt, entry to return (median)", vb::cycles_to_ps(median(wheel_isr), mclk));
+    board_time("crono_isr_us", "stopwatch tick, entry to return (median)", vb::cycles_to_ps(median(crono_isr), mclk));
+    board_time("worst_irq_latency_us", "longest stretch with IRQ disabled (demo ride)", vb::cycles_to_ps(worst_off, mclk));
 }
 
 void bench_main(const vb::Image &img, const std::string &scenario_dir) {
@@ -103,6 +232,8 @@ void bench_main(const vb::Image &img, const std::string &scenario_dir) {
         if (b.run_for(vb::seconds(10)) != vb::Stop::Time) fail("the main loop stopped: " + b.halted());
     });
     print("main", f);
+    figure("realtime_factor_main", f.host_s > 0 ? static_cast<double>(f.virt) / vb::PS_PER_S / f.host_s : 0);
+    at_main_screen(b);
 }
 
 // Free SDRAM above the image and below the stacks.
@@ -116,7 +247,7 @@ void ready(vb::Board &b, const vb::Image &img) {
     call(b, "timers_init", {}, vb::seconds(2));
     b.write32(SCRATCH, 0xeafffffe);
     b.set_reg(vb::PC, SCRATCH);
-    if (!b.run_until([&] { return b.uart().tx_idle(); }, vb::ms(500))) fail("the banner did not drain");
+    if (!b.run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::ms(500))) fail("the banner did not drain");
 }
 
 void bench_delay(const vb::Image &img) {
@@ -135,7 +266,7 @@ void bench_uart(const vb::Image &img) {
     std::size_t mark = b.console().size();
     print("uart", measure(b, [&] {
               call(b, "uart0_puts", {at}, vb::seconds(5));
-              if (!b.run_until([&] { return b.uart().tx_idle(); }, vb::seconds(1))) fail("the text did not drain");
+              if (!b.run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::seconds(1))) fail("the text did not drain");
           }));
     if (b.console().substr(mark) != text) fail("the console did not receive the text as sent");
 }
@@ -143,19 +274,35 @@ void bench_uart(const vb::Image &img) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: vboard-bench IMAGE [SCENARIO_DIR]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--json") {
+        g_json = true;
+        args.erase(args.begin());
+    }
+    if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0) {
+        std::fprintf(stderr, "usage: vboard-bench [--json] IMAGE [SCENARIO_DIR]\n");
         return 1;
     }
     try {
-        vb::Image img = vb::Image::load_file(argv[1]);
-        std::string scenario_dir = argc > 2 ? argv[2] : QARN_SCENARIO_DIR;
+        vb::Image img = vb::Image::load_file(args[0]);
+        std::string scenario_dir = args.size() > 1 ? args[1] : QARN_SCENARIO_DIR;
         bench_boot(img);
         bench_main(img, scenario_dir);
         bench_delay(img);
         bench_uart(img);
+        bench_demo(img, scenario_dir);
     } catch (const std::exception &e) {
         fail(e.what());
+    }
+    if (g_json) {
+        std::printf("{");
+        for (std::size_t i = 0; i < g_figures.size(); ++i)
+        {
+            const double v = g_figures[i].second;
+            const bool whole = v == std::floor(v) && std::fabs(v) < 9e15;  // (counts print in full)
+            std::printf(whole ? "%s\n  \"%s\": %.0f" : "%s\n  \"%s\": %.6g", i ? "," : "", g_figures[i].first.c_str(), v);
+        }
+        std::printf("\n}\n");
     }
     return 0;
 }

@@ -35,7 +35,7 @@ bool cb_invalid(uc_engine *, void *u) {
 }  // namespace
 
 Core::Core(CoreOptions opt, const MemoryMap &map)
-    : opt_(std::move(opt)), map_(map), clock_(opt_.cycles_per_instruction), access_(cpu_), bus_(*this, cpu_, map_),
+    : opt_(std::move(opt)), map_(map), clock_(opt_.cycles_per_instruction, cpu_, map_.ram_base), access_(cpu_), bus_(*this, cpu_, map_),
       debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);
     cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
@@ -96,6 +96,7 @@ void Core::run_events() {
 void Core::access_clock(std::uint32_t addr) {
     if (!in_run_) return;
     access_.locate(addr, clock_.block_start(), clock_.block_end());
+    clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
     while (sched_.next_deadline() <= t) sched_.run_next(t);
     sched_.advance_to(t);
@@ -246,8 +247,9 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         return;
     }
     if (addr != debug_.skip_bp_at) debug_.skip_bp_at = debug_.bp_stop_pc = 1;
-    clock_.charge_block(addr, size);
+    const std::uint64_t before = clock_.charge_block(addr, size);
     access_.new_block();
+    if (block_observer_) block_observer_(addr, before);
 }
 
 // The first time a block runs, its code is looked at for coprocessor 15 instructions: the
@@ -290,6 +292,7 @@ bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!cpu_.write(addr, src, len)) return false;
     cpu_.drop_code(addr, std::uint64_t(addr) + len);
     access_.forget_code();
+    clock_.forget_code();
     forget_scanned();
     return true;
 }
@@ -313,6 +316,7 @@ std::string Core::read_cstring(std::uint32_t addr, std::size_t max) {
 
 std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
     access_clock(addr);
+    if (in_run_) clock_.charge_access(addr, size, false);
     std::uint32_t v = 0;
     Device *d = bus_.device_at(addr);
     if (!d || !d->read(addr, size, v)) {
@@ -327,10 +331,12 @@ std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
 
 void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     access_clock(addr);
+    if (in_run_) clock_.charge_access(addr, size, true);
     value &= lane_mask(size);
     bus_.notify(sched_.now(), addr, size, value, true);
     Device *d = bus_.device_at(addr);
     if (!d || !d->write(addr, size, value)) bus_.unowned(addr, size, value, true);
+    if (timing_) timing_->register_written(addr);  // (new figures count from the next block on)
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
 }
 

@@ -4,8 +4,9 @@
 // no firmware: a machine (vboard/machine/) gives it its memory map, maps its models on the bus,
 // and connects the interrupt lines and the clock (Core::connect).
 //
-// Time. Each executed instruction costs cycles_for(1) MCLK periods (Clock); the clock stands
-// still in idle mode and during a stall the clock source reports. Device events run at their
+// Time. Each executed instruction costs its cycles in the ARM7TDMI's cycle model with the
+// machine's memory timing (Clock, core/cycles.h), or a flat figure; the clock stands still in
+// idle mode and during a stall the clock source reports. Device events run at their
 // own time between translated blocks of code (a block is a few instructions, ending at every
 // branch or CPSR write), and requests on the IRQ and FIQ lines are taken at the next block
 // boundary. A register access sees the time of its own instruction (the block's start plus the
@@ -50,10 +51,9 @@
 namespace vb {
 
 struct CoreOptions {
-    // The cost of one instruction in MCLK cycles. Two: single-cycle data processing plus the
-    // extra cycles of fetches over the 16-bit SDRAM bus, loads, stores and branches, on average,
-    // for code running from SDRAM without cache.
-    unsigned cycles_per_instruction = 2;
+    // 0: each instruction costs its cycles in the ARM7TDMI's cycle model with the machine's
+    // memory timing (set_memory_timing). N: every instruction costs N MCLK cycles, whatever it does.
+    unsigned cycles_per_instruction = 0;
     // The longest stretch of virtual time the processor runs before the board looks at requests
     // from outside (request_stop, run conditions). Results do not depend on it.
     vtime slice = ms(1);
@@ -97,6 +97,11 @@ public:
 
     // ---- wiring (while the machine is built) ----
     void connect(InterruptLines &lines, ClockSource &clock);
+    // What a memory access costs (kept by the machine; told of every register write and reset).
+    void set_memory_timing(MemoryTiming &t) {
+        timing_ = &t;
+        clock_.set_timing(&t);
+    }
     // `dev` goes back to its reset state at every reset(), in the order attached.
     void attach(Device &dev) { resettable_.push_back(&dev); }
     // From the clock source: MCLK has its new value (after `stall` of lock time); the
@@ -136,8 +141,15 @@ public:
     bool idle() const { return idle_; }
     std::uint64_t instructions() const { return clock_.instructions(); }
     std::uint64_t cycles() const { return clock_.cycles(); }
-    // MCLK cycles that `instructions` instructions take.
+    // MCLK cycles that `instructions` instructions take at the flat figure (0 under the cycle model).
     std::uint64_t cycles_for(std::uint64_t instructions) const { return clock_.cycles_for(instructions); }
+    // The memory timing the cycle model uses.
+    const MemoryTiming &memory_timing() const { return clock_.timing(); }
+    // Called at the start of every block the processor runs, with its address and the cycle count
+    // before it (for a profiler; an empty function removes it).
+    void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn) {
+        block_observer_ = std::move(fn);
+    }
     // The chip's reset (the watchdog's, or from outside): every attached device back to its
     // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
     // kept. Asked for while the processor runs (from a register access or a breakpoint), it
@@ -231,7 +243,6 @@ private:
     bool ignore_flash_store(std::uint32_t pc);
     void base_updated(std::uint32_t pc);
     StoreEffect transfer_at(std::uint32_t pc);
-    void take_back_after(std::uint32_t pc, bool executed);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
     std::uint32_t insn_size() const { return (cpu_.reg(CPSR) & CPSR_T) ? 2 : 4; }
 
@@ -244,6 +255,8 @@ private:
     Bus bus_;
     Debugger debug_;
     InterruptLines *lines_ = nullptr;
+    MemoryTiming *timing_ = nullptr;
+    std::function<void(std::uint32_t, std::uint64_t)> block_observer_;
     ClockSource *clock_src_ = nullptr;
     std::vector<Device *> resettable_;
     std::vector<std::function<void()>> mclk_watchers_;

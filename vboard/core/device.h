@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "core/scheduler.h"
+
 namespace vb {
 
-class Device {
+class Device : public EventTarget {
 public:
     explicit Device(std::string name) : name_(std::move(name)) {}
     virtual ~Device() = default;
@@ -24,6 +26,9 @@ public:
 
     // Back to the state after a reset of the chip.
     virtual void reset() {}
+
+    // One of the model's own events is due (`kind` as the model numbered its events).
+    void on_event(unsigned) override {}
 
 private:
     std::string name_;

@@ -49,13 +49,6 @@ bool Core::take_interrupt() {
     return false;
 }
 
-// The instructions of the current block after the one at `pc` did not run (`executed`: that one
-// did). Nothing to give back when it was the block's last.
-void Core::take_back_after(std::uint32_t pc, bool executed) {
-    if (executed && pc >= clock_.block_start() && pc + insn_size() >= clock_.block_end()) return;
-    clock_.take_back(pc, executed);
-}
-
 void Core::hook_intr(std::uint32_t intno) {
     std::uint32_t pc = cpu_.reg(PC);
     switch (intno) {
@@ -66,12 +59,12 @@ void Core::hook_intr(std::uint32_t intno) {
     case EXCP_PREFETCH_ABORT:
         pending_ = Pending::PrefetchAbort;
         pending_pc_ = pc;
-        take_back_after(pc, false);
+        clock_.take_back(pc, false);
         break;
     case EXCP_DATA_ABORT:
         pending_ = Pending::DataAbort;
         pending_pc_ = pc;
-        take_back_after(pc, true);
+        clock_.take_back(pc, true);
         break;
     default: halt("the emulator raised its exception " + std::to_string(intno) + " at pc " + hex32(pc)); break;
     }
@@ -85,7 +78,7 @@ bool Core::hook_invalid() {
     pending_ = Pending::Undefined;
     pending_pc_ = pc;
     if (debug_.step_state == 1 && pc == debug_.step_pc) debug_.step_state = 2;  // (no code hook runs for it)
-    take_back_after(pc, true);
+    clock_.take_back(pc, true);
     stop_pending_ = true;  // the emulator stops by itself after this hook
     return true;
 }
@@ -172,11 +165,16 @@ void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::
     cpu_.set_reg(PC, vector);
     debug_.bp_stop_pc = 1;
     idle_ = false;
+    if (e == Exception::Irq || e == Exception::Fiq) clock_.interrupted_at(from_pc);
     if (!exc_observers_.empty()) {
         ExceptionEntry x{e, cpu_time(), from_pc, vector, lr};
         auto obs = exc_observers_;
         for (auto &[id, fn] : obs) fn(x);
     }
+    // The entry's pipeline refill at the vector (SWI and undefined instructions count it among
+    // their own cycles).
+    if (e == Exception::Irq || e == Exception::Fiq || e == Exception::PrefetchAbort || e == Exception::DataAbort)
+        clock_.charge_entry(vector);
 }
 
 void Core::reset() {
@@ -186,6 +184,7 @@ void Core::reset() {
     }
     reset_pending_ = false;
     for (Device *d : resettable_) d->reset();
+    if (timing_) timing_->reset();
     rebase();
     std::uint32_t before = clock_.mclk();
     clock_.set_mclk(clock_src_->mclk_hz());

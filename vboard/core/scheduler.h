@@ -1,56 +1,128 @@
-// Events on the virtual clock. Deterministic: events due at the same time run in the order they
-// were scheduled. Devices schedule their own events (an underflow, a character sent, a frame);
-// nothing ticks per clock cycle.
+// Events on the virtual clock. Deterministic: whatever is due at the same time runs in the order
+// it was scheduled. Nothing ticks per clock cycle.
+//
+// Two kinds of entries share one clock and one order:
+// - Device events. A model owns an `Event` per thing it waits for (an underflow, a character
+//   sent); the pending one is plain data in the queue (which event, when, its sequence number),
+//   and when it is due the scheduler calls the target's `on_event(kind)`. Arming an Event again
+//   replaces its pending occurrence; destroying it cancels it. They are part of the board's state.
+// - Host actions: closures of the program around the board (a test pressing a key at a given
+//   time, the GIF recorder's sampling). They belong to the host, not to the board's state.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "vtime.h"
+#include "core/vtime.h"
 
 namespace vb {
 
+// What a device event calls when it is due.
+class EventTarget {
+public:
+    virtual void on_event(unsigned kind) = 0;
+
+protected:
+    ~EventTarget() = default;
+};
+
+class Scheduler;
+
+// One thing a model waits for: at most one pending occurrence at a time.
+class Event {
+public:
+    Event(Scheduler &sched, EventTarget &target, unsigned kind) : sched_(&sched), target_(&target), kind_(kind) {}
+    ~Event() { cancel(); }
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
+
+    // Due at `when` (never before now), replacing a pending occurrence.
+    void at(vtime when);
+    void after(vtime delay);
+    void cancel();
+
+    bool pending() const { return seq_ != 0; }
+    vtime when() const { return pending() ? when_ : NEVER; }
+    unsigned kind() const { return kind_; }
+    EventTarget &target() const { return *target_; }
+
+private:
+    friend class Scheduler;
+    Scheduler *sched_;
+    EventTarget *target_;
+    unsigned kind_;
+    vtime when_ = NEVER;
+    std::uint64_t seq_ = 0;  // 0 while nothing is pending
+};
+
 class Scheduler {
 public:
-    using EventId = std::uint64_t;  // 0 is never a valid id
+    using ActionId = std::uint64_t;  // 0 is never a valid id
+
+    Scheduler() = default;
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
 
     vtime now() const { return now_; }
 
-    EventId at(vtime when, std::function<void()> fn) {
+    // Host actions.
+    ActionId at(vtime when, std::function<void()> fn) {
         if (when < now_) when = now_;
-        EventId id = ++next_id_;
-        events_.emplace(Key{when, id}, std::move(fn));
+        ActionId id = ++seq_;
+        actions_.emplace(Key{when, id}, std::move(fn));
+        action_times_.emplace(id, when);
         return id;
     }
-    EventId after(vtime delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
-
+    ActionId after(vtime delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
     // Cancelling an id that already ran (or 0) does nothing.
-    void cancel(EventId id) {
-        if (id == 0) return;
-        for (auto it = events_.begin(); it != events_.end(); ++it)
-            if (it->first.id == id) {
-                events_.erase(it);
-                return;
-            }
+    void cancel(ActionId id) {
+        auto it = action_times_.find(id);
+        if (it == action_times_.end()) return;
+        actions_.erase(Key{it->second, id});
+        action_times_.erase(it);
     }
 
-    vtime next_deadline() const { return events_.empty() ? NEVER : events_.begin()->first.when; }
+    vtime next_deadline() const {
+        vtime e = events_.empty() ? NEVER : events_.begin()->when;
+        vtime a = actions_.empty() ? NEVER : actions_.begin()->first.when;
+        return e < a ? e : a;
+    }
 
     // Move the clock forward (never back) without running anything.
     void advance_to(vtime t) {
         if (t > now_) now_ = t;
     }
 
-    // Run every event due at or before now, in order; an event may schedule more.
+    // Run everything due at or before now, in order; what runs may schedule more.
     void run_due() {
-        while (!events_.empty() && events_.begin()->first.when <= now_) {
-            auto node = events_.extract(events_.begin());
-            node.mapped()();
+        for (;;) {
+            bool ev = !events_.empty() && events_.begin()->when <= now_;
+            bool act = !actions_.empty() && actions_.begin()->first.when <= now_;
+            if (ev && act) {
+                const Slot &s = *events_.begin();
+                ev = Key{s.when, s.seq} < actions_.begin()->first;
+                act = !ev;
+            }
+            if (ev) {
+                Event *e = events_.begin()->event;
+                events_.erase(events_.begin());
+                e->seq_ = 0;
+                e->target_->on_event(e->kind_);
+            } else if (act) {
+                auto node = actions_.extract(actions_.begin());
+                action_times_.erase(node.key().seq);
+                node.mapped()();
+            } else {
+                return;
+            }
         }
     }
 
-    // Jump to the next event (if it lies at or before `limit`) and run what is due then.
+    // Jump to the next entry (if it lies at or before `limit`) and run what is due then.
     // Returns false when there is nothing before the limit (the clock then stands at `limit`).
     bool run_next(vtime limit) {
         vtime t = next_deadline();
@@ -63,15 +135,50 @@ public:
         return true;
     }
 
+    // The pending device events in the order they will run (the board's timing state).
+    std::vector<const Event *> pending_events() const {
+        std::vector<const Event *> v;
+        v.reserve(events_.size());
+        for (const Slot &s : events_) v.push_back(s.event);
+        return v;
+    }
+
 private:
+    friend class Event;
     struct Key {
         vtime when;
-        EventId id;
-        bool operator<(const Key &o) const { return when != o.when ? when < o.when : id < o.id; }
+        std::uint64_t seq;
+        bool operator<(const Key &o) const { return when != o.when ? when < o.when : seq < o.seq; }
     };
+    struct Slot {
+        vtime when;
+        std::uint64_t seq;
+        Event *event;
+        bool operator<(const Slot &o) const { return when != o.when ? when < o.when : seq < o.seq; }
+    };
+
+    void arm(Event &e, vtime when) {
+        disarm(e);
+        if (when < now_) when = now_;
+        e.when_ = when;
+        e.seq_ = ++seq_;
+        events_.insert(Slot{when, e.seq_, &e});
+    }
+    void disarm(Event &e) {
+        if (!e.seq_) return;
+        events_.erase(Slot{e.when_, e.seq_, nullptr});
+        e.seq_ = 0;
+    }
+
     vtime now_ = 0;
-    EventId next_id_ = 0;
-    std::map<Key, std::function<void()>> events_;
+    std::uint64_t seq_ = 0;  // one order for events and actions
+    std::set<Slot> events_;
+    std::map<Key, std::function<void()>> actions_;
+    std::unordered_map<ActionId, vtime> action_times_;
 };
+
+inline void Event::at(vtime when) { sched_->arm(*this, when); }
+inline void Event::after(vtime delay) { sched_->arm(*this, sched_->now() + delay); }
+inline void Event::cancel() { sched_->disarm(*this); }
 
 }  // namespace vb

@@ -4,63 +4,59 @@
 
 namespace vb {
 
-Adc::Adc(Soc &soc) : Device("adc"), soc_(soc) { soc_.map(BASE, SIZE, *this); }
+Adc::Adc(Soc &soc) : Device("adc"), soc_(soc), regs_(soc, "adc", BASE, REGS), begin_ev_(soc.sched(), *this, BEGIN), end_ev_(soc.sched(), *this, END) {
+    regs_.reset(r_);
+    soc_.map(BASE, SIZE, *this);
+}
 
-Adc::~Adc() {
-    soc_.sched().cancel(begin_ev_);
-    soc_.sched().cancel(end_ev_);
+void Adc::on_event(unsigned kind) {
+    if (kind == BEGIN)
+        begin();
+    else
+        finish();
 }
 
 void Adc::reset() {
-    soc_.sched().cancel(begin_ev_);
-    soc_.sched().cancel(end_ev_);
-    begin_ev_ = end_ev_ = 0;
-    con_ = 0x20;  // asleep after reset
-    psr_ = 0;
-    dat_ = 0;
+    begin_ev_.cancel();
+    end_ev_.cancel();
+    regs_.reset(r_);  // asleep after reset
     flag_ = false;
     converting_ = false;
 }
 
-bool Adc::can_convert() const { return !(con_ & CON_SLEEP) && soc_.clock_enabled(CLK_ADC); }
+bool Adc::can_convert() const { return !(r_[R_ADCCON] & CON_SLEEP) && soc_.clock_enabled(CLK_ADC); }
 
 vtime Adc::conversion_clock_period() const {
     // Conversion clock = MCLK / (2 × (prescaler + 1)).
-    return cycles_to_ps(2ULL * (psr_ + 1), soc_.mclk_hz());
+    return cycles_to_ps(2ULL * (r_[R_ADCPSR] + 1), soc_.mclk_hz());
 }
 
 vtime Adc::conversion_time() const { return CLOCKS_PER_CONVERSION * conversion_clock_period(); }
 
 void Adc::request_start() {
-    con_ |= CON_START;
+    r_[R_ADCCON] |= CON_START;
     try_begin();
 }
 
 void Adc::try_begin() {
-    if (!(con_ & CON_START) || converting_ || begin_ev_ != 0 || !can_convert()) return;
-    begin_ev_ = soc_.sched().after(conversion_clock_period(), [this] {
-        begin_ev_ = 0;
-        begin();
-    });
+    if (!(r_[R_ADCCON] & CON_START) || converting_ || begin_ev_.pending() || !can_convert()) return;
+    begin_ev_.after(conversion_clock_period());
 }
 
 void Adc::begin() {
     if (!can_convert()) return;  // stays pending; looked at again on the next access
-    con_ &= ~CON_START;
+    r_[R_ADCCON] &= ~CON_START;
     flag_ = false;
     converting_ = true;
-    unsigned ch = (con_ >> 2) & 7;
+    unsigned ch = CHANNEL.get(r_[R_ADCCON]);
     held_ = inputs_ ? static_cast<std::uint16_t>(std::min<unsigned>(inputs_->sample(ch), 0x3ff)) : 0;
-    end_ev_ = soc_.sched().after(conversion_time(), [this] {
-        end_ev_ = 0;
-        finish();
-    });
+    end_ev_.after(conversion_time());
 }
 
 void Adc::finish() {
     converting_ = false;
     if (!can_convert()) return;  // put to sleep or unclocked meanwhile: the result is lost
-    dat_ = held_;
+    r_[R_ADCDAT] = held_;
     flag_ = true;
     ++conversions_;
     soc_.irq_pulse(SRC_ADC);
@@ -68,48 +64,34 @@ void Adc::finish() {
 }
 
 bool Adc::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    if (size != 4 || addr < BASE || addr >= BASE + SIZE || (addr & 3)) return false;
-    try_begin();
-    switch (addr) {
-    case ADCCON:
-        value = (con_ & 0x3f) | (flag_ ? CON_FLAG : 0);
-        return true;
-    case ADCPSR:
-        value = psr_;
-        return true;
-    case ADCDAT:
-        value = dat_;
-        if (con_ & CON_READ_START) request_start();
-        return true;
-    }
-    return false;
+    return regs_.read(addr, size, value, [this](unsigned row) {
+        try_begin();
+        std::uint32_t v = r_[row];
+        if (row == R_ADCCON) v = (v & 0x3f) | (flag_ ? CON_FLAG : 0);
+        if (row == R_ADCDAT && (r_[R_ADCCON] & CON_READ_START)) request_start();
+        return v;
+    });
 }
 
 bool Adc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (size != 4 || addr < BASE || addr >= BASE + SIZE || (addr & 3)) return false;
-    switch (addr) {
-    case ADCCON: {
+    return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
+        if (row == R_ADCPSR) {
+            r_[row] = v;
+            try_begin();
+            return;
+        }
         // Bit 0 is "start" when written 1 and "no operation" when written 0: the chip clears it
-        // itself once the conversion has started. Bit 6 is read only.
-        std::uint32_t pending = con_ & CON_START;
-        con_ = (value & 0x3e) | pending;
-        if ((con_ & CON_SLEEP) && converting_) {  // sleep cuts the conversion short
-            soc_.sched().cancel(end_ev_);
-            end_ev_ = 0;
+        // itself once the conversion has started.
+        r_[R_ADCCON] = (v & 0x3e) | (r_[R_ADCCON] & CON_START);
+        if ((r_[R_ADCCON] & CON_SLEEP) && converting_) {  // sleep cuts the conversion short
+            end_ev_.cancel();
             converting_ = false;
         }
-        if (value & CON_START) request_start();
-        else try_begin();
-        return true;
-    }
-    case ADCPSR:
-        psr_ = value & 0xff;
-        try_begin();
-        return true;
-    case ADCDAT:
-        return false;  // read only
-    }
-    return false;
+        if (v & CON_START)
+            request_start();
+        else
+            try_begin();
+    });
 }
 
 }  // namespace vb

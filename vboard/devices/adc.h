@@ -16,6 +16,7 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
@@ -31,15 +32,23 @@ class Adc : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d40000;
     static constexpr std::uint32_t SIZE = 0x0c;  // ADCCON, ADCPSR, ADCDAT
-    static constexpr std::uint32_t ADCCON = BASE + 0x0, ADCPSR = BASE + 0x4, ADCDAT = BASE + 0x8;
+    enum Row : unsigned { R_ADCCON, R_ADCPSR, R_ADCDAT, ROWS };
+    // ADCCON bit 6 (the end flag) is read only; ADCDAT is the last result.
+    static constexpr Register REGS[ROWS] = {
+        {"ADCCON", 0x0, 4, Access::RW, 0x20, 0x3f},
+        {"ADCPSR", 0x4, 4, Access::RW, 0, 0xff},
+        {"ADCDAT", 0x8, 4, Access::RO, 0, 0},
+    };
+    static constexpr std::uint32_t ADCCON = BASE + REGS[R_ADCCON].offset, ADCPSR = BASE + REGS[R_ADCPSR].offset,
+                                   ADCDAT = BASE + REGS[R_ADCDAT].offset;
 
     static constexpr std::uint32_t CON_START = 1u << 0, CON_READ_START = 1u << 1,
                                    CON_SLEEP = 1u << 5, CON_FLAG = 1u << 6;
+    static constexpr Field CHANNEL{2, 3};  // ADCCON
     static constexpr unsigned CLOCKS_PER_CONVERSION = 16;
 
     // Maps its registers on the board's bus.
     explicit Adc(Soc &soc);
-    ~Adc() override;
 
     // The inputs; without any (or for inputs the source leaves open) a conversion reads 0.
     void connect(AnalogInputs *inputs) { inputs_ = inputs; }
@@ -47,6 +56,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned kind) override;
 
     // Duration of one conversion with the present prescaler and clock.
     vtime conversion_time() const;
@@ -63,13 +73,13 @@ private:
 
     Soc &soc_;
     AnalogInputs *inputs_ = nullptr;
-    std::uint32_t con_ = 0x20;  // bits 5..0 as written; bit 0 is the pending start
-    std::uint32_t psr_ = 0;
-    std::uint32_t dat_ = 0;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};  // ADCCON: bits 5..0 as written; bit 0 is the pending start
     bool flag_ = false;
     bool converting_ = false;
     std::uint16_t held_ = 0;  // the value sampled at the start of the conversion in progress
-    Scheduler::EventId begin_ev_ = 0, end_ev_ = 0;
+    enum EventKind : unsigned { BEGIN, END };
+    Event begin_ev_, end_ev_;
     std::uint64_t conversions_ = 0;
 };
 

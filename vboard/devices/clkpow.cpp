@@ -1,80 +1,54 @@
 #include "devices/clkpow.h"
 
-#include "devices/regs.h"
-
 namespace vb {
 
-ClockPower::ClockPower(Soc &soc) : Device("clkpow"), soc_(soc) {
+ClockPower::ClockPower(Soc &soc) : Device("clkpow"), soc_(soc), regs_(soc, "clkpow", BASE, REGS), reported_(soc) {
     reset();
     soc_.map(BASE, SIZE, *this);
 }
 
 void ClockPower::reset() {
-    pllcon_ = 0x38080;
-    clkcon_ = 0x7ff8;
-    clkslow_ = 0x9;
-    locktime_ = 0xfff;
-    mclk_ = mclk_for(pllcon_, clkslow_);
+    regs_.reset(r_);
+    mclk_ = mclk_for(r_[R_PLLCON], r_[R_CLKSLOW]);
 }
 
 std::uint32_t ClockPower::mclk_for(std::uint32_t pllcon, std::uint32_t clkslow) {
-    if (clkslow & 0x10) {
-        std::uint32_t v = clkslow & 0xf;
+    if (SLOW_BIT.in(clkslow)) {
+        std::uint32_t v = SLOW_VAL.get(clkslow);
         return v ? CLKIN / (2 * v) : CLKIN;
     }
-    std::uint64_t mdiv = (pllcon >> 12) & 0xff, pdiv = (pllcon >> 4) & 0x3f, sdiv = pllcon & 3;
+    std::uint64_t mdiv = MDIV.get(pllcon), pdiv = PDIV.get(pllcon), sdiv = SDIV.get(pllcon);
     return static_cast<std::uint32_t>((mdiv + 8) * CLKIN / ((pdiv + 2) << sdiv));
 }
 
 void ClockPower::recompute(bool relock) {
-    std::uint32_t hz = mclk_for(pllcon_, clkslow_);
+    std::uint32_t hz = mclk_for(r_[R_PLLCON], r_[R_CLKSLOW]);
     vtime stall = 0;
-    if (relock && !(clkslow_ & 0x10)) stall = cycles_to_ps(locktime_ & 0xfff, CLKIN);
+    if (relock && !SLOW_BIT.in(r_[R_CLKSLOW])) stall = cycles_to_ps(LOCK_COUNT.get(r_[R_LOCKTIME]), CLKIN);
     if (hz == mclk_ && stall == 0) return;
     mclk_ = hz;
     if (hooks_.mclk_changed) hooks_.mclk_changed(stall);
 }
 
 bool ClockPower::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    std::uint32_t r;
-    switch (addr & ~3u) {
-    case PLLCON: r = pllcon_; break;
-    case CLKCON: r = clkcon_; break;
-    case CLKSLOW: r = clkslow_; break;
-    case LOCKTIME: r = locktime_; break;
-    default: return false;
-    }
-    value = lane_read(r, addr, size);
-    return true;
+    return regs_.read(addr, size, value, [this](unsigned row) { return r_[row]; });
 }
 
 bool ClockPower::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    switch (addr & ~3u) {
-    case PLLCON:
-        pllcon_ = lane_merge(pllcon_, addr, size, value) & 0xff3f3;
-        recompute(true);
-        return true;
-    case CLKCON: {
-        clkcon_ = lane_merge(clkcon_, addr, size, value) & 0x7fff;
-        if (hooks_.gates_changed) hooks_.gates_changed();
-        if (clkcon_ & 1) {
-            if (!reported_stop_) {
-                reported_stop_ = true;
-                soc_.report("clkpow: CLKCON STOP bit set: stop mode is not modelled, taken as idle mode");
-            }
+    return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
+        r_[row] = v;
+        switch (row) {
+        case R_PLLCON: recompute(true); break;
+        case R_CLKSLOW: recompute(false); break;
+        case R_CLKCON:
+            if (hooks_.gates_changed) hooks_.gates_changed();
+            if (STOP.in(v))
+                reported_(0, [] { return "clkpow: CLKCON STOP bit set: stop mode is not modelled, taken as idle mode"; });
+            if ((STOP.in(v) || IDLE.in(v)) && hooks_.idle) hooks_.idle();
+            break;
+        default: break;
         }
-        if ((clkcon_ & 5) && hooks_.idle) hooks_.idle();
-        return true;
-    }
-    case CLKSLOW:
-        clkslow_ = lane_merge(clkslow_, addr, size, value) & 0x3f;
-        recompute(false);
-        return true;
-    case LOCKTIME:
-        locktime_ = lane_merge(locktime_, addr, size, value) & 0xfff;
-        return true;
-    default: return false;
-    }
+    });
 }
 
 }  // namespace vb

@@ -16,14 +16,26 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
 class ClockPower : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d80000, SIZE = 0x10;
-    static constexpr std::uint32_t PLLCON = BASE + 0x0, CLKCON = BASE + 0x4, CLKSLOW = BASE + 0x8,
-                                   LOCKTIME = BASE + 0xc;
+    enum Row : unsigned { R_PLLCON, R_CLKCON, R_CLKSLOW, R_LOCKTIME, ROWS };
+    static constexpr Register REGS[ROWS] = {
+        {"PLLCON", 0x0, 4, Access::RW, 0x38080, 0xff3f3},
+        {"CLKCON", 0x4, 4, Access::RW, 0x7ff8, 0x7fff},
+        {"CLKSLOW", 0x8, 4, Access::RW, 0x9, 0x3f},
+        {"LOCKTIME", 0xc, 4, Access::RW, 0xfff, 0xfff},
+    };
+    static constexpr std::uint32_t PLLCON = BASE + REGS[R_PLLCON].offset, CLKCON = BASE + REGS[R_CLKCON].offset,
+                                   CLKSLOW = BASE + REGS[R_CLKSLOW].offset, LOCKTIME = BASE + REGS[R_LOCKTIME].offset;
+    static constexpr Field MDIV{12, 8}, PDIV{4, 6}, SDIV{0, 2};  // PLLCON
+    static constexpr Field STOP = bit(0), IDLE = bit(2);          // CLKCON
+    static constexpr Field SLOW_VAL{0, 4}, SLOW_BIT = bit(4);     // CLKSLOW
+    static constexpr Field LOCK_COUNT{0, 12};                     // LOCKTIME
     static constexpr std::uint32_t CLKIN = 8000000;
 
     // What the board does about the clocks (set by the board before the first access).
@@ -41,8 +53,8 @@ public:
 
     void set_hooks(Hooks h) { hooks_ = std::move(h); }
     std::uint32_t mclk_hz() const { return mclk_; }
-    bool enabled(ClockGate g) const { return (clkcon_ >> g) & 1; }
-    std::uint32_t clkcon() const { return clkcon_; }
+    bool enabled(ClockGate g) const { return bit(g).in(r_[R_CLKCON]); }
+    std::uint32_t clkcon() const { return r_[R_CLKCON]; }
 
     // MCLK for a PLLCON / CLKSLOW pair (0 when the setting gives no clock).
     static std::uint32_t mclk_for(std::uint32_t pllcon, std::uint32_t clkslow);
@@ -52,9 +64,10 @@ private:
 
     Soc &soc_;
     Hooks hooks_;
-    std::uint32_t pllcon_, clkcon_, clkslow_, locktime_;
-    std::uint32_t mclk_;
-    bool reported_stop_ = false;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};
+    std::uint32_t mclk_ = 0;
+    ReportOnce reported_;
 };
 
 }  // namespace vb

@@ -1,7 +1,5 @@
 #include "devices/intc.h"
 
-#include "devices/regs.h"
-
 namespace vb {
 
 namespace {
@@ -13,29 +11,19 @@ constexpr Source ORDER[SRC_COUNT] = {
     SRC_SIO,    SRC_UTXD0,  SRC_UTXD1,  SRC_RTC,    SRC_ADC,
 };
 
-constexpr std::uint32_t PSLV_RESET = 0x1b1b1b1b, PMST_RESET = 0x1f1b;
 
 }  // namespace
 
-Intc::Intc(Soc &soc) : Device("intc"), soc_(soc) {
+Intc::Intc(Soc &soc) : Device("intc"), soc_(soc), regs_(soc, "intc", BASE, REGS), reported_(soc) {
     reset();
     soc_.map(BASE, SIZE, *this);
 }
 
 void Intc::reset() {
-    con_ = 0x7;
-    pend_ = 0;
-    mod_ = 0;
-    mask_ = 0x07ffffff;
-    pslv_ = PSLV_RESET;
-    pmst_ = PMST_RESET;
-    ispr_ = 0;
-    fispr_ = 0;
+    regs_.reset(r_);
     levels_ = 0;
     update();
 }
-
-const Source *Intc::priority_order() { return ORDER; }
 
 std::uint32_t Intc::vector_of(Source s) {
     switch (s) {
@@ -77,21 +65,19 @@ std::uint32_t Intc::highest(std::uint32_t candidates) const {
 
 void Intc::update() {
     bool irq = false, fiq = false;
-    if (!(mask_ & GLOBAL)) {
-        std::uint32_t live = pend_ & ~mask_ & ALL_SOURCES;
-        irq = !(con_ & 2) && (live & ~mod_);
-        fiq = !(con_ & 1) && (live & mod_);
+    if (!(r_[R_INTMSK] & GLOBAL)) {
+        std::uint32_t live = r_[R_INTPND] & ~r_[R_INTMSK] & ALL_SOURCES;
+        irq = !I_OFF.in(r_[R_INTCON]) && (live & ~r_[R_INTMOD]);
+        fiq = !F_OFF.in(r_[R_INTCON]) && (live & r_[R_INTMOD]);
     }
-    bool changed = irq != irq_ || fiq != fiq_;
     irq_ = irq;
     fiq_ = fiq;
-    if (changed && changed_) changed_();
     notify();
 }
 
 void Intc::pulse(Source s) {
     if (s >= SRC_COUNT) return;
-    pend_ |= 1u << s;
+    r_[R_INTPND] |= 1u << s;
     update();
 }
 
@@ -99,7 +85,7 @@ void Intc::level(Source s, bool active) {
     if (s >= SRC_COUNT) return;
     if (active) {
         levels_ |= 1u << s;
-        pend_ |= 1u << s;
+        r_[R_INTPND] |= 1u << s;
     } else {
         levels_ &= ~(1u << s);
     }
@@ -107,77 +93,53 @@ void Intc::level(Source s, bool active) {
 }
 
 std::uint32_t Intc::acknowledge_irq() {
-    std::uint32_t bit = highest(pend_ & ~mask_ & ~mod_ & ALL_SOURCES);
+    std::uint32_t bit = highest(r_[R_INTPND] & ~r_[R_INTMSK] & ~r_[R_INTMOD] & ALL_SOURCES);
     if (!bit) return 0x18;
-    ispr_ = bit;
+    r_[R_I_ISPR] = bit;
     notify();
-    if (con_ & 4) return 0x18;
+    if (NON_VECTORED.in(r_[R_INTCON])) return 0x18;
     for (Source s : ORDER)
         if (bit == 1u << s) return vector_of(s);
     return 0x18;
 }
 
 void Intc::acknowledge_fiq() {
-    fispr_ = highest(pend_ & ~mask_ & mod_ & ALL_SOURCES);
+    r_[R_F_ISPR] = highest(r_[R_INTPND] & ~r_[R_INTMSK] & r_[R_INTMOD] & ALL_SOURCES);
     notify();
 }
 
 bool Intc::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    std::uint32_t r;
-    switch (addr & ~3u) {
-    case INTCON: r = con_; break;
-    case INTPND: r = pend_; break;
-    case INTMOD: r = mod_; break;
-    case INTMSK: r = mask_; break;
-    case I_PSLV: r = pslv_; break;
-    case I_PMST: r = pmst_; break;
-    case I_CSLV: r = pslv_; break;
-    case I_CMST: r = pmst_ & 0xff; break;
-    case I_ISPR: r = ispr_; break;
-    case F_ISPR: r = fispr_; break;
-    default: return false;
-    }
-    value = lane_read(r, addr, size);
-    return true;
+    return regs_.read(addr, size, value, [this](unsigned row) {
+        switch (row) {
+        case R_I_CSLV: return r_[R_I_PSLV];
+        case R_I_CMST: return r_[R_I_PMST] & 0xff;
+        default: return r_[row];
+        }
+    });
 }
 
 bool Intc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    std::uint32_t reg = addr & ~3u;
-    auto merge = [&](std::uint32_t old) { return lane_merge(old, addr, size, value); };
-    switch (reg) {
-    case INTCON: con_ = merge(con_) & 7; break;
-    case INTMOD: mod_ = merge(mod_) & ALL_SOURCES; break;
-    case INTMSK: mask_ = merge(mask_) & (ALL_SOURCES | GLOBAL); break;
-    case I_PSLV:
-    case I_PMST: {
-        std::uint32_t &p = reg == I_PSLV ? pslv_ : pmst_;
-        p = merge(p) & (reg == I_PSLV ? 0xffffffffu : 0x1fffu);
-        if (!reported_priority_ && (pslv_ != PSLV_RESET || pmst_ != PMST_RESET)) {
-            reported_priority_ = true;
-            soc_.report("intc: priorities I_PSLV=" + hex32(pslv_) + " I_PMST=" + hex32(pmst_) +
-                        " kept, but sources are still served in vector-table order");
+    return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
+        switch (row) {
+        case R_I_ISPC:
+        case R_F_ISPC:
+            r_[R_INTPND] &= ~v;
+            r_[row == R_I_ISPC ? R_I_ISPR : R_F_ISPR] &= ~v;
+            r_[R_INTPND] |= levels_;
+            break;
+        case R_I_PSLV:
+        case R_I_PMST:
+            r_[row] = v;
+            if (r_[R_I_PSLV] != PSLV_RESET || r_[R_I_PMST] != PMST_RESET)
+                reported_(0, [this] {
+                    return "intc: priorities I_PSLV=" + hex32(r_[R_I_PSLV]) + " I_PMST=" + hex32(r_[R_I_PMST]) +
+                           " kept, but sources are still served in vector-table order";
+                });
+            break;
+        default: r_[row] = v; break;
         }
-        break;
-    }
-    case I_ISPC: {
-        std::uint32_t bits = merge(0) & ALL_SOURCES;
-        pend_ &= ~bits;
-        ispr_ &= ~bits;
-        pend_ |= levels_;
-        break;
-    }
-    case F_ISPC: {
-        std::uint32_t bits = merge(0) & ALL_SOURCES;
-        pend_ &= ~bits;
-        fispr_ &= ~bits;
-        pend_ |= levels_;
-        break;
-    }
-    case INTPND:  // read-only
-    default: return false;
-    }
-    update();
-    return true;
+        update();
+    });
 }
 
 }  // namespace vb

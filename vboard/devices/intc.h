@@ -23,18 +23,41 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
 class Intc : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01e00000, SIZE = 0x40;
-    static constexpr std::uint32_t INTCON = BASE + 0x00, INTPND = BASE + 0x04, INTMOD = BASE + 0x08,
-                                   INTMSK = BASE + 0x0c, I_PSLV = BASE + 0x10, I_PMST = BASE + 0x14,
-                                   I_CSLV = BASE + 0x18, I_CMST = BASE + 0x1c, I_ISPR = BASE + 0x20,
-                                   I_ISPC = BASE + 0x24, F_ISPR = BASE + 0x38, F_ISPC = BASE + 0x3c;
     static constexpr std::uint32_t GLOBAL = 1u << 26;
     static constexpr std::uint32_t ALL_SOURCES = (1u << SRC_COUNT) - 1;
+    static constexpr std::uint32_t PSLV_RESET = 0x1b1b1b1b, PMST_RESET = 0x1f1b;
+
+    enum Row : unsigned { R_INTCON, R_INTPND, R_INTMOD, R_INTMSK, R_I_PSLV, R_I_PMST, R_I_CSLV, R_I_CMST,
+                          R_I_ISPR, R_I_ISPC, R_F_ISPR, R_F_ISPC, ROWS };
+    static constexpr Register REGS[ROWS] = {
+        {"INTCON", 0x00, 4, Access::RW, 0x7, 0x7},
+        {"INTPND", 0x04, 4, Access::RO, 0, 0},
+        {"INTMOD", 0x08, 4, Access::RW, 0, ALL_SOURCES},
+        {"INTMSK", 0x0c, 4, Access::RW, 0x07ffffff, ALL_SOURCES | GLOBAL},
+        {"I_PSLV", 0x10, 4, Access::RW, PSLV_RESET, 0xffffffff},
+        {"I_PMST", 0x14, 4, Access::RW, PMST_RESET, 0x1fff},
+        {"I_CSLV", 0x18, 4, Access::RO, 0, 0},
+        {"I_CMST", 0x1c, 4, Access::RO, 0, 0},
+        {"I_ISPR", 0x20, 4, Access::RO, 0, 0},
+        {"I_ISPC", 0x24, 4, Access::WO, 0, ALL_SOURCES},
+        {"F_ISPR", 0x38, 4, Access::RO, 0, 0},
+        {"F_ISPC", 0x3c, 4, Access::WO, 0, ALL_SOURCES},
+    };
+    static constexpr std::uint32_t INTCON = BASE + REGS[R_INTCON].offset, INTPND = BASE + REGS[R_INTPND].offset,
+                                   INTMOD = BASE + REGS[R_INTMOD].offset, INTMSK = BASE + REGS[R_INTMSK].offset,
+                                   I_PSLV = BASE + REGS[R_I_PSLV].offset, I_PMST = BASE + REGS[R_I_PMST].offset,
+                                   I_CSLV = BASE + REGS[R_I_CSLV].offset, I_CMST = BASE + REGS[R_I_CMST].offset,
+                                   I_ISPR = BASE + REGS[R_I_ISPR].offset, I_ISPC = BASE + REGS[R_I_ISPC].offset,
+                                   F_ISPR = BASE + REGS[R_F_ISPR].offset, F_ISPC = BASE + REGS[R_F_ISPC].offset;
+    // INTCON
+    static constexpr Field F_OFF = bit(0), I_OFF = bit(1), NON_VECTORED = bit(2);
 
     explicit Intc(Soc &soc);
 
@@ -56,29 +79,27 @@ public:
     // The core takes the FIQ (entry at 0x1c): the source moves into F_ISPR.
     void acknowledge_fiq();
 
-    // The vector address of a source (vectored mode), and the priority order (highest first).
+    // The vector address of a source (vectored mode).
     static std::uint32_t vector_of(Source s);
-    static const Source *priority_order();  // SRC_COUNT entries
 
-    std::uint32_t pending() const { return pend_; }
-    std::uint32_t mask() const { return mask_; }
-    std::uint32_t in_service() const { return ispr_; }
+    std::uint32_t pending() const { return r_[R_INTPND]; }
+    std::uint32_t mask() const { return r_[R_INTMSK]; }
+    std::uint32_t in_service() const { return r_[R_I_ISPR]; }
 
-    // Called whenever irq_line() or fiq_line() may have changed.
-    void on_lines_change(std::function<void()> fn) { changed_ = std::move(fn); }
     // Called after anything that may have changed pending() or in_service() (recorders).
     void on_state_change(std::function<void()> fn) { observers_.push_back(std::move(fn)); }
-    std::uint32_t fiq_in_service() const { return fispr_; }
+    std::uint32_t fiq_in_service() const { return r_[R_F_ISPR]; }
 
 private:
     void update();
     std::uint32_t highest(std::uint32_t candidates) const;
 
     Soc &soc_;
-    std::uint32_t con_, pend_, mod_, mask_, pslv_, pmst_, ispr_, fispr_, levels_;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};
+    std::uint32_t levels_ = 0;  // sources whose level line is active
     bool irq_ = false, fiq_ = false;
-    bool reported_priority_ = false;
-    std::function<void()> changed_;
+    ReportOnce reported_;
     std::vector<std::function<void()>> observers_;
     void notify() {
         for (auto &fn : observers_) fn();

@@ -8,28 +8,6 @@ namespace vb {
 
 namespace {
 
-constexpr unsigned REG_COUNT = Lcd::SIZE / 4;
-
-// Bits each register keeps; LCDCON1 bits 31-22 are LINECNT, read only.
-constexpr std::array<std::uint32_t, REG_COUNT> kWritable = {
-    0x003fffff, 0xffffffff, 0x1fffffff, 0x3fffffff, 0x000fffff,  // LCDCON1-2, LCDSADDR1-3
-    0xffffffff, 0xffffffff, 0x0000ffff,                          // RED, GREEN, BLUE LUT
-    0x0000ffff, 0x0fffffff, 0x000fffff, 0x00000fff,              // DP1_2, DP4_7, DP3_5, DP2_3
-    0x0fffffff, 0x0000ffff, 0x000fffff, 0x0fffffff,              // DP5_7, DP3_4, DP4_5, DP6_7
-    0x00000001, 0x0007ffff,                                      // LCDCON3, DITHMODE
-};
-
-constexpr std::array<std::uint32_t, REG_COUNT> kResetValue = {
-    0, 0, 0, 0, 0, 0, 0, 0,
-    0xa5a5, 0xba5da65, 0xa5a5f, 0xd6b, 0xeb7b5ed, 0x7dbe, 0x7ebdf, 0x7fdfbfe,
-    0, 0,
-};
-
-const char *const kRegName[REG_COUNT] = {
-    "LCDCON1", "LCDCON2", "LCDSADDR1", "LCDSADDR2", "LCDSADDR3", "REDLUT", "GREENLUT", "BLUELUT",
-    "DP1_2", "DP4_7", "DP3_5", "DP2_3", "DP5_7", "DP3_4", "DP4_5", "DP6_7", "LCDCON3", "DITHMODE",
-};
-
 // LCDCON1 fields
 constexpr std::uint32_t ENVID = 1u << 0;
 constexpr std::uint32_t INVVD = 1u << 1;
@@ -38,10 +16,16 @@ constexpr std::uint32_t INVLINE = 1u << 3;
 constexpr std::uint32_t INVCLK = 1u << 4;
 constexpr unsigned DISMODE_4BIT_SINGLE = 1;
 
-unsigned clkval(std::uint32_t con1) { return (con1 >> 12) & 0x3ff; }
-unsigned dismode(std::uint32_t con1) { return (con1 >> 5) & 3; }
-unsigned hozval(std::uint32_t con2) { return (con2 >> 10) & 0x7ff; }
-unsigned lineval(std::uint32_t con2) { return con2 & 0x3ff; }
+constexpr Field CLKVAL{12, 10}, DISMODE{5, 2};             // LCDCON1
+constexpr Field HOZVAL{10, 11}, LINEVAL{0, 10};            // LCDCON2
+constexpr Field MODESEL{27, 2}, LCDBANK{21, 6}, LCDBASEU{0, 21};  // LCDSADDR1
+constexpr Field BSWP = bit(29), LCDBASEL{0, 21};           // LCDSADDR2
+constexpr Field OFFSIZE{9, 11}, PAGEWIDTH{0, 9};           // LCDSADDR3
+
+unsigned clkval(std::uint32_t con1) { return CLKVAL.get(con1); }
+unsigned dismode(std::uint32_t con1) { return DISMODE.get(con1); }
+unsigned hozval(std::uint32_t con2) { return HOZVAL.get(con2); }
+unsigned lineval(std::uint32_t con2) { return LINEVAL.get(con2); }
 
 // The frame-rate control pattern behind each grey level: levels 7 to 14 use their own pattern,
 // levels 1 to 6 the complement of the pattern of one minus their duty. 0 is never on, 15 always.
@@ -86,7 +70,7 @@ std::uint8_t duty_to_intensity(double duty) {
     static const std::array<double, 16> knots = [] {
         std::array<double, 16> k{};
         for (unsigned g = 0; g < 16; ++g)
-            k[g] = level_duty(g, [](Lcd::Reg r) { return kResetValue[r / 4]; });
+            k[g] = level_duty(g, [](Lcd::Reg r) { return Lcd::REGS[r / 4].reset; });
         return k;
     }();
     duty = std::clamp(duty, 0.0, 1.0);
@@ -108,14 +92,14 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc) {
+Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc), regs_(soc, "lcd", BASE, REGS), reported_(soc) {
     reset();
     soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] { retime(); });
 }
 
 void Lcd::reset() {
-    regs_ = kResetValue;
+    regs_.reset(r_);
     origin_ = soc_.now();
     frames_base_ = 0;
     anchor_frame_cycles_ = 0;
@@ -123,33 +107,32 @@ void Lcd::reset() {
 }
 
 bool Lcd::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    const std::uint32_t off = addr - BASE;
-    if (size != 4 || off >= SIZE || (off & 3)) return false;
-    if (!soc_.clock_enabled(CLK_LCD)) {
-        report_once(std::string("lcd: ") + kRegName[off / 4] + " read while the LCD clock is off in CLKCON: reads 0");
-        value = 0;
-        return true;
-    }
-    value = regs_[off / 4];
-    if (off == LCDCON1 && anchor_frame_cycles_ != 0) {
-        const unsigned lines = lineval(reg(LCDCON2)) + 1;
-        const std::uint64_t in_frame = ps_to_cycles(soc_.now() - origin_, anchor_mclk_) % anchor_frame_cycles_;
-        const std::uint64_t line = in_frame * lines / anchor_frame_cycles_;
-        value |= static_cast<std::uint32_t>(lines - 1 - line) << 22;
-    }
-    return true;
+    return regs_.read(addr, size, value, [this](unsigned row) -> std::uint32_t {
+        if (!soc_.clock_enabled(CLK_LCD)) {
+            reported_(std::string("lcd: ") + REGS[row].name + " read while the LCD clock is off in CLKCON: reads 0");
+            return 0;
+        }
+        std::uint32_t v = r_[row];
+        if (row == LCDCON1 / 4 && anchor_frame_cycles_ != 0) {
+            const unsigned lines = lineval(reg(LCDCON2)) + 1;
+            const std::uint64_t in_frame = ps_to_cycles(soc_.now() - origin_, anchor_mclk_) % anchor_frame_cycles_;
+            const std::uint64_t line = in_frame * lines / anchor_frame_cycles_;
+            v |= static_cast<std::uint32_t>(lines - 1 - line) << 22;
+        }
+        return v;
+    });
 }
 
 bool Lcd::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    const std::uint32_t off = addr - BASE;
-    if (size != 4 || off >= SIZE || (off & 3)) return false;
-    if (!soc_.clock_enabled(CLK_LCD)) {
-        report_once(std::string("lcd: ") + kRegName[off / 4] + " written while the LCD clock is off in CLKCON: lost");
-        return true;
-    }
-    regs_[off / 4] = value & kWritable[off / 4];
-    if (off == LCDCON1 || off == LCDCON2 || off == LCDCON3) retime();
-    return true;
+    return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
+        if (!soc_.clock_enabled(CLK_LCD)) {
+            reported_(std::string("lcd: ") + REGS[row].name + " written while the LCD clock is off in CLKCON: lost");
+            return;
+        }
+        r_[row] = v;
+        const std::uint32_t off = REGS[row].offset;
+        if (off == LCDCON1 || off == LCDCON2 || off == LCDCON3) retime();
+    });
 }
 
 bool Lcd::scanning() const {
@@ -209,29 +192,25 @@ std::array<std::uint8_t, 16> Lcd::level_intensities() const {
     return out;
 }
 
-void Lcd::report_once(const std::string &line) {
-    if (reported_.insert(line).second) soc_.report(line);
-}
-
 std::vector<std::uint8_t> Lcd::panel() {
     std::vector<std::uint8_t> image(PANEL_WIDTH * PANEL_HEIGHT, BLANK);
     const std::uint32_t con1 = reg(LCDCON1), con2 = reg(LCDCON2);
     if (!scanning()) return image;
     if (!panel_driven()) {
         if (dismode(con1) != DISMODE_4BIT_SINGLE)
-            report_once("lcd: display mode " + std::to_string(dismode(con1)) +
+            reported_("lcd: display mode " + std::to_string(dismode(con1)) +
                         " in LCDCON1: the 4-bit single-scan panel shows nothing");
         else
-            report_once("lcd: VFRAME, VLINE or VCLK inverted in LCDCON1: the panel shows nothing");
+            reported_("lcd: VFRAME, VLINE or VCLK inverted in LCDCON1: the panel shows nothing");
         return image;
     }
 
     const std::uint32_t saddr1 = reg(LCDSADDR1), saddr2 = reg(LCDSADDR2), saddr3 = reg(LCDSADDR3);
-    const unsigned mode = (saddr1 >> 27) & 3;
-    const std::uint32_t bank = (saddr1 >> 21) & 0x3f;
-    const std::uint32_t base_u = saddr1 & 0x1fffff, base_l = saddr2 & 0x1fffff;
-    const bool bswp = saddr2 & (1u << 29);
-    const std::uint32_t pagewidth = saddr3 & 0x1ff, offsize = (saddr3 >> 9) & 0x7ff;
+    const unsigned mode = MODESEL.get(saddr1);
+    const std::uint32_t bank = LCDBANK.get(saddr1);
+    const std::uint32_t base_u = LCDBASEU.get(saddr1), base_l = LCDBASEL.get(saddr2);
+    const bool bswp = BSWP.in(saddr2);
+    const std::uint32_t pagewidth = PAGEWIDTH.get(saddr3), offsize = OFFSIZE.get(saddr3);
     const std::uint32_t lut[3] = {reg(REDLUT), reg(GREENLUT), reg(BLUELUT)};
     const auto intensity = level_intensities();
 
@@ -246,7 +225,7 @@ std::vector<std::uint8_t> Lcd::panel() {
         const std::uint32_t addr = (bank << 22) | (counter << 1);
         std::uint8_t b[2] = {0, 0};
         if (!soc_.read_memory(addr, b, 2))
-            report_once("lcd: frame fetch at " + hex(addr) + ", where the board has no memory: reads 0");
+            reported_("lcd: frame fetch at " + hex(addr) + ", where the board has no memory: reads 0");
         step(1);
         // Sent from the most significant bit: without BSWP that is the byte at the odd address.
         return bswp ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);

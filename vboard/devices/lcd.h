@@ -38,6 +38,7 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
@@ -57,6 +58,27 @@ public:
         DP1_2 = 0x20, DP4_7 = 0x24, DP3_5 = 0x28, DP2_3 = 0x2c,
         DP5_7 = 0x30, DP3_4 = 0x34, DP4_5 = 0x38, DP6_7 = 0x3c,
         LCDCON3 = 0x40, DITHMODE = 0x44,
+    };
+    // One row per register, at offset / 4. LCDCON1 bits 31-22 are LINECNT, read only.
+    static constexpr Register REGS[SIZE / 4] = {
+        {"LCDCON1", LCDCON1, 4, Access::RW, 0, 0x003fffff},
+        {"LCDCON2", LCDCON2, 4, Access::RW, 0, 0xffffffff},
+        {"LCDSADDR1", LCDSADDR1, 4, Access::RW, 0, 0x1fffffff},
+        {"LCDSADDR2", LCDSADDR2, 4, Access::RW, 0, 0x3fffffff},
+        {"LCDSADDR3", LCDSADDR3, 4, Access::RW, 0, 0x000fffff},
+        {"REDLUT", REDLUT, 4, Access::RW, 0, 0xffffffff},
+        {"GREENLUT", GREENLUT, 4, Access::RW, 0, 0xffffffff},
+        {"BLUELUT", BLUELUT, 4, Access::RW, 0, 0x0000ffff},
+        {"DP1_2", DP1_2, 4, Access::RW, 0xa5a5, 0x0000ffff},
+        {"DP4_7", DP4_7, 4, Access::RW, 0xba5da65, 0x0fffffff},
+        {"DP3_5", DP3_5, 4, Access::RW, 0xa5a5f, 0x000fffff},
+        {"DP2_3", DP2_3, 4, Access::RW, 0xd6b, 0x00000fff},
+        {"DP5_7", DP5_7, 4, Access::RW, 0xeb7b5ed, 0x0fffffff},
+        {"DP3_4", DP3_4, 4, Access::RW, 0x7dbe, 0x0000ffff},
+        {"DP4_5", DP4_5, 4, Access::RW, 0x7ebdf, 0x000fffff},
+        {"DP6_7", DP6_7, 4, Access::RW, 0x7fdfbfe, 0x0fffffff},
+        {"LCDCON3", LCDCON3, 4, Access::RW, 0, 0x00000001},
+        {"DITHMODE", DITHMODE, 4, Access::RW, 0, 0x0007ffff},
     };
 
     // Maps its registers on the bus and follows MCLK changes.
@@ -85,13 +107,13 @@ public:
     std::array<std::uint8_t, 16> level_intensities() const;
 
 private:
-    std::uint32_t reg(Reg r) const { return regs_[r / 4]; }
+    std::uint32_t reg(Reg r) const { return r_[r / 4]; }
     std::uint64_t line_cycles() const;
     void retime();  // after anything that changes the scanning or its period
-    void report_once(const std::string &line);
 
     Soc &soc_;
-    std::array<std::uint32_t, SIZE / 4> regs_{};
+    RegisterBlock regs_;
+    std::array<std::uint32_t, SIZE / 4> r_{};
 
     // Frame accounting: frames_base_ whole frames before `origin_`, then frames of
     // `anchor_frame_cycles_` at `anchor_mclk_` (0 cycles: not scanning).
@@ -100,7 +122,7 @@ private:
     std::uint64_t anchor_frame_cycles_ = 0;
     std::uint32_t anchor_mclk_ = 0;
 
-    std::set<std::string> reported_;
+    ReportOnce reported_;
 };
 
 }  // namespace vb

@@ -3,20 +3,18 @@
 // NCACHBE0, NCACHBE1 and SBUSCON. A cycle model of the memory banks will read them from here.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
 class KeptRegisters : public Device {
 public:
-    struct Reg {
-        const char *name;
-        std::uint32_t addr, reset, mask;
-    };
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
@@ -25,25 +23,51 @@ public:
     std::uint32_t value(std::uint32_t addr) const;
 
 protected:
-    KeptRegisters(std::string name, std::vector<Reg> regs);
-    Reg *find(std::uint32_t addr);
+    KeptRegisters(Soc &soc, std::string name, std::uint32_t base, std::span<const Register> table);
 
-    std::vector<Reg> regs_;
+private:
+    RegisterBlock regs_;
+    std::size_t rows_;
     std::vector<std::uint32_t> values_;
 };
 
 class MemCtl : public KeptRegisters {
 public:
     static constexpr std::uint32_t BASE = 0x01c80000, SIZE = 0x34;
-    static constexpr std::uint32_t BWSCON = BASE, REFRESH = BASE + 0x24, BANKSIZE = BASE + 0x28;
-    static constexpr std::uint32_t bankcon(unsigned n) { return BASE + 4 + 4 * n; }
+    static constexpr Register REGS[] = {
+        {"BWSCON", 0x00, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"BANKCON0", 0x04, 4, Access::RW, 0x00000700, 0xffffffff},
+        {"BANKCON1", 0x08, 4, Access::RW, 0x00000700, 0xffffffff},
+        {"BANKCON2", 0x0c, 4, Access::RW, 0x00000700, 0xffffffff},
+        {"BANKCON3", 0x10, 4, Access::RW, 0x00000700, 0xffffffff},
+        {"BANKCON4", 0x14, 4, Access::RW, 0x00000700, 0xffffffff},
+        {"BANKCON5", 0x18, 4, Access::RW, 0x00000700, 0xffffffff},
+        {"BANKCON6", 0x1c, 4, Access::RW, 0x00018008, 0xffffffff},
+        {"BANKCON7", 0x20, 4, Access::RW, 0x00018008, 0xffffffff},
+        {"REFRESH", 0x24, 4, Access::RW, 0x00ac0000, 0xffffffff},
+        {"BANKSIZE", 0x28, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"MRSRB6", 0x2c, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"MRSRB7", 0x30, 4, Access::RW, 0x00000000, 0xffffffff},
+    };
+    static constexpr std::uint32_t BWSCON = BASE + REGS[0].offset, REFRESH = BASE + REGS[9].offset,
+                                   BANKSIZE = BASE + REGS[10].offset;
+    static constexpr std::uint32_t bankcon(unsigned n) { return BASE + REGS[1 + n].offset; }
+
     explicit MemCtl(Soc &soc);
 };
 
 class SysCtl : public KeptRegisters {
 public:
-    static constexpr std::uint32_t SYSCFG = 0x01c00000, NCACHBE0 = 0x01c00004, NCACHBE1 = 0x01c00008,
-                                   SBUSCON = 0x01c40000;
+    static constexpr std::uint32_t BASE = 0x01c00000;
+    static constexpr Register REGS[] = {
+        {"SYSCFG", 0x00000, 4, Access::RW, 0x00000001, 0xffffffff},
+        {"NCACHBE0", 0x00004, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"NCACHBE1", 0x00008, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"SBUSCON", 0x40000, 4, Access::RW, 0x80001b1b, 0xffffffff},
+    };
+    static constexpr std::uint32_t SYSCFG = BASE + REGS[0].offset, NCACHBE0 = BASE + REGS[1].offset,
+                                   NCACHBE1 = BASE + REGS[2].offset, SBUSCON = BASE + REGS[3].offset;
+
     explicit SysCtl(Soc &soc);
 };
 

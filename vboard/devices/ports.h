@@ -25,20 +25,67 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
 class Ports : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d20000, SIZE = 0x58;
-    static constexpr std::uint32_t PCONA = BASE + 0x00, PDATA = BASE + 0x04, PCONB = BASE + 0x08,
-                                   PDATB = BASE + 0x0c, PCONC = BASE + 0x10, PDATC = BASE + 0x14,
-                                   PUPC = BASE + 0x18, PCOND = BASE + 0x1c, PDATD = BASE + 0x20,
-                                   PUPD = BASE + 0x24, PCONE = BASE + 0x28, PDATE = BASE + 0x2c,
-                                   PUPE = BASE + 0x30, PCONF = BASE + 0x34, PDATF = BASE + 0x38,
-                                   PUPF = BASE + 0x3c, PCONG = BASE + 0x40, PDATG = BASE + 0x44,
-                                   PUPG = BASE + 0x48, SPUCR = BASE + 0x4c, EXTINT = BASE + 0x50,
-                                   EXTINTPND = BASE + 0x54;
+    enum Row : unsigned {
+        R_PCONA, R_PDATA, R_PCONB, R_PDATB, R_PCONC, R_PDATC, R_PUPC, R_PCOND, R_PDATD, R_PUPD, R_PCONE,
+        R_PDATE, R_PUPE, R_PCONF, R_PDATF, R_PUPF, R_PCONG, R_PDATG, R_PUPG, R_SPUCR, R_EXTINT, R_EXTINTPND,
+        ROWS
+    };
+    // PDATx read the pins' levels; the writable bits of PDATx and PUPx are the port's pins.
+    static constexpr Register REGS[ROWS] = {
+        {"PCONA", 0x00, 4, Access::RW, 0x3ff, 0x3ff},
+        {"PDATA", 0x04, 4, Access::RW, 0, 0x3ff},
+        {"PCONB", 0x08, 4, Access::RW, 0x7ff, 0x7ff},
+        {"PDATB", 0x0c, 4, Access::RW, 0, 0x7ff},
+        {"PCONC", 0x10, 4, Access::RW, 0x0fff0fff, 0xffffffff},
+        {"PDATC", 0x14, 4, Access::RW, 0, 0xffff},
+        {"PUPC", 0x18, 4, Access::RW, 0, 0xffff},
+        {"PCOND", 0x1c, 4, Access::RW, 0, 0xffff},
+        {"PDATD", 0x20, 4, Access::RW, 0, 0xff},
+        {"PUPD", 0x24, 4, Access::RW, 0, 0xff},
+        {"PCONE", 0x28, 4, Access::RW, 0, 0x3ffff},
+        {"PDATE", 0x2c, 4, Access::RW, 0, 0x1ff},
+        {"PUPE", 0x30, 4, Access::RW, 0, 0x1ff},
+        {"PCONF", 0x34, 4, Access::RW, 0, 0x3fffff},
+        {"PDATF", 0x38, 4, Access::RW, 0, 0x1ff},
+        {"PUPF", 0x3c, 4, Access::RW, 0, 0x1ff},
+        {"PCONG", 0x40, 4, Access::RW, 0, 0xffff},
+        {"PDATG", 0x44, 4, Access::RW, 0, 0xff},
+        {"PUPG", 0x48, 4, Access::RW, 0, 0xff},
+        {"SPUCR", 0x4c, 4, Access::RW, 0x4, 0x7},
+        {"EXTINT", 0x50, 4, Access::RW, 0, 0x77777777},
+        {"EXTINTPND", 0x54, 4, Access::W1C, 0, 0xf},
+    };
+    static constexpr std::uint32_t PCONA = BASE + REGS[R_PCONA].offset,
+                                   PDATA = BASE + REGS[R_PDATA].offset,
+                                   PCONB = BASE + REGS[R_PCONB].offset,
+                                   PDATB = BASE + REGS[R_PDATB].offset,
+                                   PCONC = BASE + REGS[R_PCONC].offset,
+                                   PDATC = BASE + REGS[R_PDATC].offset,
+                                   PUPC = BASE + REGS[R_PUPC].offset,
+                                   PCOND = BASE + REGS[R_PCOND].offset,
+                                   PDATD = BASE + REGS[R_PDATD].offset,
+                                   PUPD = BASE + REGS[R_PUPD].offset,
+                                   PCONE = BASE + REGS[R_PCONE].offset,
+                                   PDATE = BASE + REGS[R_PDATE].offset,
+                                   PUPE = BASE + REGS[R_PUPE].offset,
+                                   PCONF = BASE + REGS[R_PCONF].offset,
+                                   PDATF = BASE + REGS[R_PDATF].offset,
+                                   PUPF = BASE + REGS[R_PUPF].offset,
+                                   PCONG = BASE + REGS[R_PCONG].offset,
+                                   PDATG = BASE + REGS[R_PDATG].offset,
+                                   PUPG = BASE + REGS[R_PUPG].offset,
+                                   SPUCR = BASE + REGS[R_SPUCR].offset,
+                                   EXTINT = BASE + REGS[R_EXTINT].offset,
+                                   EXTINTPND = BASE + REGS[R_EXTINTPND].offset;
+    // PCONx of ports A to G; PDATx follows it.
+    static constexpr Row CON_ROW[7] = {R_PCONA, R_PCONB, R_PCONC, R_PCOND, R_PCONE, R_PCONF, R_PCONG};
     static constexpr unsigned LEFT_LED_PIN = 9, RIGHT_LED_PIN = 10;
     enum class Mode { Input, Output, Function, Eint };
 
@@ -56,7 +103,7 @@ public:
 
     // Port B pin 9 (left) or 10 (right) drives its LED: lit while it is an output at 0.
     bool led_lit(unsigned pin) const;
-    std::uint32_t extintpnd() const { return extintpnd_; }
+    std::uint32_t extintpnd() const { return r_[R_EXTINTPND]; }
 
     // Called after a change of the level of any pin of a port (old and new pins()).
     void on_pins_change(std::function<void(Port, std::uint32_t, std::uint32_t)> fn) {
@@ -65,9 +112,13 @@ public:
 
 private:
     struct PortState {
-        std::uint32_t con = 0, dat = 0, pup = 0, line = 0;
+        std::uint32_t line = 0;
         std::uint32_t out = 0;  // pins configured as outputs
     };
+    // The rows of port p's registers (PUPx: none on ports A and B).
+    static constexpr Row con_row(Port p) { return CON_ROW[static_cast<unsigned>(p)]; }
+    std::uint32_t con(Port p) const { return r_[con_row(p)]; }
+    std::uint32_t dat(Port p) const { return r_[con_row(p) + 1]; }
     void update_outputs(Port p);
     PortState &st(Port p) { return ports_[static_cast<unsigned>(p)]; }
     const PortState &st(Port p) const { return ports_[static_cast<unsigned>(p)]; }
@@ -78,7 +129,8 @@ private:
 
     Soc &soc_;
     std::array<PortState, 7> ports_{};
-    std::uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};
     std::array<bool, 8> eint_armed_{};  // pin in EINT mode at the last evaluation
     std::array<bool, 8> eint_level_{};  // its level then
     std::array<bool, 4> eint_active_{};  // EINT0..3 level request held

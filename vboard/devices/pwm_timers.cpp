@@ -6,8 +6,6 @@
 namespace vb {
 
 namespace {
-constexpr std::uint32_t TCON_MASK = 0x07ffff1f;  // timer 0 with dead zone, 1 to 4, 5 (3 bits)
-
 std::string hex(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", v);
@@ -15,29 +13,27 @@ std::string hex(std::uint32_t v) {
 }
 }  // namespace
 
-PwmTimers::PwmTimers(Soc &soc) : Device("pwm-timers"), soc_(soc) {
+PwmTimers::PwmTimers(Soc &soc)
+    : Device("pwm-timers"), soc_(soc), regs_(soc, "pwm-timers", BASE, REGS),
+      ev_{{soc.sched(), *this, 0}, {soc.sched(), *this, 1}, {soc.sched(), *this, 2},
+          {soc.sched(), *this, 3}, {soc.sched(), *this, 4}, {soc.sched(), *this, 5}},
+      reported_(soc) {
     soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] { reclock_all(); });
 }
 
-PwmTimers::~PwmTimers() {
-    for (auto &t : t_) soc_.sched().cancel(t.ev);
-}
-
 void PwmTimers::reset() {
-    for (auto &t : t_) {
-        soc_.sched().cancel(t.ev);
-        t = Timer{};
-    }
-    tcfg0_ = tcfg1_ = tcon_ = 0;
+    for (auto &e : ev_) e.cancel();
+    for (auto &t : t_) t = Timer{};
+    regs_.reset(r_);
     gate_ = soc_.clock_enabled(CLK_TIMER);
-    reported_gate_ = false;
+    reported_.rearm_all();
 }
 
 // MCLK periods per clock of timer n, 0 when TCFG1 selects no usable clock.
 std::uint64_t PwmTimers::raw_divisor(unsigned n) const {
-    std::uint32_t pre = (tcfg0_ >> (8 * (n / 2))) & 0xff;
-    std::uint32_t mux = (tcfg1_ >> (4 * n)) & 0xf;
+    std::uint32_t pre = prescaler(n).get(r_[R_TCFG0]);
+    std::uint32_t mux = PwmTimers::mux(n).get(r_[R_TCFG1]);
     std::uint32_t d = 0;
     if (mux < 4)
         d = 2u << mux;
@@ -47,42 +43,27 @@ std::uint64_t PwmTimers::raw_divisor(unsigned n) const {
 }
 
 std::uint64_t PwmTimers::divisor(unsigned n) {
-    Timer &t = t_[n];
     std::uint64_t d = raw_divisor(n);
     if (d == 0) {
-        std::uint32_t mux = (tcfg1_ >> (4 * n)) & 0xf;
-        if (!t.reported_clock) {
-            t.reported_clock = true;
-            soc_.report("pwm-timers: timer " + std::to_string(n) + " clock selector " + hex(mux) +
-                        " in TCFG1 is " + (n >= 4 && mux == 5 ? "the external TCLK, unconnected" : "reserved") +
-                        ": the timer does not count");
-        }
+        std::uint32_t mux = PwmTimers::mux(n).get(r_[R_TCFG1]);
+        reported_(CLOCK_REPORT + n, [&] {
+            return "pwm-timers: timer " + std::to_string(n) + " clock selector " + hex(mux) + " in TCFG1 is " +
+                   (n >= 4 && mux == 5 ? "the external TCLK, unconnected" : "reserved") + ": the timer does not count";
+        });
     }
     return d;
 }
 
-vtime PwmTimers::tick_time(const Timer &t, std::uint64_t k) const {
-    unsigned __int128 num = static_cast<unsigned __int128>(k) * t.div * PS_PER_S;
-    return t.ref + static_cast<vtime>((num + t.hz - 1) / t.hz);
-}
-
-std::uint64_t PwmTimers::ticks_at(const Timer &t, vtime when) const {
-    unsigned __int128 num = static_cast<unsigned __int128>(when - t.ref) * t.hz;
-    return static_cast<std::uint64_t>(num / (static_cast<unsigned __int128>(t.div) * PS_PER_S));
-}
-
-void PwmTimers::underflow(unsigned n, std::uint64_t at_tick) {
+void PwmTimers::underflow(unsigned n) {
     Timer &t = t_[n];
     ++t.underflows;
     soc_.irq_pulse(static_cast<Source>(SRC_TIMER0 - n));
-    if (tcon_ & reload_bit(n)) {
-        t.seg_tick = at_tick;
-        t.seg_count = t.tcntb;
-        t.tcmp = t.tcmpb;
+    if (reload_bit(n).in(r_[R_TCON])) {
+        t.ctr.reload(cntb(n));
+        t.tcmp = cmpb(n);
     } else {
-        soc_.sched().cancel(t.ev);
-        t.ev = 0;
-        t.running = false;
+        ev_[n].cancel();
+        t.ctr.running = false;
         t.stopped_at_zero = true;
         t.count = 0;
     }
@@ -91,10 +72,8 @@ void PwmTimers::underflow(unsigned n, std::uint64_t at_tick) {
 void PwmTimers::catch_up(unsigned n) {
     Timer &t = t_[n];
     bool any = false;
-    while (t.running) {
-        std::uint64_t uf = t.seg_tick + t.seg_count + 1;
-        if (ticks_at(t, soc_.now()) < uf) break;
-        underflow(n, uf);
+    while (t.ctr.expired(soc_.now())) {
+        underflow(n);
         any = true;
     }
     if (any) schedule(n);
@@ -103,64 +82,53 @@ void PwmTimers::catch_up(unsigned n) {
 std::uint16_t PwmTimers::current(unsigned n) {
     catch_up(n);
     const Timer &t = t_[n];
-    if (!t.running) return t.count;
-    std::uint64_t k = ticks_at(t, soc_.now());
-    return static_cast<std::uint16_t>(t.seg_count - (k - t.seg_tick));
+    if (!t.ctr.running) return t.count;
+    return static_cast<std::uint16_t>(t.ctr.count(soc_.now()));
 }
 
 std::uint16_t PwmTimers::count(unsigned n) { return current(n); }
 
 void PwmTimers::schedule(unsigned n) {
     Timer &t = t_[n];
-    soc_.sched().cancel(t.ev);
-    t.ev = 0;
-    if (!t.running) return;
-    vtime when = tick_time(t, t.seg_tick + t.seg_count + 1);
-    t.ev = soc_.sched().at(when, [this, n] {
-        t_[n].ev = 0;
-        check_gate();
-        catch_up(n);
-        if (t_[n].ev == 0) schedule(n);
-    });
+    ev_[n].cancel();
+    if (!t.ctr.running) return;
+    ev_[n].at(t.ctr.expiry());
+}
+
+void PwmTimers::on_event(unsigned n) {
+    check_gate();
+    catch_up(n);
+    if (!ev_[n].pending()) schedule(n);
 }
 
 void PwmTimers::freeze(unsigned n) {
     Timer &t = t_[n];
-    if (!t.running) return;
+    if (!t.ctr.running) return;
     t.count = current(n);
-    if (!t.running) return;  // the catch-up stopped it at zero
-    t.running = false;
-    soc_.sched().cancel(t.ev);
-    t.ev = 0;
+    if (!t.ctr.running) return;  // the catch-up stopped it at zero
+    t.ctr.running = false;
+    ev_[n].cancel();
 }
 
 void PwmTimers::run_from(unsigned n, std::uint16_t value) {
     Timer &t = t_[n];
-    soc_.sched().cancel(t.ev);
-    t.ev = 0;
+    ev_[n].cancel();
     t.count = value;
-    t.div = gate_ ? divisor(n) : 0;
-    t.hz = soc_.mclk_hz();
-    if (t.div == 0 || t.hz == 0) {  // started, but without a clock: it holds its count
-        t.running = false;
-        return;
-    }
-    t.running = true;
-    t.ref = soc_.now();
-    t.seg_tick = 0;
-    t.seg_count = value;
-    schedule(n);
+    // Started, but without a clock, it holds its count.
+    t.ctr.start(soc_.now(), gate_ ? divisor(n) : 0, soc_.mclk_hz(), value);
+    if (t.ctr.running) schedule(n);
 }
 
 // Whether timer n should be counting: started, not held by its manual-update bit, and not
 // stopped at zero by an underflow without auto-reload.
 void PwmTimers::reclock(unsigned n) {
     Timer &t = t_[n];
-    bool active = (tcon_ & start_bit(n)) && !(tcon_ & update_bit(n)) && !t.stopped_at_zero;
+    const std::uint32_t tcon = r_[R_TCON];
+    bool active = start_bit(n).in(tcon) && !update_bit(n).in(tcon) && !t.stopped_at_zero;
     if (!active) return;
     std::uint64_t div = gate_ ? divisor(n) : 0;
     std::uint32_t hz = soc_.mclk_hz();
-    if (t.running && div == t.div && hz == t.hz) return;
+    if (t.ctr.running && div == t.ctr.div && hz == t.ctr.hz) return;
     freeze(n);
     if (t.stopped_at_zero) return;
     run_from(n, t.count);
@@ -171,7 +139,7 @@ void PwmTimers::reclock_all() {
     if (gate != gate_) {
         for (unsigned n = 0; n < COUNT; ++n) catch_up(n);
         gate_ = gate;
-        if (gate) reported_gate_ = false;
+        if (gate) reported_.rearm(GATE_REPORT);
     }
     for (unsigned n = 0; n < COUNT; ++n) reclock(n);
 }
@@ -181,24 +149,23 @@ void PwmTimers::check_gate() {
 }
 
 void PwmTimers::write_tcon(std::uint32_t value) {
-    value &= TCON_MASK;
-    std::uint32_t old = tcon_;
+    std::uint32_t old = r_[R_TCON];
     for (unsigned n = 0; n < COUNT; ++n) catch_up(n);  // what happened so far, old settings
-    tcon_ = value;
+    r_[R_TCON] = value;
     for (unsigned n = 0; n < COUNT; ++n) {
         Timer &t = t_[n];
-        bool start = value & start_bit(n), update = value & update_bit(n);
-        bool was_started = old & start_bit(n), was_held = old & update_bit(n);
+        bool start = start_bit(n).in(value), update = update_bit(n).in(value);
+        bool was_started = start_bit(n).in(old), was_held = update_bit(n).in(old);
         if (update) {
             freeze(n);
-            t.count = t.tcntb;
-            t.tcmp = t.tcmpb;
+            t.count = cntb(n);
+            t.tcmp = cmpb(n);
             t.stopped_at_zero = false;
-            if (start && !t.reported_hold) {
-                t.reported_hold = true;
-                soc_.report("pwm-timers: timer " + std::to_string(n) +
-                            " started with its manual-update bit set: held at its count buffer");
-            }
+            if (start)
+                reported_(HOLD_REPORT + n, [n] {
+                    return "pwm-timers: timer " + std::to_string(n) +
+                           " started with its manual-update bit set: held at its count buffer";
+                });
         } else if (!start) {
             freeze(n);
             t.stopped_at_zero = false;
@@ -210,63 +177,41 @@ void PwmTimers::write_tcon(std::uint32_t value) {
 }
 
 bool PwmTimers::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    if (size != 4 || addr < BASE || addr >= BASE + SIZE || (addr & 3)) return false;
-    check_gate();
-    switch (addr) {
-    case TCFG0: value = tcfg0_; return true;
-    case TCFG1: value = tcfg1_; return true;
-    case TCON: value = tcon_; return true;
-    default: break;
-    }
-    for (unsigned n = 0; n < COUNT; ++n) {
-        if (addr == tcntb(n)) { value = t_[n].tcntb; return true; }
-        if (n < 5 && addr == tcmpb(n)) { value = t_[n].tcmpb; return true; }
-        if (addr == tcnto(n)) { value = current(n); return true; }
-    }
-    return false;
+    return regs_.read(addr, size, value, [this](unsigned row) -> std::uint32_t {
+        check_gate();
+        for (unsigned n = 0; n < COUNT; ++n)
+            if (row == row_tcnto(n)) return current(n);
+        return r_[row];
+    });
 }
 
 bool PwmTimers::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (size != 4 || addr < BASE || addr >= BASE + SIZE || (addr & 3)) return false;
-    check_gate();
-    bool known = addr == TCFG0 || addr == TCFG1 || addr == TCON;
-    for (unsigned n = 0; n < COUNT && !known; ++n)
-        known = addr == tcntb(n) || (n < 5 && addr == tcmpb(n));
-    if (!known) return false;  // a TCNTOn (read only) or a hole
-    if (!gate_) {
-        if (!reported_gate_) {
-            reported_gate_ = true;
-            soc_.report("pwm-timers: write to " + hex(addr) +
-                        " while CLKCON gates the timer clock off: ignored");
+    return regs_.write(addr, size, value, r_, [&](unsigned row, std::uint32_t v) {
+        check_gate();
+        if (!gate_) {
+            reported_(GATE_REPORT, [addr] {
+                return "pwm-timers: write to " + hex(addr) + " while CLKCON gates the timer clock off: ignored";
+            });
+            return;
         }
-        return true;
-    }
-    switch (addr) {
-    case TCFG0:
-    case TCFG1:
-        for (unsigned n = 0; n < COUNT; ++n) catch_up(n);
-        if (addr == TCFG0)
-            tcfg0_ = value;
-        else
-            tcfg1_ = value & 0x0fffffff;
-        for (auto &t : t_) t.reported_clock = false;
-        for (unsigned n = 0; n < COUNT; ++n) reclock(n);
-        return true;
-    case TCON: write_tcon(value); return true;
-    default: break;
-    }
-    for (unsigned n = 0; n < COUNT; ++n) {
-        Timer &t = t_[n];
-        bool held = tcon_ & update_bit(n);  // a held counter follows its buffer
-        if (addr == tcntb(n)) {
-            t.tcntb = static_cast<std::uint16_t>(value);
-            if (held) t.count = t.tcntb;
-        } else if (addr == tcmpb(n)) {
-            t.tcmpb = static_cast<std::uint16_t>(value);
-            if (held) t.tcmp = t.tcmpb;
+        switch (row) {
+        case R_TCFG0:
+        case R_TCFG1:
+            for (unsigned n = 0; n < COUNT; ++n) catch_up(n);
+            r_[row] = v;
+            for (unsigned n = 0; n < COUNT; ++n) reported_.rearm(CLOCK_REPORT + n);
+            for (unsigned n = 0; n < COUNT; ++n) reclock(n);
+            return;
+        case R_TCON: write_tcon(v); return;
+        default: break;
         }
-    }
-    return true;
+        r_[row] = v;
+        for (unsigned n = 0; n < COUNT; ++n) {  // a held counter follows its buffer
+            if (!update_bit(n).in(r_[R_TCON])) continue;
+            if (row == row_tcntb(n)) t_[n].count = cntb(n);
+            if (n < 5 && row == row_tcmpb(n)) t_[n].tcmp = cmpb(n);
+        }
+    });
 }
 
 vtime PwmTimers::tick_period(unsigned n) const {

@@ -39,6 +39,8 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/down_counter.h"
+#include "devices/registers.h"
 
 namespace vb {
 
@@ -46,62 +48,77 @@ class PwmTimers : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d50000;
     static constexpr std::uint32_t SIZE = 0x50;
-    static constexpr std::uint32_t TCFG0 = BASE + 0x00, TCFG1 = BASE + 0x04, TCON = BASE + 0x08;
     static constexpr unsigned COUNT = 6;
-    // Registers of timer n: TCNTBn, TCMPBn and TCNTOn are at these offsets from BASE (timer 5 has
-    // no TCMPB5: its TCNTO5 follows TCNTB5 directly).
-    static constexpr std::uint32_t tcntb(unsigned n) { return BASE + 0x0c + 0x0c * n; }
-    static constexpr std::uint32_t tcmpb(unsigned n) { return BASE + 0x10 + 0x0c * n; }
-    static constexpr std::uint32_t tcnto(unsigned n) {
-        return n == 5 ? BASE + 0x4c : BASE + 0x14 + 0x0c * n;
-    }
+    // TCFG0, TCFG1, TCON, then TCNTBn, TCMPBn, TCNTOn of each timer (timer 5 has no TCMPB5).
+    enum Row : unsigned { R_TCFG0, R_TCFG1, R_TCON, ROWS = 3 + 3 * 5 + 2 };
+    static constexpr unsigned row_tcntb(unsigned n) { return 3 + 3 * n; }
+    static constexpr unsigned row_tcmpb(unsigned n) { return 4 + 3 * n; }  // n < 5
+    static constexpr unsigned row_tcnto(unsigned n) { return n == 5 ? 19 : 5 + 3 * n; }
+    static constexpr Register REGS[ROWS] = {
+        {"TCFG0", 0x00, 4, Access::RW, 0, 0xffffffff},
+        {"TCFG1", 0x04, 4, Access::RW, 0, 0x0fffffff},
+        {"TCON", 0x08, 4, Access::RW, 0, 0x07ffff1f},
+        {"TCNTB0", 0x0c, 4, Access::RW, 0, 0xffff}, {"TCMPB0", 0x10, 4, Access::RW, 0, 0xffff},
+        {"TCNTO0", 0x14, 4, Access::RO, 0, 0},
+        {"TCNTB1", 0x18, 4, Access::RW, 0, 0xffff}, {"TCMPB1", 0x1c, 4, Access::RW, 0, 0xffff},
+        {"TCNTO1", 0x20, 4, Access::RO, 0, 0},
+        {"TCNTB2", 0x24, 4, Access::RW, 0, 0xffff}, {"TCMPB2", 0x28, 4, Access::RW, 0, 0xffff},
+        {"TCNTO2", 0x2c, 4, Access::RO, 0, 0},
+        {"TCNTB3", 0x30, 4, Access::RW, 0, 0xffff}, {"TCMPB3", 0x34, 4, Access::RW, 0, 0xffff},
+        {"TCNTO3", 0x38, 4, Access::RO, 0, 0},
+        {"TCNTB4", 0x3c, 4, Access::RW, 0, 0xffff}, {"TCMPB4", 0x40, 4, Access::RW, 0, 0xffff},
+        {"TCNTO4", 0x44, 4, Access::RO, 0, 0},
+        {"TCNTB5", 0x48, 4, Access::RW, 0, 0xffff},
+        {"TCNTO5", 0x4c, 4, Access::RO, 0, 0},
+    };
+    static constexpr std::uint32_t TCFG0 = BASE + REGS[R_TCFG0].offset, TCFG1 = BASE + REGS[R_TCFG1].offset,
+                                   TCON = BASE + REGS[R_TCON].offset;
+    static constexpr std::uint32_t tcntb(unsigned n) { return BASE + REGS[row_tcntb(n)].offset; }
+    static constexpr std::uint32_t tcmpb(unsigned n) { return BASE + REGS[row_tcmpb(n)].offset; }
+    static constexpr std::uint32_t tcnto(unsigned n) { return BASE + REGS[row_tcnto(n)].offset; }
+    // TCFG0's prescaler of timer n, TCFG1's divider selector.
+    static constexpr Field prescaler(unsigned n) { return {8 * (n / 2), 8}; }
+    static constexpr Field mux(unsigned n) { return {4 * n, 4}; }
 
     // Maps its registers on the board's bus.
     explicit PwmTimers(Soc &soc);
-    ~PwmTimers() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned n) override;  // the underflow of timer n is due
 
     // For tests and tracing.
     std::uint16_t count(unsigned n);                 // what TCNTOn reads now
-    bool counting(unsigned n) const { return t_[n].running; }
+    bool counting(unsigned n) const { return t_[n].ctr.running; }
     std::uint64_t underflows(unsigned n) const { return t_[n].underflows; }
     // Period of timer n's clock with the present settings (0 when it has no clock).
     vtime tick_period(unsigned n) const;
 
 private:
     struct Timer {
-        std::uint16_t tcntb = 0, tcmpb = 0, tcmp = 0;
+        std::uint16_t tcmp = 0;     // the compare register
         std::uint16_t count = 0;    // the counter while it is not running
-        bool running = false;       // start set, not held by manual update, not stopped at 0
         bool stopped_at_zero = false;
-        // While running: the counter reads seg_count at tick seg_tick after `ref` and goes down
-        // by one a tick; tick k comes at ref + k * div / hz seconds (rounded up to the ps).
-        vtime ref = 0;
-        std::uint64_t div = 0;      // MCLK periods per timer clock; 0 = no clock
-        std::uint32_t hz = 0;       // MCLK during this stretch
-        std::uint64_t seg_tick = 0;
-        std::uint16_t seg_count = 0;
-        Scheduler::EventId ev = 0;
+        // Running (started, not held by manual update, not stopped at 0) or not.
+        DownCounter ctr{};
         std::uint64_t underflows = 0;
-        bool reported_clock = false, reported_hold = false;
     };
 
     // TCON bits of timer n.
     static unsigned field_shift(unsigned n) { return n == 0 ? 0 : 4 + 4 * n; }
-    static std::uint32_t start_bit(unsigned n) { return 1u << field_shift(n); }
-    static std::uint32_t update_bit(unsigned n) { return 2u << field_shift(n); }
-    static std::uint32_t reload_bit(unsigned n) { return (n == 5 ? 4u : 8u) << field_shift(n); }
+    static Field start_bit(unsigned n) { return bit(field_shift(n)); }
+    static Field update_bit(unsigned n) { return bit(field_shift(n) + 1); }
+    static Field reload_bit(unsigned n) { return bit(field_shift(n) + (n == 5 ? 2 : 3)); }
+    std::uint16_t cntb(unsigned n) const { return static_cast<std::uint16_t>(r_[row_tcntb(n)]); }
+    std::uint16_t cmpb(unsigned n) const { return n < 5 ? static_cast<std::uint16_t>(r_[row_tcmpb(n)]) : 0; }
+    enum ReportKey : unsigned { CLOCK_REPORT = 0, HOLD_REPORT = 8, GATE_REPORT = 16 };
 
     std::uint64_t raw_divisor(unsigned n) const;
     std::uint64_t divisor(unsigned n);  // the same, an unusable selection reported once
-    vtime tick_time(const Timer &t, std::uint64_t k) const;
-    std::uint64_t ticks_at(const Timer &t, vtime when) const;
     std::uint16_t current(unsigned n);  // catch up, then the counter now
     void catch_up(unsigned n);          // run the underflows that are due
-    void underflow(unsigned n, std::uint64_t at_tick);
+    void underflow(unsigned n);
     void run_from(unsigned n, std::uint16_t value);  // start a running stretch now
     void freeze(unsigned n);            // stop counting, keep the count
     void schedule(unsigned n);
@@ -111,10 +128,12 @@ private:
     void write_tcon(std::uint32_t value);
 
     Soc &soc_;
-    std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};
     std::array<Timer, COUNT> t_{};
+    Event ev_[COUNT];
     bool gate_ = true;
-    bool reported_gate_ = false;
+    ReportOnce reported_;
 };
 
 }  // namespace vb

@@ -11,8 +11,6 @@ constexpr std::uint8_t ALMEN = 1u << 6, ALM_FIELDS = 0x3f;
 constexpr std::uint8_t TICK_ENABLE = 0x80;
 constexpr std::uint8_t SRSTEN = 1u << 3;
 
-// Bits kept by each calendar register, in the order of the Field enumeration.
-constexpr std::uint8_t CAL_MASK[] = {0x7f, 0x7f, 0x3f, 0x3f, 0x07, 0x1f, 0xff};
 
 unsigned decode(std::uint8_t r) { return (r >> 4) * 10u + (r & 0xfu); }
 std::uint8_t encode(unsigned v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
@@ -44,21 +42,31 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Rtc::Rtc(Soc &soc) : Device("rtc"), soc_(soc) { soc_.map(BASE, SIZE, *this); }
+Rtc::Rtc(Soc &soc)
+    : Device("rtc"), soc_(soc), tick_ev_(soc.sched(), *this, TICK_DUE), alarm_ev_(soc.sched(), *this, SECOND_DUE),
+      regs_(soc, "rtc", BASE, REGS), reported_(soc) {
+    soc_.map(BASE, SIZE, *this);
+}
 
-Rtc::~Rtc() {
-    soc_.sched().cancel(tick_ev_);
-    soc_.sched().cancel(alarm_ev_);
+void Rtc::on_event(unsigned kind) {
+    if (kind == TICK_DUE) {
+        ++ticks_;
+        soc_.irq_pulse(SRC_TICK);
+        tick_cnt_.reload(ticnt_ & 0x7fu);
+        schedule_tick(false);
+    } else {
+        sync();
+        schedule_alarm();
+    }
 }
 
 void Rtc::reset() {
     sync();
-    rtccon_ = rtcalm_ = rtcrst_ = ticnt_ = 0;
-    alm_[SEC] = alm_[MIN] = alm_[HOUR] = alm_[YEAR] = 0;
-    alm_[DAY] = alm_[MON] = 1;
+    for (unsigned row = R_RTCCON; row <= R_RTCRST; ++row) cell(row) = static_cast<std::uint8_t>(regs_[row].reset);
+    ticnt_ = static_cast<std::uint8_t>(regs_[R_TICNT].reset);
     schedule_tick(true);
     schedule_alarm();
-    reported_lock_ = reported_gate_ = reported_test_ = false;
+    reported_.rearm_all();
 }
 
 std::uint64_t Rtc::seconds_due() const {
@@ -95,40 +103,24 @@ void Rtc::check_alarm() {
 }
 
 void Rtc::schedule_tick(bool restart) {
-    soc_.sched().cancel(tick_ev_);
-    tick_ev_ = 0;
+    tick_ev_.cancel();
     if (!(ticnt_ & TICK_ENABLE) || (rtccon_ & CLKRST)) return;
-    std::uint64_t n = ticnt_ & 0x7f;
-    if (restart) tick_edge_ = (soc_.now() - origin_) / EDGE + n + 1;
-    tick_ev_ = soc_.sched().at(origin_ + tick_edge_ * EDGE, [this, n] {
-        tick_ev_ = 0;
-        ++ticks_;
-        soc_.irq_pulse(SRC_TICK);
-        tick_edge_ += n + 1;
-        schedule_tick(false);
-    });
+    if (restart) tick_cnt_.start_in_phase(origin_, soc_.now(), 1, 128, ticnt_ & 0x7fu);
+    tick_ev_.at(tick_cnt_.expiry());
 }
 
 void Rtc::schedule_alarm() {
-    soc_.sched().cancel(alarm_ev_);
-    alarm_ev_ = 0;
+    alarm_ev_.cancel();
     if (!(rtcalm_ & ALMEN) || !(rtcalm_ & ALM_FIELDS) || (rtccon_ & CLKRST)) return;
-    vtime next = origin_ + (seconds_due() + 1) * PS_PER_S;
-    alarm_ev_ = soc_.sched().at(next, [this] {
-        alarm_ev_ = 0;
-        sync();
-        schedule_alarm();
-    });
+    alarm_ev_.at(origin_ + (seconds_due() + 1) * PS_PER_S);
 }
 
 void Rtc::write_rtccon(std::uint8_t value) {
     value &= 0x0f;
     sync();
     bool was_held = rtccon_ & CLKRST, held = value & CLKRST;
-    if ((value & (CLKSEL | CNTSEL)) && !reported_test_) {
-        reported_test_ = true;
-        soc_.report("rtc: RTCCON " + hex(value) + " selects a test mode of the clock; not modelled");
-    }
+    if (value & (CLKSEL | CNTSEL))
+        reported_(TEST_REPORT, [&] { return "rtc: RTCCON " + hex(value) + " selects a test mode of the clock; not modelled"; });
     rtccon_ = value;
     if (was_held && !held) {  // the divider starts afresh
         origin_ = soc_.now();
@@ -140,74 +132,56 @@ void Rtc::write_rtccon(std::uint8_t value) {
     }
 }
 
-bool Rtc::register_of(std::uint32_t addr, std::uint8_t *&reg, std::uint8_t &mask) {
-    static constexpr std::uint32_t CAL_ADDR[] = {BCDSEC, BCDMIN, BCDHOUR, BCDDAY,
-                                                 BCDDATE, BCDMON, BCDYEAR};
-    static constexpr std::uint32_t ALM_ADDR[] = {ALMSEC, ALMMIN, ALMHOUR, ALMDAY, 0, ALMMON, ALMYEAR};
-    for (unsigned f = 0; f < FIELDS; ++f) {
-        if (addr == CAL_ADDR[f]) {
-            reg = &cal_[f];
-            mask = CAL_MASK[f];
-            return true;
-        }
-        if (ALM_ADDR[f] && addr == ALM_ADDR[f]) {
-            reg = &alm_[f];
-            mask = CAL_MASK[f];
-            return true;
-        }
+std::uint8_t &Rtc::cell(unsigned row) {
+    switch (row) {
+    case R_RTCCON: return rtccon_;
+    case R_RTCALM: return rtcalm_;
+    case R_ALMSEC: return alm_[SEC];
+    case R_ALMMIN: return alm_[MIN];
+    case R_ALMHOUR: return alm_[HOUR];
+    case R_ALMDAY: return alm_[DAY];
+    case R_ALMMON: return alm_[MON];
+    case R_ALMYEAR: return alm_[YEAR];
+    case R_RTCRST: return rtcrst_;
+    case R_TICNT: return ticnt_;
+    default: return cal_[row - R_BCDSEC];  // BCDSEC .. BCDYEAR in the order of Field
     }
-    return false;
 }
 
 bool Rtc::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    if ((size != 1 && size != 2 && size != 4) || (addr & 3)) return false;
-    std::uint8_t *reg = nullptr, mask = 0;
-    bool known = addr == RTCCON || addr == RTCALM || addr == RTCRST || addr == TICNT ||
-                 register_of(addr, reg, mask);
-    if (!known) return false;
+    unsigned row = 0;
+    RegisterBlock::Hit hit = regs_.decode(addr, size, false, row);
+    value = 0;
+    if (hit != RegisterBlock::Hit::Ok) return hit != RegisterBlock::Hit::None;
     if (!soc_.clock_enabled(CLK_RTC)) {
-        if (!reported_gate_) {
-            reported_gate_ = true;
-            soc_.report("rtc: read of " + hex(addr) + " while CLKCON gates the RTC clock off: 0");
-        }
-        value = 0;
+        reported_(GATE_REPORT, [addr] { return "rtc: read of " + hex(addr) + " while CLKCON gates the RTC clock off: 0"; });
         return true;
     }
     sync();
-    switch (addr) {
-    case RTCCON: value = rtccon_; break;
-    case RTCALM: value = rtcalm_; break;
-    case RTCRST: value = rtcrst_; break;
-    case TICNT: value = ticnt_; break;
-    default: value = *reg; break;
-    }
+    value = cell(row);
     return true;
 }
 
 bool Rtc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if ((size != 1 && size != 2 && size != 4) || (addr & 3)) return false;
-    std::uint8_t *reg = nullptr, mask = 0;
-    bool calendar = register_of(addr, reg, mask);
-    if (!calendar && addr != RTCCON && addr != RTCALM && addr != RTCRST && addr != TICNT)
-        return false;
+    unsigned row = 0;
+    RegisterBlock::Hit hit = regs_.decode(addr, size, true, row);
+    if (hit != RegisterBlock::Hit::Ok) return hit != RegisterBlock::Hit::None;
     if (!soc_.clock_enabled(CLK_RTC)) {
-        if (!reported_gate_) {
-            reported_gate_ = true;
-            soc_.report("rtc: write to " + hex(addr) +
-                        " while CLKCON gates the RTC clock off: ignored");
-        }
+        reported_(GATE_REPORT, [addr] {
+            return "rtc: write to " + hex(addr) + " while CLKCON gates the RTC clock off: ignored";
+        });
         return true;
     }
-    auto v = static_cast<std::uint8_t>(value);
+    auto v = static_cast<std::uint8_t>(regs_.written(row, cell(row), value));
     sync();
-    switch (addr) {
-    case RTCCON: write_rtccon(v); return true;
-    case RTCALM:
-        rtcalm_ = v & 0x7f;
+    switch (row) {
+    case R_RTCCON: write_rtccon(v); return true;
+    case R_RTCALM:
+        rtcalm_ = v;
         schedule_alarm();
         return true;
-    case RTCRST: {
-        rtcrst_ = v & 0x0f;
+    case R_RTCRST: {
+        rtcrst_ = v;
         if (rtcrst_ & SRSTEN) {
             unsigned boundary = 0;
             switch (rtcrst_ & 7) {
@@ -225,28 +199,26 @@ bool Rtc::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         }
         return true;
     }
-    case TICNT:
+    case R_TICNT:
         ticnt_ = v;
         schedule_tick(true);
         return true;
     default: break;
     }
-    if (!(rtccon_ & RTCEN)) {
-        if (!reported_lock_) {
-            reported_lock_ = true;
-            soc_.report("rtc: write of " + hex(v) + " to " + hex(addr) +
-                        " with RTCEN clear: ignored");
-        }
+    if (!(rtccon_ & RTCEN)) {  // the calendar and the alarm registers
+        reported_(LOCK_REPORT, [&] {
+            return "rtc: write of " + hex(value & 0xff) + " to " + hex(addr) + " with RTCEN clear: ignored";
+        });
         return true;
     }
-    *reg = v & mask;
+    cell(row) = v;
     return true;
 }
 
 void Rtc::set_calendar(const DateTime &dt) {
     sync();
     const unsigned f[FIELDS] = {dt.sec, dt.min, dt.hour, dt.mday, dt.wday, dt.mon, dt.year};
-    for (unsigned i = 0; i < FIELDS; ++i) cal_[i] = encode(f[i] % 100) & CAL_MASK[i];
+    for (unsigned i = 0; i < FIELDS; ++i) cal_[i] = encode(f[i] % 100) & static_cast<std::uint8_t>(REGS[R_BCDSEC + i].writable);
 }
 
 Rtc::DateTime Rtc::calendar() {

@@ -47,6 +47,8 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/down_counter.h"
+#include "devices/registers.h"
 
 namespace vb {
 
@@ -54,15 +56,31 @@ class Rtc : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d70040;
     static constexpr std::uint32_t SIZE = 0x50;
-    static constexpr std::uint32_t RTCCON = 0x01d70040, RTCALM = 0x01d70050,
-                                   ALMSEC = 0x01d70054, ALMMIN = 0x01d70058,
-                                   ALMHOUR = 0x01d7005c, ALMDAY = 0x01d70060,
-                                   ALMMON = 0x01d70064, ALMYEAR = 0x01d70068,
-                                   RTCRST = 0x01d7006c, BCDSEC = 0x01d70070,
-                                   BCDMIN = 0x01d70074, BCDHOUR = 0x01d70078,
-                                   BCDDAY = 0x01d7007c, BCDDATE = 0x01d70080,
-                                   BCDMON = 0x01d70084, BCDYEAR = 0x01d70088,
-                                   TICNT = 0x01d7008c;
+    // Byte registers, each at the low byte of its word. The calendar is not reset with the chip.
+    enum Row : unsigned {
+        R_RTCCON, R_RTCALM, R_ALMSEC, R_ALMMIN, R_ALMHOUR, R_ALMDAY, R_ALMMON, R_ALMYEAR, R_RTCRST,
+        R_BCDSEC, R_BCDMIN, R_BCDHOUR, R_BCDDAY, R_BCDDATE, R_BCDMON, R_BCDYEAR, R_TICNT, ROWS
+    };
+    static constexpr Register REGS[ROWS] = {
+        {"RTCCON", 0x00, 1, Access::RW, 0, 0x0f},   {"RTCALM", 0x10, 1, Access::RW, 0, 0x7f},
+        {"ALMSEC", 0x14, 1, Access::RW, 0, 0x7f},   {"ALMMIN", 0x18, 1, Access::RW, 0, 0x7f},
+        {"ALMHOUR", 0x1c, 1, Access::RW, 0, 0x3f},  {"ALMDAY", 0x20, 1, Access::RW, 1, 0x3f},
+        {"ALMMON", 0x24, 1, Access::RW, 1, 0x1f},   {"ALMYEAR", 0x28, 1, Access::RW, 0, 0xff},
+        {"RTCRST", 0x2c, 1, Access::RW, 0, 0x0f},   {"BCDSEC", 0x30, 1, Access::RW, 0, 0x7f},
+        {"BCDMIN", 0x34, 1, Access::RW, 0, 0x7f},   {"BCDHOUR", 0x38, 1, Access::RW, 0, 0x3f},
+        {"BCDDAY", 0x3c, 1, Access::RW, 1, 0x3f},   {"BCDDATE", 0x40, 1, Access::RW, 7, 0x07},
+        {"BCDMON", 0x44, 1, Access::RW, 1, 0x1f},   {"BCDYEAR", 0x48, 1, Access::RW, 0, 0xff},
+        {"TICNT", 0x4c, 1, Access::RW, 0, 0xff},
+    };
+    static constexpr std::uint32_t RTCCON = BASE + REGS[R_RTCCON].offset, RTCALM = BASE + REGS[R_RTCALM].offset,
+                                   ALMSEC = BASE + REGS[R_ALMSEC].offset, ALMMIN = BASE + REGS[R_ALMMIN].offset,
+                                   ALMHOUR = BASE + REGS[R_ALMHOUR].offset, ALMDAY = BASE + REGS[R_ALMDAY].offset,
+                                   ALMMON = BASE + REGS[R_ALMMON].offset, ALMYEAR = BASE + REGS[R_ALMYEAR].offset,
+                                   RTCRST = BASE + REGS[R_RTCRST].offset, BCDSEC = BASE + REGS[R_BCDSEC].offset,
+                                   BCDMIN = BASE + REGS[R_BCDMIN].offset, BCDHOUR = BASE + REGS[R_BCDHOUR].offset,
+                                   BCDDAY = BASE + REGS[R_BCDDAY].offset, BCDDATE = BASE + REGS[R_BCDDATE].offset,
+                                   BCDMON = BASE + REGS[R_BCDMON].offset, BCDYEAR = BASE + REGS[R_BCDYEAR].offset,
+                                   TICNT = BASE + REGS[R_TICNT].offset;
     static constexpr vtime EDGE = PS_PER_S / 128;  // one period of the tick counter's clock
 
     // A calendar in plain numbers (the registers hold BCD). `year` is its last two digits;
@@ -74,11 +92,11 @@ public:
 
     // Maps its registers on the board's bus.
     explicit Rtc(Soc &soc);
-    ~Rtc() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned kind) override;
 
     // Set the calendar from outside the chip (the board's start value, a scenario step). Fields
     // are taken as they are, encoded as BCD; the divider is not touched.
@@ -95,8 +113,9 @@ public:
 
 private:
     enum Field { SEC, MIN, HOUR, DAY, DATE, MON, YEAR, FIELDS };
+    enum EventKind : unsigned { TICK_DUE, SECOND_DUE };
 
-    bool register_of(std::uint32_t addr, std::uint8_t *&reg, std::uint8_t &mask);
+    std::uint8_t &cell(unsigned row);  // where a row's value is kept
     std::uint64_t seconds_due() const;  // second boundaries since `origin_` up to now
     void sync();                        // apply the seconds that have passed
     void step_second();
@@ -111,10 +130,12 @@ private:
     std::uint8_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     vtime origin_ = 0;          // an edge of the divider: seconds fall at origin_ + k s
     std::uint64_t applied_ = 0; // seconds after origin_ already in the calendar
-    std::uint64_t tick_edge_ = 0;  // edge (after origin_) of the next tick interrupt
-    Scheduler::EventId tick_ev_ = 0, alarm_ev_ = 0;
+    DownCounter tick_cnt_{};       // the tick counter, on the divider's 1/128 s edges
+    Event tick_ev_, alarm_ev_;
     std::uint64_t ticks_ = 0, alarms_ = 0;
-    bool reported_lock_ = false, reported_gate_ = false, reported_test_ = false;
+    RegisterBlock regs_;
+    enum ReportKey : unsigned { LOCK_REPORT, GATE_REPORT, TEST_REPORT };
+    ReportOnce reported_;
 };
 
 }  // namespace vb

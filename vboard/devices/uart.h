@@ -31,24 +31,55 @@
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
 
 namespace vb {
 
 class Uart : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d00000, SIZE = 0x2c;
-    static constexpr std::uint32_t ULCON = BASE + 0x00, UCON = BASE + 0x04, UFCON = BASE + 0x08,
-                                   UMCON = BASE + 0x0c, UTRSTAT = BASE + 0x10, UERSTAT = BASE + 0x14,
-                                   UFSTAT = BASE + 0x18, UMSTAT = BASE + 0x1c, UTXH = BASE + 0x20,
-                                   URXH = BASE + 0x24, UBRDIV = BASE + 0x28;
+    enum Row : unsigned {
+        R_ULCON, R_UCON, R_UFCON, R_UMCON, R_UTRSTAT, R_UERSTAT, R_UFSTAT, R_UMSTAT, R_UTXH, R_URXH, R_UBRDIV, ROWS
+    };
+    // UTXH0 and URXH0 are byte registers (at the low byte of their word); the status registers
+    // are computed when read.
+    static constexpr Register REGS[ROWS] = {
+        {"ULCON0", 0x00, 4, Access::RW, 0, 0x7f},
+        {"UCON0", 0x04, 4, Access::RW, 0, 0x3ff},
+        {"UFCON0", 0x08, 4, Access::RW, 0, 0xf7},
+        {"UMCON0", 0x0c, 4, Access::RW, 0, 0x11},
+        {"UTRSTAT0", 0x10, 4, Access::RO, 0, 0},
+        {"UERSTAT0", 0x14, 4, Access::RO, 0, 0},
+        {"UFSTAT0", 0x18, 4, Access::RO, 0, 0},
+        {"UMSTAT0", 0x1c, 4, Access::RO, 0, 0},
+        {"UTXH0", 0x20, 1, Access::WO, 0, 0xff},
+        {"URXH0", 0x24, 1, Access::RO, 0, 0},
+        {"UBRDIV0", 0x28, 4, Access::RW, 0, 0xffff},
+    };
+    static constexpr std::uint32_t ULCON = BASE + REGS[R_ULCON].offset,
+                                   UCON = BASE + REGS[R_UCON].offset,
+                                   UFCON = BASE + REGS[R_UFCON].offset,
+                                   UMCON = BASE + REGS[R_UMCON].offset,
+                                   UTRSTAT = BASE + REGS[R_UTRSTAT].offset,
+                                   UERSTAT = BASE + REGS[R_UERSTAT].offset,
+                                   UFSTAT = BASE + REGS[R_UFSTAT].offset,
+                                   UMSTAT = BASE + REGS[R_UMSTAT].offset,
+                                   UTXH = BASE + REGS[R_UTXH].offset,
+                                   URXH = BASE + REGS[R_URXH].offset,
+                                   UBRDIV = BASE + REGS[R_UBRDIV].offset;
+    static constexpr Field WORD_LENGTH{0, 2}, TWO_STOP_BITS = bit(2), PARITY_ON = bit(5);  // ULCON0
+    static constexpr Field RX_MODE{0, 2}, TX_MODE{2, 2}, LOOPBACK = bit(5), RX_ERROR_IRQ = bit(6),
+                           RX_LEVEL_IRQ = bit(8), TX_LEVEL_IRQ = bit(9);                     // UCON0
+    static constexpr Field FIFO_ON = bit(0), RX_FIFO_RESET = bit(1), TX_FIFO_RESET = bit(2),
+                           RX_TRIGGER{4, 2}, TX_TRIGGER{6, 2};                               // UFCON0
     static constexpr unsigned FIFO_DEPTH = 16;
 
     explicit Uart(Soc &soc);
-    ~Uart() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned kind) override;
 
     // Every character sent on the line goes to `fn` (at the time its stop bit ends).
     void on_transmit(std::function<void(std::uint8_t)> fn) { sink_ = std::move(fn); }
@@ -64,7 +95,7 @@ public:
     bool tx_idle() const { return tx_.empty() && !shifting_; }
 
 private:
-    bool fifo_on() const { return ufcon_ & 1; }
+    bool fifo_on() const { return FIFO_ON.in(r_[R_UFCON]); }
     unsigned tx_capacity() const { return fifo_on() ? FIFO_DEPTH : 1; }
     unsigned rx_capacity() const { return fifo_on() ? FIFO_DEPTH : 1; }
     bool tx_enabled() const;
@@ -79,11 +110,13 @@ private:
 
     Soc &soc_;
     std::function<void(std::uint8_t)> sink_;
-    std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};  // UERSTAT0's holds the overrun bit until read
     std::deque<std::uint8_t> tx_, rx_, line_in_;
     bool shifting_ = false;
     std::uint8_t shift_char_ = 0;
-    Scheduler::EventId tx_ev_ = 0, rx_ev_ = 0;
+    enum EventKind : unsigned { SENT, ARRIVED };
+    Event tx_ev_, rx_ev_;
     bool tx_level_ = false, rx_level_ = false;
 };
 

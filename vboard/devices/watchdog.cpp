@@ -1,11 +1,9 @@
 #include "devices/watchdog.h"
 
-#include "devices/regs.h"
-
 namespace vb {
 
 Watchdog::Watchdog(Soc &soc, std::function<void()> reset_board)
-    : Device("watchdog"), soc_(soc), reset_board_(std::move(reset_board)) {
+    : Device("watchdog"), soc_(soc), reset_board_(std::move(reset_board)), regs_(soc, "watchdog", BASE, REGS), expiry_(soc.sched(), *this, 0) {
     soc_.map(BASE, SIZE, *this);
     soc_.on_mclk_change([this] {
         if (running()) anchor(count());
@@ -13,75 +11,51 @@ Watchdog::Watchdog(Soc &soc, std::function<void()> reset_board)
     reset();
 }
 
-Watchdog::~Watchdog() { soc_.sched().cancel(ev_); }
-
 void Watchdog::reset() {
-    soc_.sched().cancel(ev_);
-    ev_ = 0;
-    con_ = 0x8021;
-    dat_ = 0x8000;
-    anchor(0x8000);
+    expiry_.cancel();
+    regs_.reset(r_);
+    anchor(r_[R_WTCNT]);
 }
 
 std::uint64_t Watchdog::period_cycles() const {
-    std::uint64_t pre = ((con_ >> 8) & 0xff) + 1;
-    std::uint64_t factor = 16ULL << ((con_ >> 3) & 3);
+    std::uint64_t pre = PRESCALER.get(r_[R_WTCON]) + 1ULL;
+    std::uint64_t factor = 16ULL << FACTOR.get(r_[R_WTCON]);
     return pre * factor;
 }
 
-std::uint32_t Watchdog::count() const {
-    if (!running() || hz_ == 0) return cnt0_;
-    std::uint64_t ticks = ps_to_cycles(soc_.now() - t0_, hz_) / period_cycles();
-    return ticks >= cnt0_ ? 0 : static_cast<std::uint32_t>(cnt0_ - ticks);
-}
+std::uint32_t Watchdog::count() const { return cnt_.count(soc_.now()); }
 
 void Watchdog::anchor(std::uint32_t count) {
-    soc_.sched().cancel(ev_);
-    ev_ = 0;
-    cnt0_ = count & 0xffff;
-    t0_ = soc_.now();
-    hz_ = soc_.mclk_hz();
-    if (!running() || hz_ == 0) return;
-    std::uint64_t n = cnt0_ ? cnt0_ : 1;
-    expiry_ = t0_ + cycles_to_ps(n * period_cycles(), hz_);
-    ev_ = soc_.sched().at(expiry_, [this] { expire(); });
+    expiry_.cancel();
+    if (!running()) {
+        cnt_.hold(count & 0xffff);
+        return;
+    }
+    cnt_.start(soc_.now(), period_cycles(), soc_.mclk_hz(), count & 0xffff);
+    if (cnt_.running) expiry_.at(cnt_.expiry());
 }
 
 void Watchdog::expire() {
-    ev_ = 0;
-    if (con_ & 0x4) soc_.irq_pulse(SRC_WDT);
-    if (con_ & 0x1) {
+    if (INT_ENABLE.in(r_[R_WTCON])) soc_.irq_pulse(SRC_WDT);
+    if (RESET_ENABLE.in(r_[R_WTCON])) {
         soc_.report("watchdog: expired, resetting the board");
         if (reset_board_) reset_board_();
         return;
     }
-    anchor(dat_);
+    anchor(r_[R_WTDAT]);
 }
 
 bool Watchdog::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    std::uint32_t r;
-    switch (addr & ~3u) {
-    case WTCON: r = con_; break;
-    case WTDAT: r = dat_; break;
-    case WTCNT: r = count(); break;
-    default: return false;
-    }
-    value = lane_read(r, addr, size);
-    return true;
+    return regs_.read(addr, size, value, [this](unsigned row) { return row == R_WTCNT ? count() : r_[row]; });
 }
 
 bool Watchdog::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    switch (addr & ~3u) {
-    case WTCON: {
+    return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
         std::uint32_t c = count();
-        con_ = lane_merge(con_, addr, size, value) & 0xff3d;
-        anchor(c);
-        return true;
-    }
-    case WTDAT: dat_ = lane_merge(dat_, addr, size, value) & 0xffff; return true;
-    case WTCNT: anchor(lane_merge(count(), addr, size, value)); return true;
-    default: return false;
-    }
+        r_[row] = v;
+        if (row == R_WTCON) anchor(c);
+        if (row == R_WTCNT) anchor(v);
+    });
 }
 
 }  // namespace vb

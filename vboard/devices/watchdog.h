@@ -6,33 +6,46 @@
 // 0x8000 × 129 × 16 MCLK periods. While enabled, WTCNT counts down at MCLK / (prescaler + 1) /
 // factor; when it reaches 0 the watchdog requests its interrupt (if enabled) and resets the
 // board (if enabled), and WTCNT starts again from WTDAT. Nothing ticks: the count is computed
-// from the virtual clock when read, and the expiry is one scheduled event.
+// from the virtual clock when read (a DownCounter that expires on reaching 0), and the expiry
+// is one scheduled event.
 #pragma once
 #include <cstdint>
 #include <functional>
 
 #include "core/device.h"
 #include "core/soc.h"
+#include "devices/registers.h"
+#include "devices/down_counter.h"
 
 namespace vb {
 
 class Watchdog : public Device {
 public:
     static constexpr std::uint32_t BASE = 0x01d30000, SIZE = 0x0c;
-    static constexpr std::uint32_t WTCON = BASE + 0x0, WTDAT = BASE + 0x4, WTCNT = BASE + 0x8;
+    enum Row : unsigned { R_WTCON, R_WTDAT, R_WTCNT, ROWS };
+    static constexpr Register REGS[ROWS] = {
+        {"WTCON", 0x0, 4, Access::RW, 0x8021, 0xff3d},
+        {"WTDAT", 0x4, 4, Access::RW, 0x8000, 0xffff},
+        {"WTCNT", 0x8, 4, Access::RW, 0x8000, 0xffff},
+    };
+    static constexpr std::uint32_t WTCON = BASE + REGS[R_WTCON].offset, WTDAT = BASE + REGS[R_WTDAT].offset,
+                                   WTCNT = BASE + REGS[R_WTCNT].offset;
+    // WTCON
+    static constexpr Field PRESCALER{8, 8}, ENABLE = bit(5), FACTOR{3, 2}, INT_ENABLE = bit(2),
+                           RESET_ENABLE = bit(0);
 
     // `reset_board` is what the watchdog's reset output does.
     Watchdog(Soc &soc, std::function<void()> reset_board);
-    ~Watchdog() override;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void on_event(unsigned) override { expire(); }
 
-    bool running() const { return con_ & 0x20; }
+    bool running() const { return ENABLE.in(r_[R_WTCON]); }
     std::uint32_t count() const;
     // Virtual time of the next expiry, NEVER when stopped.
-    vtime next_expiry() const { return ev_ ? expiry_ : NEVER; }
+    vtime next_expiry() const { return expiry_.when(); }
 
 private:
     std::uint64_t period_cycles() const;  // MCLK cycles per count
@@ -41,12 +54,10 @@ private:
 
     Soc &soc_;
     std::function<void()> reset_board_;
-    std::uint32_t con_ = 0, dat_ = 0;
-    std::uint32_t cnt0_ = 0;  // count at t0_ (while running), or the held count
-    vtime t0_ = 0;
-    std::uint32_t hz_ = 0;
-    Scheduler::EventId ev_ = 0;
-    vtime expiry_ = NEVER;
+    RegisterBlock regs_;
+    std::uint32_t r_[ROWS] = {};  // WTCNT's is its value at the last write
+    DownCounter cnt_{DownCounter::Zero::Expire};  // WTCNT
+    Event expiry_;
 };
 
 }  // namespace vb

@@ -9,6 +9,7 @@
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/memctl.h"
+#include "devices/memctl_timing.h"
 #include "devices/ports.h"
 #include "devices/pushbuttons.h"
 #include "devices/pwm_timers.h"
@@ -90,9 +91,13 @@ Board::Board(BoardOptions opt)
     });
     uart_->on_transmit([this](std::uint8_t c) { console_byte(c); });
     connect(*wiring_, *wiring_);
+    // What a memory cycle costs: the memory controller's banks as the firmware sets them.
+    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());
+    set_memory_timing(*timing_);
 }
 
 Board::~Board() {
+    timing_.reset();
     for (auto it = models_.rbegin(); it != models_.rend(); ++it) it->owner.reset();
     models_.clear();
 }

@@ -39,6 +39,7 @@ class ClockPower;
 class Ports;
 class Uart;
 class Segs;
+class MemCtlTiming;
 
 struct BoardOptions : CoreOptions {
     // Console bytes also go here as they are sent (they are always kept in console()).
@@ -153,6 +154,7 @@ private:
     Segs *segs_ = nullptr;
     struct Wiring;
     std::unique_ptr<Wiring> wiring_;  // the core's interrupt lines and clock, from the models
+    std::unique_ptr<MemCtlTiming> timing_;  // the core's memory timing, from the memory controller
 
     std::function<void(std::string_view)> console_sink_;
     std::unique_ptr<Image> image_;

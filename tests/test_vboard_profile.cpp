@@ -1,0 +1,94 @@
+// The firmware profiler: cycles per function from the image's symbols, calls, interrupt handlers
+// apart from the code they interrupt, and the callgrind file.
+
+#include "app/profile.h"
+#include "devices/intc.h"
+#include "harness.h"
+
+namespace qarn {
+namespace {
+
+// Code in flash with the image's memory settings: a word fetch costs 12 clocks, so `leaf` (two
+// data processing, one BX with its refill) costs 2 x 12 + 3 x 12 = 60 clocks a call.
+const char *const PROGRAM = R"(
+    b start
+    .org 0x18
+vector:
+    b handler
+start:
+    mov r4, #5
+    b loop
+loop:
+    bl leaf
+    subs r4, r4, #1
+    bne loop
+done:
+    b done
+leaf:
+    mov r0, #1
+    mov r0, #2
+    bx lr
+handler:
+    ldr r0, =0x01e00024
+    mov r1, #0x2000
+    str r1, [r0]
+    subs pc, lr, #4
+    .ltorg
+)";
+
+void memconf(vb::Board &b) {
+    const std::uint32_t v[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
+    for (unsigned i = 0; i < 13; ++i) b.bus_write(0x01c80000 + 4 * i, v[i]);
+}
+
+TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {
+    for (bool with_interrupt : {false, true}) {
+        SCOPED_TRACE(with_interrupt);
+        Firmware fw = Firmware::from_source(PROGRAM);
+        vb::Board &b = fw.board();
+        memconf(b);
+        vb::Profiler prof(b);
+        if (with_interrupt) {  // taken in the loop, between two calls of leaf
+            fw.run_to("loop", ms(1));
+            fw.run_to("loop", ms(1));
+            b.set_reg(vb::CPSR, b.reg(vb::CPSR) & ~0x80u);
+            b.bus_write(vb::Intc::INTCON, 0x5);
+            b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+            b.irq_pulse(vb::SRC_TIMER0);
+        }
+        fw.run_to("done", ms(1));
+        prof.finish();
+        const vb::Profiler::Function *leaf = prof.function("leaf");
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->calls, 5u);
+        EXPECT_EQ(leaf->self, 5 * 60u);
+        EXPECT_EQ(prof.inclusive("leaf"), 5 * 60u);
+        // The loop's own code, with leaf's cycles as its callee's, the handler's left out.
+        const vb::Profiler::Function *loop = prof.function("loop");
+        ASSERT_NE(loop, nullptr);
+        ASSERT_TRUE(loop->callees.count(static_cast<std::size_t>(leaf - prof.functions().data())));
+        EXPECT_EQ(prof.inclusive("loop"), loop->self + 5 * 60u);
+        const vb::Profiler::Function *handler = prof.function("handler");
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(handler->calls, with_interrupt ? 1u : 0u);
+        if (with_interrupt) {
+            // A literal load (a word from flash, I, a fetch), a MOV, the store to I_ISPC (3, then an
+            // N fetch), the return's refill; the vector's branch; the entry's refill at the vector.
+            EXPECT_EQ(handler->self, (12u + 1 + 12) + 12 + (3 + 12) + 36);
+            EXPECT_EQ(prof.function("vector")->self, 36u);
+            EXPECT_EQ(prof.inclusive("(interrupt)"), 36u + 36 + handler->self);
+        }
+        std::uint64_t sum = 0;
+        for (const auto &f : prof.functions()) sum += f.self;
+        EXPECT_EQ(sum, prof.total());
+
+        const std::string cg = prof.callgrind("prog.elf");
+        EXPECT_NE(cg.find("events: Cycles\n"), std::string::npos);
+        EXPECT_NE(cg.find("fn=leaf\n0 300\n"), std::string::npos) << cg;
+        EXPECT_NE(cg.find("cfn=leaf\ncalls=5 0\n0 300\n"), std::string::npos) << cg;
+        EXPECT_NE(prof.summary(3).find(" leaf\n"), std::string::npos) << prof.summary(3);
+    }
+}
+
+}  // namespace
+}  // namespace qarn
