@@ -2,6 +2,7 @@
 // summed up, unaligned accesses behave as on the ARM7TDMI, and the mode stacks are watched.
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,55 @@ TEST(BoardReports, FloodsAreSummedUpOncePerSecond) {
     for (const auto &line : summaries) {
         unsigned long n = std::stoul(line.substr(std::string("unmodelled register: ").size()));
         EXPECT_GT(n, 500u) << line;
+    }
+}
+
+// Unaligned accesses to registers as the ARM7TDMI makes them: the bus ignores the low address
+// bits, a word load rotates the aligned word right by 8 bits per byte of offset, a word store
+// writes the whole register at the aligned address, a halfword access goes to the aligned
+// halfword; each is one access of the model. (Two LCD
+// colour tables, plain 32-bit registers, side by side.)
+TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
+    constexpr std::uint32_t REDLUT = 0x01f00014, GREENLUT = 0x01f00018;
+    for (std::uint32_t off = 0; off < 4; ++off) {
+        SCOPED_TRACE("offset " + std::to_string(off));
+        Firmware fw = Firmware::from_source(R"(
+            b start
+        start:
+            ldr r1, =0x01f00014
+            ldr r0, =0x44332211
+            str r0, [r1]
+            ldr r0, =0x88776655
+            str r0, [r1, #4]
+            mov r0, #)" + std::to_string(off) + R"(
+            add r1, r1, r0
+            ldr r2, =0xcafef00d
+        here:
+            ldr r3, [r1]
+            str r2, [r1]
+            ldrh r4, [r1]
+        done:
+            b done
+        )");
+        vb::Board &b = fw.board();
+        fw.run_to("here", ms(1));
+        std::vector<vb::BusAccess> seen;
+        int id = b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
+        fw.run_to("done", ms(1));
+        b.remove_bus_observer(id);
+        EXPECT_EQ(b.reg(vb::R3), std::rotr(0x44332211u, static_cast<int>(8 * off)));
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_FALSE(seen[0].write);
+        EXPECT_EQ(seen[0].addr, REDLUT);
+        EXPECT_EQ(seen[0].size, 4u);
+        EXPECT_TRUE(seen[1].write);
+        EXPECT_EQ(seen[1].addr, REDLUT);
+        EXPECT_EQ(seen[1].value, 0xcafef00du);
+        EXPECT_FALSE(seen[2].write);
+        EXPECT_EQ(seen[2].addr, (REDLUT + off) & ~1u) << "a halfword access ignores bit 0";
+        EXPECT_EQ(seen[2].size, 2u);
+        EXPECT_EQ(b.bus_read(REDLUT), 0xcafef00du);
+        EXPECT_EQ(b.bus_read(GREENLUT), 0x88776655u) << "the register after it untouched";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <stdexcept>
 
@@ -93,9 +94,9 @@ void Core::run_events() {
 
 // A register access from the processor happens at its instruction's time; events due before
 // the instruction run first.
-void Core::access_clock(std::uint32_t addr) {
+void Core::access_clock(std::uint32_t addr, bool write) {
     if (!in_run_) return;
-    access_.locate(addr, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, write, clock_.block_start(), clock_.block_end());
     clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
     while (sched_.next_deadline() <= t) sched_.run_next(t);
@@ -154,6 +155,7 @@ Stop Core::run_until(vtime limit) {
         }
         deadline_ = until;
         deadline_cycles_ = clock_.cycles_at(until);
+        split_ = {};
         stop_pending_ = false;
         stop_why_ = Stop::Time;
         pending_ = Pending::None;
@@ -247,6 +249,7 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         return;
     }
     if (addr != debug_.skip_bp_at) debug_.skip_bp_at = debug_.bp_stop_pc = 1;
+    ++blocks_run_;
     const std::uint64_t before = clock_.charge_block(addr, size);
     access_.new_block();
     if (block_observer_) block_observer_(addr, before);
@@ -314,8 +317,64 @@ std::string Core::read_cstring(std::uint32_t addr, std::size_t max) {
     return s;
 }
 
+// Register accesses of an instruction whose address is not aligned. Unicorn 2.0.1 splits such a
+// word or halfword access to a register window: a load into two aligned loads whose parts it
+// shifts together, a store into byte stores. The ARM7TDMI ignores the low address bits at the
+// bus and makes one access: a word load reads the aligned word and rotates it right by 8 bits
+// per byte of misalignment, a store writes the register at the aligned address, a halfword
+// access goes to the aligned halfword. The first part of a split load is that access; the
+// second is answered with the same word, which makes the emulator's shifted parts the rotated
+// word (a halfword comes out with its two bytes swapped, the core's rotation within 16 bits).
+// The first byte of a split store writes the whole register, the rest are dropped. Told apart
+// by the instruction (a second load by the same LDR or LDRH in one run of its block, a byte
+// store by a word or halfword store), so ordinary accesses cost two comparisons. (LDM and STM
+// with an unaligned base, and Thumb code, are left as the emulator does them.)
+namespace {
+
+// The bytes an ARM single load or store moves (0: not one).
+unsigned transfer_bytes(std::uint32_t insn) {
+    if ((insn & 0x0c000000) == 0x04000000) return insn & (1u << 22) ? 1 : 4;  // LDR STR LDRB STRB
+    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60)) return (insn & 0x60) == 0x40 ? 1 : 2;  // LDRH STRH LDRSB LDRSH
+    return 0;
+}
+
+}  // namespace
+
 std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
-    access_clock(addr);
+    access_clock(addr, false);
+    if (in_run_) {
+        std::uint32_t pc = access_.insn_pc();
+        if (pc == split_.pc && blocks_run_ == split_.block && addr == split_.addr + size &&
+            transfer_bytes(access_.insn()) == size && !(cpu_.reg(CPSR) & CPSR_T)) {
+            split_.pc = 1;  // the second part of a split load
+            return split_.value;
+        }
+        std::uint32_t v = device_read(addr, size);
+        split_ = {pc, blocks_run_, addr, v};
+        return v;
+    }
+    return device_read(addr, size);
+}
+
+void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (in_run_ && size == 1 && addr > split_.store_from && addr < split_.store_end) return;  // the rest of a split store
+    split_.store_end = 0;
+    access_clock(addr, true);
+    if (in_run_ && size == 1 && transfer_bytes(access_.insn()) > 1 && !(cpu_.reg(CPSR) & CPSR_T)) {
+        std::uint32_t pc = access_.insn_pc(), cpsr = cpu_.reg(CPSR);
+        StoreEffect e = decode_store(
+            access_.insn(), [&](unsigned n) { return n == 15 ? pc + 8 : cpu_.reg(static_cast<Reg>(n)); }, cpsr & CPSR_C);
+        if (e.store && addr == e.addr) {
+            split_.store_from = addr;
+            split_.store_end = addr + e.size;
+            device_write(addr & ~(e.size - 1), e.size, e.value & lane_mask(e.size));
+            return;
+        }
+    }
+    device_write(addr, size, value);
+}
+
+std::uint32_t Core::device_read(std::uint32_t addr, unsigned size) {
     if (in_run_) clock_.charge_access(addr, size, false);
     std::uint32_t v = 0;
     Device *d = bus_.device_at(addr);
@@ -329,8 +388,7 @@ std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
     return v;
 }
 
-void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    access_clock(addr);
+void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (in_run_) clock_.charge_access(addr, size, true);
     value &= lane_mask(size);
     bus_.notify(sched_.now(), addr, size, value, true);
@@ -370,7 +428,7 @@ void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<vo
 
 std::uint32_t Core::access_pc(std::uint32_t addr) {
     if (!in_run_) return reg(PC);
-    access_.locate(addr, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, true, clock_.block_start(), clock_.block_end());
     return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
 }
 

@@ -229,7 +229,16 @@ private:
     void rebase();
     void update_deadline();
     void run_events();
-    void access_clock(std::uint32_t addr);
+    void access_clock(std::uint32_t addr, bool write);
+    std::uint32_t device_read(std::uint32_t addr, unsigned size);
+    void device_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+    std::uint64_t blocks_run_ = 0;
+    struct Split {
+        std::uint32_t pc = 1;      // the last register load: its instruction (odd: none),
+        std::uint64_t block = 0;   // in which run of a block,
+        std::uint32_t addr = 0, value = 0;  // where and what
+        std::uint32_t store_from = 0, store_end = 0;  // a split store's bytes (store_from, store_end)
+    } split_;
     static std::uint64_t block_key(std::uint32_t addr, std::uint32_t size) { return std::uint64_t(size) << 32 | addr; }
     bool scan_block(std::uint32_t addr, std::uint32_t size);
     void forget_scanned();
