@@ -21,7 +21,7 @@ protected:
         call("timer_crono_open_ms", {addr("crono_ISR")});
         set_var("longitud", 128);
         set_var("distancia", 0);
-        call("startWheelEmulator", {addr("wheelTickHandler"), 36});  // a revolution each 0.2 s
+        call("startWheelEmulator", {addr("wheelTickHandler"), 36});  // a revolution each REVOLUTION_MS
         call("init_ISR_touchpad", {addr("touchpad_ISR")});
         set_var("contador", 0);
         set_var("pantalla", 2);
@@ -43,13 +43,15 @@ protected:
     };
     Counts counts() { return {now(), hundredths(), var("time"), var("distancia") / 128}; }
     // Nothing lost between a and b: as many hundredths, ticks and revolutions as their periods
-    // (10 ms, 5/128 s, 0.2 s) fit in the time, give or take one.
+    // (10 ms, 5/128 s, a revolution) fit in the time, give or take one. At index 36 timer 4 counts
+    // its buffer of 3125 and once more, at 64 MHz / 256 / 16: a revolution every 200.064 ms.
+    static constexpr double REVOLUTION_MS = 3126 * 0.064;
     void nothing_lost(const Counts &a, const Counts &b) {
         auto within_one = [](std::uint64_t got, double want) { return got + 1 >= want && got <= want + 1; };
         double span = double(b.t - a.t) / double(ms(1));
         EXPECT_TRUE(within_one(b.hundredths - a.hundredths, span / 10)) << b.hundredths - a.hundredths << " hundredths in " << span << " ms";
         EXPECT_TRUE(within_one(b.ticks - a.ticks, span / 39.0625)) << b.ticks - a.ticks << " ticks in " << span << " ms";
-        EXPECT_TRUE(within_one(b.revolutions - a.revolutions, span / 200)) << b.revolutions - a.revolutions << " revolutions in " << span << " ms";
+        EXPECT_TRUE(within_one(b.revolutions - a.revolutions, span / REVOLUTION_MS)) << b.revolutions - a.revolutions << " revolutions in " << span << " ms";
     }
 };
 
@@ -80,6 +82,23 @@ TEST_F(AppTouches, TenSplitsLoseNoHundredthAndShowTheTimeOfTheirTouch) {
         want.stopwatch(splits[k].row, splits[k].min, splits[k].sec, splits[k].cent);
     Picture seen = screen();
     for (int row : rows) EXPECT_EQ(differences(seen, want, 178, 305, row, row + 31), "") << "row " << row;
+}
+
+// While it waits, the touch routine runs in system mode on the stack the link script sets apart
+// for it; the IRQ-mode state it keeps meanwhile stays inside the IRQ stack.
+TEST_F(AppTouches, TouchRoutineWaitsOnItsOwnStack) {
+    touch();
+    run_for(ms(100));
+    ASSERT_TRUE(run_until([&] { return (board().reg(vb::CPSR) & 0x1f) == vb::MODE_SYS; }, ms(10)))
+        << "inside the 300 ms wait, between the other interrupts";
+    const std::uint32_t sp = board().reg(vb::SP);
+    EXPECT_GE(sp, addr("_touch_stack_base"));
+    EXPECT_LT(sp, addr("_touch_stack_top"));
+    const std::uint32_t irq_sp = board().banked(vb::MODE_IRQ, vb::SP);
+    EXPECT_GE(irq_sp, addr("_irq_stack_base"));
+    EXPECT_LT(irq_sp, addr("_irq_stack_top"));
+    run_for(ms(400));
+    EXPECT_EQ(board().banked(vb::MODE_IRQ, vb::SP), addr("_irq_stack_top")) << "all taken back";
 }
 
 TEST_F(AppTouches, TouchDuringTheWaitIsDropped) {
@@ -129,6 +148,22 @@ TEST_F(AppTouches, FiftiethTouchShowsThePictureWhileTheRideGoesOn) {
     touch();
     run_for(ms(100));
     EXPECT_EQ(var("contador"), 1u) << "the 51st touch is the first of the next fifty";
+}
+
+// Timer 1 counts its buffer value and then once more before it reloads: the hundredths are 10 ms
+// apart only if the buffer holds one count less than a period. A hundred periods from one
+// interrupt to the hundred-and-first take one second of virtual time, to within the few
+// instructions an interrupt may wait for (a buffer one too large would add 50 us).
+TEST_F(AppTouches, HundredthsAreTenMillisecondsApart) {
+    run_to("crono_ISR", ms(20));
+    const vtime t0 = now();
+    const std::uint64_t h0 = hundredths();
+    run_for(ms(995));
+    run_to("crono_ISR", ms(20));
+    const vtime span = now() - t0;
+    EXPECT_EQ(hundredths() - h0, 100u);
+    EXPECT_LT(span > seconds(1) ? span - seconds(1) : seconds(1) - span, us(5))
+        << "100 periods took " << double(span) / double(us(1)) << " us";
 }
 
 // A routine that keeps values in every register it may use and counts in a loop on the flags;

@@ -5,6 +5,7 @@
 #include "devices/clkpow.h"
 #include "devices/intc.h"
 #include "devices/memctl.h"
+#include "devices/watchdog.h"
 #include "harness.h"
 
 namespace qarn {
@@ -75,14 +76,14 @@ TEST(BootReset, CopiesTheImageAndEntersMainInSupervisorModeWithTheFiveStacks) {
     std::uint32_t cpsr = b.reg(vb::CPSR);
     EXPECT_EQ(cpsr & 0x1f, vb::MODE_SVC);
     EXPECT_EQ(cpsr & 0xc0, 0u) << "IRQ and FIQ enabled before main";
-    EXPECT_EQ(b.reg(vb::SP), 0x0c7ff100u);
-    EXPECT_EQ(b.banked(vb::MODE_UND, vb::SP), 0x0c7ff200u);
-    EXPECT_EQ(b.banked(vb::MODE_ABT, vb::SP), 0x0c7ff300u);
-    EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), 0x0c7ff400u);
-    EXPECT_EQ(b.banked(vb::MODE_FIQ, vb::SP), 0x0c7ff500u);
+    EXPECT_EQ(b.reg(vb::SP), fw.addr("_svc_stack_top"));
+    EXPECT_EQ(b.banked(vb::MODE_UND, vb::SP), fw.addr("_und_stack_top"));
+    EXPECT_EQ(b.banked(vb::MODE_ABT, vb::SP), fw.addr("_abt_stack_top"));
+    EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), fw.addr("_irq_stack_top"));
+    EXPECT_EQ(b.banked(vb::MODE_FIQ, vb::SP), fw.addr("_fiq_stack_top"));
 
     // What the reset sequence left in the chip.
-    EXPECT_EQ(b.bus_read(0x01d30000), 0u) << "WTCON";
+    EXPECT_EQ(b.bus_read(vb::Watchdog::WTCON), 0u) << "WTCON";
     EXPECT_EQ(b.clkpow().mclk_hz(), 64000000u);
     auto *mem = b.device<vb::MemCtl>();
     ASSERT_NE(mem, nullptr);
@@ -90,6 +91,39 @@ TEST(BootReset, CopiesTheImageAndEntersMainInSupervisorModeWithTheFiveStacks) {
                                        0,          0x0086041b, 0x16, 0x20, 0};
     for (unsigned i = 0; i < 13; ++i)
         EXPECT_EQ(mem->value(vb::MemCtl::BASE + 4 * i), memconf[i]) << "memory controller register " << i;
+}
+
+// Every stack has a base and a top in the image's symbols: the tops where the board header puts
+// them, the four small stacks 256 bytes each, all of them apart, below the interrupt slots and
+// above the image.
+TEST(BootImage, TheStacksOfEveryModeHaveASizeAndLieApart) {
+    Firmware fw(vb::Boot::Loader);
+    struct Stack {
+        const char *name;
+        std::uint32_t top, size;  // size 0: any, but set
+    };
+    const Stack stacks[] = {
+        {"fiq", 0x0c7ff500, 0x100}, {"irq", 0x0c7ff400, 0x100}, {"abt", 0x0c7ff300, 0x100},
+        {"und", 0x0c7ff200, 0x100}, {"svc", 0x0c7ff100, 0},     {"touch", 0, 0},
+    };
+    std::uint32_t above = 0x0c7fff00;  // the interrupt slots
+    for (const Stack &s : stacks) {
+        SCOPED_TRACE(s.name);
+        const std::string n = std::string("_") + s.name + "_stack_";
+        const std::uint32_t top = fw.addr(n + "top"), base = fw.addr(n + "base"), size = fw.addr(n + "size");
+        if (s.top) {
+            EXPECT_EQ(top, s.top);
+        }
+        if (s.size) {
+            EXPECT_EQ(size, s.size);
+        }
+        EXPECT_EQ(top - base, size);
+        EXPECT_GE(size, 0x100u);
+        EXPECT_EQ(top % 8, 0u) << "8-byte aligned";
+        EXPECT_LE(top, above) << "overlaps the stack or slots above";
+        above = base;
+    }
+    EXPECT_LE(fw.addr("_image_end"), above);
 }
 
 TEST(BootReset, PrintsTheBannerOfTheImage) {

@@ -40,6 +40,9 @@ TEST_F(LcdWallpaper, CopiesComplementedRowsBottomUpFromThePixelOffset) {
         {"the usual offset 118, at MENU", 0x0c210000, 118},
         {"a larger offset: what lies between is skipped", 0x0c230000, 1078},
         {"an odd offset", scratch(BUFFER_BYTES + 256), 121},
+        // The pixels at each place in a word: the copy reads whole words.
+        {"pixels word-aligned", scratch(BUFFER_BYTES + 256), 120},
+        {"pixels three bytes past a word", scratch(BUFFER_BYTES + 256), 123},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

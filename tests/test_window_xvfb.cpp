@@ -24,6 +24,8 @@
 #include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
+#include "devices/ports.h"
+#include "devices/segs.h"
 #include "devices/touchpanel.h"
 #include "harness.h"
 #include "test_gdb_support.h"
@@ -376,8 +378,7 @@ TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
 TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
     board.load(qarn::firmware_image(), vb::Boot::Loader);
     open();
-    constexpr std::uint32_t PCONB = 0x01d20008, PDATB = 0x01d2000c, SEGS = 0x02140000;
-    board.bus_write(PCONB, 0x14f);  // pins 9 and 10 outputs
+    board.bus_write(vb::Ports::PCONB, 0x14f);  // pins 9 and 10 outputs
     auto red = [&](const vb::Window::Rect &r) {
         const auto px = window->grab({r.cx(), r.cy(), 1, 1});
         return px.empty() ? -1 : int(px[0]);
@@ -387,9 +388,9 @@ TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
         std::uint8_t latch;
     } cases[] = {{0x000, 0x70}, {0x600, 0xff}, {0x200, 0x00}, {0x400, 0x7f}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "PDATB 0x" << std::hex << c.pdatb << ", latch 0x" << int(c.latch));
-        board.bus_write(PDATB, c.pdatb);
-        board.bus_write(SEGS, c.latch, 1);
+        SCOPED_TRACE(testing::Message() << "PDATB " << vb::hex(c.pdatb) << ", latch " << vb::hex(c.latch));
+        board.bus_write(vb::Ports::PDATB, c.pdatb);
+        board.bus_write(vb::Segs::BASE, c.latch, 1);
         for (bool right : {false, true}) {
             const bool lit = !(c.pdatb >> (right ? 10 : 9) & 1);
             EXPECT_EQ(red(window->led_rect(right)) > 200, lit) << (right ? "right" : "left") << " LED";
@@ -699,7 +700,7 @@ TEST(WindowSegments, TheFatalLoopShowsAnE) {
     for (const Case &c : cases)
         for (unsigned s = SEG_A; s <= SEG_DP; ++s)
             EXPECT_EQ(vb::segment_lit(c.latch, static_cast<vb::SegmentBar>(s)), c.lit[s])
-                << "latch 0x" << std::hex << int(c.latch) << " segment " << std::dec << s;
+                << "latch " << vb::hex(c.latch) << " segment " << s;
 }
 
 // The window's choices on the command line: a clear line and status 1 when they cannot be had.

@@ -82,20 +82,23 @@ vectors_end:
         .endif
 
 /* ---- dispatch --------------------------------------------------------------------------------
- * Reserve a word on the current mode's stack, save r0 below it, put the slot's routine address
- * into the reserved word, then restore r0 and load pc from the reserved word in one step. Every
- * register, the flags and the stack pointer are as the exception left them; only pc changes.
+ * Reserve a word on the current mode's stack and save r0 below it (one store with write-back),
+ * put the slot's routine address into the reserved word, then restore r0 and load pc from the
+ * reserved word in one step. Every register, the flags and the stack pointer are as the exception
+ * left them; only pc changes. The slot is reached from the end of the slot page, an immediate,
+ * so no literal is read.
  */
         .section .text.bootloader, "ax", %progbits
+
+#define SLOTS_END (ISR_STARTADDRESS + 0x100)    /* 0x0c800000, one rotated 8-bit immediate */
 
         .macro  DISPATCH name, slot
         .global \name
         .type   \name, %function
 \name:
-        sub     sp, sp, #4
-        stmfd   sp!, {r0}
-        ldr     r0, =\slot
-        ldr     r0, [r0]
+        str     r0, [sp, #-8]!
+        mov     r0, #SLOTS_END
+        ldr     r0, [r0, #(\slot) - SLOTS_END]
         str     r0, [sp, #4]
         ldmfd   sp!, {r0, pc}
         .size   \name, . - \name
@@ -182,24 +185,25 @@ remap_loop:
 
         .global ram_exec
 ram_exec:
-        /* the mode stacks; the interrupt-disable bits are kept on every switch */
+        /* the mode stacks (tops and sizes from the link script); the interrupt-disable bits are
+         * kept on every switch */
         mrs     r0, cpsr
         bic     r0, r0, #MODE_MASK
         orr     r1, r0, #UNDMODE
         msr     cpsr_c, r1
-        ldr     sp, =UNDSTACK
+        ldr     sp, =_und_stack_top
         orr     r1, r0, #ABTMODE
         msr     cpsr_c, r1
-        ldr     sp, =ABTSTACK
+        ldr     sp, =_abt_stack_top
         orr     r1, r0, #IRQMODE
         msr     cpsr_c, r1
-        ldr     sp, =IRQSTACK
+        ldr     sp, =_irq_stack_top
         orr     r1, r0, #FIQMODE
         msr     cpsr_c, r1
-        ldr     sp, =FIQSTACK
+        ldr     sp, =_fiq_stack_top
         orr     r1, r0, #SVCMODE
         msr     cpsr_c, r1
-        ldr     sp, =SVCSTACK
+        ldr     sp, =_svc_stack_top
 
         bic     r1, r1, #(IRQ_OFF | FIQ_OFF)
         msr     cpsr_c, r1

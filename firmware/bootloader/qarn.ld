@@ -18,6 +18,33 @@ MEMORY
     SDRAM (rwx) : ORIGIN = 0x0c100000, LENGTH = 0x00110000   /* up to MENU, the first wallpaper */
 }
 
+/* Stacks of the processor modes, each growing down from its top to its base, at the top of SDRAM
+ * below the interrupt slots (0x0c7fff00). The tops of the undefined-instruction, abort, IRQ and
+ * FIQ stacks are UNDSTACK, ABTSTACK, IRQSTACK and FIQSTACK of the board header, 256 bytes apart;
+ * the supervisor stack, which main and everything it calls use, grows down from SVCSTACK; below
+ * it lies the system-mode stack on which the touch routine waits with interrupts enabled. None is
+ * part of the image, and nothing clears them. */
+_fiq_stack_top   = 0x0c7ff500;  _fiq_stack_size   = 0x100;
+_irq_stack_top   = 0x0c7ff400;  _irq_stack_size   = 0x100;
+_abt_stack_top   = 0x0c7ff300;  _abt_stack_size   = 0x100;
+_und_stack_top   = 0x0c7ff200;  _und_stack_size   = 0x100;
+_svc_stack_top   = 0x0c7ff100;  _svc_stack_size   = 0x4000;
+_touch_stack_top = _svc_stack_top - _svc_stack_size;  _touch_stack_size = 0x1000;
+
+_fiq_stack_base   = _fiq_stack_top - _fiq_stack_size;
+_irq_stack_base   = _irq_stack_top - _irq_stack_size;
+_abt_stack_base   = _abt_stack_top - _abt_stack_size;
+_und_stack_base   = _und_stack_top - _und_stack_size;
+_svc_stack_base   = _svc_stack_top - _svc_stack_size;
+_touch_stack_base = _touch_stack_top - _touch_stack_size;
+
+ASSERT(_fiq_stack_top <= 0x0c7fff00, "the FIQ stack reaches the interrupt slots")
+ASSERT(_irq_stack_top <= _fiq_stack_base, "the IRQ stack overlaps the FIQ stack")
+ASSERT(_abt_stack_top <= _irq_stack_base, "the abort stack overlaps the IRQ stack")
+ASSERT(_und_stack_top <= _abt_stack_base, "the undefined-instruction and abort stacks overlap")
+ASSERT(_svc_stack_top <= _und_stack_base, "the supervisor and undefined-instruction stacks overlap")
+ASSERT(_touch_stack_top <= _svc_stack_base, "the touch routine's and the supervisor stacks overlap")
+
 SECTIONS
 {
     .text :
@@ -78,6 +105,7 @@ SECTIONS
     _code_size = _code_end - _code_start;
     _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.bss);
     _total_size = _code_size + _data_size;
+    ASSERT(_image_end <= _touch_stack_base, "the image reaches the stacks")
 
     /DISCARD/ :
     {

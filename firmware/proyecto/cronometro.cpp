@@ -6,8 +6,9 @@
 //
 // The touch routine waits inside the interrupt (300 ms before a split, 5000 ms at the picture).
 // It waits with the touch line masked but the processor's IRQ enabled, in system mode on a stack
-// of its own, so the time base, the wheel, the buttons and the stopwatch are served meanwhile;
-// the split shows the counters as they stood at the touch.
+// of its own (from _touch_stack_top down to _touch_stack_base, set by the link script), so the
+// time base, the wheel, the buttons and the stopwatch are served meanwhile; the split shows the
+// counters as they stood at the touch.
 
 #include "api.h"
 #include "irq_guard.h"
@@ -27,7 +28,9 @@ constexpr uint32 T1_RELOAD = 0x8;       // auto-reload, stopped
 constexpr uint32 T1_LOAD = 0xa;         // manual update, auto-reload
 constexpr uint32 T1_RUN = 0x9;          // start, auto-reload
 constexpr uint32 T1_UPDATE = 0x2;       // manual update, one-shot
-constexpr uint32 CUENTA_10MS = 20000;   // at 64 MHz / 1 / 32 = 2 MHz
+// At 64 MHz / 1 / 32 = 2 MHz, 20000 counts make 10 ms; the timer counts its buffer value and
+// then once more before it reloads, so the buffer holds one less.
+constexpr uint32 CUENTA_10MS = 20000 - 1;
 
 constexpr uint8 TOQUES_PREMIO = 50;
 constexpr uint16 ESPERA_PREMIO_MS = 5000;
@@ -58,9 +61,6 @@ extern "C" {
 constinit uint8 toma_decimas = 0;
 constinit uint8 toma_segundos = 0;
 constinit uint8 toma_minutos = 0;
-
-// Stack of the touch routine while it waits with IRQ enabled (system mode).
-alignas(8) constinit uint8 pila_touch[4096] = {};
 
 void touch_enter(void);
 void touch_body(void);
@@ -211,7 +211,7 @@ API __attribute__((naked)) void touchpad_ISR(void)
         "stmfd  sp!, {r0, r1}\n\t"          // SPSR, and a pad for 8-byte alignment
         "bl     touch_enter\n\t"
         "msr    cpsr_c, #0x5f\n\t"          // system mode, IRQ enabled (FIQ stays off)
-        "ldr    sp, =pila_touch + 4096\n\t"
+        "ldr    sp, =_touch_stack_top\n\t"   // the link script's system-mode stack
         "bl     touch_body\n\t"
         "msr    cpsr_c, #0xdf\n\t"          // IRQ off, then back to IRQ mode
         "msr    cpsr_c, #0x92\n\t"

@@ -22,10 +22,17 @@ constexpr uint16 SPEED_Y = 122;
 constexpr uint16 SPEED_LEFT = 194;   // first cell of a three-digit speed
 constexpr uint16 SPEED_INK_BOTTOM = 145;
 
+// Where a double-size number whose single digit would start at x0 starts.
+uint16 right_aligned(uint16 x0, uint32 value)
+{
+    return static_cast<uint16>(x0 - 16 * calculaDesplazamiento(value));
+}
+
+// Every pixel from xleft to xright and from yup to ydown (all included) WHITE: a line as thick
+// as the rectangle is high.
 void wipe(uint16 xleft, uint16 xright, uint16 yup, uint16 ydown)
 {
-    for (uint16 x = xleft; x <= xright; ++x)
-        for (uint16 y = yup; y <= ydown; ++y) lcd_putpixel(x, y, WHITE);
+    lcd_draw_hline(xleft, xright, yup, WHITE, static_cast<uint16>(ydown - yup + 1));
 }
 
 }  // namespace
@@ -82,7 +89,7 @@ void bloque_distancia(uint32 metros, uint16 ya, uint16 yb)
         tres_cifras(KM_WIDE_X + 88, yb, m);
         texto(KM_WIDE_X + 112, yb, "Km");
     } else {
-        lcd_putint_x2(KM_X0 - 16 * calculaDesplazamiento(km), ya, BLACK, static_cast<int32>(km));
+        lcd_putint_x2(right_aligned(KM_X0, km), ya, BLACK, static_cast<int32>(km));
         texto(240, yb, ".");
         tres_cifras(248, yb, m);
         texto(280, yb, "Km");
@@ -115,7 +122,7 @@ API void showDatos(void)
 
     texto(194, 90, "Velocidad: ");
     uint32 s = getEnt(velocidadKH);
-    uint16 x = SPEED_X0 - 16 * calculaDesplazamiento(s);
+    uint16 x = right_aligned(SPEED_X0, s);
     // Below three digits the cells left of the number are wiped, so that no digit of a longer
     // speed stays in front of it.
     if (s <= 99) wipe(SPEED_LEFT, x - 1, SPEED_Y, SPEED_INK_BOTTOM);
@@ -146,7 +153,7 @@ API void showMaximos(void)
 
     texto(188, 90, "Velocidad MAX:");
     uint32 v = getEnt(velocidadMaxima);
-    lcd_putint_x2(SPEED_X0 - 16 * calculaDesplazamiento(v), SPEED_Y, BLACK, static_cast<int32>(v));
+    lcd_putint_x2(right_aligned(SPEED_X0, v), SPEED_Y, BLACK, static_cast<int32>(v));
     texto(242, 134, " Km/h");
 
     texto(182, 180, "Distancia Total");

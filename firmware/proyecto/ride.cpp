@@ -8,6 +8,51 @@
 #include "s3cev40.h"
 #include "wheelEmulator.h"
 
+namespace {
+
+// The revolution handler divides by an interval of dt ticks, dt * 64 sixty-fourths. Below 128
+// ticks (5 s: every revolution the wheel emulator gives) it multiplies by 2^26 / dt instead and
+// corrects the quotient, which the multiplication leaves at most one too small; longer intervals
+// take a shift-and-subtract division. Either gives the quotient of the division, without a call
+// of the run-time library, so the routine saves no more registers than its own arithmetic needs.
+constexpr uint32 RECIPROCAL_TICKS = 128;
+struct Reciprocals {
+    uint32 r[RECIPROCAL_TICKS];
+    constexpr Reciprocals() : r() {
+        for (uint32 dt = 1; dt < RECIPROCAL_TICKS; ++dt) r[dt] = (1u << 26) / dt;
+    }
+};
+constexpr Reciprocals RECIPROCALS;
+
+// n / d for any d other than 0.
+inline uint32 divide(uint32 n, uint32 d)
+{
+    uint32 bit = 1;
+    while (d <= (n >> 1)) {  // the largest d * 2^k not above n
+        d <<= 1;
+        bit <<= 1;
+    }
+    uint32 q = 0;
+    for (; bit != 0; bit >>= 1, d >>= 1) {
+        if (n >= d) {
+            n -= d;
+            q |= bit;
+        }
+    }
+    return q;
+}
+
+// n / intervalo, where intervalo = dt * 64 is not 0.
+inline uint32 per_interval(uint32 n, uint32 dt, uint32 intervalo)
+{
+    if (dt >= RECIPROCAL_TICKS) return divide(n, intervalo);
+    uint32 q = static_cast<uint32>((static_cast<uint64>(n) * RECIPROCALS.r[dt]) >> 32);
+    if (n - q * intervalo >= intervalo) ++q;
+    return q;
+}
+
+}  // namespace
+
 extern "C" {
 
 constinit uint32 longitud = 0;
@@ -71,7 +116,7 @@ API void wheelTickHandler(void)
     // wrap to 0) has no speed to give: the speeds keep their values.
     uint32 intervalo = dt * 64;
     if (intervalo != 0) {
-        uint32 v = (longitud * 64) / intervalo;  // sixty-fourths of a metre a tick
+        uint32 v = per_interval(longitud * 64, dt, intervalo);  // sixty-fourths of a metre a tick
         v = (v * 64000) >> 6;                    // * 1000
         v = (v * 64) / 2496;                     // / 39: m/s
         velocidadMS = v;

@@ -94,24 +94,40 @@ inline __attribute__((always_inline)) void field(s3c::rw<uint32> &reg, uint32 ma
     reg = (reg & ~mask) | value;
 }
 
+// TCON as an interrupt routine changes it (IRQ already off): read once, then each change of a
+// field is written whole with the other bits as they stand. Nothing else runs meanwhile and
+// TCON reads back what was written, so the writes are those of a read-modify-write each.
+class Tcon {
+public:
+    Tcon() : v_(TCON) {}
+    void field(uint32 mask, uint32 value)
+    {
+        v_ = (v_ & ~mask) | value;
+        TCON = v_;
+    }
+
+private:
+    uint32 v_;
+};
+
 // Loads timer 4 with the count of `index` and starts it; at index 0 it is left stopped.
-inline __attribute__((always_inline)) void timer4_reload(uint8 index)
+inline __attribute__((always_inline)) void timer4_reload(uint8 index, Tcon &tcon)
 {
     TCNTB4 = c[index];
-    field(TCON, TCON_T4, T4_LOAD << TCON_T4_SHIFT);
-    field(TCON, TCON_T4, (index == 0 ? T4_STOPPED : T4_RUN) << TCON_T4_SHIFT);
+    tcon.field(TCON_T4, T4_LOAD << TCON_T4_SHIFT);
+    tcon.field(TCON_T4, (index == 0 ? T4_STOPPED : T4_RUN) << TCON_T4_SHIFT);
 }
 
-inline __attribute__((always_inline)) void timer5_start(uint16 count)
+inline __attribute__((always_inline)) void timer5_start(uint16 count, Tcon &tcon)
 {
     TCNTB5 = count;
-    field(TCON, TCON_T5, T5_LOAD << TCON_T5_SHIFT);
-    field(TCON, TCON_T5, T5_RUN << TCON_T5_SHIFT);
+    tcon.field(TCON_T5, T5_LOAD << TCON_T5_SHIFT);
+    tcon.field(TCON_T5, T5_RUN << TCON_T5_SHIFT);
 }
 
 // One step of the speed index by the buttons held now; the left one wins. Whether or not the
 // index changed, the revolution in progress restarts from the full new count.
-inline __attribute__((always_inline)) void index_step(void)
+inline __attribute__((always_inline)) void index_step(Tcon &tcon)
 {
     uint32 lines = PDATG;
     uint8 i = ci;
@@ -121,7 +137,7 @@ inline __attribute__((always_inline)) void index_step(void)
         if (i < MAX_INDEX) i = static_cast<uint8>(i + 1);
     }
     ci = i;
-    timer4_reload(i);
+    timer4_reload(i, tcon);
 }
 
 inline __attribute__((always_inline)) void pending_clear(void)
@@ -188,7 +204,8 @@ API void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex)
 void pbs_down_isr(void)
 {
     INTMSK |= BIT_PB;
-    timer5_start(CNT_PRESS);
+    Tcon tcon;
+    timer5_start(CNT_PRESS, tcon);
     pISR_TIMER5 = timer5_down_isr;
     I_ISPC = BIT_TIMER5;
     INTMSK &= ~(BIT_GLOBAL | BIT_TIMER5);
@@ -198,8 +215,9 @@ void pbs_down_isr(void)
 
 void timer5_down_isr(void)
 {
-    index_step();
-    timer5_start(CNT_REPEAT);
+    Tcon tcon;
+    index_step(tcon);
+    timer5_start(CNT_REPEAT, tcon);
     pISR_TIMER5 = timer5_autoinc_isr;
     buttons_listen(EXTINT_67_RISING);
     pISR_PB = pbs_up_isr;
@@ -209,8 +227,9 @@ void timer5_down_isr(void)
 
 void timer5_autoinc_isr(void)
 {
-    index_step();
-    timer5_start(CNT_RELEASE);
+    Tcon tcon;
+    index_step(tcon);
+    timer5_start(CNT_RELEASE, tcon);
     pISR_TIMER5 = timer5_autoinc_isr;
     I_ISPC = BIT_TIMER5;
 }
@@ -218,7 +237,8 @@ void timer5_autoinc_isr(void)
 void pbs_up_isr(void)
 {
     INTMSK |= BIT_PB;
-    timer5_start(CNT_RELEASE);
+    Tcon tcon;
+    timer5_start(CNT_RELEASE, tcon);
     pISR_TIMER5 = timer5_up_isr;
     pending_clear();
     I_ISPC = BIT_PB;

@@ -680,10 +680,7 @@ void check(const Target &target, const Scenario &sc) {
 namespace {
 
 std::string describe_value(std::uint64_t raw, unsigned size, bool sign) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%0*llx", static_cast<int>(size * 2),
-                  static_cast<unsigned long long>(raw));
-    return to_string128(as_number(raw, size, sign)) + " (" + hex + ")";
+    return to_string128(as_number(raw, size, sign)) + " (" + hex(raw, size * 2) + ")";
 }
 
 std::string describe_grey(int g) {

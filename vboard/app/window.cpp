@@ -951,11 +951,10 @@ void Window::draw_panel() {
 
 void Window::draw_keypad() {
     auto *kp = board_.device<Keypad>();
-    static const char HEX[] = "0123456789ABCDEF";
     for (unsigned code = 0; code < 16; ++code) {
         const Rect &r = keys_[code];
         fill(r, kp && kp->is_down(code) ? KEY_DOWN : KEY);
-        const std::string label(1, HEX[code]);
+        const std::string label = key_name(code);
         const int size = 2 * ui_;
         text(r.cx() - text_width(label, size) / 2, r.cy() - GLYPH_H * size / 2, label, KEY_TEXT, size);
     }

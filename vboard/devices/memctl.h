@@ -50,7 +50,8 @@ public:
         {"MRSRB7", 0x30, 4, Access::RW, 0x00000000, 0xffffffff},
     };
     static constexpr std::uint32_t BWSCON = BASE + REGS[0].offset, REFRESH = BASE + REGS[9].offset,
-                                   BANKSIZE = BASE + REGS[10].offset;
+                                   BANKSIZE = BASE + REGS[10].offset, MRSRB6 = BASE + REGS[11].offset,
+                                   MRSRB7 = BASE + REGS[12].offset;
     static constexpr std::uint32_t bankcon(unsigned n) { return BASE + REGS[1 + n].offset; }
 
     explicit MemCtl(Soc &soc);
