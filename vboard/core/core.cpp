@@ -261,6 +261,7 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
 // size (a block seen again after its slot was taken is looked at again).
 bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     scanned_[(addr >> 1) % SCANNED] = block_key(addr, size);
+    scanned_any_ = true;
     if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
     std::vector<std::uint32_t> &code = scan_buf_;
     code.resize(size / 4);
@@ -279,7 +280,10 @@ bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     return true;
 }
 
-void Core::forget_scanned() { std::fill(scanned_.begin(), scanned_.end(), 0); }
+void Core::forget_scanned() {
+    if (scanned_any_) std::fill(scanned_.begin(), scanned_.end(), 0);
+    scanned_any_ = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Memory, bus and observation
