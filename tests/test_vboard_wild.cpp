@@ -128,6 +128,59 @@ TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
     }
 }
 
+// The same in SDRAM, with the ARM7TDMI's value of each load and the memory each store leaves.
+TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
+    const std::vector<std::uint8_t> pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                               0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00};
+    auto word = [&](unsigned i) { return std::uint32_t(pattern[i]) | pattern[i + 1] << 8 | pattern[i + 2] << 16 | std::uint32_t(pattern[i + 3]) << 24; };
+    struct Case {
+        const char *code;  // r1 = 0x0c000100 + offset; r2 = 0xcafef00d
+        std::uint32_t (*r3)(std::uint32_t w0, std::uint32_t w1, std::uint32_t off);
+        std::uint32_t stored;  // the value at 0x0c000100 after it (0: unchanged), the rest unchanged
+        unsigned stored_size;
+    };
+    const Case cases[] = {
+        {"ldr r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return std::rotr(w0, int(8 * off)); }, 0, 0},
+        {"ldrh r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return (w0 >> (8 * (off & 2))) & 0xffff; }, 0, 0},
+        {"ldmia r1, {r3, r4}", [](std::uint32_t w0, std::uint32_t, std::uint32_t) { return w0; }, 0, 0},
+        {"str r2, [r1]", nullptr, 0xcafef00d, 4},
+        {"strh r2, [r1]", nullptr, 0xf00d, 2},
+        {"stmia r1, {r2, r3}", nullptr, 0xcafef00d, 4},
+    };
+    for (const Case &c : cases)
+        for (std::uint32_t off = 0; off < 4; ++off) {
+            SCOPED_TRACE(std::string(c.code) + " at offset " + std::to_string(off));
+            Firmware fw = Firmware::from_source(std::string(R"(
+                b start
+            start:
+                ldr r1, =0x0c000100 + )") + std::to_string(off) + R"(
+                ldr r2, =0xcafef00d
+                mov r3, #0
+            here:
+                )" + c.code + R"(
+            done:
+                b done
+            )");
+            fw.put_bytes(0x0c000100, pattern);
+            fw.run_to("done", ms(1));
+            if (c.r3) {
+                EXPECT_EQ(fw.board().reg(vb::R3), c.r3(word(0), word(4), off));
+                EXPECT_EQ(fw.bytes(0x0c000100, 16), pattern);
+            } else {
+                std::vector<std::uint8_t> want = pattern;
+                std::uint32_t at = c.stored_size == 4 ? 0 : off & 2;
+                for (unsigned i = 0; i < c.stored_size; ++i) want[at + i] = std::uint8_t(c.stored >> (8 * i));
+                if (std::string(c.code).starts_with("stm")) {
+                    for (unsigned i = 0; i < 4; ++i) want[4 + i] = 0;
+                }
+                EXPECT_EQ(fw.bytes(0x0c000100, 16), want);
+            }
+            if (std::string(c.code).starts_with("ldm")) {
+                EXPECT_EQ(fw.board().reg(vb::R4), word(4));
+            }
+        }
+}
+
 // The mode stacks an image declares: a routine recursing `depth` times, 32 bytes a level, on a
 // supervisor stack of 1 KB, with the IRQ stack right above it.
 std::string recursion(unsigned depth) {

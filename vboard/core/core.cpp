@@ -24,10 +24,6 @@ void cb_intr(uc_engine *, std::uint32_t intno, void *u) {
     auto *c = static_cast<Core *>(u);
     guarded(c, [&] { c->hook_intr(intno); });
 }
-void cb_write(uc_engine *, uc_mem_type, std::uint64_t addr, int size, std::int64_t, void *u) {
-    auto *c = static_cast<Core *>(u);
-    guarded(c, [&] { c->hook_write(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size)); });
-}
 bool cb_invalid(uc_engine *, void *u) {
     auto *c = static_cast<Core *>(u);
     return guarded(c, [&] { return c->hook_invalid(); });
@@ -42,6 +38,7 @@ Core::Core(CoreOptions opt, const MemoryMap &map)
     cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
     cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
     cpu_.add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
+    watch_ram();
     cpu_.set_reg(CPSR, CPSR_RESET);
     cpu_.set_reg(PC, 0);
 }
@@ -167,6 +164,7 @@ Stop Core::run_until(vtime limit) {
         // (bit 0 of the start address selects the Thumb state in the emulator)
         int err = cpu_.start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
         in_run_ = false;
+        if (ram_fix_.pending) settle_ram();
         if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || debug_.step_state == 3))
             cpu_.set_reg(PC, resume_pc_ | ((reg(CPSR) & CPSR_T) ? 1 : 0));
         if (reset_pending_) {
@@ -208,6 +206,7 @@ bool Core::run_until(const std::function<bool()> &cond, vtime limit, vtime poll)
 // (Unicorn 2.0.1), so the core puts it back itself after the run.
 void Core::hook_block(std::uint64_t address, std::uint32_t size) {
     std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (ram_fix_.pending) settle_ram();
     if (stop_pending_) {
         if (!have_resume_pc_) {
             resume_pc_ = addr;
@@ -420,16 +419,6 @@ void Core::remove_exception_observer(int id) {
 // "watchdog"...): the first REPORTS_SHOWN of a virtual second are kept; the rest of that second
 // and of every following second in which that kind goes on are counted, and one line per
 // second says how many were held back. A second without one starts the kind afresh.
-void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn) {
-    if (in_run_) throw std::logic_error("Board::watch_writes: inside a run");
-    if (write_hooked_) cpu_.remove_hook(write_hook_);
-    write_hooked_ = false;
-    write_watch_ = std::move(fn);
-    if (!write_watch_ || end <= begin) return;
-    write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_write), this, begin, end - 1);
-    write_hooked_ = true;
-}
-
 std::uint32_t Core::access_pc(std::uint32_t addr) {
     if (!in_run_) return reg(PC);
     access_.locate(addr, true, clock_.block_start(), clock_.block_end());

@@ -25,6 +25,10 @@
 // faulting instruction + 4; data abort: + 8; IRQ/FIQ: next instruction + 4), IRQ disabled (FIQ
 // too for FIQ and reset), and the vector (IRQ: the vector the interrupt lines give).
 //
+// Unaligned accesses as the ARM7TDMI makes them, to registers (core.cpp, mmio_read/mmio_write)
+// and to flash and RAM (core/unaligned.cpp): the bus ignores the low address bits, a word load
+// rotates the aligned word right by 8 bits per byte of misalignment.
+//
 // Everything is deterministic: the same image, options and inputs give the same run, bit for
 // bit. Nothing reads the wall clock.
 #pragma once
@@ -59,6 +63,11 @@ struct CoreOptions {
     vtime slice = ms(1);
     // Reports also go to standard error (they are always kept in reports()).
     bool reports_to_stderr = false;
+    // Unaligned word and halfword accesses to flash and RAM as the ARM7TDMI makes them
+    // (core/unaligned.cpp). Every load and store of the processor there is then watched, which
+    // costs about a sixth of the board's speed; off, they are the emulator's (bytes at the
+    // unaligned address). Register accesses are the ARM7TDMI's either way.
+    bool unaligned_as_arm7tdmi = true;
 };
 
 // Why a run returned.
@@ -184,8 +193,8 @@ public:
     void remove_exception_observer(int id);
     // `fn` runs before every store of the processor into [begin, end) of RAM, with its address
     // and size (the host's writes are not seen); one watch at a time, an empty `fn` removes it.
-    // While a watch is set every store of the processor costs more (Unicorn 2.0.1 checks every
-    // store against it): about a fifth of the board's speed on the firmware.
+    // Without the watch of unaligned accesses (CoreOptions), a watch makes every store of the
+    // processor cost more (Unicorn 2.0.1 checks every store against it).
     void watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn);
 
     // ---- Soc (the rest is the machine's) ----
@@ -199,7 +208,8 @@ public:
     void fault(const std::string &what);
     void hook_block(std::uint64_t addr, std::uint32_t size);
     void hook_intr(std::uint32_t intno);
-    void hook_write(std::uint32_t addr, unsigned size) { write_watch_(addr, size); }
+    void hook_ram_read(std::uint32_t addr, unsigned size);
+    void hook_ram_write(std::uint32_t addr, unsigned size, std::uint32_t value);
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
@@ -289,9 +299,22 @@ private:
     bool in_call_ = false;
     int next_id_ = 1;
 
+    // flash and RAM watched (core/unaligned.cpp)
+    void watch_ram();
+    void settle_ram();
+    bool multiple_transfer(std::uint32_t addr, bool write);
     std::function<void(std::uint32_t, unsigned)> write_watch_;
-    std::size_t write_hook_ = 0;
-    bool write_hooked_ = false;
+    std::uint32_t watch_begin_ = 0, watch_end_ = 0;
+    std::size_t ram_write_hook_ = 0;
+    bool ram_write_hooked_ = false;
+    struct RamFix {
+        bool pending = false, load = false, crossing = false;  // (crossing: over a page boundary)
+        std::uint32_t addr = 0;  // the unaligned access
+        unsigned size = 0;
+        std::uint32_t at = 0;    // what memory gets when it is put right: `n` bytes at `at`
+        unsigned n = 0;
+        std::uint8_t bytes[8];
+    } ram_fix_;
 
     // blocks whose code has been looked at (scan_block)
     static constexpr std::size_t SCANNED = 16384;
