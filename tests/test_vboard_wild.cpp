@@ -19,7 +19,7 @@ namespace {
 TEST(CpuStop, StopRequestEndsAnyLoop) {
     const char *loops[] = {
         "adr r0, 1f + 1\n bx r0\n .thumb\n 1: b 1b\n",  // Thumb
-        "1: b 1b\n",                                     // ARM
+        "1: b 1b\n",                                    // ARM
     };
     for (const char *loop : loops) {
         SCOPED_TRACE(loop);
@@ -96,7 +96,8 @@ TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
             str r0, [r1]
             ldr r0, =0x88776655
             str r0, [r1, #4]
-            mov r0, #)" + std::to_string(off) + R"(
+            mov r0, #)" + std::to_string(off) +
+                                            R"(
             add r1, r1, r0
             ldr r2, =0xcafef00d
         here:
@@ -132,28 +133,36 @@ TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
 TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
     const std::vector<std::uint8_t> pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                                0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00};
-    auto word = [&](unsigned i) { return std::uint32_t(pattern[i]) | pattern[i + 1] << 8 | pattern[i + 2] << 16 | std::uint32_t(pattern[i + 3]) << 24; };
+    auto word = [&](unsigned i) {
+        return std::uint32_t(pattern[i]) | pattern[i + 1] << 8 | pattern[i + 2] << 16 |
+               std::uint32_t(pattern[i + 3]) << 24;
+    };
     struct Case {
-        const char *code;  // r1 = 0x0c000100 + offset; r2 = 0xcafef00d
+        const char *code;  // r1 = base + offset; r2 = 0xcafef00d
         std::uint32_t (*r3)(std::uint32_t w0, std::uint32_t w1, std::uint32_t off);
-        std::uint32_t stored;  // the value at 0x0c000100 after it (0: unchanged), the rest unchanged
+        std::uint32_t stored;  // the value at the base after it (0: unchanged), the rest unchanged
         unsigned stored_size;
     };
     const Case cases[] = {
-        {"ldr r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return std::rotr(w0, int(8 * off)); }, 0, 0},
-        {"ldrh r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return (w0 >> (8 * (off & 2))) & 0xffff; }, 0, 0},
+        {"ldr r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return std::rotr(w0, int(8 * off)); },
+         0, 0},
+        {"ldrh r3, [r1]",
+         [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return (w0 >> (8 * (off & 2))) & 0xffff; }, 0, 0},
         {"ldmia r1, {r3, r4}", [](std::uint32_t w0, std::uint32_t, std::uint32_t) { return w0; }, 0, 0},
         {"str r2, [r1]", nullptr, 0xcafef00d, 4},
         {"strh r2, [r1]", nullptr, 0xf00d, 2},
         {"stmia r1, {r2, r3}", nullptr, 0xcafef00d, 4},
     };
-    for (const Case &c : cases)
-        for (std::uint32_t off = 0; off < 4; ++off) {
-            SCOPED_TRACE(std::string(c.code) + " at offset " + std::to_string(off));
-            Firmware fw = Firmware::from_source(std::string(R"(
+    // (at 0x0c000ffc the accesses at offsets 1 to 3 cross into the next page)
+    for (std::uint32_t base : {0x0c000100u, 0x0c000ffcu})
+        for (const Case &c : cases)
+            for (std::uint32_t off = 0; off < 4; ++off) {
+                SCOPED_TRACE(std::string(c.code) + " at " + vb::hex32(base) + " + " + std::to_string(off));
+                Firmware fw = Firmware::from_source(std::string(R"(
                 b start
             start:
-                ldr r1, =0x0c000100 + )") + std::to_string(off) + R"(
+                ldr r1, =)") + std::to_string(base + off) +
+                                                    R"(
                 ldr r2, =0xcafef00d
                 mov r3, #0
             here:
@@ -161,24 +170,24 @@ TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
             done:
                 b done
             )");
-            fw.put_bytes(0x0c000100, pattern);
-            fw.run_to("done", ms(1));
-            if (c.r3) {
-                EXPECT_EQ(fw.board().reg(vb::R3), c.r3(word(0), word(4), off));
-                EXPECT_EQ(fw.bytes(0x0c000100, 16), pattern);
-            } else {
-                std::vector<std::uint8_t> want = pattern;
-                std::uint32_t at = c.stored_size == 4 ? 0 : off & 2;
-                for (unsigned i = 0; i < c.stored_size; ++i) want[at + i] = std::uint8_t(c.stored >> (8 * i));
-                if (std::string(c.code).starts_with("stm")) {
-                    for (unsigned i = 0; i < 4; ++i) want[4 + i] = 0;
+                fw.put_bytes(base, pattern);
+                fw.run_to("done", ms(1));
+                if (c.r3) {
+                    EXPECT_EQ(fw.board().reg(vb::R3), c.r3(word(0), word(4), off));
+                    EXPECT_EQ(fw.bytes(base, 16), pattern);
+                } else {
+                    std::vector<std::uint8_t> want = pattern;
+                    std::uint32_t at = c.stored_size == 4 ? 0 : off & 2;
+                    for (unsigned i = 0; i < c.stored_size; ++i) want[at + i] = std::uint8_t(c.stored >> (8 * i));
+                    if (std::string(c.code).starts_with("stm")) {
+                        for (unsigned i = 0; i < 4; ++i) want[4 + i] = 0;
+                    }
+                    EXPECT_EQ(fw.bytes(base, 16), want);
                 }
-                EXPECT_EQ(fw.bytes(0x0c000100, 16), want);
+                if (std::string(c.code).starts_with("ldm")) {
+                    EXPECT_EQ(fw.board().reg(vb::R4), word(4));
+                }
             }
-            if (std::string(c.code).starts_with("ldm")) {
-                EXPECT_EQ(fw.board().reg(vb::R4), word(4));
-            }
-        }
 }
 
 // The mode stacks an image declares: a routine recursing `depth` times, 32 bytes a level, on a
@@ -197,7 +206,8 @@ std::string recursion(unsigned depth) {
         push {r0-r3}
         msr cpsr_c, #0xd3
         ldr sp, =_svc_stack_top
-        ldr r0, =)" + std::to_string(depth) + R"(
+        ldr r0, =)" +
+           std::to_string(depth) + R"(
         bl recurse
     done:
         b done
@@ -224,9 +234,8 @@ TEST(BoardStacks, PeakUseAgainstSize) {
     Firmware fw = Firmware::from_source(recursion(10));
     fw.run_to("done", ms(1));
     EXPECT_TRUE(stack_reports(fw.board()).empty());
-    EXPECT_EQ(fw.board().stack_summary(),
-              (std::vector<std::string>{"stack svc: 320 of 1024 bytes used at most",
-                                        "stack irq: 16 of 256 bytes used at most"}));
+    EXPECT_EQ(fw.board().stack_summary(), (std::vector<std::string>{"stack svc: 320 of 1024 bytes used at most",
+                                                                    "stack irq: 16 of 256 bytes used at most"}));
 }
 
 TEST(BoardStacks, RecursionBelowTheBaseIsReportedOnce) {

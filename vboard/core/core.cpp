@@ -337,7 +337,8 @@ namespace {
 // The bytes an ARM single load or store moves (0: not one).
 unsigned transfer_bytes(std::uint32_t insn) {
     if ((insn & 0x0c000000) == 0x04000000) return insn & (1u << 22) ? 1 : 4;  // LDR STR LDRB STRB
-    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60)) return (insn & 0x60) == 0x40 ? 1 : 2;  // LDRH STRH LDRSB LDRSH
+    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60))  // LDRH STRH LDRSB LDRSH
+        return (insn & 0x60) == 0x40 ? 1 : 2;
     return 0;
 }
 
@@ -360,13 +361,14 @@ std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
 }
 
 void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (in_run_ && size == 1 && addr > split_.store_from && addr < split_.store_end) return;  // the rest of a split store
+    if (in_run_ && size == 1 && addr > split_.store_from && addr < split_.store_end)
+        return;  // the rest of a split store
     split_.store_end = 0;
     access_clock(addr, true);
     if (in_run_ && size == 1 && transfer_bytes(access_.insn()) > 1 && !(cpu_.reg(CPSR) & CPSR_T)) {
         std::uint32_t pc = access_.insn_pc(), cpsr = cpu_.reg(CPSR);
-        StoreEffect e = decode_store(
-            access_.insn(), [&](unsigned n) { return n == 15 ? pc + 8 : cpu_.reg(static_cast<Reg>(n)); }, cpsr & CPSR_C);
+        auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : cpu_.reg(static_cast<Reg>(n)); };
+        StoreEffect e = decode_store(access_.insn(), regs, cpsr & CPSR_C);
         if (e.store && addr == e.addr) {
             split_.store_from = addr;
             split_.store_end = addr + e.size;

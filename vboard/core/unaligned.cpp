@@ -31,7 +31,8 @@ void cb_ram_read(uc_engine *, uc_mem_type, std::uint64_t addr, int size, std::in
 void cb_ram_write(uc_engine *, uc_mem_type, std::uint64_t addr, int size, std::int64_t value, void *u) {
     auto *c = static_cast<Core *>(u);
     guarded(c, [&] {
-        c->hook_ram_write(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size), static_cast<std::uint32_t>(value));
+        c->hook_ram_write(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size),
+                          static_cast<std::uint32_t>(value));
     });
 }
 
@@ -69,7 +70,7 @@ void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<vo
 void Core::hook_ram_read(std::uint32_t addr, unsigned size) {
     if (ram_fix_.pending) {
         // (an access across a page is made again in aligned parts: those belong to it)
-        if (ram_fix_.crossing && ram_fix_.load && (addr & 3) == 0 && addr < ram_fix_.addr + ram_fix_.size &&
+        if (ram_fix_.crossing && ram_fix_.load && (addr & (size - 1)) == 0 && addr < ram_fix_.addr + ram_fix_.size &&
             addr + size > ram_fix_.addr)
             return;
         settle_ram();
