@@ -18,6 +18,10 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override {
+        io(regs_, values_);
+        if (values_.size() != rows_) io.fail("holds " + std::to_string(values_.size()) + " registers");
+    }
 
     // The value of a register by its address (0 if there is none).
     std::uint32_t value(std::uint32_t addr) const;
