@@ -15,7 +15,8 @@ namespace qarn {
 namespace {
 
 // A stop request from another thread (as the signal handler of vboard makes it) ends the run,
-// whatever the firmware does: here a Thumb loop whose blocks may cost no time at all.
+// whatever the firmware does: here loops with nothing else going on (the watchdog off) on a
+// board that looks at requests from outside only once an hour of virtual time.
 TEST(CpuStop, StopRequestEndsAnyLoop) {
     const char *loops[] = {
         "adr r0, 1f + 1\n bx r0\n .thumb\n 1: b 1b\n",  // Thumb
@@ -23,7 +24,11 @@ TEST(CpuStop, StopRequestEndsAnyLoop) {
     };
     for (const char *loop : loops) {
         SCOPED_TRACE(loop);
-        Firmware fw = Firmware::from_source(std::string("b start\n start:\n") + loop);
+        vb::BoardOptions opt;
+        opt.slice = seconds(3600);
+        Firmware fw = Firmware::from_source(
+            std::string("b start\n start:\n ldr r1, =0x01d30000\n mov r0, #0\n str r0, [r1]\n") + loop + " .ltorg\n",
+            vb::Boot::Reset, opt);
         vb::Board &b = fw.board();
         std::atomic<bool> done{false};
         std::thread asker([&] {
