@@ -181,6 +181,8 @@ public:
     std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
     void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
     void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
+    // During a run the change takes effect after the current block.
+    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
     void report(const std::string &line) override;
 
     // ---- internal: called from the emulator's hooks ----
@@ -246,6 +248,11 @@ private:
     bool stop_pending_ = false;
     bool have_resume_pc_ = false;
     bool reset_pending_ = false;
+    struct Presence {
+        std::uint32_t base, size;
+        bool present;
+    };
+    std::vector<Presence> presence_pending_;  // made at the end of the block
     vtime next_cp15_check_ = 0;
     std::uint32_t resume_pc_ = 0;
     Stop stop_why_ = Stop::Time;

@@ -18,6 +18,9 @@ extern uint8 _image_start[], _image_end[];
 extern uint8 _code_start[], _code_end[];
 extern uint8 _data_start[], _data_end[];
 extern uint8 _code_size[], _data_size[], _total_size[];
+extern uint8 _iram_start[], _iram_end[];
+extern const uint8 _iram_load[];
+void *memcpy(void *dst, const void *src, unsigned n);
 }
 
 namespace {
@@ -267,7 +270,10 @@ API void sys_init(void)
     mclk = clk_normal;
 
     SBUSCON = 0x8000001b;  // bus priorities
-    SYSCFG = 0;            // cache and write buffer off
+    SYSCFG = 0;            // cache and write buffer off: the internal memory is 8 KB of SRAM
+    // The routines that run in the internal SRAM, from their copy in the image (both ways in: a
+    // loader places the image only).
+    memcpy(_iram_start, _iram_load, addr(_iram_end) - addr(_iram_start));
 
     I_PMST = 0x1f1b;
     I_PSLV = 0x1b1b1b1b;
