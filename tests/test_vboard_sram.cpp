@@ -135,7 +135,7 @@ TEST(InternalSram, SysInitCopiesTheFirmwaresRoutinesThere) {
     ASSERT_EQ(start, SysCtl::IRAM_BASE);
     ASSERT_GT(end, start);
     ASSERT_LE(end, SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE);
-    for (const char *routine : {"wheelTickHandler", "crono_ISR", "isr_tick"}) {
+    for (const char *routine : {"wheelTickHandler", "crono_ISR", "isr_tick", "timer5_down_isr", "pbs_down_isr"}) {
         EXPECT_GE(fw.addr(routine), start) << routine;
         EXPECT_LT(fw.addr(routine), end) << routine;
     }
