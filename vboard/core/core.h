@@ -157,8 +157,8 @@ public:
     const std::string &halted() const { return halted_; }
 
     // ---- memory and registers from the host ----
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM
-    // RAM and flash (the host may program the flash); drops translated code there.
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM, internal memory
+    // RAM, internal memory and flash (the host may program the flash); drops translated code there.
     bool write_memory(std::uint32_t addr, const void *src, std::size_t len);
     std::uint32_t read32(std::uint32_t addr);
     void write32(std::uint32_t addr, std::uint32_t v);
