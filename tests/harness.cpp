@@ -1,9 +1,12 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +16,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/scenario_board.h"
 #include "devices/intc.h"
 #include "devices/regs.h"
 #include "devices/uart.h"
+#include "machine/snapshot.h"
+#include "machine/wallpaper.h"
 
 #ifndef QARN_ELF
 #define QARN_ELF ""
@@ -31,6 +37,9 @@
 #endif
 #ifndef QARN_WALLPAPER_DIR
 #define QARN_WALLPAPER_DIR ""
+#endif
+#ifndef QARN_STATE_DIR
+#define QARN_STATE_DIR "states"
 #endif
 #ifndef QARN_ARM_AS
 #define QARN_ARM_AS "arm-none-eabi-as"
@@ -179,6 +188,73 @@ std::vector<vb::BusAccess> Writes::between(std::uint32_t lo, std::uint32_t hi) c
     for (const auto &a : list_)
         if (a.addr >= lo && a.addr <= hi) out.push_back(a);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved boards
+
+namespace {
+
+// What the saved main screen depends on besides the image: this test program (the board's
+// models are linked in it) and the scenario.
+std::uint64_t build_key() {
+    std::uint64_t h = vb::image_hash(firmware_image());
+    auto mix = [&h](const std::string &path) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return;
+        for (std::uint64_t v : {std::uint64_t(st.st_size), std::uint64_t(st.st_mtim.tv_sec),
+                                std::uint64_t(st.st_mtim.tv_nsec)})
+            h = (h ^ v) * 0x100000001b3ULL;
+    };
+    mix("/proc/self/exe");
+    mix(tests_dir() + "/scenarios/reach_main_screen.yaml");
+    return h;
+}
+
+// A state is made under an exclusive lock on a file beside it: one test makes it, the others
+// wait, then find it.
+struct FileLock {
+    int fd;
+    explicit FileLock(const std::string &path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw HarnessError(path + ": cannot lock");
+    }
+    ~FileLock() { ::close(fd); }
+};
+
+}  // namespace
+
+std::string main_screen_state(vb::Boot boot) {
+    const fs::path dir = QARN_STATE_DIR;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    char key[24];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(build_key()));
+    const std::string path =
+        (dir / (std::string("main-screen-") + (boot == vb::Boot::Reset ? "reset-" : "loader-") + key + ".qst")).string();
+    FileLock lock(path + ".lock");
+    if (fs::exists(path, ec)) return path;
+    vb::Board board;
+    board.load(firmware_image(), boot);
+    auto placed = vb::place_wallpapers(board, wallpaper_dir(), {});
+    if (!placed.ok) throw HarnessError(placed.error);
+    auto r = vb::scenario::run_file(board, tests_dir() + "/scenarios/reach_main_screen.yaml");
+    if (!r.ok) throw HarnessError("reach_main_screen.yaml: " + r.message);
+    std::string error;
+    if (!vb::save_state_file(board, path, error)) throw HarnessError(error);
+    return path;
+}
+
+bool after_main_screen(vb::scenario::Scenario &sc) {
+    auto from_it = [](const vb::scenario::Step &s) { return fs::path(s.file).filename() == "reach_main_screen.yaml"; };
+    auto end = std::find_if_not(sc.steps.begin(), sc.steps.end(), from_it);
+    if (end == sc.steps.begin()) return false;
+    sc.steps.erase(sc.steps.begin(), end);
+    return true;
+}
+
+void Firmware::load_state(const std::string &path) {
+    std::string error;
+    if (!vb::load_state_file(*board_, path, error)) throw HarnessError(error);
 }
 
 // ---------------------------------------------------------------------------------------------

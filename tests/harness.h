@@ -34,6 +34,9 @@
 //   Boots      Firmware(vb::Boot::Reset) boots the flash image from the reset vector;
 //              Firmware(vb::Boot::Loader) (the default) loads the ELF as a debugger does and
 //              stands at main, ready for calls
+//   States     load_state(main_screen_state(boot)): the board at the main screen, as
+//              reach_main_screen.yaml leaves it after that start, without playing it again
+//              (made once per test run); after_main_screen(scenario) drops the leading include
 //   Helpers    assemble(source) -> bytes, assemble_elf(source, path), Firmware::from_source:
 //              ARM programs for tests of the board itself (GNU assembler, linked at address 0)
 //              irq_ack(bits), irq_ack_routine(bits): assembler that acknowledges interrupt
@@ -50,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scenario.h"
 #include "machine/board.h"
 #include "machine/image.h"
 
@@ -90,6 +94,16 @@ void assemble_elf(const std::string &source, const std::string &path);
 std::string irq_ack(std::uint32_t bits);
 std::string irq_ack_routine(std::uint32_t bits);
 
+// A board state file of the firmware at its main screen: tests/scenarios/reach_main_screen.yaml
+// played from a `boot` start on a fresh board with the five pictures in place. The first test that
+// asks for it makes it (others wait for it under a lock) in the build directory; a CTest fixture
+// clears the directory as a ctest run starts, and a rebuilt test program or image makes new ones.
+// Loading it is the same as playing the scenario, bit for bit.
+std::string main_screen_state(vb::Boot boot);
+// Drops the steps of a leading `- include: reach_main_screen.yaml` (for a board loaded with
+// main_screen_state); false, and nothing dropped, when the scenario does not start with it.
+bool after_main_screen(vb::scenario::Scenario &sc);
+
 // The register writes made on the board while it lives, in order.
 class Writes {
 public:
@@ -120,6 +134,8 @@ public:
     Firmware(Firmware &&) = default;
 
     vb::Board &board() { return *board_; }
+    // The board as a state file has it (throws HarnessError when refused).
+    void load_state(const std::string &path);
 
     // ---- symbols ----
     bool has(const std::string &name) const;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/device.h"
+#include "core/format.h"
 #include "core/soc.h"
 
 namespace vbtest {
@@ -118,11 +119,11 @@ protected:
     Model model{soc};
 
     void wr(std::uint32_t addr, Value v) {
-        EXPECT_TRUE(model.write(addr, Width, v)) << "write of 0x" << std::hex << addr;
+        EXPECT_TRUE(model.write(addr, Width, v)) << "write of " << vb::hex(addr);
     }
     Value rd(std::uint32_t addr) {
         std::uint32_t v = 0;
-        EXPECT_TRUE(model.read(addr, Width, v)) << "read of 0x" << std::hex << addr;
+        EXPECT_TRUE(model.read(addr, Width, v)) << "read of " << vb::hex(addr);
         return static_cast<Value>(v);
     }
 };

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "devices/adc.h"
+#include "devices/clkpow.h"
 #include "harness.h"
 
 using namespace qarn;
+using vb::Adc;
+using vb::ClockPower;
 
 namespace {
 
-constexpr std::uint32_t ADCCON = 0x01d40000, ADCPSR = 0x01d40004, CLKCON = 0x01d80004;
 constexpr std::uint32_t CLK_ADC = 1u << 12, SLEEP = 1u << 5;
 constexpr std::uint32_t OFF = 0, ON = 1;
 
@@ -67,7 +69,7 @@ TEST_F(AdcDriver, SampleSelectsItsInputThenStartsFiveConversions) {
         vtime t0 = now();
         call("adc_getSample", {ch});
         vtime took = now() - t0;
-        auto w = rec.to(ADCCON);
+        auto w = rec.to(Adc::ADCCON);
         ASSERT_EQ(w.size(), 6u);
         EXPECT_EQ(w[0].value, ch << 2) << "input " << ch << " selected, awake, no start";
         // Each start is a read-modify-write of ADCCON: the end flag read back goes with it.
@@ -81,20 +83,20 @@ TEST_F(AdcDriver, SampleSelectsItsInputThenStartsFiveConversions) {
 
 TEST_F(AdcDriver, OnAndOffSwitchClockSleepAndState) {
     EXPECT_EQ(call("adc_status"), OFF);
-    EXPECT_EQ(board().bus_read(ADCPSR), 19u);
-    EXPECT_EQ(board().bus_read(ADCCON) & SLEEP, SLEEP);
-    EXPECT_EQ(board().bus_read(CLKCON) & CLK_ADC, 0u);
+    EXPECT_EQ(board().bus_read(Adc::ADCPSR), 19u);
+    EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
+    EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
     for (int round = 0; round < 2; ++round) {
         vtime t0 = now();
         call("adc_on");
         EXPECT_GE(now() - t0, ms(10)) << "waits for the converter to wake";
         EXPECT_EQ(call("adc_status"), ON);
-        EXPECT_EQ(board().bus_read(ADCCON) & SLEEP, 0u);
-        EXPECT_EQ(board().bus_read(CLKCON) & CLK_ADC, CLK_ADC);
+        EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, 0u);
+        EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, CLK_ADC);
         call("adc_off");
         EXPECT_EQ(call("adc_status"), OFF);
-        EXPECT_EQ(board().bus_read(ADCCON) & SLEEP, SLEEP);
-        EXPECT_EQ(board().bus_read(CLKCON) & CLK_ADC, 0u);
+        EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
+        EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
     }
     // Sampling with the converter off: its clock is gated, nothing ends the conversion.
     auto r = try_call("adc_getSample", {1}, ms(100));

@@ -63,7 +63,7 @@ protected:
         write32(at + 0x140, counter_);
         write32(counter_, 0);
         write32(slot(vb::SRC_ADC), at);
-        set_reg(INTMSK, reg(INTMSK) & ~(BIT_GLOBAL | bit(vb::SRC_ADC)));
+        set_reg(INTMSK, reg(INTMSK) & ~(BIT_GLOBAL | app_test::bit(vb::SRC_ADC)));
         idle();
     }
 
@@ -94,7 +94,7 @@ protected:
                 if (whole == FLIPS[i].name) continue;
                 EXPECT_EQ(reg(FLIPS[i].addr) & FLIPS[i].mask, before[i] ^ FLIPS[i].mask)
                     << FLIPS[i].name << ": the interrupt routine's change was lost when it ran before "
-                    << routine << "+0x" << std::hex << (a - s.addr);
+                    << routine << "+" << vb::hex(a - s.addr);
             }
         }
         EXPECT_GT(interrupted, s.size / 8);

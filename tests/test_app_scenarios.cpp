@@ -1,5 +1,6 @@
 // The ride computer's scenario files (tests/scenarios/app_*.yaml), each run on a fresh board from
-// the reset vector with the five pictures in place, as `vboard --script` runs them.
+// the reset vector with the five pictures in place, as `vboard --script` runs them: their leading
+// reach_main_screen.yaml as its saved state (the same run, bit for bit), the rest played.
 #include <algorithm>
 #include <filesystem>
 
@@ -21,9 +22,13 @@ class AppScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AppScenario, RunsFromReset) {
     qarn::Firmware fw(vb::Boot::Reset);
-    auto placed = vb::place_wallpapers(fw.board(), qarn::wallpaper_dir(), {});
-    ASSERT_TRUE(placed.ok) << placed.error;
     auto sc = vb::scenario::parse_file(qarn::tests_dir() + "/scenarios/" + GetParam());
+    if (qarn::after_main_screen(sc)) {
+        fw.load_state(qarn::main_screen_state(vb::Boot::Reset));
+    } else {
+        auto placed = vb::place_wallpapers(fw.board(), qarn::wallpaper_dir(), {});
+        ASSERT_TRUE(placed.ok) << placed.error;
+    }
     auto r = vb::scenario::run(fw.board(), sc);
     EXPECT_TRUE(r.ok) << r.message;
 }

@@ -12,8 +12,12 @@
 
 #include "app/scenario_board.h"
 #include "machine/wallpaper.h"
+#include "devices/clkpow.h"
+#include "devices/intc.h"
 #include "devices/keypad.h"
+#include "devices/ports.h"
 #include "devices/pushbuttons.h"
+#include "devices/pwm_timers.h"
 #include "harness.h"
 
 namespace app_test {
@@ -23,11 +27,11 @@ using qarn::seconds;
 using qarn::us;
 using qarn::vtime;
 
-// Chip registers.
-constexpr std::uint32_t INTMSK = 0x01e0000c;
-constexpr std::uint32_t TCFG0 = 0x01d50000, TCFG1 = 0x01d50004, TCON = 0x01d50008;
-constexpr std::uint32_t PCONG = 0x01d20040, PUPG = 0x01d20048, EXTINT = 0x01d20050;
-constexpr std::uint32_t CLKCON = 0x01d80004;
+// Chip registers, from the models' tables.
+constexpr std::uint32_t INTMSK = vb::Intc::INTMSK;
+constexpr std::uint32_t TCFG0 = vb::PwmTimers::TCFG0, TCFG1 = vb::PwmTimers::TCFG1, TCON = vb::PwmTimers::TCON;
+constexpr std::uint32_t PCONG = vb::Ports::PCONG, PUPG = vb::Ports::PUPG, EXTINT = vb::Ports::EXTINT;
+constexpr std::uint32_t CLKCON = vb::ClockPower::CLKCON;
 
 // Interrupt slots and source bits.
 constexpr std::uint32_t slot(unsigned source) { return 0x0c7fff20 + 4 * source; }

@@ -14,10 +14,8 @@ using vb::Side;
 
 class AppSystem : public AppTest {
 protected:
-    void SetUp() override {
-        pictures();
-        scenario("reach_main_screen.yaml");
-    }
+    // The pictures in place and reach_main_screen.yaml played, as its saved state.
+    void SetUp() override { load_state(qarn::main_screen_state(vb::Boot::Loader)); }
     std::uint32_t metres() { return static_cast<std::uint32_t>(var("distancia") >> 6); }
     std::uint32_t kmh() { return static_cast<std::uint32_t>(var("velocidadKH") >> 6); }
 

@@ -5,6 +5,7 @@
 #include "devices/clkpow.h"
 #include "devices/intc.h"
 #include "devices/memctl.h"
+#include "devices/watchdog.h"
 #include "harness.h"
 
 namespace qarn {
@@ -82,7 +83,7 @@ TEST(BootReset, CopiesTheImageAndEntersMainInSupervisorModeWithTheFiveStacks) {
     EXPECT_EQ(b.banked(vb::MODE_FIQ, vb::SP), fw.addr("_fiq_stack_top"));
 
     // What the reset sequence left in the chip.
-    EXPECT_EQ(b.bus_read(0x01d30000), 0u) << "WTCON";
+    EXPECT_EQ(b.bus_read(vb::Watchdog::WTCON), 0u) << "WTCON";
     EXPECT_EQ(b.clkpow().mclk_hz(), 64000000u);
     auto *mem = b.device<vb::MemCtl>();
     ASSERT_NE(mem, nullptr);

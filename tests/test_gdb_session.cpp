@@ -1,5 +1,6 @@
 // Debian's gdb-multiarch against `vboard --gdb` running the firmware, in batch mode: a scenario
-// brings the application to its main screen and sets the wheel turning, GDB stops in the wheel's
+// brings the application to its main screen (its leading include as the saved state, loaded with
+// --load-state) and sets the wheel turning, GDB stops in the wheel's
 // interrupt routine, reads the ride variables and registers, steps, continues to the next
 // revolution, and watches the trip distance change.
 #include <filesystem>
@@ -40,7 +41,14 @@ TEST(GdbSession, BreakAtTheWheelRoutineReadStepContinueAndWatch) {
     std::string gdb = gdbtest::find_program("gdb-multiarch");
     if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
 
-    VboardUnderGdb vboard({"--script", tests_dir() + "/scenarios/gdb_wheel.yaml", elf_path()});
+    // gdb_wheel.yaml without its first step, the include of reach_main_screen.yaml, from that state
+    Scratch dir;
+    std::string wheel = slurp(tests_dir() + "/scenarios/gdb_wheel.yaml");
+    const std::string include = "  - include: reach_main_screen.yaml\n";
+    ASSERT_NE(wheel.find(include), std::string::npos);
+    wheel.erase(wheel.find(include), include.size());
+    const std::string script = dir.file("gdb_wheel.yaml", wheel);
+    VboardUnderGdb vboard({"--load-state", main_screen_state(vb::Boot::Reset), "--script", script, elf_path()});
     std::vector<std::string> args = {"-batch", "-nx", "-ex", "set confirm off", "-ex", "set pagination off",
                                      "-ex", "set architecture arm",
                                      "-ex", "target remote :" + std::to_string(vboard.port()),

@@ -56,7 +56,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
         StandInSoc soc;
         Keypad k(soc);
         for (unsigned key : c.keys) k.press(key);
-        EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset 0x" << std::hex << c.offset;
+        EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset " << vb::hex(c.offset);
     }
 }
 

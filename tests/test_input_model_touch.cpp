@@ -61,7 +61,7 @@ TEST_F(Panel, OnlyTheMeasuringPatternsGiveAReading) {
     };
     for (const auto &c : cases) {
         drive(c.pdate);
-        EXPECT_EQ(tp.sample(c.ch), c.want) << std::hex << "PDATE 0x" << c.pdate << " input " << c.ch;
+        EXPECT_EQ(tp.sample(c.ch), c.want) << "PDATE " << vb::hex(c.pdate) << " input " << c.ch;
     }
     tp.touch_up();
     EXPECT_EQ(read_x(), 0);

@@ -4,16 +4,18 @@
 #include <initializer_list>
 #include <vector>
 
+#include "devices/intc.h"
 #include "devices/keypad.h"
+#include "devices/ports.h"
 #include "harness.h"
 
 using namespace qarn;
+using vb::Intc;
+using vb::Ports;
 
 namespace {
 
 constexpr std::uint32_t FAILURE = 0xff, TIMEOUT = 0xfe, KEY_DOWN = 1, KEY_UP = 0;
-constexpr std::uint32_t EXTINT = 0x01d20050, PCONB = 0x01d20008, PCONG = 0x01d20040, PUPG = 0x01d20048;
-constexpr std::uint32_t INTMSK = 0x01e0000c;
 constexpr std::uint32_t BIT_KEYPAD = 1u << 24, BIT_GLOBAL = 1u << 26;
 constexpr std::uint32_t pISR_KEYPAD = 0x0c7fff80;
 
@@ -140,24 +142,24 @@ TEST_F(KeypadDriver, TimeoutGetcharCoversPressAndRelease) {
 }
 
 TEST_F(KeypadDriver, InitArmsTheKeypadLineAndOpenCloseTheSource) {
-    board().bus_write(EXTINT, 0xffffffff);
-    board().bus_write(PUPG, 0xff);
-    board().bus_write(PCONG, 0);
-    board().bus_write(PCONB, 0);
-    std::uint32_t extint = board().bus_read(EXTINT);  // as the register keeps it
+    board().bus_write(Ports::EXTINT, 0xffffffff);
+    board().bus_write(Ports::PUPG, 0xff);
+    board().bus_write(Ports::PCONG, 0);
+    board().bus_write(Ports::PCONB, 0);
+    std::uint32_t extint = board().bus_read(Ports::EXTINT);  // as the register keeps it
     call("keypad_init");
-    EXPECT_EQ(board().bus_read(EXTINT), (extint & ~0x70u) | 0x20) << "EINT1 on the falling edge, the rest kept";
-    EXPECT_EQ(board().bus_read(PUPG), 0xfdu);
-    EXPECT_EQ(board().bus_read(PCONG), 0xcu);
-    EXPECT_EQ(board().bus_read(PCONB), 0x100u);
+    EXPECT_EQ(board().bus_read(Ports::EXTINT), (extint & ~0x70u) | 0x20) << "EINT1 on the falling edge, the rest kept";
+    EXPECT_EQ(board().bus_read(Ports::PUPG), 0xfdu);
+    EXPECT_EQ(board().bus_read(Ports::PCONG), 0xcu);
+    EXPECT_EQ(board().bus_read(Ports::PCONB), 0x100u);
 
     std::uint32_t isr = addr("keypad_scan");  // any address will do: the slot only holds it
     call("keypad_open", {isr});
     EXPECT_EQ(read32(pISR_KEYPAD), isr);
-    EXPECT_EQ(board().bus_read(INTMSK) & (BIT_KEYPAD | BIT_GLOBAL), 0u);
+    EXPECT_EQ(board().bus_read(Intc::INTMSK) & (BIT_KEYPAD | BIT_GLOBAL), 0u);
     call("keypad_close");
     EXPECT_EQ(read32(pISR_KEYPAD), addr("isr_KEYPAD_dummy"));
-    EXPECT_EQ(board().bus_read(INTMSK) & BIT_KEYPAD, BIT_KEYPAD);
+    EXPECT_EQ(board().bus_read(Intc::INTMSK) & BIT_KEYPAD, BIT_KEYPAD);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "devices/clkpow.h"
 #include "devices/lcd.h"
+#include "devices/ports.h"
 #include "test_lcd_frame.h"
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 using namespace lcdtest;
 using vb::Lcd;
 
-constexpr std::uint32_t CLKCON = 0x01d80004, PCOND = 0x01d2001c, PUPD = 0x01d20024;
+constexpr std::uint32_t CLKCON = vb::ClockPower::CLKCON, PCOND = vb::Ports::PCOND, PUPD = vb::Ports::PUPD;
 
 class LcdDriver : public LcdFirmwareTest {};
 

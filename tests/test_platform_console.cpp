@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "devices/clkpow.h"
+#include "devices/ports.h"
 #include "devices/regs.h"
 #include "devices/uart.h"
 #include "harness.h"
 
 namespace {
 
-constexpr std::uint32_t ULCON0 = 0x01d00000, UCON0 = 0x01d00004, UFCON0 = 0x01d00008,
-                        UMCON0 = 0x01d0000c, UBRDIV0 = 0x01d00028;
-constexpr std::uint32_t PCONE = 0x01d20028, PUPE = 0x01d20030, CLKCON = 0x01d80004;
+using vb::ClockPower;
+using vb::Ports;
+using vb::Uart;
 
 std::uint32_t u32(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -157,21 +159,21 @@ TEST_F(PlatformConsole, InitSetsThePortForTheClockInUse) {
     for (Case c : {Case{64000000, 33}, Case{8000000, 3}}) {
         SCOPED_TRACE("mclk " + std::to_string(c.mclk));
         set_var("mclk", c.mclk);
-        board().bus_write(PCONE, 0x3ffff);
-        board().bus_write(PUPE, 0x0);
-        board().bus_write(CLKCON, 0x0);
+        board().bus_write(Ports::PCONE, 0x3ffff);
+        board().bus_write(Ports::PUPE, 0x0);
+        board().bus_write(ClockPower::CLKCON, 0x0);
         auto rec = call_recording("uart0_init");
-        EXPECT_EQ(board().bus_read(UBRDIV0), c.ubrdiv);
-        EXPECT_EQ(board().bus_read(ULCON0), 3u);
-        EXPECT_EQ(board().bus_read(UCON0), 5u);
-        EXPECT_EQ(board().bus_read(UMCON0), 0u);
-        EXPECT_EQ(board().bus_read(PCONE), 0x3ffebu);  // pins 1 and 2 to the UART, others kept
-        EXPECT_EQ(board().bus_read(PUPE), 0x6u);
-        EXPECT_EQ(board().bus_read(CLKCON), 0x580u);   // UART0 with BDMA and GPIO
+        EXPECT_EQ(board().bus_read(Uart::UBRDIV), c.ubrdiv);
+        EXPECT_EQ(board().bus_read(Uart::ULCON), 3u);
+        EXPECT_EQ(board().bus_read(Uart::UCON), 5u);
+        EXPECT_EQ(board().bus_read(Uart::UMCON), 0u);
+        EXPECT_EQ(board().bus_read(Ports::PCONE), 0x3ffebu);  // pins 1 and 2 to the UART, others kept
+        EXPECT_EQ(board().bus_read(Ports::PUPE), 0x6u);
+        EXPECT_EQ(board().bus_read(ClockPower::CLKCON), 0x580u);  // UART0 with BDMA and GPIO
         // FIFOs on without a FIFO reset: UFCON0 is written 1
         auto ufcon = std::vector<vb::BusAccess>();
         for (const auto &a : rec.writes)
-            if (a.addr == UFCON0) ufcon.push_back(a);
+            if (a.addr == Uart::UFCON) ufcon.push_back(a);
         ASSERT_EQ(ufcon.size(), 1u);
         EXPECT_EQ(ufcon[0].value, 1u);
     }

@@ -5,17 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "devices/clkpow.h"
+#include "devices/intc.h"
+#include "devices/memctl.h"
+#include "devices/ports.h"
 #include "devices/regs.h"
+#include "devices/watchdog.h"
 #include "harness.h"
 
 namespace {
 
-constexpr std::uint32_t WTCON = 0x01d30000, LOCKTIME = 0x01d8000c, PLLCON = 0x01d80000,
-                        CLKSLOW = 0x01d80008, CLKCON = 0x01d80004, SBUSCON = 0x01c40000,
-                        SYSCFG = 0x01c00000, INTCON = 0x01e00000, INTMOD = 0x01e00008,
-                        INTMSK = 0x01e0000c, I_PSLV = 0x01e00010, I_PMST = 0x01e00014,
-                        I_ISPC = 0x01e00024, EXTINTPND = 0x01d20054;
-constexpr std::uint32_t PORTS_FIRST = 0x01d20000, PORTS_LAST = 0x01d20050;  // PCONA .. EXTINT
+using vb::ClockPower;
+using vb::Intc;
+using vb::Ports;
+using vb::SysCtl;
+using vb::Watchdog;
+
+constexpr std::uint32_t PORTS_FIRST = Ports::PCONA, PORTS_LAST = Ports::EXTINT;
 constexpr std::uint32_t SLOTS = 0x0c7fff00;
 constexpr std::uint32_t FREE_END = 0x0c210000;  // the first wallpaper
 constexpr std::uint32_t MARK = 0xdeadbeef;
@@ -44,23 +50,24 @@ TEST_F(PlatformSystem, SysInitSetsClocksInterruptsAndVariables) {
     const Writes &w = rec.writes;
 
     ASSERT_GE(w.size(), 2u);
-    EXPECT_EQ(w[0].addr, WTCON);
+    EXPECT_EQ(w[0].addr, Watchdog::WTCON);
     EXPECT_EQ(w[0].value, 0u);
-    EXPECT_EQ(w[1].addr, INTMSK);
+    EXPECT_EQ(w[1].addr, Intc::INTMSK);
     EXPECT_EQ(w[1].value, 0xffffffffu);
 
     const std::pair<std::uint32_t, std::uint32_t> finals[] = {
-        {WTCON, 0x0},        {INTMSK, 0xffffffff}, {LOCKTIME, 0xfff}, {PLLCON, 0x38021},
-        {CLKSLOW, 0x8},      {CLKCON, 0x7ff8},     {SBUSCON, 0x8000001b}, {SYSCFG, 0x0},
-        {I_PMST, 0x1f1b},    {I_PSLV, 0x1b1b1b1b}, {INTMOD, 0x0},     {EXTINTPND, 0xffffffff},
-        {I_ISPC, 0xffffffff}, {INTCON, 0x1},
+        {Watchdog::WTCON, 0x0},        {Intc::INTMSK, 0xffffffff}, {ClockPower::LOCKTIME, 0xfff},
+        {ClockPower::PLLCON, 0x38021}, {ClockPower::CLKSLOW, 0x8}, {ClockPower::CLKCON, 0x7ff8},
+        {SysCtl::SBUSCON, 0x8000001b}, {SysCtl::SYSCFG, 0x0},      {Intc::I_PMST, 0x1f1b},
+        {Intc::I_PSLV, 0x1b1b1b1b},    {Intc::INTMOD, 0x0},        {Ports::EXTINTPND, 0xffffffff},
+        {Intc::I_ISPC, 0xffffffff},    {Intc::INTCON, 0x1},
     };
     for (auto [reg, value] : finals) EXPECT_EQ(last_value(w, reg), value) << vb::hex32(reg);
 
     // pending requests are cleared before the controller is switched to vectored IRQs
-    EXPECT_LT(first_index(w, EXTINTPND), first_index(w, INTCON));
-    EXPECT_LT(first_index(w, I_ISPC), first_index(w, INTCON));
-    EXPECT_LT(first_index(w, PLLCON), first_index(w, INTCON));
+    EXPECT_LT(first_index(w, Ports::EXTINTPND), first_index(w, Intc::INTCON));
+    EXPECT_LT(first_index(w, Intc::I_ISPC), first_index(w, Intc::INTCON));
+    EXPECT_LT(first_index(w, ClockPower::PLLCON), first_index(w, Intc::INTCON));
 
     EXPECT_EQ(var("mclk"), 64000000u);
     EXPECT_EQ(var("clk_normal"), 64000000u);
@@ -73,34 +80,34 @@ TEST_F(PlatformSystem, SysInitWritesThePortsTwiceInRegisterOrder) {
         std::uint32_t addr, first, final;
     };
     const PortReg regs[] = {
-        {0x01d20004, 0xffffffff, 0xffffffff},  // PDATA
-        {0x01d20000, 0xfe, 0xfe},              // PCONA
-        {0x01d2000c, 0xffffffff, 0xffffffff},  // PDATB
-        {0x01d20008, 0x14f, 0x14f},            // PCONB
-        {0x01d20014, 0xffffffff, 0xffffffff},  // PDATC
-        {0x01d20010, 0x55555555, 0x5ff555ff},  // PCONC
-        {0x01d20018, 0xffffffff, 0x94fb},      // PUPC
-        {0x01d20020, 0xffffffff, 0xffffffff},  // PDATD
-        {0x01d2001c, 0x5555, 0xaaaa},          // PCOND
-        {0x01d20024, 0xffffffff, 0xff},        // PUPD
-        {0x01d2002c, 0xffffffff, 0xffffffff},  // PDATE
-        {0x01d20028, 0x15555, 0x255a9},        // PCONE
-        {0x01d20030, 0xffffffff, 0x1fb},       // PUPE
-        {0x01d20038, 0xffffffff, 0xffffffff},  // PDATF
-        {0x01d20034, 0x2555, 0x251a},          // PCONF
-        {0x01d2003c, 0xffffffff, 0x74},        // PUPF
-        {0x01d20044, 0xffffffff, 0xffffffff},  // PDATG
-        {0x01d20040, 0x5555, 0xf5ff},          // PCONG
-        {0x01d20048, 0xffffffff, 0x30},        // PUPG
-        {0x01d2004c, 0x7, 0x7},                // SPUCR
-        {0x01d20050, 0x22222222, 0x22000220},  // EXTINT
+        {Ports::PDATA, 0xffffffff, 0xffffffff},
+        {Ports::PCONA, 0xfe, 0xfe},
+        {Ports::PDATB, 0xffffffff, 0xffffffff},
+        {Ports::PCONB, 0x14f, 0x14f},
+        {Ports::PDATC, 0xffffffff, 0xffffffff},
+        {Ports::PCONC, 0x55555555, 0x5ff555ff},
+        {Ports::PUPC, 0xffffffff, 0x94fb},
+        {Ports::PDATD, 0xffffffff, 0xffffffff},
+        {Ports::PCOND, 0x5555, 0xaaaa},
+        {Ports::PUPD, 0xffffffff, 0xff},
+        {Ports::PDATE, 0xffffffff, 0xffffffff},
+        {Ports::PCONE, 0x15555, 0x255a9},
+        {Ports::PUPE, 0xffffffff, 0x1fb},
+        {Ports::PDATF, 0xffffffff, 0xffffffff},
+        {Ports::PCONF, 0x2555, 0x251a},
+        {Ports::PUPF, 0xffffffff, 0x74},
+        {Ports::PDATG, 0xffffffff, 0xffffffff},
+        {Ports::PCONG, 0x5555, 0xf5ff},
+        {Ports::PUPG, 0xffffffff, 0x30},
+        {Ports::SPUCR, 0x7, 0x7},
+        {Ports::EXTINT, 0x22222222, 0x22000220},
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
     for (const PortReg &r : regs) expected.push_back({r.addr, r.first});
     for (const PortReg &r : regs) expected.push_back({r.addr, r.final});
     // then the console takes port E pins 1 and 2 (already so) and switches their pull-ups off
-    expected.push_back({0x01d20028, 0x255a9});
-    expected.push_back({0x01d20030, 0x1ff});
+    expected.push_back({Ports::PCONE, 0x255a9});
+    expected.push_back({Ports::PUPE, 0x1ff});
 
     auto rec = call_recording("sys_init");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
@@ -167,7 +174,7 @@ TEST_F(PlatformSystem, GetmemHandsOutAlignedBlocksBelowTheWallpapers) {
 TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear) {
     call("sys_init");
     board().set_reg(vb::CPSR, board().reg(vb::CPSR) | 0x80);  // the request wakes, nothing is taken
-    board().bus_write(INTMSK, ~((1u << 26) | (1u << 13)));     // global and timer 0 unmasked
+    board().bus_write(Intc::INTMSK, ~((1u << 26) | (1u << 13)));  // global and timer 0 unmasked
     const qarn::vtime start = now();
     board().sched().after(qarn::ms(3), [&] { board().irq_pulse(vb::SRC_TIMER0); });
 
@@ -175,7 +182,7 @@ TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear
     EXPECT_GE(now() - start, qarn::ms(3)) << "the processor waited in idle mode";
     Writes clkcon;
     for (const auto &a : rec.writes)
-        if (a.addr == CLKCON) clkcon.push_back(a);
+        if (a.addr == ClockPower::CLKCON) clkcon.push_back(a);
     ASSERT_EQ(clkcon.size(), 2u);
     EXPECT_EQ(clkcon[0].value, 0x7ffcu);
     EXPECT_EQ(clkcon[1].value, 0x7ff8u);

@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "devices/clkpow.h"
+#include "devices/intc.h"
 #include "devices/rtc.h"
 #include "harness.h"
 
 namespace {
 
 using namespace qarn;
+using vb::ClockPower;
+using vb::Intc;
 using vb::Rtc;
 
-constexpr std::uint32_t INTMSK = 0x01e0000c;
 constexpr std::uint32_t PISR_TICK = 0x0c7fff70;
 constexpr std::uint32_t BIT_TICK = 1u << 20, BIT_GLOBAL = 1u << 26;
 constexpr std::uint32_t VECTOR_TICK = 0x34;
@@ -73,7 +76,7 @@ TEST_F(RtcDriver, InitSetsItsCalendarWhateverTheClockHeldAndLeavesEverythingElse
     for (std::uint32_t a : {Rtc::RTCCON, Rtc::TICNT, Rtc::RTCALM, Rtc::RTCRST, Rtc::ALMSEC, Rtc::ALMMIN,
                             Rtc::ALMHOUR, Rtc::ALMDAY, Rtc::ALMMON, Rtc::ALMYEAR})
         EXPECT_EQ(reg(a), 0u) << std::hex << a;
-    EXPECT_NE(board().bus_read(0x01d80004) & (1u << 11), 0u);  // the RTC clock in CLKCON
+    EXPECT_NE(board().bus_read(ClockPower::CLKCON) & (1u << 11), 0u);  // the RTC clock
 }
 
 // Written and read back field for field; the registers hold BCD with the day of the month in
@@ -168,13 +171,13 @@ TEST_F(RtcDriver, TickInterruptsEveryNPlusOne128thsOfASecondUntilClosed) {
     });
     for (std::uint32_t n : {0u, 4u, 127u}) {
         SCOPED_TRACE("count " + std::to_string(n));
-        std::uint32_t mask = board().bus_read(INTMSK) | BIT_TICK | BIT_GLOBAL;
-        board().bus_write(INTMSK, mask);
+        std::uint32_t mask = board().bus_read(Intc::INTMSK) | BIT_TICK | BIT_GLOBAL;
+        board().bus_write(Intc::INTMSK, mask);
         ticks.clear();
         call("rtc_open", {isr, n});
         EXPECT_EQ(reg(Rtc::TICNT), 0x80u | n);
         EXPECT_EQ(read32(PISR_TICK), isr);
-        EXPECT_EQ(board().bus_read(INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
+        EXPECT_EQ(board().bus_read(Intc::INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
         vtime period = (n + 1) * seconds(1) / 128;  // 7.8125 ms, 39.0625 ms, 1 s
         run_for(period * 4 + period / 2);
         ASSERT_GE(ticks.size(), 4u);
@@ -182,7 +185,7 @@ TEST_F(RtcDriver, TickInterruptsEveryNPlusOne128thsOfASecondUntilClosed) {
             EXPECT_NEAR(static_cast<double>(ticks[k] - ticks[k - 1]), static_cast<double>(period), 1e6);
         call("rtc_close");
         EXPECT_EQ(reg(Rtc::TICNT), 0u);
-        EXPECT_NE(board().bus_read(INTMSK) & BIT_TICK, 0u);
+        EXPECT_NE(board().bus_read(Intc::INTMSK) & BIT_TICK, 0u);
         EXPECT_EQ(read32(PISR_TICK), addr("isr_TICK_dummy"));
         std::size_t seen = ticks.size();
         run_for(period * 3);

@@ -62,7 +62,9 @@ std::string summary(const Step &s) {
         return k + " " + std::to_string(s.x) + "," + std::to_string(s.y) + " grey " +
                std::to_string(s.grey) + " timeout " + d(s.timeout);
     case Kind::WaitSymbol: return k + " " + s.str + " " + s.bounds.describe() + " timeout " + d(s.timeout);
-    case Kind::Screenshot: return k + " " + s.str;
+    case Kind::Screenshot:
+    case Kind::SaveState:
+    case Kind::LoadState: return k + " " + s.str;
     case Kind::ExpectSymbol: return "expect symbol " + s.str + " " + s.bounds.describe();
     case Kind::ExpectUart: return "expect uart [" + s.str + "]";
     case Kind::ExpectLed: return "expect led " + side(s.side) + (s.lit ? " lit" : " dark");
@@ -134,6 +136,8 @@ TEST(ScenarioParse, EveryStepKindWithItsFieldsAndDefaults) {
         {"- expect: {led: right, lit: false}", "expect led right dark"},
         {"- expect: {pixel: [5, 6], grey: 0}", "expect pixel 5,6 grey 0"},
         {"- uart-send: \"r\\r\"", "uart-send [r\r]"},
+        {"- save-state: out/main.qst", "save-state out/main.qst"},
+        {"- load-state: main.qst", "load-state main.qst"},
     };
     for (const Case &c : cases) EXPECT_EQ(parse_one(c.yaml), c.summary) << c.yaml;
 }

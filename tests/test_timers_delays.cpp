@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/clkpow.h"
 #include "devices/pwm_timers.h"
 #include "harness.h"
 
@@ -130,7 +131,7 @@ TEST_F(TimersFirmware, InitStopsAllSixTimersWithTheirCountsAtZero) {
             EXPECT_EQ(pwm->count(n), 0u) << n;
         }
     }
-    EXPECT_NE(board().bus_read(0x01d80004) & (1u << 3), 0u);  // the timer clock on in CLKCON
+    EXPECT_NE(board().bus_read(vb::ClockPower::CLKCON) & (1u << 3), 0u);  // the timer clock on
 }
 
 // ---- the stopwatch: 0.1 ms units, saturating at 0xffff ----

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/clkpow.h"
+#include "devices/intc.h"
 #include "devices/pwm_timers.h"
 #include "harness.h"
 
@@ -17,7 +19,7 @@ using vb::PwmTimers;
 
 constexpr std::uint32_t TCFG0 = PwmTimers::TCFG0, TCFG1 = PwmTimers::TCFG1, TCON = PwmTimers::TCON;
 constexpr std::uint32_t TCNTB0 = PwmTimers::tcntb(0), TCMPB0 = PwmTimers::tcmpb(0);
-constexpr std::uint32_t INTMSK = 0x01e0000c, CLKCON = 0x01d80004;
+constexpr std::uint32_t INTMSK = vb::Intc::INTMSK, CLKCON = vb::ClockPower::CLKCON;
 constexpr std::uint32_t PISR_TIMER0 = 0x0c7fff54;
 constexpr std::uint32_t BIT_TIMER0 = 1u << 13, BIT_GLOBAL = 1u << 26;
 constexpr std::uint32_t VECTOR_TIMER0 = 0x60;

@@ -4,6 +4,7 @@
 
 #include "devices/clkpow.h"
 #include "devices/intc.h"
+#include "devices/memctl.h"
 #include "devices/regs.h"
 #include "harness.h"
 
@@ -365,7 +366,7 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     )"));
     vb::Board &b = p.board();
     const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(0x01c80000 + 4 * i, memconf[i]);
+    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, memconf[i]);
     std::vector<vb::BusAccess> seen;
     b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
     for (int run = 0; run < 2; ++run) {
@@ -373,7 +374,7 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         p.fw->run_to(p.at("here"), ms(1));
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
-        const std::uint32_t addrs[] = {0x01e0000c, 0x01e0000c, 0x01e0000c, 0x01e00000, 0x01e00004};
+        const std::uint32_t addrs[] = {Intc::INTMSK, Intc::INTMSK, Intc::INTMSK, Intc::INTCON, Intc::INTPND};
         const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 6 + 1 + 12, str = 3 + 12;
         // the cycles from `here` to each access's instruction (indices 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,

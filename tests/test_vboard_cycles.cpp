@@ -8,6 +8,7 @@
 #include "devices/intc.h"
 #include "devices/memctl.h"
 #include "devices/memctl_timing.h"
+#include "devices/watchdog.h"
 #include "harness.h"
 
 namespace qarn {
@@ -126,7 +127,7 @@ TEST(BankTiming, AccessesCostWhatTheBankRegistersSay) {
         {"SDRAM word write, S", 0x0c000000, 4, true, true, 2},
         {"bank 1, 8 bits, every time at its maximum: 4 + 4 + 14 + 4 + 4, four transfers", 0x02140000, 4, false,
          false, 120},
-        {"a chip register", 0x01d30000, 4, false, false, vb::MemCtlTiming::SFR_CYCLES},
+        {"a chip register", vb::Watchdog::WTCON, 4, false, false, vb::MemCtlTiming::SFR_CYCLES},
     };
     for (const Row &r : rows) EXPECT_EQ(t.access(r.addr, r.bytes, r.seq, r.write), r.cycles) << r.what;
     EXPECT_EQ(t.stolen_q16(), 0u);

@@ -3,6 +3,7 @@
 
 #include "app/profile.h"
 #include "devices/intc.h"
+#include "devices/memctl.h"
 #include "harness.h"
 
 namespace qarn {
@@ -38,7 +39,7 @@ handler:
 
 void memconf(vb::Board &b) {
     const std::uint32_t v[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(0x01c80000 + 4 * i, v[i]);
+    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, v[i]);
 }
 
 TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {

@@ -21,6 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/format.h"
+#include "devices/clkpow.h"
+#include "devices/intc.h"
+#include "devices/memctl.h"
+#include "devices/watchdog.h"
 #include "test_wallpapers_png.h"
 
 #ifndef QARN_ELF
@@ -230,13 +235,25 @@ TEST(BoardLoader, LoadsImageAndPicturesAfterSettingUpTheBoardAndStartsMain) {
     EXPECT_EQ(board.monitor().front(), "reset halt");
     struct Reg { const char *name; uint32_t addr, value; };
     const Reg regs[] = {
-        {"WTCON", 0x01d30000, 0}, {"LOCKTIME", 0x01d8000c, 0xfff}, {"PLLCON", 0x01d80000, 0x38021},
-        {"CLKSLOW", 0x01d80008, 8}, {"CLKCON", 0x01d80004, 0x7ff8}, {"INTMSK", 0x01e0000c, 0x07ffffff},
-        {"BWSCON", 0x01c80000, 0x01000000}, {"BANKCON0", 0x01c80004, 0x400}, {"BANKCON1", 0x01c80008, 0x7ffc},
-        {"BANKCON2", 0x01c8000c, 0}, {"BANKCON3", 0x01c80010, 0x7ffc}, {"BANKCON4", 0x01c80014, 0},
-        {"BANKCON5", 0x01c80018, 0}, {"BANKCON6", 0x01c8001c, 0x18000}, {"BANKCON7", 0x01c80020, 0},
-        {"REFRESH", 0x01c80024, 0x0086041b}, {"BANKSIZE", 0x01c80028, 0x16}, {"MRSRB6", 0x01c8002c, 0x20},
-        {"MRSRB7", 0x01c80030, 0},
+        {"WTCON", vb::Watchdog::WTCON, 0},
+        {"LOCKTIME", vb::ClockPower::LOCKTIME, 0xfff},
+        {"PLLCON", vb::ClockPower::PLLCON, 0x38021},
+        {"CLKSLOW", vb::ClockPower::CLKSLOW, 8},
+        {"CLKCON", vb::ClockPower::CLKCON, 0x7ff8},
+        {"INTMSK", vb::Intc::INTMSK, 0x07ffffff},
+        {"BWSCON", vb::MemCtl::BWSCON, 0x01000000},
+        {"BANKCON0", vb::MemCtl::bankcon(0), 0x400},
+        {"BANKCON1", vb::MemCtl::bankcon(1), 0x7ffc},
+        {"BANKCON2", vb::MemCtl::bankcon(2), 0},
+        {"BANKCON3", vb::MemCtl::bankcon(3), 0x7ffc},
+        {"BANKCON4", vb::MemCtl::bankcon(4), 0},
+        {"BANKCON5", vb::MemCtl::bankcon(5), 0},
+        {"BANKCON6", vb::MemCtl::bankcon(6), 0x18000},
+        {"BANKCON7", vb::MemCtl::bankcon(7), 0},
+        {"REFRESH", vb::MemCtl::REFRESH, 0x0086041b},
+        {"BANKSIZE", vb::MemCtl::BANKSIZE, 0x16},
+        {"MRSRB6", vb::MemCtl::MRSRB6, 0x20},
+        {"MRSRB7", vb::MemCtl::MRSRB7, 0},
     };
     const uint64_t first_sdram = board.first_write(0x0c000000, 0x0c800000);
     for (const Reg &r : regs) {
@@ -255,7 +272,7 @@ TEST(BoardLoader, LoadsImageAndPicturesAfterSettingUpTheBoardAndStartsMain) {
         if (word_at(elf, ph) != 1) continue;   // PT_LOAD
         const uint32_t offset = word_at(elf, ph + 4), paddr = word_at(elf, ph + 12), filesz = word_at(elf, ph + 16);
         for (uint32_t k = 0; k < filesz; ++k)
-            ASSERT_EQ(board.byte(paddr + k), elf[offset + k]) << std::hex << "image byte at 0x" << paddr + k;
+            ASSERT_EQ(board.byte(paddr + k), elf[offset + k]) << "image byte at " << vb::hex(paddr + k);
         ++segments;
     }
     EXPECT_GT(segments, 0);
@@ -292,7 +309,7 @@ TEST(BoardLoader, LoadsImageAndPicturesAfterSettingUpTheBoardAndStartsMain) {
         uint32_t m = (cpsr & ~0x1fu) | mode, sp = 0;
         uc_reg_write(uc, UC_ARM_REG_CPSR, &m);
         uc_reg_read(uc, UC_ARM_REG_SP, &sp);
-        EXPECT_EQ(sp, top_of_stack) << "mode 0x" << std::hex << mode;
+        EXPECT_EQ(sp, top_of_stack) << "mode " << vb::hex(mode);
     }
     uc_close(uc);
     fs::remove_all(top);

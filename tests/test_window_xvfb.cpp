@@ -21,9 +21,12 @@
 #include "app/scenario_board.h"
 #include "app/window.h"
 #include "app/screenshot.h"
+#include "machine/snapshot.h"
 #include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
+#include "devices/ports.h"
+#include "devices/segs.h"
 #include "devices/touchpanel.h"
 #include "harness.h"
 #include "test_gdb_support.h"
@@ -113,13 +116,11 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    // The firmware from power-on up to its main screen, run without the window.
+    // The firmware from power-on up to its main screen, run without the window (its saved state).
     void boot_to_main_screen() {
         board.load(qarn::firmware_image(), vb::Boot::Reset);
-        const auto placed = vb::place_wallpapers(board, qarn::wallpaper_dir(), {});
-        ASSERT_TRUE(placed.ok) << placed.error;
-        const auto r = vb::scenario::run_file(board, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml");
-        ASSERT_TRUE(r.ok) << r.message;
+        std::string error;
+        ASSERT_TRUE(vb::load_state_file(board, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     }
     void open(vb::WindowOptions opt = {}) {
         opt.fast = true;
@@ -295,6 +296,40 @@ TEST_F(WindowTest, PauseResumeAndScreenshotControls) {
     EXPECT_EQ(shot.height, 240);
 }
 
+// The save slots: F5 saves the whole board to slot 1, F7 chooses slot 2 (empty: F9 loads nothing),
+// F6 comes back to slot 1 and F9 loads it: the board stands as it was saved, its time included.
+TEST_F(WindowTest, SaveSlotsKeepTheBoardAndLoadItBack) {
+    boot_to_main_screen();
+    open();
+    window->step();
+    type(SDLK_F5, 0);
+    window->step();
+    const fs::path slot1 = dir / "qarn-slot1.qst";
+    vtime saved = 0;
+    std::string error;
+    ASSERT_TRUE(vb::state_file_time(slot1.string(), saved, error)) << window->message() << error;
+    EXPECT_EQ(window->message(), "saved to slot 1 of 4 (1: " + vb::seconds_text(saved, 3) + ", 2: empty, 3: empty, 4: empty)");
+    type(SDLK_b);  // the next screen
+    steps_for(ms(300));
+    ASSERT_EQ(var("pantalla"), 1u);
+
+    type(SDLK_F7, 0);
+    window->step();
+    type(SDLK_F9, 0);
+    window->step();
+    EXPECT_EQ(window->message().rfind("nothing saved in slot 2 of 4", 0), 0u) << window->message();
+    EXPECT_GT(board.now(), saved);
+    type(SDLK_F6, 0);
+    window->step();
+    type(SDLK_F9, 0);
+    window->step();
+    EXPECT_EQ(window->message().rfind("loaded slot 1 of 4", 0), 0u) << window->message();
+    EXPECT_EQ(board.now(), saved);
+    EXPECT_EQ(var("pantalla"), 0u);
+    const std::string file = qarn::slurp(slot1);
+    EXPECT_TRUE(vb::state_file_bytes(board) == std::vector<std::uint8_t>(file.begin(), file.end()));
+}
+
 // The pointer moving over the panel and the controls without a button down touches nothing: the
 // board through the window, slice by slice, prints and shows what it does on its own (the
 // calibration waits for its first touch).
@@ -376,8 +411,7 @@ TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
 TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
     board.load(qarn::firmware_image(), vb::Boot::Loader);
     open();
-    constexpr std::uint32_t PCONB = 0x01d20008, PDATB = 0x01d2000c, SEGS = 0x02140000;
-    board.bus_write(PCONB, 0x14f);  // pins 9 and 10 outputs
+    board.bus_write(vb::Ports::PCONB, 0x14f);  // pins 9 and 10 outputs
     auto red = [&](const vb::Window::Rect &r) {
         const auto px = window->grab({r.cx(), r.cy(), 1, 1});
         return px.empty() ? -1 : int(px[0]);
@@ -387,9 +421,9 @@ TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
         std::uint8_t latch;
     } cases[] = {{0x000, 0x70}, {0x600, 0xff}, {0x200, 0x00}, {0x400, 0x7f}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "PDATB 0x" << std::hex << c.pdatb << ", latch 0x" << int(c.latch));
-        board.bus_write(PDATB, c.pdatb);
-        board.bus_write(SEGS, c.latch, 1);
+        SCOPED_TRACE(testing::Message() << "PDATB " << vb::hex(c.pdatb) << ", latch " << vb::hex(c.latch));
+        board.bus_write(vb::Ports::PDATB, c.pdatb);
+        board.bus_write(vb::Segs::BASE, c.latch, 1);
         for (bool right : {false, true}) {
             const bool lit = !(c.pdatb >> (right ? 10 : 9) & 1);
             EXPECT_EQ(red(window->led_rect(right)) > 200, lit) << (right ? "right" : "left") << " LED";
@@ -577,8 +611,8 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
 
     vb::Board replay;
     replay.load(qarn::firmware_image(), vb::Boot::Reset);
-    ASSERT_TRUE(vb::place_wallpapers(replay, qarn::wallpaper_dir(), {}).ok);
-    ASSERT_TRUE(vb::scenario::run_file(replay, qarn::tests_dir() + "/scenarios/reach_main_screen.yaml").ok);
+    std::string error;
+    ASSERT_TRUE(vb::load_state_file(replay, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     ASSERT_EQ(replay.now(), start);
     const auto sc = vb::scenario::parse_text(yaml, "recorded.yaml");
     const auto r = vb::scenario::run(replay, sc);
@@ -699,7 +733,7 @@ TEST(WindowSegments, TheFatalLoopShowsAnE) {
     for (const Case &c : cases)
         for (unsigned s = SEG_A; s <= SEG_DP; ++s)
             EXPECT_EQ(vb::segment_lit(c.latch, static_cast<vb::SegmentBar>(s)), c.lit[s])
-                << "latch 0x" << std::hex << int(c.latch) << " segment " << std::dec << s;
+                << "latch " << vb::hex(c.latch) << " segment " << s;
 }
 
 // The window's choices on the command line: a clear line and status 1 when they cannot be had.

@@ -7,7 +7,7 @@
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
-//   --profile-summary  --help  --version
+//   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -68,6 +68,7 @@
 #include "core/format.h"
 #include "machine/board.h"
 #include "machine/image.h"
+#include "machine/snapshot.h"
 #include "app/screenshot.h"
 #include "machine/wallpaper.h"
 #include "devices/rtc.h"
@@ -340,6 +341,25 @@ const std::vector<Option> &options() {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
                  std::fprintf(stderr, "vboard: --screenshot %s\n", error.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--load-state needs a file name");
+             // (first of all: the other options then act on the loaded board)
+             c.at_start.insert(c.at_start.begin(), [v](vb::Board &b) {
+                 std::string error;
+                 if (!vb::load_state_file(b, v, error)) throw UsageError("--load-state " + error);
+             });
+         }},
+        {"--save-state", "FILE", "write the whole board's state at the end of the run (for --load-state)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--save-state needs a file name");
+             c.at_end.push_back([v](vb::Board &b, int status) {
+                 std::string error;
+                 if (vb::save_state_file(b, v, error)) return status;
+                 std::fprintf(stderr, "vboard: --save-state %s\n", error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},

@@ -1,4 +1,4 @@
-#include "profile.h"
+#include "app/profile.h"
 
 #include <cxxabi.h>
 
@@ -184,7 +184,9 @@ std::string Profiler::callgrind(const std::string &image_name) const {
     out += "cmd: " + image_name + "\npositions: line\nevents: Cycles\n";
     std::snprintf(line, sizeof line, "summary: %llu\n\n", static_cast<unsigned long long>(total_));
     out += line;
-    out += "fl=" + image_name + "\n";
+    // The functions' costs have no source lines: "???" is the format's unknown file, which
+    // callgrind_annotate leaves out of its source annotation.
+    out += "fl=???\n";
     for (const auto &f : fns_) {
         if (f.self == 0 && f.callees.empty() && f.calls == 0) continue;
         out += "fn=" + f.name + "\n";

@@ -46,6 +46,8 @@ const char *kind_name(Kind k) {
     case Kind::ExpectLed:
     case Kind::ExpectPixel: return "expect";
     case Kind::UartSend: return "uart-send";
+    case Kind::SaveState: return "save-state";
+    case Kind::LoadState: return "load-state";
     }
     return "?";
 }
@@ -415,7 +417,7 @@ const std::set<std::string> &step_kinds() {
     static const std::set<std::string> k = {
         "wait", "key", "press", "release", "touch", "touch-down", "touch-up", "button",
         "button-down", "button-up", "wait-uart", "wait-pixel", "wait-symbol", "screenshot",
-        "expect", "include", "uart-send"};
+        "expect", "include", "uart-send", "save-state", "load-state"};
     return k;
 }
 
@@ -626,6 +628,9 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
     } else if (kind == "uart-send") {
         s.kind = Kind::UartSend;
         s.str = c.text(value, "the text to send");
+    } else if (kind == "save-state" || kind == "load-state") {
+        s.kind = kind == "save-state" ? Kind::SaveState : Kind::LoadState;
+        s.str = c.text(value, "the state file");
     }
     out_.push_back(std::move(s));
 }
@@ -680,10 +685,7 @@ void check(const Target &target, const Scenario &sc) {
 namespace {
 
 std::string describe_value(std::uint64_t raw, unsigned size, bool sign) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%0*llx", static_cast<int>(size * 2),
-                  static_cast<unsigned long long>(raw));
-    return to_string128(as_number(raw, size, sign)) + " (" + hex + ")";
+    return to_string128(as_number(raw, size, sign)) + " (" + hex(raw, size * 2) + ")";
 }
 
 std::string describe_grey(int g) {
@@ -757,17 +759,23 @@ public:
             }
             return o;
         }
-        case Kind::Screenshot: {
-            // A relative path is made under the output directory, with its directories.
+        case Kind::Screenshot:
+        case Kind::SaveState:
+        case Kind::LoadState: {
+            // A relative path is under the output directory; one written gets its directories.
             fs::path p = s.str;
             if (p.is_relative()) {
                 if (!o_.out_dir.empty()) p = o_.out_dir / p;
                 std::error_code ec;
-                if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+                if (s.kind != Kind::LoadState && p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
             }
-            std::string err = t_.screenshot(p);
+            std::string err = s.kind == Kind::Screenshot  ? t_.screenshot(p)
+                              : s.kind == Kind::SaveState ? t_.save_state(p)
+                                                          : t_.load_state(p);
             if (err.empty()) return Outcome::Done;
-            expected = "a screenshot written to " + p.string();
+            expected = s.kind == Kind::Screenshot  ? "a screenshot written to " + p.string()
+                       : s.kind == Kind::SaveState ? "the board's state written to " + p.string()
+                                                   : "the board's state loaded from " + p.string();
             seen = err;
             return Outcome::Failed;
         }

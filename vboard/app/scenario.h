@@ -29,6 +29,8 @@
 //             {pixel: [x, y], grey: G}
 //   - include: other.yaml                       relative to the including file
 //   - uart-send: "text"                         into the console's receive side
+//   - save-state: out/main.qst                  the whole board's state to a file
+//   - load-state: out/main.qst                  the board as that file has it (same image)
 // key, touch and button are gestures: pressed for `hold`, then released for `gap` before the
 // next step (both 150ms unless given), `times` over (1 unless given); press/release, touch-down/
 // touch-up and button-down/button-up take no time.
@@ -62,7 +64,7 @@ enum class Kind {
     Wait, Key, Press, Release, Touch, TouchDown, TouchUp, Button, ButtonDown, ButtonUp,
     WaitUart, WaitPixel, WaitSymbol, Screenshot,
     ExpectSymbol, ExpectUart, ExpectLed, ExpectPixel,
-    UartSend,
+    UartSend, SaveState, LoadState,
 };
 
 // A comparison of a symbol's value: `equals`, or `min` and/or `max` (inclusive). When a bound is
@@ -94,7 +96,7 @@ struct Step {
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
     Side side = Side::Left;          // button*, expect led
     bool lit = false;                // expect led
-    std::string str;                 // uart texts, symbol name, screenshot path
+    std::string str;                 // uart texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
 };
 
@@ -162,6 +164,10 @@ public:
     virtual bool led_lit(Side side) const = 0;
     // Write what the panel shows now; empty on success, else why it failed.
     virtual std::string screenshot(const std::filesystem::path &path) = 0;
+    // The whole board's state to a file, or the board as a file has it; empty on success, else
+    // why it failed (a refused file: the board is as it was).
+    virtual std::string save_state(const std::filesystem::path &) { return "this board cannot save its state"; }
+    virtual std::string load_state(const std::filesystem::path &) { return "this board cannot load a state"; }
 };
 
 struct RunOptions {

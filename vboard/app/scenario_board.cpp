@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/screenshot.h"
+#include "machine/snapshot.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/pushbuttons.h"
@@ -119,6 +120,18 @@ std::string BoardTarget::screenshot(const std::filesystem::path &path) {
     std::string err;
     if (!write_grey_image(path.string(), Lcd::PANEL_WIDTH, Lcd::PANEL_HEIGHT, lcd().panel(), err))
         return err;
+    return {};
+}
+
+std::string BoardTarget::save_state(const std::filesystem::path &path) {
+    std::string err;
+    return save_state_file(b_, path.string(), err) ? std::string() : err;
+}
+
+std::string BoardTarget::load_state(const std::filesystem::path &path) {
+    std::string err;
+    if (!load_state_file(b_, path.string(), err)) return err;
+    cache_valid_ = false;
     return {};
 }
 

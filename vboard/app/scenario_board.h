@@ -49,6 +49,8 @@ public:
     std::optional<Symbol> symbol(const std::string &name) const override;
     bool led_lit(Side side) const override;
     std::string screenshot(const std::filesystem::path &path) override;
+    std::string save_state(const std::filesystem::path &path) override;
+    std::string load_state(const std::filesystem::path &path) override;
 
 private:
     Lcd &lcd() const;

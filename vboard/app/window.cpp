@@ -212,6 +212,16 @@ public:
         });
     }
 
+    // A loaded state moves the clock: the pacing and the console start again from it.
+    std::string load_state(const std::filesystem::path &path) override {
+        std::string err = BoardTarget::load_state(path);
+        if (err.empty()) {
+            w_.restart_view();
+            next_ = w_.board_.now();
+        }
+        return err;
+    }
+
 private:
     std::string reason() const {
         if (w_.closed_) return "the window was closed";
@@ -500,6 +510,7 @@ void Window::play_demo(bool reset) {
     // The recording starts afresh: the ride, then what follows it.
     events_.clear();
     record_include_ = std::filesystem::absolute(opt_.demo).lexically_normal().string();
+    record_state_.clear();
     message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it, ? or H: the keys)";
     const scenario::Result r = play(sc);
     record_start_ = board_.now();
@@ -570,8 +581,50 @@ void Window::key_event(int sym, bool down) {
     case SDLK_SLASH: legend_ = !legend_; break;
     case SDLK_q:
     case SDLK_ESCAPE: closed_ = true; break;
+    case SDLK_F5:
+    case SDLK_F6:
+    case SDLK_F7:
+    case SDLK_F9: state_key(sym); break;
     default: break;
     }
+}
+
+// After a load: the console, the alerts and the pacing start again from the board.
+void Window::restart_view() {
+    console_pos_ = 0;
+    lines_.assign(1, std::string());
+    halted_shown_ = false;
+    reanchor();
+}
+
+// The save slots. A loaded board holds its own inputs: what the window held is let go of
+// without touching the board, and the console and the pacing start again from the board.
+void Window::state_key(int sym) {
+    if (sym == SDLK_F6 || sym == SDLK_F7) {
+        message_ = slots_.select(sym == SDLK_F6 ? -1 : 1);
+        return;
+    }
+    if (sym == SDLK_F5) {
+        message_ = slots_.save(board_);
+        return;
+    }
+    if (playing()) {
+        message_ = "a state loads only while no scenario plays";
+        return;
+    }
+    bool loaded = false;
+    message_ = slots_.load(board_, loaded);
+    if (!loaded) return;
+    kb_keys_ = 0;
+    mouse_key_ = mouse_button_ = -1;
+    kb_buttons_[0] = kb_buttons_[1] = false;
+    touching_ = false;
+    restart_view();
+    // The recording starts afresh from the loaded board.
+    events_.clear();
+    record_include_.clear();
+    record_state_ = std::filesystem::absolute(slots_.path(slots_.current())).lexically_normal().string();
+    record_start_ = board_.now();
 }
 
 void Window::mouse_down(int x, int y) {
@@ -761,6 +814,7 @@ std::string Window::recording(vtime end) const {
     std::string y = "# Recorded from the vboard window: the inputs at their virtual times, from " +
                     seconds_text(record_start_, 6) + " on.\n# Replay: vboard --script THIS_FILE IMAGE\n";
     if (!record_include_.empty()) y += "- include: \"" + record_include_ + "\"\n";
+    if (!record_state_.empty()) y += "- load-state: \"" + record_state_ + "\"\n";
     vtime t = record_start_;
     auto wait_to = [&](vtime at) {
         if (at > t) y += "- wait: " + yaml_duration(at - t) + "\n";
@@ -897,6 +951,8 @@ void Window::draw_legend() {
         "+ and -       speed: real time, x2, x4, max",
         "S             screenshot: qarn-NNN.png",
         "R             demo ride from reset (again: stop)",
+        "F5, F9        save, load the board: a slot",
+        "F6, F7        the slot before, after (1-4)",
         "Q or Escape   close",
     };
     const int pad = 6 * ui_;
@@ -951,11 +1007,10 @@ void Window::draw_panel() {
 
 void Window::draw_keypad() {
     auto *kp = board_.device<Keypad>();
-    static const char HEX[] = "0123456789ABCDEF";
     for (unsigned code = 0; code < 16; ++code) {
         const Rect &r = keys_[code];
         fill(r, kp && kp->is_down(code) ? KEY_DOWN : KEY);
-        const std::string label(1, HEX[code]);
+        const std::string label = key_name(code);
         const int size = 2 * ui_;
         text(r.cx() - text_width(label, size) / 2, r.cy() - GLYPH_H * size / 2, label, KEY_TEXT, size);
     }

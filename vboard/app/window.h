@@ -14,7 +14,8 @@
 //
 // Keyboard: Space or P pause and resume, N (while paused) runs one slice of 10 ms, + and - the
 // speed (real time, x2, x4, as fast as it goes), S writes a screenshot of the panel, R plays the
-// demo ride (again: stops it), ? or H shows the keys, Q or Escape closes the window.
+// demo ride (again: stops it), ? or H shows the keys, Q or Escape closes the window. F5 saves the whole board to the current slot, F9
+// loads it, F6 and F7 choose the slot (app/state_slots.h).
 //
 // One thread does everything: it runs a slice of virtual time (10 ms), handles the window's
 // events, draws, and unless it runs as fast as it goes sleeps until the wall clock (times the
@@ -48,6 +49,7 @@
 
 #include "core/vtime.h"
 #include "app/scenario.h"
+#include "app/state_slots.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -180,6 +182,8 @@ private:
     void pace();
     void measure_speed();
     void follow_console();
+    void state_key(int sym);
+    void restart_view();
 
     void render();  // the whole window into the back buffer
     void draw();    // render and present
@@ -244,12 +248,15 @@ private:
     std::vector<Event> events_;
     vtime record_start_ = 0;
     std::string record_include_;  // the demo ride the recording starts with, or ""
+    std::string record_state_;    // the saved slot it starts from (loaded with F9), or ""
 
     // Pacing and speed.
     Clock::time_point anchor_wall_{}, last_draw_{}, speed_wall_{};
     vtime anchor_virtual_ = 0, speed_virtual_ = 0;
     double speed_ = 0;
     bool speed_known_ = false;
+
+    StateSlots slots_{opt_.shots};
 
     // Console.
     std::size_t console_pos_ = 0;

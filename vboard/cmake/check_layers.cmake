@@ -1,9 +1,24 @@
-# Fails when a file of the virtual board includes a header of a layer above its own.
+# Fails when a file of the virtual board includes a header of a layer above its own, or includes
+# one of the board's own headers by a path not rooted at vboard/ ("../core/bus.h", or "bus.h"
+# from beside it).
 # The layers, from the bottom: core, devices, machine, app (bench is a program over app).
 # Run as: cmake -DROOT=<vboard dir> -DSTAMP=<file> -P check_layers.cmake
-set(layers core devices machine app)
+cmake_minimum_required(VERSION 3.20)
+set(layers core devices machine app bench)
 set(errors "")
-foreach(i RANGE 0 3)
+
+# The board's own headers, by file name: a quoted include of one of these names without its
+# folder is unrooted.
+set(own_names "")
+foreach(layer ${layers})
+  file(GLOB headers RELATIVE ${ROOT}/${layer} ${ROOT}/${layer}/*.h)
+  foreach(h ${headers})
+    list(APPEND own_names ${h})
+    set(folder_of_${h} ${layer})
+  endforeach()
+endforeach()
+
+foreach(i RANGE 0 4)
   list(GET layers ${i} layer)
   math(EXPR above_from "${i} + 1")
   set(above "")
@@ -20,6 +35,8 @@ foreach(i RANGE 0 3)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" inc "${line}")
       if(inc MATCHES "\\.\\./")
         list(APPEND errors "${f}: #include \"${inc}\": includes are rooted at vboard/ (\"core/...\")")
+      elseif(NOT inc MATCHES "/" AND inc IN_LIST own_names)
+        list(APPEND errors "${f}: #include \"${inc}\": includes are rooted at vboard/ (\"${folder_of_${inc}}/${inc}\")")
       endif()
       foreach(up ${above})
         if(inc MATCHES "^${up}/" OR inc MATCHES "/${up}/")

@@ -90,6 +90,7 @@ public:
     };
 
 private:
+    friend class Core;  // (its reports once in the board's state)
     struct Mapping {
         std::uint32_t base, end;  // [base, end)
         Device *dev;

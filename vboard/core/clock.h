@@ -94,6 +94,7 @@ public:
     void stall(vtime d) { t_base_ += d; }
 
 private:
+    friend void io_field(class StateIO &, Clock &);  // (core/state.cpp)
     struct BlockCost {
         std::uint32_t start = 1, size = 0;
         bool thumb = false;

@@ -44,6 +44,7 @@
 #include "core/processor.h"
 #include "core/scheduler.h"
 #include "core/soc.h"
+#include "core/state.h"
 #include "core/access_decoder.h"
 
 namespace vb {
@@ -168,6 +169,18 @@ public:
     std::uint32_t bus_read(std::uint32_t addr, unsigned size = 4);
     void bus_write(std::uint32_t addr, std::uint32_t value, unsigned size = 4);
 
+    // ---- the board's state (core/state.cpp) ----
+    // Everything that makes the future of a run, as sections (core/state.h): the processor's
+    // registers of every mode, flash, RAM and the hidden pages, the clock, the scheduler's time
+    // and order, the core's flags and reports, every attached device's section, the machine's
+    // (machine_state). Only between runs; StateError otherwise.
+    StateSections save_state();
+    // Puts back a state saved on a board of the same kind (the image in memory is the state's).
+    // The sections must be this board's, in its order; should one not read back, the board
+    // returns to the state it had and StateError says which (never half-loaded). Translated code
+    // and decodings are dropped: they are made again from memory as the run goes on.
+    void load_state(const StateSections &s);
+
     // ---- what can be watched ----
     const std::vector<std::string> &reports() const { return reports_; }
     // Every register access (chip registers and board windows), in order.
@@ -204,6 +217,8 @@ protected:
     void set_reg_keep_stop(Reg r, std::uint32_t v) { cpu_.set_reg(r, v); }
     void forget_stop() { debug_.bp_stop_pc = 1; }
     const MemoryMap &memory_map() const { return map_; }
+    // The machine's own part of the state (section "machine"), both ways.
+    virtual void machine_state(StateIO &) {}
 
 private:
     friend class Debugger;
@@ -216,6 +231,9 @@ private:
     void update_deadline();
     void run_events();
     void access_clock(std::uint32_t addr);
+    std::vector<std::string> state_names() const;
+    void state_section(const std::string &name, StateIO &io);
+    void apply_state(const StateSections &s);
 
     // exceptions (core/exceptions.cpp)
     enum class Pending { None, Swi, Undefined, PrefetchAbort, DataAbort };

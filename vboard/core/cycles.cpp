@@ -1,4 +1,4 @@
-#include "cycles.h"
+#include "core/cycles.h"
 
 #include <bit>
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/scheduler.h"
+#include "core/state.h"
 
 namespace vb {
 
@@ -29,6 +30,11 @@ public:
 
     // One of the model's own events is due (`kind` as the model numbered its events).
     void on_event(unsigned) override {}
+
+    // The model's part of the board's state, written or read back (core/state.h): every
+    // register, counter and pending event that makes its future. A model without one cannot be
+    // saved.
+    virtual void state(StateIO &io) { io.fail("the model " + name_ + " keeps no state to save"); }
 
 private:
     std::string name_;

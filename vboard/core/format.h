@@ -1,5 +1,5 @@
-// How the board writes numbers in its messages: addresses and register values as 0x%08x,
-// virtual time as seconds.
+// How the board writes numbers in its messages: addresses and register values as 0x%08x, a
+// field's value as short as it is (0x1f), virtual time as seconds.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +9,17 @@
 
 namespace vb {
 
-inline std::string hex32(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08x", v);
+// `v` in hexadecimal after "0x", at least `digits` (0 to 16) digits: hex(0x1f) is "0x1f",
+// hex(0x1f, 4) is "0x001f".
+inline std::string hex(std::uint64_t v, unsigned digits = 0) {
+    if (digits > 16) digits = 16;
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%0*llx", static_cast<int>(digits), static_cast<unsigned long long>(v));
     return b;
 }
+
+// An address or a register's value: "0x01d2000c".
+inline std::string hex32(std::uint32_t v) { return hex(v, 8); }
 
 // `t` in seconds with `decimals` (0 to 12) places, cut off, not rounded: "1.250000000 s".
 inline std::string seconds_text(vtime t, unsigned decimals = 9) {

@@ -9,6 +9,7 @@
 // - Host actions: closures of the program around the board (a test pressing a key at a given
 //   time, the GIF recorder's sampling). They belong to the host, not to the board's state.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/state.h"
 #include "core/vtime.h"
 
 namespace vb {
@@ -52,6 +54,7 @@ public:
 
 private:
     friend class Scheduler;
+    friend void io_field(StateIO &, Event &);
     Scheduler *sched_;
     EventTarget *target_;
     unsigned kind_;
@@ -143,6 +146,28 @@ public:
         return v;
     }
 
+    // The board's state (core/state.cpp): the clock and the order of what comes next. The
+    // sequence goes on from the saved one (above any host action still waiting).
+    std::uint64_t sequence() const { return seq_; }
+    void restore_sequence(std::uint64_t s) {
+        seq_ = s;
+        for (const auto &a : actions_) seq_ = std::max(seq_, a.first.seq);
+    }
+    void restore_time(vtime t) { now_ = t; }
+    // Every pending device event forgotten (their models put theirs back: Event's io_field).
+    void drop_events() {
+        for (const Slot &s : events_) s.event->seq_ = 0;
+        events_.clear();
+    }
+    // `e` pending at `when` with its place `seq` in the order (0: not pending).
+    void restore(Event &e, vtime when, std::uint64_t seq) {
+        disarm(e);
+        if (!seq) return;
+        e.when_ = when;
+        e.seq_ = seq;
+        events_.insert(Slot{when, seq, &e});
+    }
+
 private:
     friend class Event;
     struct Key {
@@ -176,6 +201,14 @@ private:
     std::map<Key, std::function<void()>> actions_;
     std::unordered_map<ActionId, vtime> action_times_;
 };
+
+// An event in the board's state: when it is due and its place in the order (0: not pending).
+inline void io_field(StateIO &io, Event &e) {
+    vtime when = e.when();  // (NEVER while not pending)
+    std::uint64_t seq = e.seq_;
+    io(when, seq);
+    if (io.loading()) e.sched_->restore(e, when, seq);
+}
 
 inline void Event::at(vtime when) { sched_->arm(*this, when); }
 inline void Event::after(vtime delay) { sched_->arm(*this, sched_->now() + delay); }

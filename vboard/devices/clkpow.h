@@ -50,6 +50,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override { io(regs_, r_, mclk_, reported_); }
 
     void set_hooks(Hooks h) { hooks_ = std::move(h); }
     std::uint32_t mclk_hz() const { return mclk_; }

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/state.h"
 #include "core/vtime.h"
 
 namespace vb {
@@ -32,6 +33,7 @@ struct DownCounter {
     std::uint32_t hz = 0;        // the source clock
 
     bool operator==(const DownCounter &) const = default;
+    friend void io_field(StateIO &io, DownCounter &c) { io(c.zero, c.running, c.loaded, c.load_tick, c.ref, c.div, c.hz); }
 
     // Load `count` now and count from here on a clock whose tick 0 is now. Without a clock
     // (`div` or `hz` 0) it holds the count.

@@ -64,6 +64,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override { io(regs_, r_, levels_, irq_, fiq_, reported_); }
 
     void pulse(Source s);
     void level(Source s, bool active);

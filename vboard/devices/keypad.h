@@ -43,6 +43,7 @@ public:
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     // Keys are mechanical: a chip reset leaves them as they are; the line is driven again.
     void reset() override { drive_line(); }
+    void state(StateIO &io) override { io(down_); }
 
 private:
     void drive_line();

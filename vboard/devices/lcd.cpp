@@ -1,8 +1,8 @@
 #include "devices/lcd.h"
+#include "core/format.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace vb {
 
@@ -82,12 +82,6 @@ std::uint8_t duty_to_intensity(double duty) {
         }
     }
     return 0;
-}
-
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
 }
 
 }  // namespace
@@ -225,7 +219,7 @@ std::vector<std::uint8_t> Lcd::panel() {
         const std::uint32_t addr = (bank << 22) | (counter << 1);
         std::uint8_t b[2] = {0, 0};
         if (!soc_.read_memory(addr, b, 2))
-            reported_("lcd: frame fetch at " + hex(addr) + ", where the board has no memory: reads 0");
+            reported_("lcd: frame fetch at " + hex32(addr) + ", where the board has no memory: reads 0");
         step(1);
         // Sent from the most significant bit: without BSWP that is the byte at the odd address.
         return bswp ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);

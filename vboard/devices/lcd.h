@@ -87,6 +87,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override { io(regs_, r_, origin_, frames_base_, anchor_frame_cycles_, anchor_mclk_, reported_); }
 
     // What the panel shows now, PANEL_WIDTH x PANEL_HEIGHT intensities (0 black, 255 white), row
     // by row from the top-left: the frame the controller fetches from memory as it stands.

@@ -19,6 +19,10 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override {
+        io(regs_, values_);
+        if (values_.size() != rows_) io.fail("holds " + std::to_string(values_.size()) + " registers");
+    }
 
     // The value of a register by its address (0 if there is none).
     std::uint32_t value(std::uint32_t addr) const;
@@ -51,7 +55,8 @@ public:
         {"MRSRB7", 0x30, 4, Access::RW, 0x00000000, 0xffffffff},
     };
     static constexpr std::uint32_t BWSCON = BASE + REGS[0].offset, REFRESH = BASE + REGS[9].offset,
-                                   BANKSIZE = BASE + REGS[10].offset;
+                                   BANKSIZE = BASE + REGS[10].offset, MRSRB6 = BASE + REGS[11].offset,
+                                   MRSRB7 = BASE + REGS[12].offset;
     static constexpr std::uint32_t bankcon(unsigned n) { return BASE + REGS[1 + n].offset; }
 
     explicit MemCtl(Soc &soc);

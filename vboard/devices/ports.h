@@ -94,6 +94,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override { io(ports_, regs_, r_, eint_armed_, eint_level_, eint_active_, eint4567_); }
 
     void set_line(Port p, unsigned pin, bool high);
     // The level on each pin now: outputs as driven, other pins as their board line.
@@ -114,6 +115,7 @@ private:
     struct PortState {
         std::uint32_t line = 0;
         std::uint32_t out = 0;  // pins configured as outputs
+        friend void io_field(StateIO &io, PortState &s) { io(s.line, s.out); }
     };
     // The rows of port p's registers (PUPx: none on ports A and B).
     static constexpr Row con_row(Port p) { return CON_ROW[static_cast<unsigned>(p)]; }

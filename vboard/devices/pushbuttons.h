@@ -17,6 +17,8 @@ public:
     void press(Side s) { set(s, true); }
     void release(Side s) { set(s, false); }
     bool pressed(Side s) const { return s == Side::Left ? left_ : right_; }
+    // Its part of the board's state (core/state.h).
+    void state(StateIO &io) { io(left_, right_); }
 
 private:
     void set(Side s, bool down);

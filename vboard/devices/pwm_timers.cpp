@@ -1,17 +1,9 @@
 #include "devices/pwm_timers.h"
+#include "core/format.h"
 
-#include <cstdio>
 #include <string>
 
 namespace vb {
-
-namespace {
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-}  // namespace
 
 PwmTimers::PwmTimers(Soc &soc)
     : Device("pwm-timers"), soc_(soc), regs_(soc, "pwm-timers", BASE, REGS),

@@ -86,6 +86,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override { io(regs_, r_, t_, ev_, gate_, reported_); }
     void on_event(unsigned n) override;  // the underflow of timer n is due
 
     // For tests and tracing.
@@ -103,6 +104,7 @@ private:
         // Running (started, not held by manual update, not stopped at 0) or not.
         DownCounter ctr{};
         std::uint64_t underflows = 0;
+        friend void io_field(StateIO &io, Timer &t) { io(t.tcmp, t.count, t.stopped_at_zero, t.ctr, t.underflows); }
     };
 
     // TCON bits of timer n.

@@ -73,6 +73,8 @@ public:
         keys_.clear();
         lines_.clear();
     }
+    // What was reported, in the board's state.
+    friend void io_field(StateIO &io, ReportOnce &r) { io(r.keys_, r.lines_); }
 
 private:
     Soc &soc_;
@@ -86,6 +88,8 @@ public:
 
     RegisterBlock(Soc &soc, std::string model, std::uint32_t base, std::span<const Register> table)
         : model_(std::move(model)), base_(base), table_(table), reports_(soc) {}
+    // Its reports of wrong widths, in the board's state (the values are the model's).
+    friend void io_field(StateIO &io, RegisterBlock &b) { io(b.reports_); }
 
     // The row an access at `addr` of `size` bytes meets. None: no register takes an access in
     // that direction there. BadWidth: the register's, but of another width (reported once).

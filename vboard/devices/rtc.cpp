@@ -1,6 +1,5 @@
 #include "devices/rtc.h"
-
-#include <cstdio>
+#include "core/format.h"
 
 namespace vb {
 
@@ -32,12 +31,6 @@ bool count(std::uint8_t &r, unsigned first, unsigned last) {
     }
     r = encode(v + 1);
     return false;
-}
-
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
 }
 
 }  // namespace

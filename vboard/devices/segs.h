@@ -20,6 +20,7 @@ public:
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     // The latch is on the board, not in the chip: a reset of the chip leaves it as it is.
     void reset() override {}
+    void state(StateIO &io) override { io(value_); }
 
     std::uint8_t value() const { return value_; }
     // Called with the old and the new latch value on every write.

@@ -50,6 +50,8 @@ public:
     void set_noise(unsigned level, std::uint64_t seed);
     unsigned noise() const { return noise_; }
     void set_response(const PanelResponse &r) { resp_ = r; }
+    // Its part of the board's state (core/state.h).
+    void state(StateIO &io) { io(resp_.x_left, resp_.x_right, resp_.y_bottom, resp_.y_top, touched_, x_, y_, noise_, rng_); }
     const PanelResponse &response() const { return resp_; }
 
     // Noise-free readings of a screen point.

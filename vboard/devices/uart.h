@@ -79,6 +79,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    void state(StateIO &io) override { io(regs_, r_, tx_, rx_, line_in_, shifting_, shift_char_, tx_ev_, rx_ev_, tx_level_, rx_level_); }
     void on_event(unsigned kind) override;
 
     // Every character sent on the line goes to `fn` (at the time its stop bit ends).

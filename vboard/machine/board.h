@@ -109,6 +109,8 @@ public:
 
 protected:
     std::string routine_at(std::uint32_t pc) const override;
+    // The console so far and the fatal error seen (machine/snapshot.cpp).
+    void machine_state(StateIO &io) override;
 
 private:
     template <class T, class... A>
