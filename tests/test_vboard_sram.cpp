@@ -127,6 +127,22 @@ TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
     ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + 0x1ffc));
 }
 
+// The board's state holds the internal memory and the mode: loaded on a fresh board, the cache
+// still takes the lower sets, the upper ones hold what they held.
+TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
+    Sram a;
+    a.fw.write32(SysCtl::IRAM_BASE + 0x1800, 0x5a5a1234);
+    a.b.bus_write(SysCtl::SYSCFG, 0x2);  // 4 KB cache
+    const vb::StateSections saved = a.b.save_state();
+    Sram b;
+    b.b.load_state(saved);
+    EXPECT_EQ(b.fw.read32(SysCtl::IRAM_BASE + 0x1800), 0x5a5a1234u);
+    EXPECT_FALSE(b.run("start", SysCtl::IRAM_BASE));
+    EXPECT_TRUE(b.run("start", SysCtl::IRAM_BASE + 0x1800));
+    EXPECT_EQ(b.b.reg(vb::R0), 0x5a5a1234u);
+    EXPECT_EQ(b.reports_with("turns on the 4 KB cache"), 1u) << "reported once, before the save";
+}
+
 // The firmware's routines that run in the internal SRAM: linked there, their bytes in the image,
 // in place once sys_init has run, and the wheel's slot holds the SRAM address.
 TEST(InternalSram, SysInitCopiesTheFirmwaresRoutinesThere) {

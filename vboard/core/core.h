@@ -171,9 +171,9 @@ public:
 
     // ---- the board's state (core/state.cpp) ----
     // Everything that makes the future of a run, as sections (core/state.h): the processor's
-    // registers of every mode, flash, RAM and the hidden pages, the clock, the scheduler's time
-    // and order, the core's flags and reports, every attached device's section, the machine's
-    // (machine_state). Only between runs; StateError otherwise.
+    // registers of every mode, flash, RAM, the internal memory and the hidden pages, the clock,
+    // the scheduler's time and order, the core's flags and reports, every attached device's
+    // section, the machine's (machine_state). Only between runs; StateError otherwise.
     StateSections save_state();
     // Puts back a state saved on a board of the same kind (the image in memory is the state's).
     // The sections must be this board's, in its order; should one not read back, the board

@@ -21,6 +21,12 @@ void SysCtl::reset() {
     apply();
 }
 
+void SysCtl::state(StateIO &io) {
+    KeptRegisters::state(io);
+    io(reports_);
+    if (io.loading()) apply();
+}
+
 void SysCtl::apply() {
     const std::uint32_t cfg = value(SYSCFG);
     const unsigned cm = CM.get(cfg);

@@ -51,6 +51,8 @@ public:
     explicit SysCtl(Soc &soc);
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
+    // The registers and the reports; read back, the internal memory as SYSCFG has it.
+    void state(StateIO &io) override;
 
 private:
     // The internal memory as SYSCFG's mode has it; what it turns on that the board lacks, reported.
