@@ -252,7 +252,7 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
 // the chip's register area never aborts (an unowned register is reported and reads 0).
 TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
     const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x02000000, 0x04000000, 0x0a000000,
-                                     0x0c800000, 0x10000000, 0x40000000, 0xf0000000, 0xfffffffc};
+                                     0x0c800000, 0x10002000, 0x40000000, 0xf0000000, 0xfffffffc};
     for (std::uint32_t a : nothing) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));

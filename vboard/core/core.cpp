@@ -165,6 +165,8 @@ Stop Core::run_until(vtime limit) {
         int err = cpu_.start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
         in_run_ = false;
         if (ram_fix_.pending) settle_ram();
+        for (const Presence &p : presence_pending_) bus_.set_present(p.base, p.size, p.present);
+        presence_pending_.clear();
         if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || debug_.step_state == 3))
             cpu_.set_reg(PC, resume_pc_ | ((reg(CPSR) & CPSR_T) ? 1 : 0));
         if (reset_pending_) {
@@ -226,7 +228,7 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         stop_here();
         return;
     }
-    if (idle_ || reset_pending_) {  // (before the return of a call: a routine may end right after the write)
+    if (idle_ || reset_pending_ || !presence_pending_.empty()) {  // (before the return of a call: a routine may end right after the write)
         stop_here();
         return;
     }
@@ -287,6 +289,14 @@ void Core::forget_scanned() {
 // ---------------------------------------------------------------------------------------------
 // Memory, bus and observation
 // ---------------------------------------------------------------------------------------------
+
+void Core::set_memory_present(std::uint32_t base, std::uint32_t size, bool present) {
+    if (in_run_) {
+        presence_pending_.push_back({base, size, present});  // (hook_block stops at the next block)
+    } else {
+        bus_.set_present(base, size, present);
+    }
+}
 
 bool Core::read_memory(std::uint32_t addr, void *dst, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;

@@ -170,8 +170,8 @@ public:
     const std::string &halted() const { return halted_; }
 
     // ---- memory and registers from the host ----
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM
-    // RAM and flash (the host may program the flash); drops translated code there.
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM, internal memory
+    // RAM, internal memory and flash (the host may program the flash); drops translated code there.
     bool write_memory(std::uint32_t addr, const void *src, std::size_t len);
     std::uint32_t read32(std::uint32_t addr);
     void write32(std::uint32_t addr, std::uint32_t v);
@@ -183,9 +183,9 @@ public:
 
     // ---- the board's state (core/state.cpp) ----
     // Everything that makes the future of a run, as sections (core/state.h): the processor's
-    // registers of every mode, flash, RAM and the hidden pages, the clock, the scheduler's time
-    // and order, the core's flags and reports, every attached device's section, the machine's
-    // (machine_state). Only between runs; StateError otherwise.
+    // registers of every mode, flash, RAM, the internal memory and the hidden pages, the clock,
+    // the scheduler's time and order, the core's flags and reports, every attached device's
+    // section, the machine's (machine_state). Only between runs; StateError otherwise.
     StateSections save_state();
     // Puts back a state saved on a board of the same kind (the image in memory is the state's).
     // The sections must be this board's, in its order; should one not read back, the board
@@ -215,6 +215,8 @@ public:
     std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
     void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
     void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
+    // During a run the change takes effect after the current block.
+    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
     void report(const std::string &line) override;
 
     // ---- internal: called from the emulator's hooks ----
@@ -305,6 +307,11 @@ private:
     bool stop_pending_ = false;
     bool have_resume_pc_ = false;
     bool reset_pending_ = false;
+    struct Presence {
+        std::uint32_t base, size;
+        bool present;
+    };
+    std::vector<Presence> presence_pending_;  // made at the end of the block
     vtime next_cp15_check_ = 0;
     std::uint32_t resume_pc_ = 0;
     Stop stop_why_ = Stop::Time;

@@ -99,6 +99,14 @@ void Processor::set_cp15(unsigned crn, std::uint32_t v) {
     check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r), "coprocessor 15 write");
 }
 
+void Processor::flush_tlb() {
+    uc_arm_cp_reg r{};  // c8, c7, 0: invalidate the whole TLB
+    r.cp = 15;
+    r.crn = 8;
+    r.crm = 7;
+    check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r), "TLB invalidate");
+}
+
 std::size_t Processor::add_hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, type, callback, user, begin, end), "cannot add a hook");

@@ -15,6 +15,7 @@
 #include "devices/pwm_timers.h"
 #include "devices/rtc.h"
 #include "devices/segs.h"
+#include "devices/sysctl.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
@@ -31,6 +32,8 @@ MemoryMap s3cev40_map() {
     m.ram_size = Board::SDRAM_SIZE;
     m.regs_base = Board::SFR_BASE;
     m.regs_size = Board::SFR_SIZE;
+    m.iram_base = SysCtl::IRAM_BASE;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
+    m.iram_size = SysCtl::IRAM_SIZE;
     m.call_stack = Board::SVCSTACK;
     return m;
 }
@@ -125,9 +128,11 @@ void Board::load(const Image &img, Boot boot) {
     const Symbol *main_sym = img.symbol("main");
     if (boot == Boot::Loader) {
         if (!img.is_elf()) throw ImageError(img.name() + ": a loader start needs the ELF file (symbols, segments)");
+        // A segment's bytes go to its load address, in SDRAM, as the board's debugger loads them;
+        // one that runs in the internal memory is copied there by the program.
         for (const auto &s : img.segments())
-            if (!s.data.empty() && (s.vaddr < SDRAM_BASE || s.vaddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
-                throw ImageError(img.name() + ": segment at " + hex32(s.vaddr) + " lies outside the SDRAM");
+            if (!s.data.empty() && (s.paddr < SDRAM_BASE || s.paddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
+                throw ImageError(img.name() + ": segment loaded at " + hex32(s.paddr) + " lies outside the SDRAM");
     }
     image_ = std::make_unique<Image>(img);
     watch_stacks(img);
@@ -151,7 +156,7 @@ void Board::load(const Image &img, Boot boot) {
         return;
     }
     for (const auto &s : img.segments())
-        if (!s.data.empty()) write_memory(s.vaddr, s.data.data(), s.data.size());
+        if (!s.data.empty()) write_memory(s.paddr, s.data.data(), s.data.size());
     if (const Symbol *mc = img.symbol("memconf"); mc && mc->size == 13 * 4) {
         for (unsigned i = 0; i < 13; ++i) bus_write(MemCtl::BASE + 4 * i, read32(mc->addr + 4 * i));
     }

@@ -6,6 +6,8 @@
 //   0x00000000  flash, 2 MB.
 //   0x01c00000  the chip's registers up to 0x01ffffff, dispatched to the model mapped there.
 //   0x0c000000  SDRAM, 8 MB.
+//   0x10000000  the chip's internal memory, 8 KB, SRAM where SYSCFG's cache mode gives SRAM
+//               (devices/sysctl.h).
 //   windows     board devices (SEGS at 0x02140000, the keypad bank...).
 //   elsewhere   nothing (aborts).
 // See core/bus.h for what each kind of region does.
@@ -82,7 +84,7 @@ public:
     // ---- the image ----
     // Reset: the flash image in flash, the processor at 0 in supervisor mode with IRQ and FIQ
     // disabled, nothing else prepared. Loader (an ELF only): the image in flash and its segments
-    // in SDRAM, the memory controller set from the image's `memconf` table, the stack pointers
+    // in SDRAM at their load addresses, the memory controller set from the image's `memconf` table, the stack pointers
     // of the five modes at the start-up code's stack tops, and the processor at `main` in
     // supervisor mode with IRQ and FIQ disabled, as the board's debugger leaves it after loading.
     // Throws ImageError (nothing is changed then) if the image does not fit.
