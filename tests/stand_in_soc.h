@@ -1,6 +1,6 @@
 // A stand-in for the board, for testing one device model alone: a scheduler, a settable MCLK with
 // its change watchers, CLKCON gates, the interrupt requests recorded with their times, the board
-// lines and port levels, the bus map, an optional SDRAM for bus-master reads, and the reports.
+// lines and port levels, the bus map, the internal memory's presence, an optional SDRAM for bus-master reads, and the reports.
 // ModelTest: a fixture with one model on a stand-in and its registers as the bus reaches them.
 #pragma once
 #include <gtest/gtest.h>
@@ -47,6 +47,9 @@ public:
         std::memcpy(dst, ram.data() + (addr - SDRAM), len);
         return true;
     }
+    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override {
+        presence.push_back({base, size, present});
+    }
     void report(const std::string &line) override { reports.push_back(line); }
 
     // A new MCLK, announced to the models that asked (as a PLLCON or CLKSLOW write would).
@@ -86,6 +89,10 @@ public:
         bool active;
         vb::vtime t;
     };
+    struct Presence {
+        std::uint32_t base, size;
+        bool present;
+    };
     std::uint32_t mclk = 64000000;
     std::uint32_t clkcon = 0x7ff8;
     std::vector<std::function<void()>> mclk_watchers;
@@ -95,6 +102,7 @@ public:
     std::vector<Mapping> maps;
     std::vector<std::uint8_t> ram;  // from SDRAM on
     std::vector<std::string> reports;
+    std::vector<Presence> presence;  // set_memory_present, in order
 
 private:
     vb::Scheduler sched_;

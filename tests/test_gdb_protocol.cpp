@@ -151,7 +151,7 @@ TEST(GdbProtocol, TargetDescriptionRegistersAndMemory) {
     EXPECT_EQ(s.gdb.cmd("p" + hex(NUM_REGS)), "E01");
 
     // Memory: hex and binary writes (bytes that need escaping), flash as the image has it, a
-    // read cut short at the end of SDRAM, nothing outside memory.
+    // read cut short at the end of SDRAM, the chip's internal SRAM, nothing outside memory.
     EXPECT_EQ(s.gdb.cmd("M" + hex(WORD) + ",4:11223344"), "OK");
     EXPECT_EQ(s.mem(WORD, 4), "11223344");
     EXPECT_EQ(s.gdb.cmd("X" + hex(WORD) + ",4:}\x03}\x04}]}\x0a"), "OK");
@@ -160,8 +160,10 @@ TEST(GdbProtocol, TargetDescriptionRegistersAndMemory) {
     std::memcpy(&first, program().image.flash().data(), 4);
     EXPECT_EQ(s.mem(0, 4), le_hex(first));
     EXPECT_EQ(s.mem(0x0c7ffffe, 4).size(), 4u) << "two bytes up to the end of SDRAM";
-    EXPECT_EQ(s.mem(0x10000000, 4), "E01");
-    EXPECT_EQ(s.gdb.cmd("M10000000,4:00000000"), "E01");
+    EXPECT_EQ(s.gdb.cmd("M10001ffc,4:44332211"), "OK");
+    EXPECT_EQ(s.mem(0x10001ffc, 8), "44332211") << "the internal SRAM, up to its end";
+    EXPECT_EQ(s.mem(0x10002000, 4), "E01");
+    EXPECT_EQ(s.gdb.cmd("M10002000,4:00000000"), "E01");
 
     s.gdb.send("k");
     auto st = s.vboard.child().wait(10);

@@ -7,9 +7,9 @@
 
 #include "devices/clkpow.h"
 #include "devices/intc.h"
-#include "devices/memctl.h"
 #include "devices/ports.h"
 #include "devices/regs.h"
+#include "devices/sysctl.h"
 #include "devices/watchdog.h"
 #include "harness.h"
 

@@ -70,7 +70,13 @@ struct Entry {
     unsigned mode;
     std::uint32_t lr_offset;     // LR = here + offset (for the prefetch abort: the target + offset)
     bool fiq_disabled;
+    bool thumb = false;          // `code` is Thumb code (entered with bx from the ARM code before it)
 };
+
+// Thumb code at `here`, entered from ARM code.
+std::string thumb(const std::string &code) {
+    return "adr r2, 1f + 1\n bx r2\n .thumb\n 1:\n" + code + " .arm\n .align 2\n";
+}
 
 const Entry ENTRIES[] = {
     {"Undefined", "here: .word 0xe7f000f0\n mov r5, #1\n", "vund", vb::MODE_UND, 4, false},
@@ -78,6 +84,13 @@ const Entry ENTRIES[] = {
     {"DataAbortLoad", "here: ldr r0, [r1]\n mov r5, #1\n", "vdabt", vb::MODE_ABT, 8, false},
     {"DataAbortStore", "here: str r0, [r1, #4]!\n mov r5, #1\n", "vdabt", vb::MODE_ABT, 8, false},
     {"PrefetchAbort", "here: bx r1\n mov r5, #1\n", "vpabt", vb::MODE_ABT, 4, false},
+    // Thumb state: the undefined instructions and SWI link to the next (2-byte) instruction;
+    // aborts link as in ARM state (the ARM7TDMI's table of return links).
+    {"ThumbUndefined", thumb("here: .short 0xde00\n mov r5, #1\n"), "vund", vb::MODE_UND, 2, false, true},
+    {"ThumbUndefinedBlxSuffix", thumb("here: .short 0xe800\n mov r5, #1\n"), "vund", vb::MODE_UND, 2, false, true},
+    {"ThumbSwi", thumb("here: swi 0x12\n mov r5, #1\n"), "vswi", vb::MODE_SVC, 2, false, true},
+    {"ThumbDataAbortLoad", thumb("here: ldr r0, [r1]\n mov r5, #1\n"), "vdabt", vb::MODE_ABT, 8, false, true},
+    {"ThumbDataAbortStore", thumb("here: stmia r1!, {r0}\n mov r5, #1\n"), "vdabt", vb::MODE_ABT, 8, false, true},
 };
 
 class ExceptionEntry : public ::testing::TestWithParam<Entry> {};
@@ -91,12 +104,13 @@ TEST_P(ExceptionEntry, SetsModeSpsrLinkAndVectorAsTheCore) {
     EXPECT_EQ(cpsr & 0x1f, e.mode);
     EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
     EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
-    EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u) << "SPSR = the user-mode CPSR with its flags";
+    EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
+    EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
     std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
     EXPECT_EQ(b.reg(vb::LR), base + e.lr_offset);
     EXPECT_EQ(b.reg(vb::R5), 0u) << "the next instruction did not run";
     EXPECT_EQ(b.banked(vb::MODE_USR, vb::SP), 0x0c006000u) << "user SP untouched";
-    if (std::string(e.name) == "DataAbortStore") {
+    if (std::string(e.name).ends_with("DataAbortStore")) {
         EXPECT_EQ(b.reg(vb::R1), 0x30000004u) << "the ARM7TDMI leaves the base written back";
     }
 }
@@ -238,7 +252,7 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
 // the chip's register area never aborts (an unowned register is reported and reads 0).
 TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
     const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x02000000, 0x04000000, 0x0a000000,
-                                     0x0c800000, 0x10000000, 0x40000000, 0xf0000000, 0xfffffffc};
+                                     0x0c800000, 0x10002000, 0x40000000, 0xf0000000, 0xfffffffc};
     for (std::uint32_t a : nothing) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));
@@ -293,6 +307,30 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     for (const auto &r : b.reports())
         if (r.find("flash: write to 0x00001000") != std::string::npos) ++flash_reports;
     EXPECT_EQ(flash_reports, 1) << "reported once per address";
+
+    // Thumb stores alike: single stores, STMIA and PUSH with their write-backs.
+    Program t(program(thumb(R"(
+        ldr r0, =0x1000
+        ldr r2, =0x12345678
+        str r2, [r0, #4]
+        strh r2, [r0, #8]
+        stmia r0!, {r1, r2}
+        mov r3, sp
+        mov sp, r0
+        push {r1, r2}
+        mov r4, sp
+        mov sp, r3
+        mov r5, #1
+    here: b here
+        .ltorg
+    )")));
+    t.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    t.fw->run_to(t.at("here"), ms(1));
+    EXPECT_EQ(exceptions, 0);
+    EXPECT_EQ(t.board().reg(vb::R0), 0x1008u);
+    EXPECT_EQ(t.board().reg(vb::R4), 0x1000u);
+    EXPECT_EQ(t.board().reg(vb::R5), 1u);
+    EXPECT_EQ(t.fw->bytes(0x1000, 16), std::vector<std::uint8_t>(16, 0xff));
 }
 
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.
@@ -304,11 +342,20 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         p.fw->run_to(p.at("vund"), ms(1));
         EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
     }
-    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program writing it stops the
-    // board with a message rather than running on a different memory map.
-    Program cp15("b start\n start: mov r0, #0\n mcr p15, 0, r0, c1, c0, 0\n b .\n");
-    EXPECT_EQ(cp15.board().run_for(ms(3)), vb::Stop::Halted);
-    EXPECT_NE(cp15.board().halted().find("coprocessor 15"), std::string::npos) << cp15.board().halted();
+    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program reading or writing it
+    // stops the board with a message, before the instruction runs (a write would take away the
+    // board's memory map, a read give what the ARM7TDMI cannot).
+    const char *cp15[] = {"mcr p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c0, c0, 0",
+                          "mrceq p15, 0, r0, c2, c0, 0"};
+    for (const char *insn : cp15) {
+        SCOPED_TRACE(insn);
+        Program p(std::string("b start\n start: mov r0, #0\n mov r5, #1\n cmp r0, #0\n here: ") + insn +
+                  "\n mov r6, #1\n b .\n");
+        EXPECT_EQ(p.board().run_for(ms(3)), vb::Stop::Halted);
+        EXPECT_NE(p.board().halted().find("coprocessor 15"), std::string::npos) << p.board().halted();
+        EXPECT_NE(p.board().halted().find(vb::hex32(p.at("here"))), std::string::npos) << p.board().halted();
+        EXPECT_EQ(p.board().reg(vb::R6), 0u);
+    }
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
     p.fw->run_to(p.at("after"), ms(1));

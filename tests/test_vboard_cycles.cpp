@@ -147,9 +147,11 @@ struct Sequence {
     std::string code;  // `start` sets up, `here` .. `end` is measured; `end` must start a block
     bool in_sdram;
     unsigned cycles;
+    bool in_sram = false;  // in the chip's internal SRAM instead
 };
 
 constexpr std::uint32_t SDRAM_CODE = 0x0c100000;
+constexpr std::uint32_t SRAM_CODE = 0x10000000;
 constexpr std::uint32_t DATA = 0x0c200000;
 
 // The cycles from `here` to `end` of the program placed in flash (at 0) or in SDRAM.
@@ -159,11 +161,11 @@ std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400) {
     vb::Board &b = fw.board();
     memconf(b, bankcon0);
     std::uint32_t base = 0;
-    if (s.in_sdram) {
+    if (s.in_sdram || s.in_sram) {
         std::vector<std::uint8_t> code(0x400);
         b.read_memory(0, code.data(), code.size());
-        b.write_memory(SDRAM_CODE, code.data(), code.size());
-        base = SDRAM_CODE;
+        base = s.in_sram ? SRAM_CODE : SDRAM_CODE;
+        b.write_memory(base, code.data(), code.size());
     }
     b.set_reg(vb::PC, base + fw.addr("start"));
     fw.run_to(base + fw.addr("here"), ms(1));
@@ -173,7 +175,8 @@ std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400) {
 }
 
 // Figures with the image's settings: flash word fetch 12 clocks (either kind); SDRAM word fetch
-// N 6, S 4; SDRAM word read N 6, byte read N 5, word write N 4, S 2; register access 3.
+// N 6, S 4; SDRAM word read N 6, byte read N 5, word write N 4, S 2; register access 3; the
+// internal SRAM 1 for any access.
 const Sequence SEQUENCES[] = {
     {"four data processing in SDRAM: 4 S fetches", "here: mov r0, #1\n mov r0, #2\n mov r0, #3\n mov r0, #4\n b end\n",
      true, 4 * 4 + (6 + 4 + 4)},
@@ -198,6 +201,14 @@ const Sequence SEQUENCES[] = {
      6 + 1 + 12 + 36},
     {"a register read: 3 clocks in place of SDRAM's 6", "ldr r1, =0x01d30000\n here: ldr r0, [r1]\n b end\n", true,
      3 + 1 + 4 + 14},
+    {"a loop in SDRAM: 3 x (S + N + 2 S) + 2 S, the refill N + 2 S",
+     "mov r2, #4\n here: subs r2, r2, #1\n bne here\n b end\n", true, 3 * (4 + 14) + 2 * 4 + 14},
+    {"the same loop in the internal SRAM: a clock a fetch",
+     "mov r2, #4\n here: subs r2, r2, #1\n bne here\n b end\n", false, 3 * (1 + 3) + 2 * 1 + 3, true},
+    {"ldr from SRAM code, the data in SDRAM: N read + I + S fetch", "here: ldr r0, [r1]\n b end\n", false,
+     6 + 1 + 1 + 3, true},
+    {"a literal next to SRAM code: one clock for the word", "here: ldr r0, =0x12345678\n b end\n", false,
+     1 + 1 + 1 + 3, true},
     {"Thumb in SDRAM: halfword fetches, S 3, N 5",
      "adr r0, th + 1\n bx r0\n .thumb\n th: b here\n here: movs r0, #1\n movs r0, #2\n b end\n .arm\n",
      true, 3 + 3 + (5 + 3 + 3)},

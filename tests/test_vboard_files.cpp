@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 
 #include "core/files.h"
 #include "harness.h"
@@ -183,8 +184,13 @@ TEST(VboardFiles, ProgramEndsWithStatusOneWhenAnOutputCannotBeWritten) {
         SCOPED_TRACE(c.args + " >" + c.out);
         ProgramRun r = run_shell(c.args, c.out, s);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // The run's end states the stacks' use; beside it, the one line of the failure.
+        std::istringstream lines(r.err);
+        std::vector<std::string> said;
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("vboard: stack ", 0) != 0) said.push_back(l);
+        ASSERT_EQ(said.size(), 1u) << r.err;
+        EXPECT_NE(said[0].find(c.says), std::string::npos) << r.err;
     }
 }
 

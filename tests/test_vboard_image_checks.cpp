@@ -1,5 +1,6 @@
-// What the board accepts as a program: every loadable segment of an ELF inside the flash or the
-// SDRAM, and for a reset boot an instruction at the reset vector.
+// What the board accepts as a program: every loadable segment of an ELF loaded from the flash or
+// the SDRAM and run there or in the internal memory, and for a reset boot an instruction at the
+// reset vector.
 #include <cstdint>
 #include <vector>
 
@@ -62,6 +63,10 @@ TEST(VboardImageChecks, SegmentsOutsideFlashAndSdramAreRefused) {
         {0x001ffffc, 0x001ffffc, 0x100, false},     // past the flash
         {0x0c100000, 0x01d00000, 0, false},         // loaded from the registers
         {0x0bfffffc, 0x0bfffffc, 8, false},         // starts below the SDRAM
+        {0x10000000, 0x0c100000, 0, true},          // runs in the internal memory, copied there
+        {0x10001ffc, 0x0c100000, 0, true},          // its last word
+        {0x10001ffc, 0x0c100000, 8, false},         // past its 8 KB
+        {0x10000000, 0x10000000, 0, false},         // loaded from it: nothing puts bytes there
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(vb::hex32(c.vaddr) + " from " + vb::hex32(c.paddr));
@@ -76,7 +81,7 @@ TEST(VboardImageChecks, SegmentsOutsideFlashAndSdramAreRefused) {
         } catch (const vb::ImageError &e) {
             EXPECT_EQ(std::string(e.what()), "prog.elf: segment at " + vb::hex32(c.vaddr) + " (load address " +
                                                  vb::hex32(c.paddr) + ", " + std::to_string(c.memsz ? c.memsz : 4) +
-                                                 " bytes) lies outside the flash and the SDRAM");
+                                                 " bytes) lies outside the flash, the SDRAM and the internal memory");
         }
     }
 }
@@ -105,7 +110,7 @@ TEST(VboardImageChecks, ProgramSaysWhyInOneLine) {
     ProgramRun r = run_vboard({"--until", "0.001", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vboard: " + path + ": segment at 0x40000000 (load address 0x40000000, 4 bytes) lies outside "
-                                         "the flash and the SDRAM\n");
+                                         "the flash, the SDRAM and the internal memory\n");
 }
 
 }  // namespace

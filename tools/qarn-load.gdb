@@ -44,7 +44,10 @@ set {unsigned int}0x01c80028 = 0x00000016
 set {unsigned int}0x01c8002c = 0x00000020
 set {unsigned int}0x01c80030 = 0x00000000
 
-# The image (from 0x0c100000, its zero-initialised data included) and the five pictures.
+# The image (from 0x0c100000, its zero-initialised data included) and the five pictures. `load`
+# writes every section at its load address: the routines linked into the chip's internal SRAM
+# (0x10000000) go to their copy in the image, which sys_init puts in place before it installs any
+# routine.
 load
 restore build/wallpapers/MENU.bmp binary 0x0c210000
 restore build/wallpapers/LOGO.bmp binary 0x0c220000

@@ -6,8 +6,13 @@
  * a loader that writes the ELF's loadable sections into SDRAM clear it. Nothing is ever cleared at
  * run time.
  *
- * Order: code (vector table first), read-only data, initialised data, the frame buffer, then the
- * zero-initialised data.
+ * Order: code (vector table first), the routines that run in the chip's internal SRAM, read-only
+ * data, initialised data, the frame buffer, then the zero-initialised data.
+ *
+ * Internal SRAM: the 8 KB inside the chip at 0x10000000, SRAM as long as SYSCFG keeps the cache
+ * off (sys_init writes 0: no cache, 8 KB SRAM). The section .iram is linked there; its bytes lie
+ * in the image right after the code (_iram_load), within the code's range, and sys_init copies
+ * them to _iram_start.._iram_end. The mode stacks stay where the board header puts them.
  */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -16,6 +21,7 @@ ENTRY(main)
 MEMORY
 {
     SDRAM (rwx) : ORIGIN = 0x0c100000, LENGTH = 0x00110000   /* up to MENU, the first wallpaper */
+    IRAM (rwx)  : ORIGIN = 0x10000000, LENGTH = 0x00002000   /* the chip's internal SRAM */
 }
 
 /* Stacks of the processor modes, each growing down from its top to its base, at the top of SDRAM
@@ -58,10 +64,19 @@ SECTIONS
         *(.text .text.*)
         *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
         . = ALIGN(4);
-        _code_end = .;
     } > SDRAM
 
-    .rodata :
+    .iram :
+    {
+        _iram_start = .;
+        KEEP(*(.iram .iram.*))
+        . = ALIGN(4);
+        _iram_end = .;
+    } > IRAM AT > SDRAM
+    _iram_load = LOADADDR(.iram);
+    _code_end = _iram_load + SIZEOF(.iram);
+
+    .rodata : ALIGN(4)
     {
         _data_start = .;
         *(.rodata .rodata.*)

@@ -97,7 +97,7 @@ API void timer_crono_close_ms(void)
     pISR_TIMER1 = isr_TIMER1_dummy;
 }
 
-API void crono_ISR(void)
+API_SRAM void crono_ISR(void)
 {
     if (decimas_crono <= 98) {
         decimas_crono = decimas_crono + 1;

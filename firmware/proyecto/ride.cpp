@@ -99,13 +99,13 @@ API uint32 calculaLongitud(uint32 radio)
     return l;
 }
 
-API void isr_tick(void)
+API_SRAM void isr_tick(void)
 {
     time = time + 1;
     I_ISPC = BIT_TICK;
 }
 
-API void wheelTickHandler(void)
+API_SRAM void wheelTickHandler(void)
 {
     distancia = distancia + longitud;
     distanciaTotal = distanciaTotal + longitud;

@@ -201,7 +201,7 @@ API void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex)
     reg_clear(INTMSK, BIT_GLOBAL | BIT_TIMER4);
 }
 
-void pbs_down_isr(void)
+API_SRAM void pbs_down_isr(void)
 {
     INTMSK |= BIT_PB;
     Tcon tcon;
@@ -213,7 +213,7 @@ void pbs_down_isr(void)
     I_ISPC = BIT_PB;
 }
 
-void timer5_down_isr(void)
+API_SRAM void timer5_down_isr(void)
 {
     Tcon tcon;
     index_step(tcon);
@@ -225,7 +225,7 @@ void timer5_down_isr(void)
     I_ISPC = BIT_TIMER5;
 }
 
-void timer5_autoinc_isr(void)
+API_SRAM void timer5_autoinc_isr(void)
 {
     Tcon tcon;
     index_step(tcon);
@@ -234,7 +234,7 @@ void timer5_autoinc_isr(void)
     I_ISPC = BIT_TIMER5;
 }
 
-void pbs_up_isr(void)
+API_SRAM void pbs_up_isr(void)
 {
     INTMSK |= BIT_PB;
     Tcon tcon;
@@ -244,7 +244,7 @@ void pbs_up_isr(void)
     I_ISPC = BIT_PB;
 }
 
-void timer5_up_isr(void)
+API_SRAM void timer5_up_isr(void)
 {
     INTMSK |= BIT_TIMER5;
     buttons_listen(EXTINT_67_FALLING);

@@ -229,6 +229,7 @@ std::string Demo::finish(const scenario::Result &r, std::FILE *out, int exit_sta
     for (const auto &p : pictures_) s << " " << p;
     s << "\n  animation        " << (opt_.out_dir / "ride.gif").string() << " (" << gif_frames << " frames)\n";
     s << "  console          " << (opt_.out_dir / "console.log").string() << "\n";
+    for (const auto &line : board_.stack_summary()) s << "  " << line << "\n";  // (the image's mode stacks)
     write_file("summary.txt", s.str());
     write_file("summary.json", json_report(report(r, exit_status)));
     if (out) {

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/arm_store.h"
+#include "devices/sysctl.h"
 #include "machine/board.h"
 
 namespace vb {
@@ -218,13 +219,14 @@ bool in_io(std::uint32_t addr, std::uint32_t len) {
            addr - Board::SFR_BASE < Board::SFR_SIZE;
 }
 
-// How many bytes from `addr` on (up to `len`) lie in flash or SDRAM.
+// How many bytes from `addr` on (up to `len`) lie in flash, SDRAM or the chip's internal memory.
 std::uint32_t memory_run(std::uint32_t addr, std::uint32_t len) {
     auto in = [&](std::uint32_t base, std::uint32_t size) -> std::uint32_t {
         if (addr < base || addr - base >= size) return 0;
         return std::min(len, size - (addr - base));
     };
-    return std::max(in(Board::FLASH_BASE, Board::FLASH_SIZE), in(Board::SDRAM_BASE, Board::SDRAM_SIZE));
+    return std::max({in(Board::FLASH_BASE, Board::FLASH_SIZE), in(Board::SDRAM_BASE, Board::SDRAM_SIZE),
+                     in(SysCtl::IRAM_BASE, SysCtl::IRAM_SIZE)});
 }
 
 }  // namespace

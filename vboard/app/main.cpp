@@ -913,6 +913,7 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
+        for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;

@@ -22,7 +22,7 @@
 //               into the touch routine's waits (300 ms a split, 5 s for the picture), where a
 //               request already pending absorbs the next: those are counted apart, and any
 //               loss elsewhere is a failure.
-//   stacks      each mode's peak use over the ride against its size (from the image's symbols)
+//   stacks      each mode's peak use against its size (the board watches the image's stacks)
 // Figures and a progress line go to standard error as the ride goes; the summary to standard
 // output. Exit status 0 when the books balance, 1 when they do not, 2 on bad input.
 #include <algorithm>
@@ -178,45 +178,15 @@ public:
     std::uint32_t distancia0_ = 0, total0_ = 0, time0_ = 0, stopwatch0_ = 0;
 };
 
-// Each mode's stack, from the image's symbols _<mode>_stack_base and _<mode>_stack_top: what
-// lies unused at the start of the books is painted, and at the end its lowest changed word gives
-// the ride's peak. (When the board itself states stack use, its figures belong here instead.)
-class StackMarks {
-public:
-    static constexpr std::uint32_t PAINT = 0x5ac4a11e;
-
-    // At a settled moment: no interrupt routine runs, so only the current mode's stack is in use.
-    void paint(vb::Board &b) {
-        for (const char *mode : {"svc", "irq", "fiq", "abt", "und", "touch"}) {
-            const vb::Symbol *base = b.symbol(std::string("_") + mode + "_stack_base");
-            const vb::Symbol *top = b.symbol(std::string("_") + mode + "_stack_top");
-            if (!base || !top || base->addr >= top->addr) continue;
-            std::uint32_t end = top->addr;
-            const std::uint32_t sp = b.banked(vb::MODE_SVC, vb::SP);  // main's stack, in use
-            if (std::string(mode) == "svc" && sp > base->addr && sp <= end) end = sp & ~3u;
-            for (std::uint32_t a = base->addr; a < end; a += 4) b.write32(a, PAINT);
-            stacks_.push_back({mode, base->addr, top->addr});
-        }
-    }
-    std::string peaks(vb::Board &b) const {
-        if (stacks_.empty()) return "not known (the image names no stacks)";
-        std::string s;
-        for (const auto &k : stacks_) {
-            std::uint32_t a = k.base;
-            while (a < k.top && b.read32(a) == PAINT) a += 4;
-            s += (s.empty() ? "" : ", ") + k.mode + " " + std::to_string(k.top - a) + " of " +
-                 std::to_string(k.top - k.base) + " B" + (a == k.base ? " (FULL)" : "");
-        }
-        return s;
-    }
-
-private:
-    struct Stack {
-        std::string mode;
-        std::uint32_t base, top;
-    };
-    std::vector<Stack> stacks_;
-};
+// Each mode stack's peak use since power-on against its size, as the board watched it.
+std::string stack_peaks(const vb::Board &b) {
+    if (b.stacks().empty()) return "not known (the image names no stacks)";
+    std::string s;
+    for (const auto &u : b.stacks())
+        s += (s.empty() ? "" : ", ") + u.name + " " + std::to_string(u.peak()) + " of " + std::to_string(u.size()) +
+             " B" + (u.overflowed ? " (WENT BELOW ITS BASE)" : "");
+    return s;
+}
 
 }  // namespace
 
@@ -248,8 +218,6 @@ int main(int argc, char **argv) {
                 "- key: B\n- key: B\n- wait-symbol: {name: pantalla, equals: 2, timeout: 2s}\n"
                 "- key: 1\n- wait-symbol: {name: estado, equals: 1, timeout: 2s}\n- wait: 100ms\n");
         r.open_books();
-        StackMarks stacks;
-        stacks.paint(b);
         const vtime start = b.now(), stop = start + ride;
         std::fprintf(stderr, "vboard-soak: %s of ride from %s of virtual time, seed %" PRIu64 "\n", hms(ride).c_str(),
                      hms(start).c_str(), seed);
@@ -343,6 +311,8 @@ int main(int argc, char **argv) {
         const bool ok_t = ticks == static_cast<std::uint32_t>(k.tick_runs);
         const bool ok_s = shown == want_shown;
         const bool ok_l = lost_elsewhere[0] == 0 && lost_elsewhere[1] == 0 && lost_elsewhere[2] == 0;
+        bool ok_stacks = true;
+        for (const auto &u : b.stacks()) ok_stacks = ok_stacks && !u.overflowed;
         const double h = host_s();
         auto mark = [](bool ok) { return ok ? "ok" : "FAILED"; };
         std::printf("Qarn soak ride: %s of virtual time (seed %" PRIu64 ") in %.0f s of host time, %.1fx real time\n",
@@ -359,9 +329,9 @@ int main(int argc, char **argv) {
                     " ticks absorbed during the touch routine's waits; %" PRIu64 ", %" PRIu64 ", %" PRIu64 " elsewhere\n",
                     mark(ok_l), lost_in_waits[0], lost_in_waits[1], lost_in_waits[2], lost_elsewhere[0],
                     lost_elsewhere[1], lost_elsewhere[2]);
-        std::printf("  stack peaks  %s\n", stacks.peaks(b).c_str());
+        std::printf("  stack peaks  %s\n", stack_peaks(b).c_str());
         std::fflush(stdout);
-        return ok_d && ok_t && ok_s && ok_l ? 0 : 1;
+        return ok_d && ok_t && ok_s && ok_l && ok_stacks ? 0 : 1;
     } catch (const std::exception &e) {
         fail(e.what());
     }

@@ -32,10 +32,11 @@ const AccessDecoder::BlockCode &AccessDecoder::block_code(std::uint32_t start, s
     return bc;
 }
 
-void AccessDecoder::locate(std::uint32_t addr, std::uint32_t start, std::uint32_t end) {
+void AccessDecoder::locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end) {
     const BlockCode &bc = block_code(start, end);
     if (bc.transfers.size() == 1) {  // (the usual case: nothing to tell apart)
         insn_pc_ = bc.transfers[0].first;
+        insn_ = bc.transfers[0].second;
         return;
     }
     struct Regs {
@@ -63,13 +64,14 @@ void AccessDecoder::locate(std::uint32_t addr, std::uint32_t start, std::uint32_
         }
         r.pc = pc;
         StoreEffect e = decode_store(insn, regf, cpsr >> 29 & 1);
-        if (!e.transfer) continue;
+        if (!e.transfer || (e.store != write && e.swap_dest < 0)) continue;  // (SWP: both)
         std::uint32_t lo = e.addr & ~3u;
         std::uint64_t hi = std::uint64_t(e.addr) + e.size;
         if (addr < lo || addr >= hi) continue;
         if (pc == insn_pc_ && addr <= last_access_) continue;
         if (!condition_passed(insn, cpsr)) continue;
         insn_pc_ = pc;
+        insn_ = insn;
         last_access_ = addr;
         return;
     }

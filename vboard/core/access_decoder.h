@@ -23,10 +23,11 @@ public:
 
     // A new block starts: no access found in it yet.
     void new_block() { insn_pc_ = 1; }
-    // The instruction of the access to `addr` in the block [start, end).
-    void locate(std::uint32_t addr, std::uint32_t start, std::uint32_t end);
-    // The instruction found last (odd: none yet).
+    // The instruction of the access to `addr` (a store: `write`) in the block [start, end).
+    void locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end);
+    // The instruction found last (odd: none yet), and its code (ARM; 0 when none).
     std::uint32_t insn_pc() const { return insn_pc_; }
+    std::uint32_t insn() const { return insn_pc_ & 1 ? 0 : insn_; }
     // Code in memory changed: the kept decodings are dropped.
     void forget_code();
 
@@ -39,7 +40,7 @@ private:
 
     Processor &cpu_;
     // the instruction of the block's latest register access (odd: none yet) and its address
-    std::uint32_t insn_pc_ = 1, last_access_ = 0;
+    std::uint32_t insn_pc_ = 1, last_access_ = 0, insn_ = 0;
     std::vector<BlockCode> code_cache_ = std::vector<BlockCode>(4096);  // kept per block start
     std::vector<std::uint32_t> code_buf_;
 };

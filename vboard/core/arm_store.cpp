@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "core/bus.h"
+
 namespace vb {
 
 namespace {
@@ -83,6 +85,57 @@ StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(u
             e.writeback_value = moved;
         }
         return e;
+    }
+    return e;
+}
+
+StoreEffect decode_thumb_store(std::uint16_t insn, const std::function<std::uint32_t(unsigned)> &reg) {
+    StoreEffect e;
+    unsigned rd = insn & 7, rb = (insn >> 3) & 7;
+    auto single = [&](std::uint32_t addr, unsigned size, bool load) {
+        e.transfer = true;
+        e.store = !load;
+        e.addr = addr;
+        e.size = size;
+        e.value = reg(rd) & lane_mask(size);
+    };
+    if ((insn & 0xf800) == 0x4800) {  // LDR rd, [pc, #imm8 * 4]
+        rd = (insn >> 8) & 7;
+        single(((reg(15) & ~3u) + (insn & 0xffu) * 4), 4, true);
+    } else if ((insn & 0xf000) == 0x5000) {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+        static constexpr unsigned SIZE[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+        unsigned op = (insn >> 9) & 7;
+        single(reg(rb) + reg((insn >> 6) & 7), SIZE[op], op >= 3);
+    } else if ((insn & 0xe000) == 0x6000) {  // STR LDR STRB LDRB rd, [rb, #imm5 (* 4)]
+        bool byte = insn & 0x1000;
+        std::uint32_t off = (insn >> 6) & 0x1f;
+        single(reg(rb) + (byte ? off : off * 4), byte ? 1 : 4, insn & 0x0800);
+    } else if ((insn & 0xf000) == 0x8000) {  // STRH LDRH rd, [rb, #imm5 * 2]
+        single(reg(rb) + ((insn >> 6) & 0x1f) * 2, 2, insn & 0x0800);
+    } else if ((insn & 0xf000) == 0x9000) {  // STR LDR rd, [sp, #imm8 * 4]
+        rd = (insn >> 8) & 7;
+        single(reg(13) + (insn & 0xffu) * 4, 4, insn & 0x0800);
+    } else if ((insn & 0xf600) == 0xb400) {  // PUSH {rlist, lr} / POP {rlist, pc}
+        bool load = insn & 0x0800;
+        unsigned n = static_cast<unsigned>(std::popcount(insn & 0x1ffu));
+        std::uint32_t sp = reg(13);
+        e.transfer = true;
+        e.store = !load;
+        e.size = 4 * n;
+        e.addr = load ? sp : sp - 4 * n;
+        e.writeback = 13;
+        e.writeback_value = load ? sp + 4 * n : sp - 4 * n;
+    } else if ((insn & 0xf000) == 0xc000) {  // STMIA LDMIA rb!, {rlist}
+        rb = (insn >> 8) & 7;
+        unsigned n = static_cast<unsigned>(std::popcount(insn & 0xffu));
+        e.transfer = true;
+        e.store = !(insn & 0x0800);
+        e.size = 4 * n;
+        e.addr = reg(rb);
+        if (e.store || !(insn >> rb & 1)) {  // (a loaded base is not written back)
+            e.writeback = static_cast<int>(rb);
+            e.writeback_value = reg(rb) + 4 * n;
+        }
     }
     return e;
 }

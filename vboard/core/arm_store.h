@@ -1,4 +1,4 @@
-// Decoding of the ARM (ARMv4) load and store instructions, for the two cases where the board
+// Decoding of the ARM (ARMv4) and Thumb load and store instructions, for the two cases where the board
 // finishes an instruction the emulator aborted: a store into flash, which the flash ignores
 // while the processor goes on as if it had been done (base write-back, SWP's load), and a data
 // abort, after which the ARM7TDMI leaves the base register written back ("base updated").
@@ -24,6 +24,10 @@ struct StoreEffect {
 // `carry` is CPSR.C (for an RRX-shifted offset). The condition is taken as passed. For a load,
 // `store` is false and addr/size/writeback describe it likewise.
 StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(unsigned)> &reg, bool carry);
+
+// The same for a Thumb (ARMv4T) load or store: single transfers, PUSH/POP, LDMIA/STMIA; `reg`
+// gives r15 as the instruction's address + 4.
+StoreEffect decode_thumb_store(std::uint16_t insn, const std::function<std::uint32_t(unsigned)> &reg);
 
 // Whether an instruction's condition field passes with the CPSR's flags.
 bool condition_passed(std::uint32_t insn, std::uint32_t cpsr);

@@ -47,6 +47,7 @@ bool inside(std::uint32_t addr, std::size_t len, std::uint32_t base, std::uint32
 Bus::Bus(Core &core, Processor &cpu, const MemoryMap &map) : core_(core), cpu_(cpu), m_(map) {
     cpu_.map_ram(m_.flash_base, m_.flash_size);
     cpu_.map_ram(m_.ram_base, m_.ram_size);
+    if (m_.iram_size) cpu_.map_ram(m_.iram_base, m_.iram_size);
     cpu_.map_ram(HIDDEN_BASE, HIDDEN_SIZE);
     auto *regs = new Window{&core_, m_.regs_base};
     windows_.emplace_back(regs);
@@ -61,7 +62,8 @@ Bus::Bus(Core &core, Processor &cpu, const MemoryMap &map) : core_(core), cpu_(c
 Bus::~Bus() = default;
 
 bool Bus::in_memory(std::uint32_t addr, std::size_t len) const {
-    return inside(addr, len, m_.flash_base, m_.flash_size) || inside(addr, len, m_.ram_base, m_.ram_size);
+    return inside(addr, len, m_.flash_base, m_.flash_size) || inside(addr, len, m_.ram_base, m_.ram_size) ||
+           (m_.iram_size && inside(addr, len, m_.iram_base, m_.iram_size));
 }
 bool Bus::in_flash(std::uint32_t addr, std::size_t len) const { return inside(addr, len, m_.flash_base, m_.flash_size); }
 
@@ -78,6 +80,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
         if (overlaps(m_.flash_base, m_.flash_base + std::uint64_t(m_.flash_size)) ||
             overlaps(m_.ram_base, m_.ram_base + std::uint64_t(m_.ram_size)) ||
             overlaps(m_.regs_base, m_.regs_base + std::uint64_t(m_.regs_size)) ||
+            overlaps(m_.iram_base, m_.iram_base + std::uint64_t(m_.iram_size)) ||
             overlaps(HIDDEN_BASE, HIDDEN_BASE + HIDDEN_SIZE))
             throw std::logic_error("Board::map: " + dev.name() + " at " + hex32(base) + " overlaps memory");
         if (sealed_)
@@ -105,6 +108,7 @@ void Bus::seal() {
         {m_.ram_base, m_.ram_base + std::uint64_t(m_.ram_size)},
         {HIDDEN_BASE, HIDDEN_BASE + HIDDEN_SIZE},
     };
+    if (m_.iram_size) backed.push_back({m_.iram_base, m_.iram_base + std::uint64_t(m_.iram_size)});
     for (auto it = pages.begin(); it != pages.end();) {
         std::uint64_t b = *it, e = b + PAGE;
         ++it;
@@ -139,6 +143,7 @@ void Bus::build_page_tables() {
         if (a >= m_.flash_base && a - m_.flash_base < m_.flash_size) return RO;
         if (a >= m_.ram_base && a - m_.ram_base < m_.ram_size) return RW;
         if (a >= m_.regs_base && a - m_.regs_base < m_.regs_size) return RW;
+        if (in_iram(a)) return absent_.count(a) ? NONE : RW;
         if (a == (TRAP_ADDR & ~(PAGE - 1))) return RW;
         for (const auto &m : mappings_)
             if (a + PAGE > (m.base & ~(PAGE - 1)) && a < m.end) return RW;
@@ -158,6 +163,8 @@ void Bus::build_page_tables() {
             std::uint32_t ap = k == RW ? 0xff0 : 0;  // AP0..AP3 = 11 (read/write) or 00 (read-only)
             l2[p] = k == NONE ? 0 : (a | ap | 2);
         }
+        if (m_.iram_size && base < m_.iram_base + std::uint64_t(m_.iram_size) && base + 0x100000ULL > m_.iram_base)
+            uniform = false;  // (its pages come and go: set_present rewrites their entries)
         if (uniform) {
             l1[s] = first == NONE ? 0 : (base | (first == RW ? (3u << 10) : 0) | 2);
         } else {
@@ -176,6 +183,30 @@ void Bus::build_page_tables() {
     sctlr_ = sctlr;
     cpu_.drop_code(0, 0xffffffffULL);
 }
+
+void Bus::set_present(std::uint32_t base, std::uint32_t size, bool present) {
+    bool changed = false;
+    for (std::uint64_t a = base & ~(PAGE - 1); a < std::uint64_t(base) + size; a += PAGE) {
+        const auto p = static_cast<std::uint32_t>(a);
+        if (!in_iram(p)) throw std::logic_error("Bus::set_present: " + hex32(p) + " is not internal memory");
+        if (present == !absent_.count(p)) continue;
+        changed = true;
+        if (present) absent_.erase(p);
+        else absent_.insert(p);
+        if (!sealed_) continue;
+        std::uint32_t l1 = 0;
+        if (!cpu_.read(L1_TABLE + (p >> 20) * 4, &l1, 4) || (l1 & 3) != 1)
+            throw std::logic_error("Bus::set_present: no page table at " + hex32(p));
+        const std::uint32_t l2 = present ? (p | 0xff0 | 2) : 0;
+        if (!cpu_.write((l1 & ~0x3ffu) + ((p >> 12) & 0xff) * 4, &l2, 4))
+            throw std::runtime_error("unicorn: cannot write a table");
+    }
+    if (!changed || !sealed_) return;
+    cpu_.flush_tlb();
+    cpu_.drop_code(base, std::uint64_t(base) + size);
+}
+
+bool Bus::present(std::uint32_t addr) const { return in_iram(addr) && !absent_.count(addr & ~(PAGE - 1)); }
 
 bool Bus::tables_intact() const { return cpu_.cp15(1) == sctlr_ && cpu_.cp15(2) == L1_TABLE; }
 

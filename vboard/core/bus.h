@@ -7,6 +7,8 @@
 //   registers   the chip's register area, dispatched to the model mapped there; an access no
 //               model owns is reported once per address and direction (reads 0).
 //   RAM         plain memory.
+//   internal    the chip's own memory, if it has one: RAM whose pages the machine makes present or
+//               absent (set_present); an absent page is as "elsewhere".
 //   windows     board devices mapped with Soc::map outside the register area.
 //   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
 #pragma once
@@ -34,6 +36,7 @@ struct MemoryMap {
     std::uint32_t flash_base = 0, flash_size = 0;
     std::uint32_t ram_base = 0, ram_size = 0;
     std::uint32_t regs_base = 0, regs_size = 0;
+    std::uint32_t iram_base = 0, iram_size = 0;  // internal memory (size 0: none)
     // Where call() puts the stack when the supervisor stack pointer is not in RAM.
     std::uint32_t call_stack = 0;
 };
@@ -63,9 +66,14 @@ public:
     // False once the program has written the translation registers of coprocessor 15.
     bool tables_intact() const;
 
-    // [addr, addr + len) lies in flash or RAM.
+    // [addr, addr + len) lies in flash, RAM or the internal memory (present or not).
     bool in_memory(std::uint32_t addr, std::size_t len) const;
     bool in_flash(std::uint32_t addr, std::size_t len) const;
+
+    // The pages of the internal memory in [base, base + size) become present or absent (an
+    // access there then aborts; the contents are kept). Only between runs.
+    void set_present(std::uint32_t base, std::uint32_t size, bool present);
+    bool present(std::uint32_t addr) const;
 
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
@@ -89,6 +97,7 @@ private:
     };
     const Mapping *find(std::uint32_t addr) const;
     void build_page_tables();
+    bool in_iram(std::uint32_t addr) const { return addr - m_.iram_base < m_.iram_size; }
 
     Core &core_;
     Processor &cpu_;
@@ -96,6 +105,7 @@ private:
     bool sealed_ = false;
     std::uint32_t sctlr_ = 0;
     std::vector<Mapping> mappings_;  // sorted by base
+    std::set<std::uint32_t> absent_;  // pages of the internal memory taken away
     mutable std::size_t last_mapping_ = ~std::size_t(0);
     std::vector<std::unique_ptr<Window>> windows_;
     std::set<std::pair<std::uint32_t, bool>> reported_unowned_;

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <stdexcept>
 
@@ -37,6 +38,7 @@ Core::Core(CoreOptions opt, const MemoryMap &map)
     cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
     cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
     cpu_.add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
+    watch_ram();
     cpu_.set_reg(CPSR, CPSR_RESET);
     cpu_.set_reg(PC, 0);
 }
@@ -89,9 +91,9 @@ void Core::run_events() {
 
 // A register access from the processor happens at its instruction's time; events due before
 // the instruction run first.
-void Core::access_clock(std::uint32_t addr) {
+void Core::access_clock(std::uint32_t addr, bool write) {
     if (!in_run_) return;
-    access_.locate(addr, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, write, clock_.block_start(), clock_.block_end());
     clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
     while (sched_.next_deadline() <= t) sched_.run_next(t);
@@ -150,6 +152,7 @@ Stop Core::run_until(vtime limit) {
         }
         deadline_ = until;
         deadline_cycles_ = clock_.cycles_at(until);
+        split_ = {};
         stop_pending_ = false;
         stop_why_ = Stop::Time;
         pending_ = Pending::None;
@@ -161,6 +164,9 @@ Stop Core::run_until(vtime limit) {
         // (bit 0 of the start address selects the Thumb state in the emulator)
         int err = cpu_.start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
         in_run_ = false;
+        if (ram_fix_.pending) settle_ram();
+        for (const Presence &p : presence_pending_) bus_.set_present(p.base, p.size, p.present);
+        presence_pending_.clear();
         if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || debug_.step_state == 3))
             cpu_.set_reg(PC, resume_pc_ | ((reg(CPSR) & CPSR_T) ? 1 : 0));
         if (reset_pending_) {
@@ -202,6 +208,7 @@ bool Core::run_until(const std::function<bool()> &cond, vtime limit, vtime poll)
 // (Unicorn 2.0.1), so the core puts it back itself after the run.
 void Core::hook_block(std::uint64_t address, std::uint32_t size) {
     std::uint32_t addr = static_cast<std::uint32_t>(address);
+    if (ram_fix_.pending) settle_ram();
     if (stop_pending_) {
         if (!have_resume_pc_) {
             resume_pc_ = addr;
@@ -221,7 +228,7 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         stop_here();
         return;
     }
-    if (idle_ || reset_pending_) {  // (before the return of a call: a routine may end right after the write)
+    if (idle_ || reset_pending_ || !presence_pending_.empty()) {  // (before the return of a call: a routine may end right after the write)
         stop_here();
         return;
     }
@@ -234,19 +241,62 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         stop_here();
         return;
     }
-    if (clock_.cycles() >= deadline_cycles_) {
+    if (clock_.cycles() >= deadline_cycles_ || stop_request_.load(std::memory_order_relaxed)) {
+        stop_here();
+        return;
+    }
+    if (scanned_[(addr >> 1) % SCANNED] != block_key(addr, size) && !scan_block(addr, size)) {
         stop_here();
         return;
     }
     if (addr != debug_.skip_bp_at) debug_.skip_bp_at = debug_.bp_stop_pc = 1;
+    ++blocks_run_;
     const std::uint64_t before = clock_.charge_block(addr, size);
     access_.new_block();
     if (block_observer_) block_observer_(addr, before);
 }
 
+// The first time a block runs, its code is looked at for coprocessor 15 instructions: the
+// emulated core carries them out, the ARM7TDMI has no coprocessor 15. False (the board halts,
+// the block does not run) when the block has one. The blocks looked at are kept by start and
+// size (a block seen again after its slot was taken is looked at again).
+bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
+    scanned_[(addr >> 1) % SCANNED] = block_key(addr, size);
+    scanned_any_ = true;
+    if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
+    std::vector<std::uint32_t> &code = scan_buf_;
+    code.resize(size / 4);
+    if (code.empty() || !cpu_.read(addr, code.data(), 4 * code.size())) return true;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        std::uint32_t insn = code[i];
+        if ((insn & 0x0f000f10) != 0x0e000f10 || insn >> 28 == 0xf) continue;  // MRC/MCR p15
+        std::uint32_t pc = addr + static_cast<std::uint32_t>(4 * i);
+        std::string where = routine_at(pc);
+        halt(std::string("the program ") + ((insn & (1u << 20)) ? "reads" : "writes") +
+             " coprocessor 15, which the ARM7TDMI does not have (the instruction at " + hex32(pc) +
+             (where.empty() ? "" : " in " + where) + ")");
+        scanned_[(addr >> 1) % SCANNED] = 0;
+        return false;
+    }
+    return true;
+}
+
+void Core::forget_scanned() {
+    if (scanned_any_) std::fill(scanned_.begin(), scanned_.end(), 0);
+    scanned_any_ = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Memory, bus and observation
 // ---------------------------------------------------------------------------------------------
+
+void Core::set_memory_present(std::uint32_t base, std::uint32_t size, bool present) {
+    if (in_run_) {
+        presence_pending_.push_back({base, size, present});  // (hook_block stops at the next block)
+    } else {
+        bus_.set_present(base, size, present);
+    }
+}
 
 bool Core::read_memory(std::uint32_t addr, void *dst, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
@@ -259,6 +309,7 @@ bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     cpu_.drop_code(addr, std::uint64_t(addr) + len);
     access_.forget_code();
     clock_.forget_code();
+    forget_scanned();
     return true;
 }
 
@@ -279,8 +330,66 @@ std::string Core::read_cstring(std::uint32_t addr, std::size_t max) {
     return s;
 }
 
+// Register accesses of an instruction whose address is not aligned. Unicorn 2.0.1 splits such a
+// word or halfword access to a register window: a load into two aligned loads whose parts it
+// shifts together, a store into byte stores. The ARM7TDMI ignores the low address bits at the
+// bus and makes one access: a word load reads the aligned word and rotates it right by 8 bits
+// per byte of misalignment, a store writes the register at the aligned address, a halfword
+// access goes to the aligned halfword. The first part of a split load is that access; the
+// second is answered with the same word, which makes the emulator's shifted parts the rotated
+// word (a halfword comes out with its two bytes swapped, the core's rotation within 16 bits).
+// The first byte of a split store writes the whole register, the rest are dropped. Told apart
+// by the instruction (a second load by the same LDR or LDRH in one run of its block, a byte
+// store by a word or halfword store), so ordinary accesses cost two comparisons. (LDM and STM
+// with an unaligned base, and Thumb code, are left as the emulator does them.)
+namespace {
+
+// The bytes an ARM single load or store moves (0: not one).
+unsigned transfer_bytes(std::uint32_t insn) {
+    if ((insn & 0x0c000000) == 0x04000000) return insn & (1u << 22) ? 1 : 4;  // LDR STR LDRB STRB
+    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60))  // LDRH STRH LDRSB LDRSH
+        return (insn & 0x60) == 0x40 ? 1 : 2;
+    return 0;
+}
+
+}  // namespace
+
 std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
-    access_clock(addr);
+    access_clock(addr, false);
+    if (in_run_) {
+        std::uint32_t pc = access_.insn_pc();
+        if (pc == split_.pc && blocks_run_ == split_.block && addr == split_.addr + size &&
+            transfer_bytes(access_.insn()) == size && !(cpu_.reg(CPSR) & CPSR_T)) {
+            split_.pc = 1;  // the second part of a split load
+            return split_.value;
+        }
+        std::uint32_t v = device_read(addr, size);
+        split_ = {pc, blocks_run_, addr, v};
+        return v;
+    }
+    return device_read(addr, size);
+}
+
+void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (in_run_ && size == 1 && addr > split_.store_from && addr < split_.store_end)
+        return;  // the rest of a split store
+    split_.store_end = 0;
+    access_clock(addr, true);
+    if (in_run_ && size == 1 && transfer_bytes(access_.insn()) > 1 && !(cpu_.reg(CPSR) & CPSR_T)) {
+        std::uint32_t pc = access_.insn_pc(), cpsr = cpu_.reg(CPSR);
+        auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : cpu_.reg(static_cast<Reg>(n)); };
+        StoreEffect e = decode_store(access_.insn(), regs, cpsr & CPSR_C);
+        if (e.store && addr == e.addr) {
+            split_.store_from = addr;
+            split_.store_end = addr + e.size;
+            device_write(addr & ~(e.size - 1), e.size, e.value & lane_mask(e.size));
+            return;
+        }
+    }
+    device_write(addr, size, value);
+}
+
+std::uint32_t Core::device_read(std::uint32_t addr, unsigned size) {
     if (in_run_) clock_.charge_access(addr, size, false);
     std::uint32_t v = 0;
     Device *d = bus_.device_at(addr);
@@ -294,8 +403,7 @@ std::uint64_t Core::mmio_read(std::uint32_t addr, unsigned size) {
     return v;
 }
 
-void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    access_clock(addr);
+void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (in_run_) clock_.charge_access(addr, size, true);
     value &= lane_mask(size);
     bus_.notify(sched_.now(), addr, size, value, true);
@@ -319,7 +427,42 @@ void Core::remove_exception_observer(int id) {
     std::erase_if(exc_observers_, [&](const auto &p) { return p.first == id; });
 }
 
+// Reports of one kind (the text before the first colon: "unmodelled register", "flash",
+// "watchdog"...): the first REPORTS_SHOWN of a virtual second are kept; the rest of that second
+// and of every following second in which that kind goes on are counted, and one line per
+// second says how many were held back. A second without one starts the kind afresh.
+std::uint32_t Core::access_pc(std::uint32_t addr) {
+    if (!in_run_) return reg(PC);
+    access_.locate(addr, true, clock_.block_start(), clock_.block_end());
+    return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
+}
+
 void Core::report(const std::string &line) {
+    std::string kind = line.substr(0, line.find(':'));
+    if (kind != "halted") {
+        ReportKind &k = report_kinds_[kind];
+        vtime t = sched_.now();
+        if (t >= k.window_end && k.held == 0) {
+            k.window_end = t + seconds(1);
+            k.shown = 0;
+        }
+        if (k.shown >= REPORTS_SHOWN) {
+            if (k.held++ == 0) sched_.at(k.window_end, [this, kind] { report_held(kind); });
+            return;
+        }
+        ++k.shown;
+    }
+    keep_report(line);
+}
+
+void Core::report_held(const std::string &kind) {
+    ReportKind &k = report_kinds_[kind];
+    keep_report(kind + ": " + std::to_string(k.held) + " more like this in the last second of virtual time, not shown");
+    k.held = 0;
+    k.window_end += seconds(1);  // (still flooding: nothing more is shown until a quiet second)
+}
+
+void Core::keep_report(const std::string &line) {
     reports_.push_back(line);
     if (opt_.reports_to_stderr) std::fprintf(stderr, "vboard: %s\n", line.c_str());
 }

@@ -16,14 +16,18 @@
 // the program goes on).
 //
 // The emulated core is an ARM925T-like TI925T with a coprocessor 15, whose translation tables
-// make the aborts precise (Bus); a program that writes coprocessor 15 (which the ARM7TDMI does
-// not have) halts the board.
+// make the aborts precise (Bus); a program that reads or writes coprocessor 15 (which the
+// ARM7TDMI does not have) halts the board before the block holding the instruction runs.
 //
 // Exceptions as the ARM7TDMI takes them (core/exceptions.cpp): reset, undefined instruction,
 // SWI, prefetch abort, data abort, IRQ, FIQ, each into its mode with the banked registers,
 // SPSR = the old CPSR, LR as the core sets it (SWI/undefined: next instruction; prefetch abort:
 // faulting instruction + 4; data abort: + 8; IRQ/FIQ: next instruction + 4), IRQ disabled (FIQ
 // too for FIQ and reset), and the vector (IRQ: the vector the interrupt lines give).
+//
+// Unaligned accesses as the ARM7TDMI makes them, to registers (core.cpp, mmio_read/mmio_write)
+// and to flash and RAM (core/unaligned.cpp): the bus ignores the low address bits, a word load
+// rotates the aligned word right by 8 bits per byte of misalignment.
 //
 // Everything is deterministic: the same image, options and inputs give the same run, bit for
 // bit. Nothing reads the wall clock.
@@ -32,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +51,7 @@
 #include "core/soc.h"
 #include "core/state.h"
 #include "core/access_decoder.h"
+#include "core/arm_store.h"
 
 namespace vb {
 
@@ -58,6 +64,11 @@ struct CoreOptions {
     vtime slice = ms(1);
     // Reports also go to standard error (they are always kept in reports()).
     bool reports_to_stderr = false;
+    // Unaligned word and halfword accesses to flash and RAM as the ARM7TDMI makes them
+    // (core/unaligned.cpp). Every load and store of the processor there is then watched, which
+    // costs about a sixth of the board's speed; off, they are the emulator's (bytes at the
+    // unaligned address). Register accesses are the ARM7TDMI's either way.
+    bool unaligned_as_arm7tdmi = true;
 };
 
 // Why a run returned.
@@ -114,7 +125,8 @@ public:
     // Runs until `cond` holds, looking at it every `poll` of virtual time and at every stop.
     // True when it held; false at `limit` or when the board halted.
     bool run_until(const std::function<bool()> &cond, vtime limit, vtime poll = us(50));
-    // Ends the current run at the next slice boundary (async-signal-safe).
+    // Ends the current run at the next block of code the processor runs, or at once in idle
+    // mode (async-signal-safe; from any thread).
     void request_stop() { stop_request_.store(true, std::memory_order_relaxed); }
     // Calls the routine at `addr` in supervisor mode on the supervisor stack (below the current
     // SVC stack pointer, or from the memory map's default stack if that is not in RAM) with
@@ -158,8 +170,8 @@ public:
     const std::string &halted() const { return halted_; }
 
     // ---- memory and registers from the host ----
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM
-    // RAM and flash (the host may program the flash); drops translated code there.
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM, internal memory
+    // RAM, internal memory and flash (the host may program the flash); drops translated code there.
     bool write_memory(std::uint32_t addr, const void *src, std::size_t len);
     std::uint32_t read32(std::uint32_t addr);
     void write32(std::uint32_t addr, std::uint32_t v);
@@ -171,9 +183,9 @@ public:
 
     // ---- the board's state (core/state.cpp) ----
     // Everything that makes the future of a run, as sections (core/state.h): the processor's
-    // registers of every mode, flash, RAM and the hidden pages, the clock, the scheduler's time
-    // and order, the core's flags and reports, every attached device's section, the machine's
-    // (machine_state). Only between runs; StateError otherwise.
+    // registers of every mode, flash, RAM, the internal memory and the hidden pages, the clock,
+    // the scheduler's time and order, the core's flags and reports, every attached device's
+    // section, the machine's (machine_state). Only between runs; StateError otherwise.
     StateSections save_state();
     // Puts back a state saved on a board of the same kind (the image in memory is the state's).
     // The sections must be this board's, in its order; should one not read back, the board
@@ -182,24 +194,37 @@ public:
     void load_state(const StateSections &s);
 
     // ---- what can be watched ----
+    // What the board reported (unmodelled registers, ignored flash writes, a halt...). A kind
+    // of report (the text before its colon) shows its first 8 in a second of virtual time; the
+    // rest are counted in one line at the end of that second, and of each further second the
+    // kind goes on, until a second without one.
     const std::vector<std::string> &reports() const { return reports_; }
     // Every register access (chip registers and board windows), in order.
     int add_bus_observer(std::function<void(const BusAccess &)> fn) { return bus_.add_observer(new_id(), std::move(fn)); }
     void remove_bus_observer(int id) { bus_.remove_observer(id); }
     int add_exception_observer(std::function<void(const ExceptionEntry &)> fn);
     void remove_exception_observer(int id);
+    // `fn` runs before every store of the processor into [begin, end) of RAM, with its address
+    // and size (the host's writes are not seen); one watch at a time, an empty `fn` removes it.
+    // Without the watch of unaligned accesses (CoreOptions), a watch makes every store of the
+    // processor cost more (Unicorn 2.0.1 checks every store against it).
+    void watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn);
 
     // ---- Soc (the rest is the machine's) ----
     Scheduler &sched() override { return sched_; }
     std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
     void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
     void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
+    // During a run the change takes effect after the current block.
+    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
     void report(const std::string &line) override;
 
     // ---- internal: called from the emulator's hooks ----
     void fault(const std::string &what);
     void hook_block(std::uint64_t addr, std::uint32_t size);
     void hook_intr(std::uint32_t intno);
+    void hook_ram_read(std::uint32_t addr, unsigned size);
+    void hook_ram_write(std::uint32_t addr, unsigned size, std::uint32_t value);
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
@@ -207,6 +232,9 @@ public:
 protected:
     // The name of the routine holding `pc`, for messages (empty when unknown).
     virtual std::string routine_at(std::uint32_t) const { return {}; }
+    // The instruction that makes the memory access to `addr` now (inside a write watch): its
+    // address, or the start of its block when it cannot be told (Thumb code).
+    std::uint32_t access_pc(std::uint32_t addr);
     // The time the instruction at `pc` starts (inside a breakpoint's callback).
     vtime insn_time(std::uint32_t pc) const { return clock_.insn_time(pc); }
     // Makes the board's memory and windows final (before the first run or load).
@@ -228,7 +256,19 @@ private:
     void rebase();
     void update_deadline();
     void run_events();
-    void access_clock(std::uint32_t addr);
+    void access_clock(std::uint32_t addr, bool write);
+    std::uint32_t device_read(std::uint32_t addr, unsigned size);
+    void device_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+    std::uint64_t blocks_run_ = 0;
+    struct Split {
+        std::uint32_t pc = 1;      // the last register load: its instruction (odd: none),
+        std::uint64_t block = 0;   // in which run of a block,
+        std::uint32_t addr = 0, value = 0;  // where and what
+        std::uint32_t store_from = 0, store_end = 0;  // a split store's bytes (store_from, store_end)
+    } split_;
+    static std::uint64_t block_key(std::uint32_t addr, std::uint32_t size) { return std::uint64_t(size) << 32 | addr; }
+    bool scan_block(std::uint32_t addr, std::uint32_t size);
+    void forget_scanned();
     std::vector<std::string> state_names() const;
     void state_section(const std::string &name, StateIO &io);
     void apply_state(const StateSections &s);
@@ -241,6 +281,9 @@ private:
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
     void base_updated(std::uint32_t pc);
+    StoreEffect transfer_at(std::uint32_t pc);
+    // The size of an instruction in the processor's state (ARM 4, Thumb 2).
+    std::uint32_t insn_size() const { return (cpu_.reg(CPSR) & CPSR_T) ? 2 : 4; }
 
     CoreOptions opt_;
     MemoryMap map_;
@@ -264,6 +307,11 @@ private:
     bool stop_pending_ = false;
     bool have_resume_pc_ = false;
     bool reset_pending_ = false;
+    struct Presence {
+        std::uint32_t base, size;
+        bool present;
+    };
+    std::vector<Presence> presence_pending_;  // made at the end of the block
     vtime next_cp15_check_ = 0;
     std::uint32_t resume_pc_ = 0;
     Stop stop_why_ = Stop::Time;
@@ -276,7 +324,39 @@ private:
     bool in_call_ = false;
     int next_id_ = 1;
 
+    // flash and RAM watched (core/unaligned.cpp)
+    void watch_ram();
+    void settle_ram();
+    bool multiple_transfer(std::uint32_t addr, bool write);
+    std::function<void(std::uint32_t, unsigned)> write_watch_;
+    std::uint32_t watch_begin_ = 0, watch_end_ = 0;
+    std::size_t ram_write_hook_ = 0;
+    bool ram_write_hooked_ = false;
+    struct RamFix {
+        bool pending = false, load = false, crossing = false;  // (crossing: over a page boundary)
+        std::uint32_t addr = 0;  // the unaligned access
+        unsigned size = 0;
+        std::uint32_t at = 0;    // what memory gets when it is put right: `n` bytes at `at`
+        unsigned n = 0;
+        std::uint8_t bytes[8];
+    } ram_fix_;
+
+    // blocks whose code has been looked at (scan_block)
+    static constexpr std::size_t SCANNED = 16384;
+    std::vector<std::uint64_t> scanned_ = std::vector<std::uint64_t>(SCANNED, 0);
+    std::vector<std::uint32_t> scan_buf_;
+    bool scanned_any_ = false;
+
     // observation
+    void report_held(const std::string &kind);
+    void keep_report(const std::string &line);
+    static constexpr unsigned REPORTS_SHOWN = 8;  // of a kind per second of virtual time
+    struct ReportKind {
+        vtime window_end = 0;
+        unsigned shown = 0;
+        std::uint64_t held = 0;
+    };
+    std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;

@@ -73,10 +73,12 @@ void Debugger::update_every_hook() {
     else
         core_.cpu_.remove_hook(every_hook_);
     every_hooked_ = want;
-    // Code runs from flash, RAM and the hidden page only (a whole flush would cost a second).
+    // Code runs from flash, RAM, the internal memory and the hidden page only (a whole flush would
+    // cost a second).
     const MemoryMap &m = core_.map_;
     core_.cpu_.drop_code(m.flash_base, std::uint64_t(m.flash_base) + m.flash_size);
     core_.cpu_.drop_code(m.ram_base, std::uint64_t(m.ram_base) + m.ram_size);
+    if (m.iram_size) core_.cpu_.drop_code(m.iram_base, std::uint64_t(m.iram_base) + m.iram_size);
     core_.cpu_.drop_code(Bus::HIDDEN_BASE, std::uint64_t(Bus::HIDDEN_BASE) + Bus::HIDDEN_SIZE);
 }
 

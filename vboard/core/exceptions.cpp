@@ -54,7 +54,7 @@ void Core::hook_intr(std::uint32_t intno) {
     switch (intno) {
     case EXCP_SWI:
         pending_ = Pending::Swi;
-        pending_pc_ = pc - 4;  // the emulator stands after the SWI
+        pending_pc_ = pc - insn_size();  // the emulator stands after the SWI
         break;
     case EXCP_PREFETCH_ABORT:
         pending_ = Pending::PrefetchAbort;
@@ -72,6 +72,7 @@ void Core::hook_intr(std::uint32_t intno) {
     stop_cpu();
 }
 
+// (Thumb too: the emulator stops at the instruction with the processor still in Thumb state.)
 bool Core::hook_invalid() {
     std::uint32_t pc = cpu_.reg(PC);
     pending_ = Pending::Undefined;
@@ -86,9 +87,11 @@ void Core::handle_pending() {
     Pending p = pending_;
     pending_ = Pending::None;
     std::uint32_t pc = pending_pc_;
+    // SWI and undefined instruction link to the next instruction (2 bytes on in Thumb state);
+    // the aborts link alike in both states.
     switch (p) {
-    case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + 4); break;
-    case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + 4); break;
+    case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + insn_size()); break;
+    case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + insn_size()); break;
     case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
     case Pending::DataAbort:
         if (ignore_flash_store(pc)) break;
@@ -101,13 +104,10 @@ void Core::handle_pending() {
 
 // A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
 // ignores the write and the instruction completes. Do the rest of it here.
+// A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
+// ignores the write and the instruction completes. Do the rest of it here.
 bool Core::ignore_flash_store(std::uint32_t pc) {
-    std::uint32_t cpsr = reg(CPSR);
-    if (cpsr & CPSR_T) return false;
-    std::uint32_t insn = 0;
-    if (!read_memory(pc, &insn, 4)) return false;
-    auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
-    StoreEffect e = decode_store(insn, regs, cpsr & CPSR_C);
+    StoreEffect e = transfer_at(pc);
     if (!e.store || !bus_.in_flash(e.addr, e.size)) return false;
     if (e.writeback == 15 || e.swap_dest == 15) return false;
     if (e.swap_dest >= 0) {
@@ -119,19 +119,25 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
     if (reported_flash_.insert(e.addr).second)
         report("flash: write to " + hex32(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
                hex32(pc) + " ignored");
-    set_reg(PC, pc + 4);
+    set_reg(PC, pc + insn_size());
     return true;
 }
 
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
 // (the emulator restores it, as later cores do); the abort handler is the one to undo it.
 void Core::base_updated(std::uint32_t pc) {
-    std::uint32_t cpsr = reg(CPSR);
-    std::uint32_t insn = 0;
-    if ((cpsr & CPSR_T) || !read_memory(pc, &insn, 4)) return;
-    auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : reg(static_cast<Reg>(n)); };
-    StoreEffect e = decode_store(insn, regs, cpsr & CPSR_C);
+    StoreEffect e = transfer_at(pc);
     if (e.transfer && e.writeback >= 0 && e.writeback != 15) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
+}
+
+// The load or store at `pc` in the processor's state, with the registers as they are now.
+StoreEffect Core::transfer_at(std::uint32_t pc) {
+    std::uint32_t cpsr = reg(CPSR);
+    bool thumb = cpsr & CPSR_T;
+    std::uint32_t insn = 0;
+    if (!read_memory(pc, &insn, thumb ? 2 : 4)) return {};
+    auto regs = [&](unsigned n) { return n == 15 ? pc + (thumb ? 4 : 8) : reg(static_cast<Reg>(n)); };
+    return thumb ? decode_thumb_store(static_cast<std::uint16_t>(insn), regs) : decode_store(insn, regs, cpsr & CPSR_C);
 }
 
 void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr) {

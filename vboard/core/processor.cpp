@@ -42,7 +42,11 @@ std::uint32_t Processor::raw(int ucreg) const {
 void Processor::set_raw(int ucreg, std::uint32_t v) { check(uc_reg_write(uc_, ucreg, &v), "register write"); }
 
 std::uint32_t Processor::reg(Reg r) const { return raw(UC_REGS[r]); }
-void Processor::set_reg(Reg r, std::uint32_t v) { set_raw(UC_REGS[r], v); }
+// (Writing the engine's PC also sets its state from bit 0: the state stays the CPSR's.)
+void Processor::set_reg(Reg r, std::uint32_t v) {
+    if (r == PC) v = (v & ~1u) | ((raw(UC_ARM_REG_CPSR) & CPSR_T) ? 1 : 0);
+    set_raw(UC_REGS[r], v);
+}
 
 std::uint32_t Processor::banked(Mode m, Reg r) const {
     std::uint32_t old = raw(UC_ARM_REG_CPSR);
@@ -93,6 +97,14 @@ void Processor::set_cp15(unsigned crn, std::uint32_t v) {
     r.crn = crn;
     r.val = v;
     check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r), "coprocessor 15 write");
+}
+
+void Processor::flush_tlb() {
+    uc_arm_cp_reg r{};  // c8, c7, 0: invalidate the whole TLB
+    r.cp = 15;
+    r.crn = 8;
+    r.crm = 7;
+    check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r), "TLB invalidate");
 }
 
 std::size_t Processor::add_hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end) {

@@ -38,6 +38,7 @@ public:
     uc_struct *engine() const { return uc_; }
 
     std::uint32_t reg(Reg r) const;
+    // PC: bit 0 is ignored, the processor stays in the state its CPSR gives.
     void set_reg(Reg r, std::uint32_t v);
     // A register of another mode's bank: R8..R14 or SPSR (R8..R12 differ only in FIQ mode).
     std::uint32_t banked(Mode m, Reg r) const;
@@ -56,6 +57,8 @@ public:
     // Coprocessor 15 register `crn` (opc/crm 0), which the engine's TI925T has.
     std::uint32_t cp15(unsigned crn) const;
     void set_cp15(unsigned crn, std::uint32_t v);
+    // Forgets every translation the engine's MMU has cached (after a change of the tables).
+    void flush_tlb();
 
     // Hooks of the engine (int type: UC_HOOK_*); the handle is for remove_hook.
     std::size_t add_hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end);

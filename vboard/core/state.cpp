@@ -82,7 +82,9 @@ void io_field(StateIO &io, Clock &c) {
 }
 
 std::vector<std::string> Core::state_names() const {
-    std::vector<std::string> names = {"cpu", "memory flash", "memory ram", "memory hidden", "clock", "core"};
+    std::vector<std::string> names = {"cpu", "memory flash", "memory ram"};
+    if (map_.iram_size) names.push_back("memory internal");
+    for (const char *n : {"memory hidden", "clock", "core"}) names.push_back(n);
     for (const Device *d : resettable_) names.push_back("device " + d->name());
     names.push_back("machine");
     return names;
@@ -112,6 +114,7 @@ void Core::state_section(const std::string &name, StateIO &io) {
     } else if (name.rfind("memory ", 0) == 0) {
         std::uint32_t base = map_.flash_base, size = map_.flash_size;
         if (name == "memory ram") base = map_.ram_base, size = map_.ram_size;
+        if (name == "memory internal") base = map_.iram_base, size = map_.iram_size;
         if (name == "memory hidden") base = Bus::HIDDEN_BASE, size = Bus::HIDDEN_SIZE;
         std::vector<std::uint8_t> mem(size);
         if (!io.loading() && !cpu_.read(base, mem.data(), size)) throw StateError("cannot read the board's " + name);
@@ -119,6 +122,9 @@ void Core::state_section(const std::string &name, StateIO &io) {
         if (io.loading()) {
             if (!cpu_.write(base, mem.data(), size)) throw StateError("cannot write the board's " + name);
             cpu_.drop_code(base, std::uint64_t(base) + size);
+            // (the translation tables: which pages of the internal memory are present; the
+            // model that decides it makes the bus agree when its own section is read back)
+            if (base == Bus::HIDDEN_BASE) cpu_.flush_tlb();
         }
     } else if (name == "clock") {
         vtime sched_now = sched_.now();
@@ -159,6 +165,8 @@ void Core::apply_state(const StateSections &s) {
         io.finish();
     }
     access_.forget_code();
+    forget_scanned();
+    report_kinds_.clear();  // (their summaries were events of the run left behind)
     stop_pending_ = have_resume_pc_ = reset_pending_ = false;
     pending_ = Pending::None;
     debug_.skip_bp_at = 1;

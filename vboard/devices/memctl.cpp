@@ -25,9 +25,4 @@ bool KeptRegisters::write(std::uint32_t addr, unsigned size, std::uint32_t value
 
 MemCtl::MemCtl(Soc &soc) : KeptRegisters(soc, "memctl", BASE, REGS) { soc.map(BASE, SIZE, *this); }
 
-SysCtl::SysCtl(Soc &soc) : KeptRegisters(soc, "sysctl", BASE, REGS) {
-    soc.map(SYSCFG, 0x0c, *this);
-    soc.map(SBUSCON, 0x04, *this);
-}
-
 }  // namespace vb

@@ -1,6 +1,7 @@
-// Registers whose values the board keeps without acting on them (yet): the memory controller
-// (BWSCON, BANKCON0..7, REFRESH, BANKSIZE, MRSRB6, MRSRB7) and the system registers SYSCFG,
-// NCACHBE0, NCACHBE1 and SBUSCON. A cycle model of the memory banks will read them from here.
+// Registers whose values the board keeps without acting on them: the memory controller (BWSCON,
+// BANKCON0..7, REFRESH, BANKSIZE, MRSRB6, MRSRB7), which the cycle model of the memory banks reads
+// (devices/memctl_timing.h). KeptRegisters is also the base of the system registers' model
+// (devices/sysctl.h).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -59,21 +60,6 @@ public:
     static constexpr std::uint32_t bankcon(unsigned n) { return BASE + REGS[1 + n].offset; }
 
     explicit MemCtl(Soc &soc);
-};
-
-class SysCtl : public KeptRegisters {
-public:
-    static constexpr std::uint32_t BASE = 0x01c00000;
-    static constexpr Register REGS[] = {
-        {"SYSCFG", 0x00000, 4, Access::RW, 0x00000001, 0xffffffff},
-        {"NCACHBE0", 0x00004, 4, Access::RW, 0x00000000, 0xffffffff},
-        {"NCACHBE1", 0x00008, 4, Access::RW, 0x00000000, 0xffffffff},
-        {"SBUSCON", 0x40000, 4, Access::RW, 0x80001b1b, 0xffffffff},
-    };
-    static constexpr std::uint32_t SYSCFG = BASE + REGS[0].offset, NCACHBE0 = BASE + REGS[1].offset,
-                                   NCACHBE1 = BASE + REGS[2].offset, SBUSCON = BASE + REGS[3].offset;
-
-    explicit SysCtl(Soc &soc);
 };
 
 }  // namespace vb

@@ -3,6 +3,7 @@
 #include "devices/clkpow.h"
 #include "devices/lcd.h"
 #include "devices/memctl.h"
+#include "devices/sysctl.h"
 
 namespace vb {
 
@@ -25,6 +26,7 @@ MemCtlTiming::MemCtlTiming(const MemCtl &mc, Lcd *lcd) : mc_(mc), lcd_(lcd) { up
 
 unsigned MemCtlTiming::bank_of(std::uint32_t addr) const {
     if (addr >= 0x01c00000 && addr < 0x02000000) return SFR_BANK;
+    if (addr - SysCtl::IRAM_BASE < SysCtl::IRAM_SIZE) return IRAM_BANK;
     if (addr < 0x0c000000) return addr >> 25;
     if (addr < bank6_end_) return 6;
     if (addr < bank6_end_ + (bank6_end_ - 0x0c000000)) return 7;
@@ -34,6 +36,7 @@ unsigned MemCtlTiming::bank_of(std::uint32_t addr) const {
 unsigned MemCtlTiming::access(std::uint32_t addr, unsigned bytes, bool sequential, bool write) const {
     const unsigned n = bank_of(addr);
     if (n == SFR_BANK) return SFR_CYCLES;
+    if (n == IRAM_BANK) return IRAM_CYCLES;  // any width, S or N, read or write
     if (n == NO_BANK) return 1;  // (nothing answers: an abort follows)
     const Bank &b = banks_[n];
     const unsigned transfers = bytes > b.width ? bytes / b.width : 1;

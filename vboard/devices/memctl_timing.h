@@ -26,6 +26,11 @@
 //
 // Special registers: an access to the chip's registers is SFR_CYCLES clocks, whatever its width.
 //
+// Internal memory (0x10000000..0x10001fff, devices/sysctl.h): the chip's 8 KB sit on the core's
+// own 32-bit bus, not on the memory controller's, and answer in the cycle of the access with no
+// wait state: IRAM_CYCLES (one clock) for a byte, halfword or word, sequential or not, read or
+// write. (Where the cache mode takes the memory the access aborts; its cost is the same.)
+//
 // Other bus masters. Refresh (REFRESH: REFEN, the counter, Trp and Trc) takes the SDRAM for
 // Trp + Trc clocks every (2^11 - count + 1) clocks. The LCD controller fetches each frame,
 // PAGEWIDTH halfwords x (LINEVAL + 1) lines, in 4-word bursts from SDRAM (N + 7 S halfword
@@ -45,6 +50,7 @@ class Lcd;
 class MemCtlTiming : public MemoryTiming {
 public:
     static constexpr unsigned SFR_CYCLES = 3;
+    static constexpr unsigned IRAM_CYCLES = 1;
     static constexpr unsigned BANK0_WIDTH = 2;  // the OM pins of this board: 16 bits
 
     // `lcd` may be null (no frame fetch).
@@ -61,8 +67,9 @@ public:
     void register_written(std::uint32_t addr) override;
     void reset() override { update(); }
 
-    // The bank of an address: 0..7, SFR_BANK for the chip's registers, NO_BANK elsewhere.
-    static constexpr unsigned SFR_BANK = 8, NO_BANK = 9;
+    // The bank of an address: 0..7, SFR_BANK for the chip's registers, IRAM_BANK for its internal
+    // memory, NO_BANK elsewhere.
+    static constexpr unsigned SFR_BANK = 8, IRAM_BANK = 10, NO_BANK = 9;
     unsigned bank_of(std::uint32_t addr) const;
 
 private:

@@ -15,6 +15,7 @@
 #include "devices/pwm_timers.h"
 #include "devices/rtc.h"
 #include "devices/segs.h"
+#include "devices/sysctl.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
@@ -31,6 +32,8 @@ MemoryMap s3cev40_map() {
     m.ram_size = Board::SDRAM_SIZE;
     m.regs_base = Board::SFR_BASE;
     m.regs_size = Board::SFR_SIZE;
+    m.iram_base = SysCtl::IRAM_BASE;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
+    m.iram_size = SysCtl::IRAM_SIZE;
     m.call_stack = Board::SVCSTACK;
     return m;
 }
@@ -80,7 +83,8 @@ void Board::add_models() {
     add<PushButtons>();
 }
 
-Board::Board(BoardOptions opt) : Core(opt, s3cev40_map()), console_sink_(std::move(opt.console_sink)) {
+Board::Board(BoardOptions opt)
+    : Core(opt, s3cev40_map()), console_sink_(std::move(opt.console_sink)), watch_stacks_(opt.watch_stacks) {
     add_models();
     wiring_ = std::make_unique<Wiring>(*intc_, *clkpow_);
     clkpow_->set_hooks({
@@ -124,13 +128,16 @@ void Board::load(const Image &img, Boot boot) {
     const Symbol *main_sym = img.symbol("main");
     if (boot == Boot::Loader) {
         if (!img.is_elf()) throw ImageError(img.name() + ": a loader start needs the ELF file (symbols, segments)");
+        // A segment's bytes go to its load address, in SDRAM, as the board's debugger loads them;
+        // one that runs in the internal memory is copied there by the program.
         for (const auto &s : img.segments())
-            if (!s.data.empty() && (s.vaddr < SDRAM_BASE || s.vaddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
-                throw ImageError(img.name() + ": segment at " + hex32(s.vaddr) + " lies outside the SDRAM");
+            if (!s.data.empty() && (s.paddr < SDRAM_BASE || s.paddr - SDRAM_BASE + s.data.size() > SDRAM_SIZE))
+                throw ImageError(img.name() + ": segment loaded at " + hex32(s.paddr) + " lies outside the SDRAM");
     }
     if (boot == Boot::Reset && !img.has_reset_vector())
         throw ImageError(img.name() + ": no reset vector at the start of the flash image (a reset boot enters there)");
     image_ = std::make_unique<Image>(img);
+    watch_stacks(img);
     std::vector<std::uint8_t> flash(FLASH_SIZE, 0xff);
     std::copy(img.flash().begin(), img.flash().end(), flash.begin());
     write_memory(FLASH_BASE, flash.data(), flash.size());
@@ -151,7 +158,7 @@ void Board::load(const Image &img, Boot boot) {
         return;
     }
     for (const auto &s : img.segments())
-        if (!s.data.empty()) write_memory(s.vaddr, s.data.data(), s.data.size());
+        if (!s.data.empty()) write_memory(s.paddr, s.data.data(), s.data.size());
     if (const Symbol *mc = img.symbol("memconf"); mc && mc->size == 13 * 4) {
         for (unsigned i = 0; i < 13; ++i) bus_write(MemCtl::BASE + 4 * i, read32(mc->addr + 4 * i));
     }
@@ -181,6 +188,111 @@ std::optional<FatalError> Board::fatal() const {
     std::size_t end = console_.find('\n', fatal_console_pos_);
     f.message = console_.substr(fatal_console_pos_, end == std::string::npos ? std::string::npos : end - fatal_console_pos_);
     return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mode stacks
+// ---------------------------------------------------------------------------------------------
+//
+// Every store of the processor into the stacks (and a little below the lowest) is watched. Most
+// are a mode writing in the part of its stack it has used before: those cost a comparison. A
+// store deeper than its stack has gone, near a stack's top (where the stack above overflows
+// into) or below the stacks is looked at with the processor's mode and stack pointer: it is
+// the mode's new peak on its own stack, or, when it lies below the base of the mode's stack
+// near its stack pointer, that stack's overflow.
+
+namespace {
+
+constexpr std::uint32_t PUSH_SPAN = 64;  // the most one instruction pushes (16 registers)
+
+struct ModeStack {
+    const char *name;
+    unsigned mode;
+};
+constexpr ModeStack MODE_STACKS[] = {
+    {"svc", MODE_SVC}, {"irq", MODE_IRQ}, {"fiq", MODE_FIQ}, {"abt", MODE_ABT}, {"und", MODE_UND}, {"touch", MODE_SYS},
+};
+
+const char *mode_name(unsigned mode) {
+    switch (mode) {
+    case MODE_USR: return "user";
+    case MODE_FIQ: return "FIQ";
+    case MODE_IRQ: return "IRQ";
+    case MODE_SVC: return "supervisor";
+    case MODE_ABT: return "abort";
+    case MODE_UND: return "undefined";
+    case MODE_SYS: return "system";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+void Board::watch_stacks(const Image &img) {
+    stacks_.clear();
+    for (const ModeStack &m : MODE_STACKS) {
+        std::string prefix = std::string("_") + m.name + "_stack_";
+        const Symbol *top = img.symbol(prefix + "top");
+        const Symbol *size = img.symbol(prefix + "size");
+        const Symbol *base = img.symbol(prefix + "base");
+        if (!top || (!size && !base)) continue;
+        StackUse u;
+        u.name = m.name;
+        u.mode = m.mode;
+        u.top = top->addr;
+        u.base = base ? base->addr : top->addr - size->addr;
+        u.lowest = u.top;
+        if (u.base < u.top && u.base >= SDRAM_BASE && u.top <= SDRAM_BASE + SDRAM_SIZE) stacks_.push_back(u);
+    }
+    std::sort(stacks_.begin(), stacks_.end(), [](const StackUse &a, const StackUse &b) { return a.base < b.base; });
+    if (stacks_.empty() || !watch_stacks_) {
+        watch_writes(0, 0, {});
+        return;
+    }
+    std::uint32_t lo = std::max(stacks_.front().base - PUSH_SPAN, SDRAM_BASE), hi = stacks_.front().top;
+    for (const auto &u : stacks_) hi = std::max(hi, u.top);
+    watch_writes(lo, hi, [this](std::uint32_t addr, unsigned) { stack_write(addr); });
+}
+
+void Board::stack_write(std::uint32_t addr) {
+    StackUse *in = nullptr;
+    for (auto &u : stacks_)
+        if (addr >= u.base && addr < u.top) in = &u;
+    if (in && addr >= in->lowest && addr - in->lowest < in->top - in->lowest - std::min(in->size(), PUSH_SPAN)) return;
+    unsigned mode = reg(CPSR) & CPSR_MODE;
+    if (mode == MODE_USR) mode = MODE_SYS;
+    StackUse *own = nullptr;
+    for (auto &u : stacks_)
+        if (u.mode == mode) own = &u;
+    if (!own) return;
+    if (own == in) {
+        own->lowest = std::min(own->lowest, addr);
+        return;
+    }
+    std::uint32_t sp = reg(SP);
+    if (addr >= own->base || addr + PUSH_SPAN < sp) return;  // (not a push of its own)
+    own->lowest = std::min(own->lowest, addr);
+    if (own->overflowed) return;
+    own->overflowed = true;
+    std::uint32_t pc = access_pc(addr);
+    std::string where = routine_at(pc);
+    report("stack: the " + own->name + " stack went below its base " + hex32(own->base) + ": a write to " +
+           hex32(addr) + " with sp " + hex32(sp) + " by the instruction at " + hex32(pc) +
+           (where.empty() ? "" : " in " + where) + ", " + mode_name(reg(CPSR) & CPSR_MODE) + " mode");
+}
+
+std::vector<std::string> Board::stack_summary() const {
+    std::vector<std::string> lines;
+    for (const auto &u : stacks_) {
+        // (below the base the writes are followed only as far as the watch reaches)
+        if (u.overflowed)
+            lines.push_back("stack " + u.name + ": went below its base, at least " + std::to_string(u.peak()) + " of " +
+                            std::to_string(u.size()) + " bytes used");
+        else
+            lines.push_back("stack " + u.name + ": " + std::to_string(u.peak()) + " of " + std::to_string(u.size()) +
+                            " bytes used at most");
+    }
+    return lines;
 }
 
 }  // namespace vb

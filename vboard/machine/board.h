@@ -6,6 +6,8 @@
 //   0x00000000  flash, 2 MB.
 //   0x01c00000  the chip's registers up to 0x01ffffff, dispatched to the model mapped there.
 //   0x0c000000  SDRAM, 8 MB.
+//   0x10000000  the chip's internal memory, 8 KB, SRAM where SYSCFG's cache mode gives SRAM
+//               (devices/sysctl.h).
 //   windows     board devices (SEGS at 0x02140000, the keypad bank...).
 //   elsewhere   nothing (aborts).
 // See core/bus.h for what each kind of region does.
@@ -44,6 +46,20 @@ class MemCtlTiming;
 struct BoardOptions : CoreOptions {
     // Console bytes also go here as they are sent (they are always kept in console()).
     std::function<void(std::string_view)> console_sink;
+    // Watch the mode stacks an image declares (Board::stacks); costs a fifth of the speed.
+    bool watch_stacks = true;
+};
+
+// A mode stack of the image, from its symbols `_NAME_stack_top` and `_NAME_stack_size` (or
+// `_NAME_stack_base`), and what the program did with it.
+struct StackUse {
+    std::string name;           // svc, irq, fiq, abt, und, touch (the system-mode stack)
+    unsigned mode = 0;          // the processor mode whose stack pointer it is (system: also user)
+    std::uint32_t base = 0, top = 0;
+    std::uint32_t lowest = 0;   // the lowest address its mode wrote on it (top: none yet)
+    bool overflowed = false;    // its mode wrote below the base (reported once)
+    std::uint32_t size() const { return top - base; }
+    std::uint32_t peak() const { return top - lowest; }  // bytes used at most
 };
 
 enum class Boot { Reset, Loader };
@@ -69,7 +85,7 @@ public:
     // ---- the image ----
     // Reset: the flash image in flash, the processor at 0 in supervisor mode with IRQ and FIQ
     // disabled, nothing else prepared. Loader (an ELF only): the image in flash and its segments
-    // in SDRAM, the memory controller set from the image's `memconf` table, the stack pointers
+    // in SDRAM at their load addresses, the memory controller set from the image's `memconf` table, the stack pointers
     // of the five modes at the start-up code's stack tops, and the processor at `main` in
     // supervisor mode with IRQ and FIQ disabled, as the board's debugger leaves it after loading.
     // Throws ImageError (nothing is changed then) if the image does not fit.
@@ -82,6 +98,12 @@ public:
     // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
     // console's "*** ERROR FATAL: " and what follows it on the same line).
     std::optional<FatalError> fatal() const;
+    // The mode stacks the image declares (none for an image without their symbols). A write of
+    // a mode below the base of its stack, near its stack pointer, is reported once per stack
+    // with the instruction and the mode; stack_summary() gives each stack's peak use against
+    // its size, one line each.
+    const std::vector<StackUse> &stacks() const { return stacks_; }
+    std::vector<std::string> stack_summary() const;
 
     // ---- device models ----
     // The model of type T on this board, or nullptr.
@@ -121,6 +143,8 @@ private:
     }
     void add_models();
     void console_byte(std::uint8_t c);
+    void watch_stacks(const Image &img);
+    void stack_write(std::uint32_t addr);
 
     struct Model {
         std::type_index type;
@@ -143,6 +167,8 @@ private:
     std::optional<FatalError> fatal_;
     std::size_t fatal_console_pos_ = std::string::npos;
     int fatal_bp_ = 0;
+    bool watch_stacks_ = true;
+    std::vector<StackUse> stacks_;  // by base
 };
 
 }  // namespace vb

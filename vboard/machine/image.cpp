@@ -1,6 +1,8 @@
 #include "machine/image.h"
 
 #include "core/files.h"
+#include "core/format.h"
+#include "devices/sysctl.h"
 
 #include <gelf.h>
 #include <libelf.h>
@@ -26,16 +28,19 @@ bool plausible_reset_vector(std::uint32_t w) {
     return false;
 }
 
-std::string hex(std::uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%08llx", static_cast<unsigned long long>(v));
-    return b;
+
+bool within(std::uint64_t addr, std::uint64_t size, std::uint64_t base, std::uint64_t len) {
+    return addr >= base && addr + size <= base + len;
 }
 
-// Wholly inside the flash or wholly inside the SDRAM (program memory has nowhere else to be).
-bool in_board_memory(std::uint64_t addr, std::uint64_t size) {
-    auto within = [&](std::uint64_t base, std::uint64_t len) { return addr >= base && addr + size <= base + len; };
-    return within(0, Image::FLASH_SIZE) || within(Image::SDRAM_BASE, Image::SDRAM_SIZE);
+// Where a segment's bytes are loaded from: wholly inside the flash or the SDRAM.
+bool loadable(std::uint64_t addr, std::uint64_t size) {
+    return within(addr, size, 0, Image::FLASH_SIZE) || within(addr, size, Image::SDRAM_BASE, Image::SDRAM_SIZE);
+}
+
+// Where it runs: there, or in the chip's internal memory (the program copies it there).
+bool runnable(std::uint64_t addr, std::uint64_t size) {
+    return loadable(addr, size) || within(addr, size, SysCtl::IRAM_BASE, SysCtl::IRAM_SIZE);
 }
 
 struct ElfCloser {
@@ -94,10 +99,10 @@ Image Image::from_elf(const std::vector<std::uint8_t> &bytes, const std::string 
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
         if (ph.p_offset + ph.p_filesz > copy.size() || ph.p_filesz > ph.p_memsz)
             throw ImageError(name + ": truncated ELF file");
-        if (!in_board_memory(ph.p_vaddr, ph.p_memsz) || !in_board_memory(ph.p_paddr, ph.p_filesz))
-            throw ImageError(name + ": segment at " + hex(ph.p_vaddr) + " (load address " +
-                             hex(ph.p_paddr) + ", " + std::to_string(ph.p_memsz) +
-                             " bytes) lies outside the flash and the SDRAM");
+        if (!runnable(ph.p_vaddr, ph.p_memsz) || !loadable(ph.p_paddr, ph.p_filesz))
+            throw ImageError(name + ": segment at " + hex(ph.p_vaddr, 8) + " (load address " +
+                             hex(ph.p_paddr, 8) + ", " + std::to_string(ph.p_memsz) +
+                             " bytes) lies outside the flash, the SDRAM and the internal memory");
         Segment s;
         s.vaddr = static_cast<std::uint32_t>(ph.p_vaddr);
         s.paddr = static_cast<std::uint32_t>(ph.p_paddr);

@@ -39,7 +39,7 @@ struct Segment {
 class Image {
 public:
     // The board's program memory: flash from address 0 and SDRAM. Every loadable segment of an
-    // ELF lies wholly in one of them, where it runs and where it is loaded from.
+    // ELF is loaded from one of them, and runs there or in the chip's internal memory.
     static constexpr std::uint32_t FLASH_SIZE = 0x00200000;
     static constexpr std::uint32_t SDRAM_BASE = 0x0c000000, SDRAM_SIZE = 0x00800000;
 

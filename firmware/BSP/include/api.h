@@ -10,4 +10,11 @@
 
 #define API __attribute__((used, section(".text.api")))
 
+// Marks a routine that runs in the chip's internal SRAM instead of SDRAM: the frequent and the
+// longest interrupt routines, whose instructions are fetched there in one cycle each instead of
+// two 16-bit SDRAM transfers. The link script places the section at 0x10000000 with its bytes in the
+// image after the code; sys_init copies it into place before any routine is installed. A routine
+// so marked calls nothing in SDRAM (the distance is beyond a branch's reach).
+#define API_SRAM __attribute__((used, section(".iram")))
+
 #endif

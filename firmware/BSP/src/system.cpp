@@ -18,6 +18,8 @@ extern uint8 _image_start[], _image_end[];
 extern uint8 _code_start[], _code_end[];
 extern uint8 _data_start[], _data_end[];
 extern uint8 _code_size[], _data_size[], _total_size[];
+extern uint32 _iram_start[], _iram_end[];
+extern const uint32 _iram_load[];
 }
 
 namespace {
@@ -267,7 +269,12 @@ API void sys_init(void)
     mclk = clk_normal;
 
     SBUSCON = 0x8000001b;  // bus priorities
-    SYSCFG = 0;            // cache and write buffer off
+    SYSCFG = 0;            // cache and write buffer off: the internal memory is 8 KB of SRAM
+    // The routines that run in the internal SRAM, from their copy in the image, a word at a time
+    // (both ways in: a loader places the image only).
+    const uint32 *from = _iram_load;
+    for (volatile uint32 *to = _iram_start; to < _iram_end; ++to, ++from)
+        *to = *from;
 
     I_PMST = 0x1f1b;
     I_PSLV = 0x1b1b1b1b;

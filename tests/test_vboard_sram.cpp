@@ -1,0 +1,167 @@
+// The chip's internal memory on the board: SRAM at every width in each of its four sets, where
+// SYSCFG's cache mode leaves SRAM (elsewhere an access aborts), the cache and the write buffer
+// reported once as not modelled, and the firmware's interrupt routines copied there by sys_init.
+#include "devices/sysctl.h"
+#include "harness.h"
+
+namespace qarn {
+namespace {
+
+using vb::SysCtl;
+
+// From `start` (r1: an address, r2..r4: values), one access or a word, a halfword and a byte
+// stored and read back into r5..r7; `done` when it went through, `vdabt` when it aborted.
+const char *PROGRAM = R"(
+        .org 0
+        b .
+        b .
+        b .
+        b .
+vdabt:  b vdabt
+        .org 0x40
+start:
+        ldr r0, [r1]
+        b done
+widths:
+        str r2, [r1]
+        strh r3, [r1, #4]
+        strb r4, [r1, #6]
+        ldr r5, [r1]
+        ldrh r6, [r1, #4]
+        ldrb r7, [r1, #6]
+        b done
+cache_on:                       @ the program turns the 8 KB cache on itself
+        ldr r0, =0x01c00000
+        mov r2, #6
+        str r2, [r0]
+        b start
+done:   b done
+        .ltorg
+)";
+
+struct Sram {
+    Firmware fw = Firmware::from_source(PROGRAM);
+    vb::Board &b = fw.board();
+
+    // Runs from `label` with r1 = addr: true if it reached `done`, false on a data abort.
+    bool run(const char *label, std::uint32_t addr) {
+        b.set_reg(vb::R1, addr);
+        b.set_reg(vb::PC, fw.addr(label));
+        const bool ended = fw.run_until(
+            [&] { return b.reg(vb::PC) == fw.addr("done") || b.reg(vb::PC) == fw.addr("vdabt"); }, ms(1));
+        EXPECT_TRUE(ended) << "from " << label;
+        return b.reg(vb::PC) == fw.addr("done");
+    }
+    std::size_t reports_with(const std::string &text) const {
+        std::size_t n = 0;
+        for (const auto &r : b.reports()) n += r.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+TEST(InternalSram, EverySetReadsBackWhatIsWrittenAtEachWidth) {
+    Sram t;
+    for (std::uint32_t set = 0; set < 4; ++set) {
+        const std::uint32_t at = SysCtl::IRAM_BASE + set * SysCtl::SET_SIZE + SysCtl::SET_SIZE - 8;
+        SCOPED_TRACE("set " + std::to_string(set));
+        t.b.set_reg(vb::R2, 0x11223344 + set);
+        t.b.set_reg(vb::R3, 0xa5b6);
+        t.b.set_reg(vb::R4, 0xc7);
+        ASSERT_TRUE(t.run("widths", at));
+        EXPECT_EQ(t.b.reg(vb::R5), 0x11223344 + set);
+        EXPECT_EQ(t.b.reg(vb::R6), 0xa5b6u);
+        EXPECT_EQ(t.b.reg(vb::R7), 0xc7u);
+        EXPECT_EQ(t.fw.bytes(at, 7), (std::vector<std::uint8_t>{std::uint8_t(0x44 + set), 0x33, 0x22, 0x11, 0xb6,
+                                                                 0xa5, 0xc7}));
+    }
+    // The memory ends with the fourth set.
+    EXPECT_FALSE(t.run("start", SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE));
+}
+
+TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
+    struct Row {
+        const char *what;
+        std::uint32_t syscfg;
+        bool sets01, sets23;
+        const char *report;  // reported once (nullptr: nothing)
+    } rows[] = {
+        {"reset value: stall enable, no cache", 0x1, true, true, nullptr},
+        {"no cache: 8 KB SRAM", 0x0, true, true, nullptr},
+        {"4 KB cache: sets 2 and 3 SRAM", 0x2, false, true, "turns on the 4 KB cache"},
+        {"8 KB cache: no SRAM", 0x6, false, false, "turns on the 8 KB cache"},
+        {"reserved mode, taken as the 8 KB cache", 0x4, false, false, "reserved cache mode 10"},
+        {"write buffer on, no cache", 0x8, true, true, "turns on the write buffer"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Sram t;
+        t.b.bus_write(SysCtl::SYSCFG, r.syscfg);
+        t.b.bus_write(SysCtl::SYSCFG, r.syscfg);
+        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE), r.sets01);
+        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + SysCtl::SET_SIZE), r.sets01);
+        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + 2 * SysCtl::SET_SIZE), r.sets23);
+        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + 4 * SysCtl::SET_SIZE - 4), r.sets23);
+        if (r.report) {
+            EXPECT_EQ(t.reports_with(r.report), 1u);
+            EXPECT_EQ(t.reports_with("not model"), 1u) << "the report says the board does not model it";
+        } else {
+            EXPECT_EQ(t.reports_with("sysctl"), 0u);
+        }
+    }
+}
+
+// The cache takes the sets and gives them back with what they held; a program that turns the
+// cache on itself loses the SRAM from its next block on; a reset gives the 8 KB back.
+TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
+    Sram t;
+    t.fw.write32(SysCtl::IRAM_BASE, 0xfeedf00d);
+    t.b.bus_write(SysCtl::SYSCFG, 0x6);
+    t.b.bus_write(SysCtl::SYSCFG, 0x0);
+    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE));
+    EXPECT_EQ(t.b.reg(vb::R0), 0xfeedf00du);
+
+    EXPECT_FALSE(t.run("cache_on", SysCtl::IRAM_BASE));
+    EXPECT_EQ(t.b.bus_read(SysCtl::SYSCFG), 0x6u);
+    t.b.reset();
+    EXPECT_EQ(t.b.bus_read(SysCtl::SYSCFG), 0x1u);
+    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + 0x1ffc));
+}
+
+// The board's state holds the internal memory and the mode: loaded on a fresh board, the cache
+// still takes the lower sets, the upper ones hold what they held.
+TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
+    Sram a;
+    a.fw.write32(SysCtl::IRAM_BASE + 0x1800, 0x5a5a1234);
+    a.b.bus_write(SysCtl::SYSCFG, 0x2);  // 4 KB cache
+    const vb::StateSections saved = a.b.save_state();
+    Sram b;
+    b.b.load_state(saved);
+    EXPECT_EQ(b.fw.read32(SysCtl::IRAM_BASE + 0x1800), 0x5a5a1234u);
+    EXPECT_FALSE(b.run("start", SysCtl::IRAM_BASE));
+    EXPECT_TRUE(b.run("start", SysCtl::IRAM_BASE + 0x1800));
+    EXPECT_EQ(b.b.reg(vb::R0), 0x5a5a1234u);
+    EXPECT_EQ(b.reports_with("turns on the 4 KB cache"), 1u) << "reported once, before the save";
+}
+
+// The firmware's routines that run in the internal SRAM: linked there, their bytes in the image,
+// in place once sys_init has run, and the wheel's slot holds the SRAM address.
+TEST(InternalSram, SysInitCopiesTheFirmwaresRoutinesThere) {
+    Firmware fw;
+    const std::uint32_t start = fw.addr("_iram_start"), end = fw.addr("_iram_end"), load = fw.addr("_iram_load");
+    ASSERT_EQ(start, SysCtl::IRAM_BASE);
+    ASSERT_GT(end, start);
+    ASSERT_LE(end, SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE);
+    for (const char *routine : {"wheelTickHandler", "crono_ISR", "isr_tick", "timer5_down_isr", "pbs_down_isr"}) {
+        EXPECT_GE(fw.addr(routine), start) << routine;
+        EXPECT_LT(fw.addr(routine), end) << routine;
+    }
+    EXPECT_LT(load, fw.addr("_code_end")) << "the copy lies within the code the banner reports";
+    EXPECT_NE(fw.bytes(start, end - start), fw.bytes(load, end - start));
+    fw.call("sys_init");
+    EXPECT_EQ(fw.bytes(start, end - start), fw.bytes(load, end - start));
+    fw.call("startWheelEmulator", {fw.addr("wheelTickHandler"), 36});
+    EXPECT_EQ(fw.read32(0x0c7fff20 + 4 * vb::SRC_TIMER4), fw.addr("wheelTickHandler"));  // pISR_TIMER4
+}
+
+}  // namespace
+}  // namespace qarn

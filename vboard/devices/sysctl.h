@@ -1,0 +1,65 @@
+// The S3C44B0X's system registers and its internal memory: SYSCFG, NCACHBE0, NCACHBE1, SBUSCON,
+// and the 8 KB of memory inside the chip that SYSCFG's cache mode gives to the cache or to SRAM.
+//
+// SYSCFG (0x01c00000, reset 0x00000001):
+//   SE  bit 0     stall enable (of the cache's line fill)
+//   CM  bits 2:1  cache mode: 00 no cache, 8 KB internal SRAM; 01 4 KB cache and 4 KB SRAM;
+//                 10 reserved; 11 8 KB cache, no SRAM
+//   WE  bit 3     write buffer enable
+// The other bits are kept without effect.
+//
+// The internal memory is four 2 KB sets, 0x10000000, 0x10000800, 0x10001000 and 0x10001800. The
+// cache takes its sets from the first: the 4 KB cache sets 0 and 1 (SRAM then 0x10001000 to
+// 0x10001fff), the 8 KB cache all four. Where the mode gives SRAM the memory reads and writes at
+// every width and keeps its contents across mode changes; where it gives the cache, an access
+// aborts (the board's choice: the sets then hold cache lines, no program data). The memory itself
+// is the core's internal memory (core/bus.h); this model says which parts are present.
+//
+// Not modelled, reported once when a program turns it on: the cache (memory is read and written
+// as with the cache off, at its uncached cost; NCACHBE0/1 are kept without effect) and the write
+// buffer (a write costs its whole bus cycle). A reserved cache mode is reported and taken as the
+// 8 KB cache.
+#pragma once
+#include <cstdint>
+
+#include "core/soc.h"
+#include "devices/memctl.h"
+#include "devices/registers.h"
+
+namespace vb {
+
+class SysCtl : public KeptRegisters {
+public:
+    static constexpr std::uint32_t BASE = 0x01c00000;
+    static constexpr Register REGS[] = {
+        {"SYSCFG", 0x00000, 4, Access::RW, 0x00000001, 0xffffffff},
+        {"NCACHBE0", 0x00004, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"NCACHBE1", 0x00008, 4, Access::RW, 0x00000000, 0xffffffff},
+        {"SBUSCON", 0x40000, 4, Access::RW, 0x80001b1b, 0xffffffff},
+    };
+    static constexpr std::uint32_t SYSCFG = BASE + REGS[0].offset, NCACHBE0 = BASE + REGS[1].offset,
+                                   NCACHBE1 = BASE + REGS[2].offset, SBUSCON = BASE + REGS[3].offset;
+    static constexpr Field SE = bit(0), CM = {1, 2}, WE = bit(3);
+    enum CacheMode : unsigned { CM_SRAM_8K = 0, CM_CACHE_4K = 1, CM_RESERVED = 2, CM_CACHE_8K = 3 };
+
+    static constexpr std::uint32_t IRAM_BASE = 0x10000000, IRAM_SIZE = 0x2000, SET_SIZE = 0x800;
+    // The internal memory that a cache mode leaves as SRAM: [IRAM_BASE + sram_from(cm), IRAM_BASE + IRAM_SIZE).
+    static constexpr std::uint32_t sram_from(unsigned cm) {
+        return cm == CM_SRAM_8K ? 0 : cm == CM_CACHE_4K ? 2 * SET_SIZE : IRAM_SIZE;
+    }
+
+    explicit SysCtl(Soc &soc);
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
+    void reset() override;
+    // The registers and the reports; read back, the internal memory as SYSCFG has it.
+    void state(StateIO &io) override;
+
+private:
+    // The internal memory as SYSCFG's mode has it; what it turns on that the board lacks, reported.
+    void apply();
+
+    Soc &soc_;
+    ReportOnce reports_;
+};
+
+}  // namespace vb
