@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/random.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
@@ -25,16 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t MAX_INPUT = 64 << 20, MAX_MUTANT = 4 << 20;
 
-struct Random {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545f4914f6cdd1dULL;
-    }
-    std::size_t below(std::size_t n) { return n ? static_cast<std::size_t>(next() % n) : 0; }
-};
+using vb::Random;
 
 [[noreturn]] void usage(const std::string &why) {
     std::fprintf(stderr, "fuzz: %s\nusage: fuzz_NAME [--mutations N] [--seed S] [--keep FILE] INPUT...\n", why.c_str());

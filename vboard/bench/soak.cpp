@@ -37,6 +37,7 @@
 
 #include "app/scenario.h"
 #include "app/scenario_board.h"
+#include "core/random.h"
 #include "machine/board.h"
 #include "machine/image.h"
 #include "machine/wallpaper.h"
@@ -58,18 +59,6 @@ using host_clock = std::chrono::steady_clock;
     std::exit(status);
 }
 
-// xorshift64*: the ride's choices, the same for the same seed on every host.
-struct Random {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545f4914f6cdd1dULL;
-    }
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
 
 std::string hms(vtime t) {
     const std::uint64_t s = t / vb::PS_PER_S;
@@ -222,7 +211,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vboard-soak: %s of ride from %s of virtual time, seed %" PRIu64 "\n", hms(ride).c_str(),
                      hms(start).c_str(), seed);
 
-        Random rnd{seed * 0x9e3779b97f4a7c15ULL + 1};
+        vb::Random rnd{seed * 0x9e3779b97f4a7c15ULL + 1};
         unsigned splits = 0, touches = 0, storms = 0, screens = 0, speed_changes = 0;
         std::uint64_t lost_in_waits[3] = {}, lost_elsewhere[3] = {};
         vtime next_split = start + vb::seconds(120), next_line = start;
@@ -244,10 +233,10 @@ int main(int argc, char **argv) {
                 }
             } else {
                 const unsigned ci = r.u8("ci");
-                const unsigned pick = rnd.below(100);
+                const auto pick = rnd.below(100);
                 if (pick < 30) {
                     // A new speed, stepped with one button press per index.
-                    const unsigned target = 3 + rnd.below(68);
+                    const auto target = static_cast<unsigned>(3 + rnd.below(68));
                     const unsigned n = target > ci ? target - ci : ci - target;
                     if (n) {
                         y = "- button: {side: " + std::string(target > ci ? "right" : "left") + ", times: " +
