@@ -134,7 +134,7 @@ TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
     }
 }
 
-// The same in SDRAM, with the ARM7TDMI's value of each load and the memory each store leaves.
+// The same in SDRAM and the internal memory, with the ARM7TDMI's value of each load and the memory each store leaves.
 TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
     const std::vector<std::uint8_t> pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                                0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00};
@@ -158,8 +158,9 @@ TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
         {"strh r2, [r1]", nullptr, 0xf00d, 2},
         {"stmia r1, {r2, r3}", nullptr, 0xcafef00d, 4},
     };
-    // (at 0x0c000ffc the accesses at offsets 1 to 3 cross into the next page)
-    for (std::uint32_t base : {0x0c000100u, 0x0c000ffcu})
+    // (at 0x0c000ffc the accesses at offsets 1 to 3 cross into the next page; 0x10000100 is in
+    // the chip's internal memory)
+    for (std::uint32_t base : {0x0c000100u, 0x0c000ffcu, 0x10000100u})
         for (const Case &c : cases)
             for (std::uint32_t off = 0; off < 4; ++off) {
                 SCOPED_TRACE(std::string(c.code) + " at " + vb::hex32(base) + " + " + std::to_string(off));

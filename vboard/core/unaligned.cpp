@@ -45,6 +45,13 @@ void Core::watch_ram() {
         cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.ram_base,
                       std::uint64_t(map_.ram_base) + map_.ram_size - 1);
     }
+    if (opt_.unaligned_as_arm7tdmi && map_.iram_size) {
+        // the internal memory: no stack lives there, so its write hook serves unaligned stores only
+        cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.iram_base,
+                      std::uint64_t(map_.iram_base) + map_.iram_size - 1);
+        cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.iram_base,
+                      std::uint64_t(map_.iram_base) + map_.iram_size - 1);
+    }
     if (opt_.unaligned_as_arm7tdmi || write_watch_) {
         ram_write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.ram_base,
                                         std::uint64_t(map_.ram_base) + map_.ram_size - 1);
