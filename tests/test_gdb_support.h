@@ -136,16 +136,27 @@ private:
     unsigned port_ = 0;
 };
 
+// A TCP connection to the stub on 127.0.0.1:`port` (`receive_buffer` bytes of socket buffer if
+// not 0, set before connecting).
+inline int connect_to_stub(unsigned port, int receive_buffer = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        throw HarnessError("cannot connect to the stub");
+    }
+    return fd;
+}
+
 // The remote protocol seen from GDB's side, with acknowledgements.
 class RspClient {
 public:
     explicit RspClient(unsigned port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) throw HarnessError("cannot connect to the stub");
+        fd_ = connect_to_stub(port);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // as GDB does
     }
