@@ -45,6 +45,8 @@ public:
     // The panel's intensity at the point as a grey level: the nearest of 255 - 17 g; -1 while the
     // panel is not driven (output off, clock gated, ...), when it shows its blank state.
     int panel_pixel(unsigned x, unsigned y) const override;
+    std::vector<std::uint8_t> panel_greys() const override;
+    std::optional<std::vector<std::uint8_t>> symbol_bytes(const std::string &name) const override;
     // A data object of the ELF; a function reads as size 0 (not comparable).
     std::optional<Symbol> symbol(const std::string &name) const override;
     bool led_lit(Side side) const override;
@@ -54,6 +56,8 @@ public:
 
 private:
     Lcd &lcd() const;
+    // The panel's intensities now (while a waiting step polls: as of the last frame scanned).
+    const std::vector<std::uint8_t> &intensities() const;
 
     Board &b_;
     BoardTargetOptions opt_;
@@ -63,6 +67,8 @@ private:
     mutable bool cache_valid_ = false;
     mutable std::uint64_t cache_frame_ = 0;
     mutable std::vector<std::uint8_t> cache_;
+    mutable bool greys_valid_ = false;
+    mutable std::vector<std::uint8_t> greys_;
 };
 
 // check → run on `board` as it stands (loaded, at whatever time it has reached).

@@ -76,6 +76,14 @@ struct Bounds {
     std::string describe() const;  // "== 5", "in [1, 9]", ">= 3"
 };
 
+// A comparison of a named figure (figures.h): `equals` a number or, for a state, its name
+// (`state`), or `min` and/or `max` (inclusive).
+struct FigureBounds {
+    std::optional<double> equals, min, max;
+    std::string state;
+    std::string describe() const;  // "in [30, 32]", "== records"
+};
+
 struct Step {
     const StepKind *kind = nullptr;
     std::string where;  // "file.yaml:12", plus " (included from main.yaml:3)" for included steps
@@ -91,10 +99,12 @@ struct Step {
     unsigned key = 0;                // key, press, release: scan code 0..15
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
+    unsigned size = 0;               // wait-text, expect text: 1 normal, 2 double, 0 either
     Side side = Side::Left;          // button*, expect led
     bool lit = false;                // expect led
-    std::string str;                 // uart texts, symbol name, screenshot and state paths
+    std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
+    FigureBounds figure;             // expect figure (the figure's name in `str`)
 };
 
 struct Scenario {
@@ -152,6 +162,11 @@ public:
 
     // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
     virtual int panel_pixel(unsigned x, unsigned y) const = 0;
+    // The whole panel's grey levels, row by row (PANEL_WIDTH x PANEL_HEIGHT); empty while it
+    // shows nothing.
+    virtual std::vector<std::uint8_t> panel_greys() const;
+    // The bytes of a data object of the image (a table); nullopt when there is none.
+    virtual std::optional<std::vector<std::uint8_t>> symbol_bytes(const std::string &) const { return std::nullopt; }
     struct Symbol {
         std::uint64_t value;  // its `size` bytes, little-endian, zero-extended
         unsigned size;
