@@ -3,10 +3,14 @@
 // Each check passes, fails with its message, and the failure says what was seen.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "app/scenario/board_target.h"
+#include "app/scenario/figures.h"
+#include "app/scenario/results.h"
 #include "harness.h"
+#include "machine/snapshot.h"
 
 namespace {
 
@@ -35,17 +39,38 @@ struct CheckCase {
     const char *message;
 };
 
-void expect_outcomes(std::initializer_list<CheckCase> cases) {
+// Each case from the board as `state` has it (the main screen unless given), after `before`;
+// `more` looks further at the result.
+void expect_outcomes(std::initializer_list<CheckCase> cases, const std::string &state = "",
+                     const std::string &before = "",
+                     const std::function<void(const CheckCase &, const scenario::Result &)> &more = {}) {
     for (const CheckCase &c : cases) {
         SCOPED_TRACE(c.step);
         qarn::Firmware f{vb::Boot::Reset};
-        f.load_state(qarn::main_screen_state(vb::Boot::Reset));
-        scenario::Result r = scenario::run(f.board(), scenario::parse_text(c.step, "t.yaml"));
+        f.load_state(state.empty() ? qarn::main_screen_state(vb::Boot::Reset) : state);
+        scenario::Result r = scenario::run(f.board(), scenario::parse_text(before + c.step, "t.yaml"));
         EXPECT_EQ(r.ok, c.ok) << r.message;
         if (!c.ok) {
             EXPECT_TRUE(contains(r.expected + " / " + r.seen, c.message)) << r.message;
         }
+        if (more) more(c, r);
     }
+}
+
+// The firmware riding at about 46 km/h, the stopwatch running: saved once for the timing checks.
+const std::string &riding_state() {
+    static qarn::Scratch scratch;
+    static const std::string path = [] {
+        qarn::Firmware f{vb::Boot::Reset};
+        f.load_state(qarn::main_screen_state(vb::Boot::Reset));
+        scenario::Result r = scenario::run(
+            f.board(), scenario::parse_text("- button: {side: right, hold: 3s}\n- wait: 1s\n", "ride.yaml"));
+        EXPECT_TRUE(r.ok) << r.message;
+        std::string p = (scratch.dir / "riding.qst").string(), error;
+        EXPECT_TRUE(save_state_file(f.board(), p, error)) << error;
+        return p;
+    }();
+    return path;
 }
 
 // Steps the parser refuses, each with part of its message.
@@ -101,6 +126,65 @@ TEST_F(ScenarioChecks, FiguresWithTheirUnits) {
     });
 }
 
+// A second of riding, then the check: what the cycle model and the board's watches measured.
+TEST_F(ScenarioChecks, TimingOfInterruptsRoutinesAndStacks) {
+    expect_outcomes(
+        {
+            {"- expect: {irq-latency: TIMER4, max: 100us}", true, ""},
+            {"- expect: {irq-latency: TIMER4, max: 0.001us}", false, "interrupts"},
+            {"- expect: {irq-latency: EINT0, max: 100us}", false, "no EINT0 interrupt was taken since the step before"},
+            {"- expect: {cycles: wheelTickHandler, max: 100000, mean: 100000}", true, ""},
+            {"- expect: {cycles: wheelTickHandler, mean: 1}", false, "calls"},
+            {"- expect: {stack: irq, max: 256}", true, ""},
+            {"- expect: {stack: irq, max: 1}", false, "bytes used at most"},
+            {"- expect: {irq-off: 1ms}", true, ""},
+            {"- expect: {irq-off: 0.001us}", false, "stretches"},
+        },
+        riding_state(), "- wait: 1s\n",
+        [](const CheckCase &c, const scenario::Result &r) {
+            ASSERT_EQ(r.measurements.size(), 1u) << r.message;
+            EXPECT_EQ(r.measurements[0].held, c.ok);
+            if (!c.ok) {
+                EXPECT_EQ(r.measurements[0].text, r.seen);
+            }
+        });
+}
+
+// Each figure goes to the results: a JUnit property and a member of the JSON.
+TEST_F(ScenarioChecks, TimingFiguresInTheResults) {
+    fw.load_state(riding_state());
+    auto sc = scenario::parse_text("- wait: 1s\n- expect: {cycles: wheelTickHandler, max: 100000}\n", "t.yaml");
+    RunReport rep;
+    rep.scenario = &sc;
+    rep.result = scenario::run(fw.board(), sc);
+    ASSERT_TRUE(rep.result.ok) << rep.result.message;
+    const scenario::Measurement &m = rep.result.measurements.at(0);
+    EXPECT_EQ(m.name, "cycles wheelTickHandler");
+    EXPECT_EQ(m.unit, "cycles");
+    EXPECT_GT(m.value, 10);
+    EXPECT_TRUE(contains(junit_xml(rep), "<property name=\"cycles wheelTickHandler (t.yaml:2)\" value=\"" +
+                                             scenario::number_text(m.value) + " cycles\"/>"))
+        << junit_xml(rep);
+    EXPECT_TRUE(contains(json_report(rep), "\"name\": \"cycles wheelTickHandler\", \"value\": " +
+                                               scenario::number_text(m.value) + ", \"unit\": \"cycles\", \"held\": true"))
+        << json_report(rep);
+}
+
+TEST_F(ScenarioChecks, TimingOfWhatTheImageLacksIsRefusedBeforeTheRun) {
+    struct Case {
+        const char *step, *message;
+    } cases[] = {
+        {"- expect: {irq-latency: TIMER9, max: 1us}", "t.yaml:1: no interrupt source `TIMER9` (sources: ADC, RTC,"},
+        {"- expect: {cycles: distancia, max: 10}", "t.yaml:1: no routine `distancia` in the image"},
+        {"- expect: {stack: user, max: 10}", "t.yaml:1: no mode stack `user` in the image (stacks: "},
+    };
+    for (const Case &c : cases) {
+        scenario::Result r = run(c.step);
+        EXPECT_TRUE(r.rejected) << c.step;
+        EXPECT_TRUE(contains(r.message, c.message)) << r.message;
+    }
+}
+
 TEST(ScenarioFigureParse, RefusesWhatNoFigureCanHold) {
     expect_refused({
         {"- expect: {figure: speed, min: 1}", "unknown figure `speed` (figures: trip_distance_m,"},
@@ -119,6 +203,9 @@ TEST(ScenarioTextParse, RefusesTextThatCannotBeOnThePanel) {
         {"- expect: {text: \"a\", at: [0, 0], size: 3}", "size 3 is out of range 1..2"},
         {"- expect: {text: \"\\t\", at: [0, 0]}", "printable ASCII"},
         {"- wait-text: {text: \"a\"}", "missing field `at`"},
+        {"- expect: {cycles: f}", "missing field `max` (or `mean`)"},
+        {"- expect: {stack: irq, max: -1}", "max -1 is below 0"},
+        {"- expect: {irq-off: 10}", "a unit is needed"},
     });
 }
 

@@ -164,6 +164,19 @@ std::string BoardTarget::load_state(const std::filesystem::path &path) {
     return {};
 }
 
+std::string BoardTarget::watch(Measure m, const std::string &name) {
+    if (!timing_) timing_ = std::make_unique<TimingWatch>(b_);
+    return timing_->watch(m, name);
+}
+
+void BoardTarget::step_starts(std::size_t index) {
+    if (timing_) timing_->step_starts(index);
+}
+
+Measured BoardTarget::measured(Measure m, const std::string &name, std::size_t from_step) const {
+    return timing_ ? timing_->since(m, name, from_step) : Measured{};
+}
+
 Result run(Board &board, const Scenario &sc, const RunOptions &opt, BoardTargetOptions target) {
     BoardTarget t(board, target);
     return run(t, sc, opt);

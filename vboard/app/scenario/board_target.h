@@ -7,6 +7,9 @@
 #pragma once
 #include "machine/board.h"
 #include "app/scenario/scenario.h"
+#include "app/scenario/timing.h"
+
+#include <memory>
 
 namespace vb {
 class Lcd;
@@ -53,6 +56,9 @@ public:
     std::string screenshot(const std::filesystem::path &path) override;
     std::string save_state(const std::filesystem::path &path) override;
     std::string load_state(const std::filesystem::path &path) override;
+    std::string watch(Measure m, const std::string &name) override;
+    void step_starts(std::size_t index) override;
+    Measured measured(Measure m, const std::string &name, std::size_t from_step) const override;
 
 private:
     Lcd &lcd() const;
@@ -69,6 +75,7 @@ private:
     mutable std::vector<std::uint8_t> cache_;
     mutable bool greys_valid_ = false;
     mutable std::vector<std::uint8_t> greys_;
+    std::unique_ptr<TimingWatch> timing_;  // made by the first timing check
 };
 
 // check → run on `board` as it stands (loaded, at whatever time it has reached).

@@ -18,6 +18,8 @@ double clock(const std::vector<std::uint64_t> &r) {
     return static_cast<double>(r[0]) * 60.0 + static_cast<double>(r[1]) + static_cast<double>(r[2]) / 10.0;
 }
 
+}  // namespace
+
 std::string number_text(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%.3f", v);
@@ -26,8 +28,6 @@ std::string number_text(double v) {
     if (s.back() == '.') s.pop_back();
     return s;
 }
-
-}  // namespace
 
 const std::vector<Figure> &figures() {
     static const std::vector<Figure> rows = {

@@ -39,6 +39,9 @@ struct FigureValue {
 std::optional<FigureValue> read_figure(const Figure &f,
                                        const std::function<std::optional<std::uint64_t>(const std::string &)> &read);
 
+// A number as the messages and results write it: up to three decimals, no trailing zeros.
+std::string number_text(double v);
+
 // The Markdown table of docs/firmware-variables.md.
 std::string figures_reference();
 

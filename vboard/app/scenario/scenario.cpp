@@ -489,8 +489,21 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
         r.message = e.what();
         return r;
     }
-    Runner runner(target, opt);
     for (const Step &s : sc.steps) {
+        if (!s.kind->prepare) continue;
+        std::string why = s.kind->prepare(target, s);
+        if (why.empty()) continue;
+        std::size_t paren = s.where.find(" (included");
+        r.rejected = true;
+        r.end = target.now();
+        r.message = Error(s.file, s.line, why + (paren == std::string::npos ? "" : s.where.substr(paren))).what();
+        return r;
+    }
+    Runner runner(target, opt);
+    runner.measurements = &r.measurements;
+    for (const Step &s : sc.steps) {
+        runner.step = static_cast<std::size_t>(&s - sc.steps.data());
+        target.step_starts(runner.step);
         if (opt.on_step) opt.on_step(s, target.now());
         Outcome o;
         if (runner.halted_failure("a board that runs")) {

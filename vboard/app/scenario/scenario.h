@@ -76,6 +76,16 @@ struct Bounds {
     std::string describe() const;  // "== 5", "in [1, 9]", ">= 3"
 };
 
+// What the timing checks measure (timing.h), and what they found over a run of steps: values in
+// picoseconds (IrqLatency, IrqOff), MCLK cycles (Cycles) or bytes (Stack).
+enum class Measure { IrqLatency, Cycles, IrqOff, Stack };
+struct Measured {
+    std::uint64_t count = 0;   // samples
+    std::uint64_t worst = 0;
+    double sum = 0;
+    vtime worst_at = 0;        // when the worst one ended
+};
+
 // A comparison of a named figure (figures.h): `equals` a number or, for a state, its name
 // (`state`), or `min` and/or `max` (inclusive).
 struct FigureBounds {
@@ -105,6 +115,8 @@ struct Step {
     std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
     FigureBounds figure;             // expect figure (the figure's name in `str`)
+    Measure measure{};               // the timing checks (the source, routine or stack in `str`):
+    std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };
 
 struct Scenario {
@@ -137,6 +149,16 @@ Scenario parse_text(std::string_view yaml, const std::string &name,
 vtime parse_duration(std::string_view text);
 // Picoseconds → "1.5 s", "250 ms", "20 us" (for messages).
 std::string format_duration(vtime t);
+
+// A figure a timing check measured, for the results (JUnit properties, JSON).
+struct Measurement {
+    std::string step;    // where the check is, "file.yaml:12"
+    std::string name;    // "irq-latency TIMER1", "cycles wheelTickHandler", "stack irq", "irq-off"
+    double value = 0;    // in `unit`
+    std::string unit;    // "us", "cycles", "bytes"
+    std::string text;    // what the check says it saw
+    bool held = false;
+};
 
 // What the runner needs of a board.
 class Target {
@@ -180,6 +202,12 @@ public:
     // why it failed (a refused file: the board is as it was).
     virtual std::string save_state(const std::filesystem::path &) { return "this board cannot save its state"; }
     virtual std::string load_state(const std::filesystem::path &) { return "this board cannot load a state"; }
+
+    // The timing checks: start measuring before the first step ("" or why the board cannot),
+    // told as each step starts, and what was measured from a step on.
+    virtual std::string watch(Measure, const std::string &) { return "this board measures no timing"; }
+    virtual void step_starts(std::size_t) {}
+    virtual Measured measured(Measure, const std::string &, std::size_t) const { return {}; }
 };
 
 struct RunOptions {
@@ -198,6 +226,7 @@ struct Result {
     // The failing step (an index into the scenario's steps), what it expected and what was seen.
     std::optional<std::size_t> failed;
     std::string expected, seen;
+    std::vector<Measurement> measurements;  // of the timing checks, in step order
 };
 
 // The checks that need the board (symbols); throws Error. run() calls it first.

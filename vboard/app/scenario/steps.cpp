@@ -427,6 +427,36 @@ void parse_figure(const Fields &f, Step &s) {
     if (b.min && b.max && *b.min > *b.max) c.fail(f.node(), "min is above max");
 }
 
+// The timing checks: what is measured, of what, and its limits.
+void parse_timing(const Fields &f, Step &s) {
+    const char *form = s.kind->form;
+    s.measure = std::string(form) == "irq-latency" ? Measure::IrqLatency
+                : std::string(form) == "cycles"    ? Measure::Cycles
+                : std::string(form) == "stack"     ? Measure::Stack
+                                                   : Measure::IrqOff;
+    if (s.measure == Measure::IrqOff) {
+        s.worst = f.duration("irq-off");
+        return;
+    }
+    s.str = f.text(form);
+    bool time = s.measure == Measure::IrqLatency;
+    for (const char *limit : {"max", "mean"}) {
+        if (!f.has(limit)) continue;
+        std::uint64_t v = 0;
+        if (time) {
+            v = f.duration(limit);
+        } else {
+            __int128 n = f.integer(limit);
+            if (n < 0) f.ctx().fail(f.node(), std::string(limit) + " " + to_string128(n) + " is below 0");
+            v = static_cast<std::uint64_t>(n);
+        }
+        (std::string(limit) == "max" ? s.worst : s.mean) = v;
+    }
+    if (!s.worst && !s.mean) f.ctx().fail(f.node(), std::string("missing field `max`") + (s.kind->field("mean") ? " (or `mean`)" : ""));
+}
+
+std::string prepare_timing(Target &t, const Step &s) { return t.watch(s.measure, s.str); }
+
 // ---- checks before the run
 
 std::string check_figure(const Target &t, const Step &s) {
@@ -591,6 +621,57 @@ Outcome run_expect_figure(Runner &r, const Step &s) {
     return Outcome::Failed;
 }
 
+// A measured value in its unit, and as a message says it.
+double in_unit(Measure m, double v) { return m == Measure::IrqLatency || m == Measure::IrqOff ? v / PS_PER_US : v; }
+std::string value_text(Measure m, double v) {
+    char b[64];
+    if (m == Measure::IrqLatency || m == Measure::IrqOff) std::snprintf(b, sizeof b, "%.3f us", in_unit(m, v));
+    else std::snprintf(b, sizeof b, "%.0f %s", v, m == Measure::Cycles ? "cycles" : "bytes");
+    return b;
+}
+
+Outcome run_timing(Runner &r, const Step &s) {
+    // Since the step before this one began (the whole run for the first step).
+    std::size_t from = r.step == 0 ? 0 : r.step - 1;
+    Measured m = r.t.measured(s.measure, s.str, from);
+    const char *what = s.measure == Measure::IrqLatency ? "interrupt latency of "
+                       : s.measure == Measure::Cycles   ? "cycles of a call of "
+                       : s.measure == Measure::Stack    ? "peak use of the mode stack "
+                                                        : "longest stretch with IRQ disabled";
+    std::string limits;
+    if (s.worst) limits += " at most " + value_text(s.measure, static_cast<double>(*s.worst));
+    if (s.mean) limits += std::string(s.worst ? ", and" : "") + " at most " + value_text(s.measure, static_cast<double>(*s.mean)) + " on average";
+    std::string span = s.measure == Measure::Stack ? " since power-on" : " since the step before";
+    r.expected = std::string("the ") + what + (s.str.empty() ? "" : "`" + s.str + "`") + limits + span;
+    double mean = m.count ? m.sum / static_cast<double>(m.count) : 0;
+    bool held = m.count > 0 && (!s.worst || m.worst <= *s.worst) && (!s.mean || mean <= static_cast<double>(*s.mean));
+    std::string seen;
+    if (m.count == 0) {
+        seen = s.measure == Measure::IrqLatency ? "no " + s.str + " interrupt was taken" + span
+               : s.measure == Measure::Cycles   ? "no call of `" + s.str + "` returned" + span
+                                                : "no stretch with IRQ disabled ended" + span;
+    } else if (s.measure == Measure::Stack) {
+        seen = value_text(s.measure, static_cast<double>(m.worst)) + " used at most";
+    } else {
+        seen = "worst " + value_text(s.measure, static_cast<double>(m.worst)) + " (ending at " + format_time(m.worst_at) +
+               "), mean " + value_text(s.measure, mean) + " over " + std::to_string(m.count) +
+               (s.measure == Measure::IrqOff ? " stretches" : s.measure == Measure::Cycles ? " calls" : " interrupts");
+    }
+    if (r.measurements) {
+        Measurement x;
+        x.step = s.where;
+        x.name = std::string(s.kind->form) + (s.str.empty() ? "" : " " + s.str);
+        x.value = in_unit(s.measure, !s.worst && s.mean ? mean : static_cast<double>(m.worst));
+        x.unit = s.measure == Measure::Cycles ? "cycles" : s.measure == Measure::Stack ? "bytes" : "us";
+        x.text = seen;
+        x.held = held;
+        r.measurements->push_back(x);
+    }
+    if (held) return Outcome::Done;
+    r.seen = seen;
+    return Outcome::Failed;
+}
+
 // A file step: the target's call, "" or why it failed, and what was expected of it.
 Outcome file_step(Runner &r, const fs::path &p, const std::string &err, const std::string &expected) {
     if (err.empty()) return Outcome::Done;
@@ -751,6 +832,29 @@ const std::vector<StepKind> &step_kinds() {
          "a named figure of the firmware's state, in its unit (docs/firmware-variables.md), holds the value "
          "(`equals`, or `min` and/or `max`; a state such as `screen` by name: `equals: records`)",
          nullptr, parse_figure, run_expect_figure, check_figure},
+        {"expect", "irq-latency", G::Checking,
+         {{"irq-latency", Type::Text, nullptr, "an interrupt source: TIMER1, EINT0, TICK..."},
+          {"max", Type::Duration, "", "the longest it may be"}, {"mean", Type::Duration, "", "the most it may be on average"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-latency: TIMER1, max: 10us}",
+         "from each request of the source to its routine's first instruction, since the step before: the "
+         "longest at most `max` (and the mean at most `mean`)", nullptr, parse_timing, run_timing, nullptr,
+         prepare_timing},
+        {"expect", "cycles", G::Checking,
+         {{"cycles", Type::Text, nullptr, "a routine of the image"},
+          {"max", Type::Integer, "", "the most cycles a call may take"}, {"mean", Type::Integer, "", "the most on average"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {cycles: wheelTickHandler, max: 400}",
+         "each call of the routine since the step before, from its first instruction to its return, takes at "
+         "most `max` MCLK cycles (or `mean` on average)", nullptr, parse_timing, run_timing, nullptr, prepare_timing},
+        {"expect", "stack", G::Checking,
+         {{"stack", Type::Text, nullptr, "a mode stack: svc, irq, fiq, abt, und, touch"},
+          {"max", Type::Integer, nullptr, "the most bytes it may use"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {stack: irq, max: 200}",
+         "the mode's stack has used at most `max` bytes since power-on", nullptr, parse_timing, run_timing, nullptr,
+         prepare_timing},
+        {"expect", "irq-off", G::Checking, {{"irq-off", Type::Duration, nullptr, "the longest stretch allowed"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-off: 10us}",
+         "since the step before, the processor never had IRQ disabled (the CPSR's I bit) for longer than this",
+         nullptr, parse_timing, run_timing, nullptr, prepare_timing},
         {"expect", "pixel", G::Checking,
          {{"pixel", Type::Point, nullptr, "the point [x, y]"}, GREY}, nullptr, nullptr, true, false,
          false, nullptr, "- expect: {pixel: [10, 20], grey: 15}",

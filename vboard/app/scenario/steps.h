@@ -78,6 +78,9 @@ struct StepKind {
     Outcome (*run)(Runner &, const Step &);
     // Before the first step: "" or why the board cannot run it (an unknown symbol).
     std::string (*check)(const Target &, const Step &);
+    // Before the first step, what the board must start doing for it (watch its timing): "" or why
+    // it cannot.
+    std::string (*prepare)(Target &, const Step &) = nullptr;
 
     const Field *field(const std::string &n) const;
 };
@@ -174,6 +177,8 @@ public:
     std::string expected, seen;  // of the last failure
     std::size_t uart_cursor = 0;  // where the next wait-uart looks from
     PanelFont font;               // the image's, read at the first text step
+    std::size_t step = 0;         // the index of the step that runs
+    std::vector<Measurement> *measurements = nullptr;
 
     // Runs for `d`; Failed when the board stopped, Cut at `until`.
     Outcome run_for(vtime d);
