@@ -185,6 +185,36 @@ TEST_F(ScenarioChecks, TimingOfWhatTheImageLacksIsRefusedBeforeTheRun) {
     }
 }
 
+// A failing step leaves the moment of failure: the board's state at the step's start, which
+// loaded again makes the step fail the same way at the same time, the last seconds played again
+// as a GIF and a VCD, and a line that opens it in the window with GDB.
+TEST(ScenarioFailureBundle, HoldsTheMomentOfFailure) {
+    qarn::Scratch s;
+    const std::string check = "- expect: {figure: screen, equals: stopwatch}\n";
+    const std::string sc = s.file("t.yaml", "- key: B\n- wait: 500ms\n" + check);
+    qarn::ProgramRun run = qarn::run_vboard(
+        {"--load-state", qarn::main_screen_state(vb::Boot::Reset), "--script", sc, "--out", "o", QARN_ELF}, &s);
+    ASSERT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "the moment of failure is in o/failure/ (o/failure/replay.sh opens it")) << run.err;
+    const auto dir = s.dir / "o" / "failure";
+    for (const char *f : {"state.qst", "console.log", "panel.gif", "lines.vcd", "seen.png", "failure.txt", "replay.sh"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / f)) << f;
+    const std::string text = qarn::slurp(dir / "failure.txt");
+    EXPECT_TRUE(contains(text, "seen:     `screen` = records (pantalla = 1)")) << text;
+    EXPECT_TRUE(contains(text, "failed the same way at the same time")) << text;
+    EXPECT_TRUE(contains(qarn::slurp(dir / "lines.vcd"), "$enddefinitions"));
+    EXPECT_TRUE(contains(qarn::slurp(dir / "replay.sh"),
+                         "--load-state '" + (dir / "state.qst").string() + "' --window --gdb 0 '" + QARN_ELF + "'"));
+
+    // The state, loaded by the program, is the failing step's moment.
+    const std::string again = s.file("again.yaml", check);
+    qarn::ProgramRun rerun =
+        qarn::run_vboard({"--load-state", (dir / "state.qst").string(), "--script", again, "--out", "o2", QARN_ELF}, &s);
+    ASSERT_EQ(rerun.status, 2) << rerun.err;
+    auto failure_of = [](const std::string &err) { return err.substr(err.find("  expected:"), err.find(" of virtual time") - err.find("  expected:")); };
+    EXPECT_EQ(failure_of(rerun.err), failure_of(run.err));
+}
+
 TEST(ScenarioFigureParse, RefusesWhatNoFigureCanHold) {
     expect_refused({
         {"- expect: {figure: speed, min: 1}", "unknown figure `speed` (figures: trip_distance_m,"},

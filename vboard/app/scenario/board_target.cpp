@@ -169,8 +169,18 @@ std::string BoardTarget::watch(Measure m, const std::string &name) {
     return timing_->watch(m, name);
 }
 
-void BoardTarget::step_starts(std::size_t index) {
+// How far back the kept states reach, and how far apart they are at least (but the last one).
+constexpr vtime KEPT_SPAN = seconds(5), KEPT_SPACING = seconds(1);
+
+void BoardTarget::step_starts(std::size_t index, std::size_t uart_cursor) {
     if (timing_) timing_->step_starts(index);
+    if (!opt_.keep_states) return;
+    Checkpoint c{index, b_.now(), uart_cursor, b_.save_state()};
+    auto &k = checkpoints_;
+    if (k.size() >= 2 && c.time - k[k.size() - 2].time < KEPT_SPACING) k.back() = std::move(c);
+    else k.push_back(std::move(c));
+    // The oldest one kept is the last at least KEPT_SPAN before now.
+    while (k.size() >= 2 && k[1].time + KEPT_SPAN <= b_.now()) k.erase(k.begin());
 }
 
 Measured BoardTarget::measured(Measure m, const std::string &name, std::size_t from_step) const {

@@ -501,9 +501,12 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
     }
     Runner runner(target, opt);
     runner.measurements = &r.measurements;
-    for (const Step &s : sc.steps) {
-        runner.step = static_cast<std::size_t>(&s - sc.steps.data());
-        target.step_starts(runner.step);
+    runner.uart_cursor = opt.uart_cursor;
+    r.steps_done = std::min(opt.first_step, sc.steps.size());
+    for (std::size_t i = r.steps_done; i < sc.steps.size(); ++i) {
+        const Step &s = sc.steps[i];
+        runner.step = i;
+        target.step_starts(runner.step, runner.uart_cursor);
         if (opt.on_step) opt.on_step(s, target.now());
         Outcome o;
         if (runner.halted_failure("a board that runs")) {

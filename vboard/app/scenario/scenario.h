@@ -206,7 +206,8 @@ public:
     // The timing checks: start measuring before the first step ("" or why the board cannot),
     // told as each step starts, and what was measured from a step on.
     virtual std::string watch(Measure, const std::string &) { return "this board measures no timing"; }
-    virtual void step_starts(std::size_t) {}
+    // (`uart_cursor`: where the next wait-uart looks from, as the runner stands.)
+    virtual void step_starts(std::size_t /*index*/, std::size_t /*uart_cursor*/) {}
     virtual Measured measured(Measure, const std::string &, std::size_t) const { return {}; }
 };
 
@@ -214,6 +215,9 @@ struct RunOptions {
     vtime until = NEVER;  // absolute virtual time at which the run is cut (--until)
     std::filesystem::path out_dir;  // relative screenshot paths are taken from here (empty: cwd)
     std::function<void(const Step &, vtime)> on_step;  // called as each step starts
+    // Start at this step, the runner as it stood there (a replay from a state saved at it).
+    std::size_t first_step = 0;
+    std::size_t uart_cursor = 0;
 };
 
 struct Result {
