@@ -9,6 +9,7 @@
 #include "app/scenario/board_target.h"
 #include "app/scenario/figures.h"
 #include "app/scenario/results.h"
+#include "core/format.h"
 #include "harness.h"
 #include "machine/snapshot.h"
 
@@ -215,6 +216,22 @@ TEST(ScenarioFailureBundle, HoldsTheMomentOfFailure) {
     EXPECT_EQ(failure_of(rerun.err), failure_of(run.err));
 }
 
+// What print says, one line a step (the text lines below their heading).
+TEST_F(ScenarioChecks, PrintSaysWhatItWasAskedFor) {
+    scenario::Result r = run("- print: screen\n- print: time\n- print: {symbol: pantalla}\n- print: {pixel: [250, 134]}\n"
+                             "- print: text\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.printed.size(), 5u);
+    const std::string at = " at " + vb::seconds_text(fw.board().now(), 6);
+    EXPECT_EQ(r.printed[0], "t.yaml:1: screen = main (pantalla = 0)" + at);
+    EXPECT_EQ(r.printed[1], "t.yaml:2: time = " + vb::seconds_text(fw.board().now(), 6));
+    EXPECT_EQ(r.printed[2], "t.yaml:3: `pantalla` = 0 (0x00)" + at);
+    EXPECT_TRUE(contains(r.printed[3], "t.yaml:4: pixel (250, 134) = grey ")) << r.printed[3];
+    EXPECT_TRUE(contains(r.printed[4], "t.yaml:5: the panel's text" + at + "\n")) << r.printed[4];
+    EXPECT_TRUE(contains(r.printed[4], "\n    at [250, 134]: \"Km/h\"")) << r.printed[4];
+    EXPECT_TRUE(contains(r.printed[4], "\n    at [194, 90]: \"Velocidad:\"")) << r.printed[4];
+}
+
 TEST(ScenarioFigureParse, RefusesWhatNoFigureCanHold) {
     expect_refused({
         {"- expect: {figure: speed, min: 1}", "unknown figure `speed` (figures: trip_distance_m,"},
@@ -236,6 +253,9 @@ TEST(ScenarioTextParse, RefusesTextThatCannotBeOnThePanel) {
         {"- expect: {cycles: f}", "missing field `max` (or `mean`)"},
         {"- expect: {stack: irq, max: -1}", "max -1 is below 0"},
         {"- expect: {irq-off: 10}", "a unit is needed"},
+        {"- print: speed", "`speed` is no figure (figures: trip_distance_m,"},
+        {"- print: {symbol: a, pixel: [1, 1]}", "prints one thing"},
+        {"- print: {}", "prints one thing"},
     });
 }
 

@@ -779,6 +779,10 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
+    ro.on_print = [](const std::string &line) {
+        std::fflush(nullptr);
+        std::fprintf(stderr, "vboard: %s\n", line.c_str());
+    };
     return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli), started);
 }
 

@@ -501,6 +501,7 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
     }
     Runner runner(target, opt);
     runner.measurements = &r.measurements;
+    runner.printed = &r.printed;
     runner.uart_cursor = opt.uart_cursor;
     r.steps_done = std::min(opt.first_step, sc.steps.size());
     for (std::size_t i = r.steps_done; i < sc.steps.size(); ++i) {

@@ -115,6 +115,7 @@ struct Step {
     std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
     FigureBounds figure;             // expect figure (the figure's name in `str`)
+    std::string what;                // print: figure, time, text, symbol or pixel
     Measure measure{};               // the timing checks (the source, routine or stack in `str`):
     std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };
@@ -215,6 +216,8 @@ struct RunOptions {
     vtime until = NEVER;  // absolute virtual time at which the run is cut (--until)
     std::filesystem::path out_dir;  // relative screenshot paths are taken from here (empty: cwd)
     std::function<void(const Step &, vtime)> on_step;  // called as each step starts
+    // What the print steps print ("t.yaml:5: speed_kmh = 45.3 km/h ..."); also in Result::printed.
+    std::function<void(const std::string &)> on_print;
     // Start at this step, the runner as it stood there (a replay from a state saved at it).
     std::size_t first_step = 0;
     std::size_t uart_cursor = 0;
@@ -231,6 +234,7 @@ struct Result {
     std::optional<std::size_t> failed;
     std::string expected, seen;
     std::vector<Measurement> measurements;  // of the timing checks, in step order
+    std::vector<std::string> printed;       // by the print steps, each "FILE:LINE: what = value"
 };
 
 // The checks that need the board (symbols); throws Error. run() calls it first.
