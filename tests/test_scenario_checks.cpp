@@ -232,6 +232,35 @@ TEST_F(ScenarioChecks, PrintSaysWhatItWasAskedFor) {
     EXPECT_TRUE(contains(r.printed[4], "\n    at [194, 90]: \"Velocidad:\"")) << r.printed[4];
 }
 
+// vboard --check: the scenario checked against the image, not run, with --script's messages.
+TEST(ScenarioProgramCheck, SaysWhatScriptWouldRefuseWithoutRunning) {
+    struct Case {
+        const char *yaml;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"- wait: 1s\n- expect: {figure: speed_kmh, max: 10}\n- expect: {cycles: crono_ISR, max: 400}\n", 0,
+         "t.yaml: 3 steps, ready to run on this image"},
+        {"- wait: 1s\n- expect: {symbol: nada, equals: 1}\n", 1, "t.yaml:2: no symbol `nada` in the image"},
+        {"- expect: {irq-latency: TIMER7, max: 1us}\n", 1, "t.yaml:1: no interrupt source `TIMER7`"},
+        {"- wait: 1\n", 1, "t.yaml:1: wait: the time to wait: bad duration \"1\": a unit is needed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.yaml);
+        qarn::Scratch s;
+        const std::string file = s.file("t.yaml", c.yaml);
+        qarn::ProgramRun check = qarn::run_vboard({"--check", file, QARN_ELF}, &s);
+        EXPECT_EQ(check.status, c.status) << check.err;
+        EXPECT_TRUE(contains(check.err, c.message)) << check.err;
+        EXPECT_FALSE(contains(check.err, "vboard: stack")) << check.err;
+        if (c.status != 0) {
+            qarn::ProgramRun script = qarn::run_vboard({"--script", file, QARN_ELF}, &s);
+            EXPECT_EQ(script.status, c.status);
+            EXPECT_TRUE(contains(script.err, c.message)) << script.err;
+        }
+    }
+}
+
 TEST(ScenarioFigureParse, RefusesWhatNoFigureCanHold) {
     expect_refused({
         {"- expect: {figure: speed, min: 1}", "unknown figure `speed` (figures: trip_distance_m,"},

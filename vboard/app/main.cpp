@@ -6,7 +6,7 @@
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --profile FILE
 //   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
@@ -41,7 +41,8 @@
 //   0    the run reached --until
 //   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
 //        standard error), or a malformed scenario
-//   2    a scenario step failed (--script): standard error says which, expected and seen
+//   2    a scenario step failed (--script): standard error says which, expected and seen (and
+//        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   130  interrupted
@@ -138,6 +139,7 @@ struct Cli {
     std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
+    bool checking = false;                                        // --check: the scenario is not run
 };
 
 struct Option {
@@ -284,6 +286,16 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
+// --script, --check: the file parsed (a malformed one is a usage error), one per run.
+std::shared_ptr<vb::scenario::Scenario> parse_scenario_option(Cli &c, const std::string &name, const std::string &v) {
+    if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
+    try {
+        return std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
+    } catch (const vb::scenario::Error &e) {
+        throw UsageError(e.what());
+    }
+}
+
 // The options by topic, each topic a table; `--help` lists them under the topics' titles. An
 // option's handler gets its own name (for its messages) and its value.
 const std::vector<Option> &board_options() {
@@ -407,15 +419,28 @@ const std::vector<Option> &scenarios_options() {
     static const std::vector<Option> table = {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
          [](Cli &c, const std::string &name, const std::string &v) {
-             if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
-             std::shared_ptr<vb::scenario::Scenario> sc;
-             try {
-                 sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
-             } catch (const vb::scenario::Error &e) {
-                 throw UsageError(e.what());
-             }
+             auto sc = parse_scenario_option(c, name, v);
              c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
              c.script = sc;
+         }},
+        {"--check", "FILE",
+         "check a scenario file against the image without running it: its form, every file it includes, "
+         "every symbol, routine, interrupt source and stack it names (the messages of --script; status 0 "
+         "when it would start)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             auto sc = parse_scenario_option(c, name, v);
+             c.checking = true;
+             c.run = [sc](vb::Board &board, const Cli &) {
+                 vb::scenario::BoardTarget target(board);
+                 const std::string why = vb::scenario::validate(target, *sc);
+                 if (!why.empty()) {
+                     std::fprintf(stderr, "vboard: %s\n", why.c_str());
+                     return EXIT_USAGE;
+                 }
+                 std::fprintf(stderr, "vboard: %s: %zu steps, ready to run on this image\n", sc->file.c_str(),
+                              sc->steps.size());
+                 return EXIT_OK;
+             };
          }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
@@ -1004,7 +1029,8 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
-        for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+        if (!cli.checking)  // (a run that did not run has used no stack)
+            for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;

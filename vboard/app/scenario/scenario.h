@@ -237,8 +237,11 @@ struct Result {
     std::vector<std::string> printed;       // by the print steps, each "FILE:LINE: what = value"
 };
 
-// The checks that need the board (symbols); throws Error. run() calls it first.
+// The checks that need the board (symbols); throws Error.
 void check(const Target &target, const Scenario &sc);
+// check(), then what the board must start doing for the steps (the timing checks' watches):
+// "" or the first fault, "FILE:LINE: problem". run() calls it first; vboard --check alone.
+std::string validate(Target &target, const Scenario &sc);
 Result run(Target &target, const Scenario &sc, const RunOptions &opt = {});
 
 // The step's kind as written ("wait", "expect").
