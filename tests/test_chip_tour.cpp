@@ -33,6 +33,18 @@ TEST(ChipTour, SavesAndReadsBackABlockInTheEepromThroughIicInterrupts) {
     for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("iic"), std::string::npos) << r;
 }
 
+TEST(ChipTour, IdentifiesErasesAndProgramsTheFlash) {
+    Firmware fw = tour();
+    ASSERT_TRUE(run_tour(fw)) << fw.console();
+    EXPECT_EQ(fw.var("tour_flash_id"), 0x00bf2782u);
+    EXPECT_EQ(fw.var("tour_flash_ok"), 1u) << fw.console();
+    EXPECT_NE(fw.console().find("flash 00bf2782 ok\n"), std::string::npos) << fw.console();
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(fw.read32(0x1f0000 + 4 * i), (0x5a00u + (2 * i + 1) * 0x11) << 16 | (0x5a00u + 2 * i * 0x11)) << i;
+    EXPECT_EQ(fw.read32(0x1f0020), 0xffffffffu);
+    for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("flash"), std::string::npos) << r;
+}
+
 TEST(ChipTour, PrintsOnBothUarts) {
     Firmware fw = tour();
     ASSERT_TRUE(run_tour(fw)) << fw.console();

@@ -104,6 +104,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--json", (s.dir / "r.txt").string(), bin}, "r.txt: writes JSON, so the file's name must end in *.json"},
         {{"--eeprom", s.file("short.rom", std::string(100, '\0')), bin}, "short.rom: 100 bytes, the EEPROM holds 512"},
         {{"--eeprom", s.dir.string(), bin}, "is a directory"},
+        {{"--flash-writable", "--until", "0.1", elf_path()}, "is an ELF file, not a flash image: give the raw image (.bin)"},
         {{"--uart1", (s.dir / "no" / "such" / "dir").string(), bin}, "--uart1 " + (s.dir / "no" / "such" / "dir").string() + ": cannot write"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
@@ -136,6 +137,25 @@ TEST(VboardCli, EepromFileCarriesSettingsFromRunToRunAndUart1HasItsFile) {
         EXPECT_EQ(static_cast<std::uint8_t>(bytes[0x1f0]), run);
         EXPECT_EQ(slurp(u1).rfind("chip tour\n", 0), 0u);
     }
+}
+
+// What the firmware programs in flash reaches the raw image with --flash-writable, and only then.
+TEST(VboardCli, FlashWritableLetsTheProgrammedFlashReachTheImage) {
+    Scratch s;
+    const std::string tour = slurp(QARN_CHIP_TOUR_BIN);
+    ASSERT_GT(tour.size(), 64u);
+    const std::string image = s.file("tour.bin", tour);
+    ProgramRun r = run_vboard({"--until", "0.2", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("flash 00bf2782 ok"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(image), tour) << "for the run only";
+    r = run_vboard({"--flash-writable", "--until", "0.2", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string after = slurp(image);
+    ASSERT_EQ(after.size(), 0x1f0020u) << "up to the last programmed word";
+    EXPECT_EQ(after.substr(0, tour.size()), tour);
+    EXPECT_EQ(after.substr(0x1f0000, 4), std::string("\x00\x5a\x11\x5a", 4));
+    EXPECT_EQ(after[0x1effff], '\xff');
 }
 
 TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {

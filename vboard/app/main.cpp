@@ -7,7 +7,8 @@
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
-//   --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE  --help  --version
+//   --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE  --flash-writable
+//   --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -335,6 +336,19 @@ const std::vector<Option> &options() {
                  b.set_console1_sink({});
                  if (out->close()) return status;
                  std::fprintf(stderr, "vboard: --uart1 %s\n", out->error().c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--flash-writable", nullptr, "let the firmware's programming and erasing of the flash reach the image file (the raw flash image, IMAGE.bin) at the end of the run; without it they last for the run only",
+         [](Cli &c, const std::string &) {
+             c.at_start.push_back([](vb::Board &b) {
+                 if (b.image()->is_elf())
+                     throw UsageError("--flash-writable: " + b.image()->name() + " is an ELF file, not a flash image: give the raw image (.bin)");
+             });
+             c.at_end.push_back([](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_flash_image(b, b.image()->name(), e)) return status;
+                 std::fprintf(stderr, "vboard: --flash-writable %s\n", e.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},

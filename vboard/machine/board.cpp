@@ -6,6 +6,7 @@
 #include "devices/adc.h"
 #include "devices/clkpow.h"
 #include "devices/eeprom.h"
+#include "devices/flash.h"
 #include "devices/iic.h"
 #include "devices/intc.h"
 #include "devices/keypad.h"
@@ -76,7 +77,11 @@ void Board::add_models() {
         return ports_->mode(Port::F, 0) == Ports::Mode::Function && ports_->mode(Port::F, 1) == Ports::Mode::Function;
     });
     add<Eeprom>(iic);
-    // The board.
+    // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
+    set_flash_device(add<Flash>(Flash::Array{
+        [this](std::uint32_t off, void *dst, std::size_t n) { return read_memory(FLASH_BASE + off, dst, n); },
+        [this](std::uint32_t off, const void *src, std::size_t n) { return write_memory(FLASH_BASE + off, src, n); },
+    }));
     segs_ = &add<Segs>();
     // Time keeping: the six PWM timers and the real-time clock.
     add<PwmTimers>();

@@ -1,10 +1,12 @@
 #include "machine/board_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "core/files.h"
 #include "devices/eeprom.h"
+#include "devices/flash.h"
 
 namespace vb {
 
@@ -43,6 +45,22 @@ bool save_eeprom_file(const Board &board, const std::string &path, std::string &
     const auto &m = board.device<Eeprom>()->contents();
     OutputFile out;
     if (out.open(path) && out.write(m.data(), m.size()) && out.close()) return true;
+    error = out.error();
+    return false;
+}
+
+bool save_flash_image(const Board &board, const std::string &path, std::string &error) {
+    if (!board.device<Flash>()->changed()) return true;
+    std::vector<std::uint8_t> flash(Board::FLASH_SIZE);
+    if (!const_cast<Board &>(board).read_memory(Board::FLASH_BASE, flash.data(), flash.size())) {
+        error = path + ": cannot read the board's flash";
+        return false;
+    }
+    std::size_t n = flash.size();
+    while (n > 0 && flash[n - 1] == 0xff) --n;
+    n = std::max<std::size_t>((n + 3) & ~std::size_t(3), board.image() ? board.image()->flash().size() : 0);
+    OutputFile out;
+    if (out.open(path) && out.write(flash.data(), n) && out.close()) return true;
     error = out.error();
     return false;
 }

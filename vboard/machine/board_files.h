@@ -14,4 +14,9 @@ bool check_eeprom_file(const std::string &path, std::string &error);
 bool load_eeprom_file(Board &board, const std::string &path, std::string &error);
 bool save_eeprom_file(const Board &board, const std::string &path, std::string &error);
 
+// The flash as the firmware left it, to the raw image `path` it was loaded from: its bytes up to
+// the image's size or the last programmed byte, whichever is further. Nothing is written when the
+// firmware changed nothing.
+bool save_flash_image(const Board &board, const std::string &path, std::string &error);
+
 }  // namespace vb

@@ -3,7 +3,8 @@
 //   - prints on UART0 and UART1;
 //   - counts its runs in the serial EEPROM (byte 0x1f0) and saves a 32-byte block there and
 //     reads it back, every transfer driven by the IIC interrupt;
-//   - reads the flash's ID codes, erases a sector and programs it.
+//   - reads the flash's ID codes, erases its sector at 0x1f0000 and programs 16 words there,
+//     polling the toggle bit and the data bit.
 // Its results are also in the globals below, for the tests.
 #include <stdint.h>
 
@@ -124,9 +125,36 @@ bool eeprom_read(uint16_t addr, uint8_t *data, unsigned n) {
     return ok;
 }
 
+// ---- the flash (the program runs from SDRAM meanwhile) ----
+constexpr uint32_t FLASH_5555 = 0x5555 * 2, FLASH_2AAA = 0x2aaa * 2, TOUR_SECTOR = 0x1f0000;
+
+void flash_command(uint16_t c) {
+    reg16(FLASH_5555) = 0xaa;
+    reg16(FLASH_2AAA) = 0x55;
+    reg16(FLASH_5555) = c;
+}
+
+// Toggle-bit polling: DQ6 stops toggling when the operation is over.
+void flash_wait_toggle(uint32_t addr) {
+    uint16_t a = reg16(addr), b = reg16(addr);
+    while ((a ^ b) & 0x40) {
+        a = b;
+        b = reg16(addr);
+    }
+}
+
+bool flash_program(uint32_t addr, uint16_t v) {
+    flash_command(0xa0);
+    reg16(addr) = v;
+    while ((reg16(addr) ^ v) & 0x80) {  // data polling: DQ7 reads its true value when done
+    }
+    return reg16(addr) == v;
+}
+
 }  // namespace
 
 // Results, for the tests.
+volatile uint32_t tour_flash_id, tour_flash_ok;
 volatile uint32_t tour_runs, tour_eeprom_ok, tour_done;
 
 extern "C" void tour_irq() {
@@ -159,6 +187,25 @@ extern "C" [[noreturn]] void tour_main() {
     print(0, ok ? "eeprom ok, run " : "eeprom FAILED, run ");
     print_hex(0, runs, 2);
     put(0, '\n');
+
+    flash_command(0x90);
+    uint32_t flash = 0;  // (the flash is at address 0: keep the compiler from taking it for null)
+    asm volatile("" : "+r"(flash));
+    const uint32_t id = static_cast<uint32_t>(reg16(flash)) << 16 | reg16(flash + 2);
+    reg16(flash) = 0xf0;
+    tour_flash_id = id;
+    print(0, "flash ");
+    print_hex(0, id, 8);
+    bool flash_ok = id == 0x00bf2782;
+    flash_command(0x80);
+    reg16(FLASH_5555) = 0xaa;
+    reg16(FLASH_2AAA) = 0x55;
+    reg16(TOUR_SECTOR) = 0x30;  // sector erase
+    flash_wait_toggle(TOUR_SECTOR);
+    for (unsigned i = 0; i < 0x1000 / 2; ++i) flash_ok = flash_ok && reg16(TOUR_SECTOR + 2 * i) == 0xffff;
+    for (unsigned i = 0; i < 16; ++i) flash_ok = flash_ok && flash_program(TOUR_SECTOR + 2 * i, static_cast<uint16_t>(0x5a00 + i * 0x11));
+    tour_flash_ok = flash_ok;
+    print(0, flash_ok ? " ok\n" : " FAILED\n");
 
     both("done\n");
     tour_done = 1;
