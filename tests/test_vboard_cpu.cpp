@@ -248,11 +248,11 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
     EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), 0x0c003000u) << "IRQ stack balanced";
 }
 
-// Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort;
-// the chip's register area never aborts (an unowned register is reported and reads 0).
+// Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort,
+// each reported once with the address, the instruction and the mode; the chip's register area
+// never aborts (an unowned register is reported and reads 0), nor do the empty banks 1 to 5.
 TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
-    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x02000000, 0x04000000, 0x0a000000,
-                                     0x0c800000, 0x10002000, 0x40000000, 0xf0000000, 0xfffffffc};
+    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x0c800000, 0x10008000, 0x40000000, 0xf0000000, 0xfffffffc};
     for (std::uint32_t a : nothing) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));
@@ -260,13 +260,63 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         load.board().set_reg(vb::R1, a);
         load.fw->run_to(load.at("vdabt"), ms(1));
         EXPECT_EQ(load.board().reg(vb::LR), load.at("here") + 8);
+        EXPECT_EQ(load.board().reports().back(), "abort: data abort on a read of " + vb::hex32(a) +
+                                                      " by the instruction 0xe5910000 at " + vb::hex32(load.at("here")) +
+                                                      " in here, user mode");
 
         Program fetch(program("here: bx r1\n"));
         fetch.fw->run_to(fetch.at("test"), ms(1));
         fetch.board().set_reg(vb::R1, a);
         fetch.fw->run_to(fetch.at("vpabt"), ms(1));
         EXPECT_EQ(fetch.board().reg(vb::LR), a + 4);
+        EXPECT_EQ(fetch.board().reports().back(), "abort: prefetch abort fetching " + vb::hex32(a) + ", user mode");
     }
+}
+
+// In the empty banks the memory controller makes the bus cycle and nothing answers: a read gives
+// 0, a write goes nowhere, no abort; each bank is reported once per direction.
+TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
+    Program p(program(R"(
+        ldr r1, =0x02000100
+        ldr r2, =0x0a7ffffc
+        mov r0, #0x55
+        mov r3, #0x55
+    here:
+        ldr r0, [r1]
+        ldr r3, [r2]
+        str r3, [r2]
+        ldr r4, [r2, #-4]
+        ldrb r5, [r1, #3]
+        b after
+        .ltorg
+    )"));
+    int exceptions = 0;
+    p.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    p.fw->run_to(p.at("after"), ms(1));
+    EXPECT_EQ(exceptions, 0);
+    EXPECT_EQ(p.board().reg(vb::R0), 0u);
+    EXPECT_EQ(p.board().reg(vb::R3), 0u);
+    std::vector<std::string> bus;
+    for (const auto &r : p.board().reports())
+        if (r.rfind("bus: ", 0) == 0) bus.push_back(r);
+    EXPECT_EQ(bus, (std::vector<std::string>{
+                       "bus: read of 0x02000100 (4 bytes) in bank 1, where nothing answers: it reads 0 (said once for bank 1)",
+                       "bus: read of 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it reads 0 (said once for bank 5)",
+                       "bus: write to 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it goes nowhere (said once for bank 5)",
+                   }));
+}
+
+// A jump into an empty bank: the board cannot run what floats on the bus, and halts saying so.
+TEST(CpuMemoryMap, AJumpIntoAnEmptyBankHaltsTheBoardNamingIt) {
+    Program fetch(program("here: bx r1\n"));
+    fetch.fw->run_to(fetch.at("test"), ms(1));
+    fetch.board().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(fetch.board().run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_EQ(fetch.board().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
+                                      "would run the zeros it reads there, the board cannot");
+}
+
+TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
     Program sfr(program("here: ldr r0, [r1]\n b after\n"));
     sfr.fw->run_to(sfr.at("test"), ms(1));
     sfr.board().set_reg(vb::R1, 0x01c00100);

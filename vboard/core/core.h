@@ -285,6 +285,7 @@ private:
     bool interrupt_wanted() const;
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
+    void report_abort(bool data, std::uint32_t pc);
     void base_updated(std::uint32_t pc);
     StoreEffect transfer_at(std::uint32_t pc);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
@@ -365,6 +366,7 @@ private:
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
     Device *flash_dev_ = nullptr;
+    std::set<std::uint64_t> reported_aborts_;  // (pc << 1 | data)
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
 };
 

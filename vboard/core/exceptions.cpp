@@ -92,9 +92,13 @@ void Core::handle_pending() {
     switch (p) {
     case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + insn_size()); break;
     case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + insn_size()); break;
-    case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
+    case Pending::PrefetchAbort:
+        report_abort(false, pc);
+        enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4);
+        break;
     case Pending::DataAbort:
         if (ignore_flash_store(pc)) break;
+        report_abort(true, pc);
         base_updated(pc);
         enter(Exception::DataAbort, pc, 0x10, pc + 8);
         break;
@@ -122,6 +126,32 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
                hex32(pc) + " ignored");
     set_reg(PC, pc + insn_size());
     return true;
+}
+
+// An abort is reported once per instruction and kind: where, by which instruction, in which mode.
+void Core::report_abort(bool data, std::uint32_t pc) {
+    if (!reported_aborts_.insert(std::uint64_t{pc} << 1 | data).second) return;
+    static constexpr std::pair<unsigned, const char *> MODES[] = {
+        {MODE_USR, "user"}, {MODE_FIQ, "FIQ"}, {MODE_IRQ, "IRQ"}, {MODE_SVC, "supervisor"},
+        {MODE_ABT, "abort"}, {MODE_UND, "undefined"}, {MODE_SYS, "system"}};
+    const char *mode = "an unknown";
+    for (const auto &[m, name] : MODES)
+        if ((reg(CPSR) & CPSR_MODE) == m) mode = name;
+    const bool thumb = reg(CPSR) & CPSR_T;
+    std::uint32_t insn = 0;
+    std::string where = hex32(pc);
+    if (read_memory(pc, &insn, thumb ? 2 : 4)) {
+        where = "the instruction " + hex(insn, thumb ? 4 : 8) + " at " + hex32(pc);
+    }
+    std::string routine = routine_at(pc);
+    if (!routine.empty()) where += " in " + routine;
+    if (data) {
+        const StoreEffect e = transfer_at(pc);
+        report("abort: data abort on " + std::string(e.store ? "a write to " : "a read of ") + hex32(e.addr) + " by " +
+               where + ", " + mode + " mode");
+    } else {
+        report("abort: prefetch abort fetching " + hex32(pc) + ", " + mode + " mode");
+    }
 }
 
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back

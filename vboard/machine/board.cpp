@@ -38,6 +38,10 @@ MemoryMap s3cev40_map() {
     m.iram_base = SysCtl::IRAM_BASE;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
     m.iram_size = SysCtl::IRAM_SIZE;
     m.call_stack = Board::SVCSTACK;
+    // Banks 1 to 5 hold nothing but the board's windows (the 8-segment latch, the keypad): the
+    // chip's memory controller makes the bus cycle, nothing drives the data bus, no bus error.
+    m.quiet = {{0x02000000, 0x02000000, "bank 1"}, {0x04000000, 0x02000000, "bank 2"}, {0x06000000, 0x02000000, "bank 3"},
+               {0x08000000, 0x02000000, "bank 4"}, {0x0a000000, 0x02000000, "bank 5"}};
     return m;
 }
 
