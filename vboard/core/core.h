@@ -46,6 +46,8 @@
 #include "core/debugger.h"
 #include "core/device.h"
 #include "core/lines.h"
+#include "core/cpu.h"
+#include "core/memory.h"
 #include "core/processor.h"
 #include "core/scheduler.h"
 #include "core/soc.h"
@@ -56,6 +58,8 @@
 namespace vb {
 
 struct CoreOptions {
+    // The engine that runs the processor (core/cpu.h).
+    CpuKind cpu = CpuKind::Unicorn;
     // 0: each instruction costs its cycles in the ARM7TDMI's cycle model with the machine's
     // memory timing (set_memory_timing). N: every instruction costs N MCLK cycles, whatever it does.
     unsigned cycles_per_instruction = 0;
@@ -287,7 +291,9 @@ private:
 
     CoreOptions opt_;
     MemoryMap map_;
-    Processor cpu_;
+    Memory mem_;                      // the board's memories, whichever engine runs
+    std::unique_ptr<Processor> uc_;   // the Unicorn engine (CpuKind::Unicorn)
+    Cpu &cpu_;                        // the engine that runs
     Clock clock_;
     AccessDecoder access_;
     Scheduler sched_;
