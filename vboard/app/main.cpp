@@ -6,7 +6,7 @@
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --cpu NAME  --profile FILE
 //   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
@@ -33,7 +33,8 @@
 // the panel (app/record/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/record/vcd.h).
 //
 // Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
-// --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
+// --cpi N makes every instruction cost N MCLK cycles instead. --cpu names the engine that runs
+// the processor (core/cpu.h). --profile FILE writes the cycles
 // of each firmware function at the end of the run in the callgrind format, --profile-summary
 // prints the top 20 (app/profile.h).
 //
@@ -129,6 +130,7 @@ struct Cli {
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
     unsigned cpi = 0;                                             // --cpi (0: the cycle model)
+    vb::CpuKind cpu = vb::CoreOptions{}.cpu;                      // --cpu
     struct Profile {                                              // --profile, --profile-summary
         std::string file;
         bool summary = false;
@@ -300,6 +302,12 @@ const std::vector<Option> &board_options() {
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
                  throw UsageError(name + " " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
+         }},
+        {"--cpu", "unicorn", "the engine that runs the processor: unicorn (Unicorn's TI925T, costed per translated block)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::optional<vb::CpuKind> k = vb::cpu_from_name(v);
+             if (!k || *k != vb::CpuKind::Unicorn) throw UsageError(name + " " + v + ": expected unicorn");
+             c.cpu = *k;
          }},
         {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
          [](Cli &c, const std::string &name, const std::string &v) {
@@ -910,6 +918,7 @@ int main(int argc, char **argv) {
         }
         vb::BoardOptions opt;
         opt.cycles_per_instruction = cli.cpi;
+        opt.cpu = cli.cpu;
         opt.reports_to_stderr = true;
         opt.console_sink = [&console](std::string_view s) {
             if (g_console_tap) g_console_tap(s);
