@@ -388,6 +388,34 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     EXPECT_EQ(t.fw->bytes(0x1000, 16), std::vector<std::uint8_t>(16, 0xff));
 }
 
+// A machine that models the flash chip's commands takes the stores into flash: each one reaches
+// its device as the bus makes it (address, width, value), and nothing is ignored or reported.
+TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
+    struct FlashChip : vb::Device {
+        std::vector<std::tuple<std::uint32_t, unsigned, std::uint32_t>> writes;
+        FlashChip() : Device("flash chip") {}
+        bool read(std::uint32_t, unsigned, std::uint32_t &v) override { return v = 0, true; }
+        bool write(std::uint32_t a, unsigned size, std::uint32_t v) override {
+            writes.emplace_back(a, size, v);
+            return true;
+        }
+    } chip;
+    Program p(program(R"(
+        ldr r0, =0x1000
+        ldr r2, =0x12345678
+        str r2, [r0]
+        strh r2, [r0, #0xaa]
+        strb r2, [r0, #0x55]
+        mov r5, #1
+    )"));
+    p.board().set_flash_device(&chip);
+    p.fw->run_to(p.at("after"), ms(1));
+    using W = std::tuple<std::uint32_t, unsigned, std::uint32_t>;
+    EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78}}));
+    for (const auto &r : p.board().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
+    EXPECT_EQ(p.board().reg(vb::R5), 1u);
+}
+
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.
 TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
     const char *v5[] = {"clz r0, r1", "blx r1", "ldrd r2, [r0]", "qadd r0, r1, r2", "smulbb r0, r1, r2"};

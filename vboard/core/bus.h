@@ -28,6 +28,7 @@ namespace vb {
 
 class Core;
 class Device;
+class Memory;
 class Processor;
 
 // The bytes an access of `size` (1, 2 or 4) carries, as a mask.
@@ -66,7 +67,9 @@ public:
     static constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
     static constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
 
-    Bus(Core &core, Processor &cpu, const MemoryMap &map);
+    // `uc`: the Unicorn engine, whose memory and translation tables the bus builds (nullptr for
+    // the interpreter, which asks the bus where an address goes).
+    Bus(Core &core, Processor *uc, Memory &mem, const MemoryMap &map);
     ~Bus();
 
     void map(std::uint32_t base, std::uint32_t size, Device &dev);
@@ -120,7 +123,7 @@ private:
     bool in_iram(std::uint32_t addr) const { return addr - m_.iram_base < m_.iram_size; }
 
     Core &core_;
-    Processor &cpu_;
+    Processor *uc_;
     MemoryMap m_;
     bool sealed_ = false;
     std::uint32_t sctlr_ = 0;

@@ -9,7 +9,7 @@ namespace vb {
 CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, vtime limit) {
     seal();
     if (in_call_ || in_run_) throw std::logic_error("Board::call: nested call");
-    Processor::Context saved(cpu_);
+    const CpuRegisters saved = cpu_.registers();
     bool idle_before = idle_;
 
     std::uint32_t cpsr0 = reg(CPSR);
@@ -50,7 +50,7 @@ CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, v
         r.error += " (pc " + hex32(pc) + (in.empty() ? std::string() : " in " + in) + ")";
     }
     std::uint32_t flags = reg(CPSR) & (CPSR_I | CPSR_F);
-    saved.restore();
+    cpu_.set_registers(saved);
     cpu_.set_reg(CPSR, (reg(CPSR) & ~(CPSR_I | CPSR_F)) | flags);
     idle_ = idle_before;
     debug_.bp_stop_pc = 1;

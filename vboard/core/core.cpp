@@ -29,15 +29,33 @@ bool cb_invalid(uc_engine *, void *u) {
     return guarded(c, [&] { return c->hook_invalid(); });
 }
 
+// The board's memories as host buffers: flash never programmed (0xff), RAM, the internal
+// memory, and the core's hidden megabyte.
+Memory board_memory(const MemoryMap &m) {
+    Memory mem;
+    mem.add(m.flash_base, m.flash_size, 0xff);
+    mem.add(m.ram_base, m.ram_size);
+    if (m.iram_size) mem.add(m.iram_base, m.iram_size);
+    mem.add(Bus::HIDDEN_BASE, Bus::HIDDEN_SIZE);
+    return mem;
+}
+
+Cpu &engine(std::unique_ptr<Processor> &uc, const CoreOptions &opt) {
+    if (opt.cpu == CpuKind::Unicorn) uc = std::make_unique<Processor>();
+    if (!uc) throw std::invalid_argument(std::string("Core: no processor engine named ") + cpu_name(opt.cpu));
+    return *uc;
+}
+
 }  // namespace
 
 Core::Core(CoreOptions opt, const MemoryMap &map)
-    : opt_(std::move(opt)), map_(map), clock_(opt_.cycles_per_instruction, cpu_, map_.ram_base), access_(cpu_), bus_(*this, cpu_, map_),
-      debug_(*this) {
+    : opt_(std::move(opt)), map_(map), mem_(board_memory(map_)), cpu_(engine(uc_, opt_)),
+      clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_, mem_),
+      bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);
-    cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
-    cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
-    cpu_.add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
+    uc_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
+    uc_->add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
+    uc_->add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
     watch_ram();
     cpu_.set_reg(CPSR, CPSR_RESET);
     cpu_.set_reg(PC, 0);
@@ -107,7 +125,7 @@ void Core::access_clock(std::uint32_t addr, bool write) {
 void Core::stop_cpu() {
     if (stop_pending_) return;
     stop_pending_ = true;
-    cpu_.stop();
+    uc_->stop();
 }
 
 void Core::fault(const std::string &what) {
@@ -162,7 +180,7 @@ Stop Core::run_until(vtime limit) {
         have_resume_pc_ = false;
         in_run_ = true;
         // (bit 0 of the start address selects the Thumb state in the emulator)
-        int err = cpu_.start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
+        int err = uc_->start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
         in_run_ = false;
         if (ram_fix_.pending) settle_ram();
         for (const Presence &p : presence_pending_) bus_.set_present(p.base, p.size, p.present);
@@ -271,7 +289,7 @@ bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
     std::vector<std::uint32_t> &code = scan_buf_;
     code.resize(size / 4);
-    if (code.empty() || !cpu_.read(addr, code.data(), 4 * code.size())) return true;
+    if (code.empty() || !mem_.read(addr, code.data(), 4 * code.size())) return true;
     for (std::size_t i = 0; i < code.size(); ++i) {
         std::uint32_t insn = code[i];
         if ((insn & 0x0f000f10) != 0x0e000f10 || insn >> 28 == 0xf) continue;  // MRC/MCR p15
@@ -305,13 +323,13 @@ void Core::set_memory_present(std::uint32_t base, std::uint32_t size, bool prese
 
 bool Core::read_memory(std::uint32_t addr, void *dst, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
-    return cpu_.read(addr, dst, len);
+    return mem_.read(addr, dst, len);
 }
 
 bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
-    if (!cpu_.write(addr, src, len)) return false;
-    cpu_.drop_code(addr, std::uint64_t(addr) + len);
+    if (!mem_.write(addr, src, len)) return false;
+    cpu_.invalidate(addr, len);
     access_.forget_code();
     clock_.forget_code();
     forget_scanned();

@@ -46,6 +46,8 @@
 #include "core/debugger.h"
 #include "core/device.h"
 #include "core/lines.h"
+#include "core/cpu.h"
+#include "core/memory.h"
 #include "core/processor.h"
 #include "core/scheduler.h"
 #include "core/soc.h"
@@ -56,6 +58,8 @@
 namespace vb {
 
 struct CoreOptions {
+    // The engine that runs the processor (core/cpu.h).
+    CpuKind cpu = CpuKind::Unicorn;
     // 0: each instruction costs its cycles in the ARM7TDMI's cycle model with the machine's
     // memory timing (set_memory_timing). N: every instruction costs N MCLK cycles, whatever it does.
     unsigned cycles_per_instruction = 0;
@@ -114,11 +118,6 @@ public:
     }
     // `dev` goes back to its reset state at every reset(), in the order attached.
     void attach(Device &dev) { resettable_.push_back(&dev); }
-    // The flash chip's command interface: the processor's stores into flash go to `dev`'s write
-    // (single stores; the instruction then completes), and each load from flash asks `dev`'s read
-    // first, which answers (true) while the chip gives something else than its array (an ID, a
-    // status) and declines (false) otherwise. The array itself stays the flash memory.
-    void set_flash_device(Device &dev);
     // From the clock source: MCLK has its new value (after `stall` of lock time); the
     // processor enters idle mode.
     void clock_changed(vtime stall);
@@ -214,6 +213,17 @@ public:
     // Without the watch of unaligned accesses (CoreOptions), a watch makes every store of the
     // processor cost more (Unicorn 2.0.1 checks every store against it).
     void watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn);
+    // The engine that runs the processor.
+    CpuKind cpu_kind() const { return cpu_.kind(); }
+
+    // ---- the flash ----
+    // Stores of the processor into flash go to `dev` (a model of the flash chip's command
+    // interface, whose write() answers them) instead of being ignored; nullptr gives them back to
+    // the core, which ignores them and reports each address once. While `reads` is set, the
+    // processor's reads of flash go to `dev` too (the chip in a command mode), else they read
+    // the memory.
+    void set_flash_device(Device *dev) { flash_dev_ = dev; }
+    void set_flash_reads_to_device(bool reads);
 
     // ---- Soc (the rest is the machine's) ----
     Scheduler &sched() override { return sched_; }
@@ -253,6 +263,9 @@ protected:
 
 private:
     friend class Debugger;
+    void flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc);
+    Device *flash_dev_ = nullptr;
+    bool flash_reads_to_dev_ = false;
     int new_id() { return next_id_++; }
     void halt(const std::string &why);
     void stop_cpu();
@@ -293,7 +306,9 @@ private:
 
     CoreOptions opt_;
     MemoryMap map_;
-    Processor cpu_;
+    Memory mem_;                      // the board's memories, whichever engine runs
+    std::unique_ptr<Processor> uc_;   // the Unicorn engine (CpuKind::Unicorn)
+    Cpu &cpu_;                        // the engine that runs
     Clock clock_;
     AccessDecoder access_;
     Scheduler sched_;
@@ -365,7 +380,6 @@ private:
     std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
-    Device *flash_dev_ = nullptr;
     std::set<std::uint64_t> reported_aborts_;  // (pc << 1 | data)
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
 };

@@ -29,8 +29,8 @@ int Debugger::add_breakpoint(std::uint32_t addr, std::function<bool()> hit) {
     int id = core_.new_id();
     breakpoints_.push_back({id, addr, std::move(hit)});
     if (!bp_hooks_.count(addr)) {
-        bp_hooks_[addr] = core_.cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void *>(cb_code), this, addr, addr);
-        core_.cpu_.drop_code(addr, std::uint64_t(addr) + 4);
+        bp_hooks_[addr] = core_.uc_->add_hook(UC_HOOK_CODE, reinterpret_cast<void *>(cb_code), this, addr, addr);
+        core_.uc_->drop_code(addr, std::uint64_t(addr) + 4);
     }
     return id;
 }
@@ -42,9 +42,9 @@ void Debugger::remove_breakpoint(int id) {
     breakpoints_.erase(it);
     bool still = std::any_of(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint &b) { return b.addr == addr; });
     if (!still) {
-        core_.cpu_.remove_hook(bp_hooks_[addr]);
+        core_.uc_->remove_hook(bp_hooks_[addr]);
         bp_hooks_.erase(addr);
-        core_.cpu_.drop_code(addr, std::uint64_t(addr) + 4);
+        core_.uc_->drop_code(addr, std::uint64_t(addr) + 4);
     }
 }
 
@@ -69,17 +69,17 @@ void Debugger::update_every_hook() {
     bool want = static_cast<bool>(insn_check_);
     if (want == every_hooked_) return;
     if (want)
-        every_hook_ = core_.cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void *>(cb_every), this, 1, 0);
+        every_hook_ = core_.uc_->add_hook(UC_HOOK_CODE, reinterpret_cast<void *>(cb_every), this, 1, 0);
     else
-        core_.cpu_.remove_hook(every_hook_);
+        core_.uc_->remove_hook(every_hook_);
     every_hooked_ = want;
     // Code runs from flash, RAM, the internal memory and the hidden page only (a whole flush would
     // cost a second).
     const MemoryMap &m = core_.map_;
-    core_.cpu_.drop_code(m.flash_base, std::uint64_t(m.flash_base) + m.flash_size);
-    core_.cpu_.drop_code(m.ram_base, std::uint64_t(m.ram_base) + m.ram_size);
-    if (m.iram_size) core_.cpu_.drop_code(m.iram_base, std::uint64_t(m.iram_base) + m.iram_size);
-    core_.cpu_.drop_code(Bus::HIDDEN_BASE, std::uint64_t(Bus::HIDDEN_BASE) + Bus::HIDDEN_SIZE);
+    core_.uc_->drop_code(m.flash_base, std::uint64_t(m.flash_base) + m.flash_size);
+    core_.uc_->drop_code(m.ram_base, std::uint64_t(m.ram_base) + m.ram_size);
+    if (m.iram_size) core_.uc_->drop_code(m.iram_base, std::uint64_t(m.iram_base) + m.iram_size);
+    core_.uc_->drop_code(Bus::HIDDEN_BASE, std::uint64_t(Bus::HIDDEN_BASE) + Bus::HIDDEN_SIZE);
 }
 
 void Debugger::set_instruction_check(std::function<bool(std::uint32_t)> check) {
@@ -120,16 +120,16 @@ bool Debugger::step(vtime limit) {
     core_.seal();
     if (core_.in_run_) throw std::logic_error("Board::step during a run");
     std::uint32_t pc = core_.reg(PC);
-    std::size_t h = core_.cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void *>(cb_step), this, pc, std::uint64_t(pc) + 4);
-    core_.cpu_.drop_code(pc, std::uint64_t(pc) + 8);
+    std::size_t h = core_.uc_->add_hook(UC_HOOK_CODE, reinterpret_cast<void *>(cb_step), this, pc, std::uint64_t(pc) + 4);
+    core_.uc_->drop_code(pc, std::uint64_t(pc) + 8);
     step_state = 1;
     step_pc = pc;
     bp_stop_pc = pc;  // no breakpoint stops the instruction where the processor stands
     auto done = [&] {
         bool ran = step_state >= 2;
         step_state = 0;
-        core_.cpu_.remove_hook(h);
-        core_.cpu_.drop_code(pc, std::uint64_t(pc) + 8);
+        core_.uc_->remove_hook(h);
+        core_.uc_->drop_code(pc, std::uint64_t(pc) + 8);
         return ran;
     };
     try {

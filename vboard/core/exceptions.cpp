@@ -119,11 +119,7 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
         set_reg(static_cast<Reg>(e.swap_dest), old);
     }
     if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
-    if (flash_dev_ && !e.multiple && e.swap_dest < 0) {
-        flash_dev_->write(e.addr, e.size, e.value);
-    } else if (reported_flash_.insert(e.addr).second)
-        report("flash: write to " + hex32(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
-               hex32(pc) + " ignored");
+    flash_store(e.addr, e.multiple ? 8 : e.size, e.value, pc);  // (a store multiple: its values are not known here)
     set_reg(PC, pc + insn_size());
     return true;
 }
@@ -152,6 +148,26 @@ void Core::report_abort(bool data, std::uint32_t pc) {
     } else {
         report("abort: prefetch abort fetching " + hex32(pc) + ", " + mode + " mode");
     }
+}
+
+// A store of the processor into flash: the flash device's when the machine gave one; else the
+// flash ignores it (the instruction otherwise completes), reported once per address. (The
+// Unicorn engine finishes a store multiple into flash without its values: the device is not
+// given those.)
+void Core::flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc) {
+    if (flash_dev_ && size <= 4) {
+        if (!flash_dev_->write(addr, size, value)) bus_.unowned(addr, size, value, true);
+        return;
+    }
+    if (reported_flash_.insert(addr).second)
+        report("flash: write to " + hex32(addr) + " (" + std::to_string(size) + " bytes) by the instruction at " +
+               hex32(pc) + " ignored");
+}
+
+// (The Unicorn engine reads flash as its memory: it cannot hand reads to a device.)
+void Core::set_flash_reads_to_device(bool reads) {
+    flash_reads_to_dev_ = reads;
+    if (reads && uc_) report("flash: reads from the flash device need our ARM7TDMI; the Unicorn engine reads the memory");
 }
 
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back

@@ -82,10 +82,12 @@ void Board::add_models() {
     });
     add<Eeprom>(iic);
     // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
-    set_flash_device(add<Flash>(Flash::Array{
+    auto &flash = add<Flash>(Flash::Array{
         [this](std::uint32_t off, void *dst, std::size_t n) { return read_memory(FLASH_BASE + off, dst, n); },
         [this](std::uint32_t off, const void *src, std::size_t n) { return write_memory(FLASH_BASE + off, src, n); },
-    }));
+    });
+    set_flash_device(&flash);
+    flash.on_reads_change([this](bool reads) { set_flash_reads_to_device(reads); });
     segs_ = &add<Segs>();
     // Time keeping: the six PWM timers and the real-time clock.
     add<PwmTimers>();
