@@ -7,8 +7,8 @@
 // as the pipeline gives it (+8 ARM, +4 Thumb, +12 for the PC operand of an ARM register-specified
 // shift). Every encoding that is not ARMv4T (the ARMv5 and later ones, the Thumb-2 and ARMv6
 // Thumb ones, every coprocessor instruction: there is no coprocessor) takes the undefined
-// instruction trap. The condition 0xf ("NV", unpredictable on ARMv4): the instruction never
-// executes, as the ARM7TDMI's own condition logic treats it (1 S, like any failed condition).
+// instruction trap. The condition 0xf ("NV", unpredictable on ARMv4, where ARMv5 puts BLX,
+// PLD and the other unconditional instructions): every such word takes the undefined trap.
 //
 // Bus. Every code fetch and data access is one access of its width, direction and kind (N or S,
 // the core's nMREQ/SEQ), in the order the core makes them, and costs
@@ -31,8 +31,12 @@
 //
 // Aborts. A Bus callback returning false aborts the access: a fetch marks the instruction (the
 // prefetch abort is taken if it reaches execution), a data access makes a data abort once the
-// instruction has ended, with the base register restored (the ARM7TDMI's "base restored" model)
-// and, for LDM, the registers loaded before the abort written but the base and PC kept.
+// instruction has ended. The ARM7TDMI's data abort model is "base updated" (its TRM, Data
+// Abort): LDR/STR write the modified base back and the load's destination is not written; SWP
+// writes neither memory (when its read aborts) nor its destination; LDM/STM complete (their
+// remaining accesses go out), the base is written back, registers loaded before the abort keep
+// their data, none after it (PC never), and a base in the list of an aborted LDM ends with its
+// written-back value (its original one without write-back).
 //
 // Code cache. Code in mapped memory is decoded once per 1 KB page and run from the decoded form
 // until anything writes to the page (a store of the program, a host write through invalidate())
@@ -137,6 +141,8 @@ struct Decoded {
     bool has_target = false;        // the new flow's address is known from the instruction
     std::uint32_t target = 0;
     InsnCycles cycles;              // its cycle classes (core/cycles.h)
+    bool pc_aligned = false;        // Thumb PC-relative load / ADR: r15 reads word-aligned
+    std::uint8_t rotate = 0;        // ARM rotated immediate: its rotation (the shifter's carry)
 };
 
 // `insn` at `pc` (ARM: a word; Thumb: the halfword in the low bits).
@@ -268,8 +274,10 @@ public:
     // ---- interrupt inputs ----
     void set_irq(bool asserted);
     void set_fiq(bool asserted);
-    // Cycles from an input's change to the core seeing it: the synchroniser (default 2: the
-    // asynchronous case, ISYNC low; 0 for inputs synchronous to MCLK).
+    // Cycles from an input's change to the core seeing it at an instruction boundary (the
+    // synchroniser). The TRM's minimum latency (Interrupt latencies: Tsyncmin + Tfiq, five
+    // cycles to the handler's first instruction) is this delay plus the entry's three cycles
+    // (2 S + 1 N at the vector), hence 2 by default.
     void set_sync_cycles(unsigned c);
 
     // ---- registers ----
