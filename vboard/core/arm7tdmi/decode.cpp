@@ -127,7 +127,10 @@ void operand2(Decoded &d, std::uint32_t insn) {
 Decoded decode_arm(std::uint32_t insn, std::uint32_t pc) {
     Decoded d;
     d.cond = static_cast<std::uint8_t>(insn >> 28);
-    if (d.cond == 15) return undefined(d);  // ARMv5's unconditional space; unpredictable on v4
+    if (d.cond == 15) {  // ARMv5's unconditional space, unpredictable on v4: the trap, always
+        d.cond = 14;
+        return undefined(d);
+    }
     const bool L = bit(insn, 20);
     switch (bits(insn, 27, 25)) {
     case 0:
