@@ -298,10 +298,11 @@ const std::vector<Option> &options() {
                  throw UsageError("--cpi " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
          }},
-        {"--cpu", "unicorn", "the engine that runs the processor: unicorn (Unicorn's TI925T, costed per translated block)",
+        {"--cpu", "arm7tdmi|unicorn",
+         "the engine that runs the processor: arm7tdmi (our own, every instruction and bus access at its cycle) or unicorn (Unicorn's TI925T, costed per translated block)",
          [](Cli &c, const std::string &v) {
              std::optional<vb::CpuKind> k = vb::cpu_from_name(v);
-             if (!k || *k != vb::CpuKind::Unicorn) throw UsageError("--cpu " + v + ": expected unicorn");
+             if (!k) throw UsageError("--cpu " + v + ": expected arm7tdmi or unicorn");
              c.cpu = *k;
          }},
         {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
