@@ -222,6 +222,14 @@ const Bus::Mapping *Bus::find(std::uint32_t addr) const {
     return &*it;
 }
 
+bool Bus::window(std::uint32_t addr) const {
+    if (addr - m_.regs_base < m_.regs_size || find(addr)) return true;
+    const std::uint32_t page = addr & ~(PAGE - 1);
+    for (const auto &m : mappings_)
+        if (page < m.end && page + PAGE > (m.base & ~(PAGE - 1))) return true;
+    return false;
+}
+
 Device *Bus::device_at(std::uint32_t addr) const {
     const Mapping *m = find(addr);
     return m ? m->dev : nullptr;

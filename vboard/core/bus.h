@@ -78,6 +78,9 @@ public:
     void set_present(std::uint32_t base, std::uint32_t size, bool present);
     bool present(std::uint32_t addr) const;
 
+    // `addr` lies in the chip's register area or on a page of a board window: an access there
+    // goes to the model mapped at it (or is reported).
+    bool window(std::uint32_t addr) const;
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
     // Reports an access no model took (once per address and direction).

@@ -136,7 +136,8 @@ void Core::flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, s
 // (The Unicorn engine reads flash as its memory: it cannot hand reads to a device.)
 void Core::set_flash_reads_to_device(bool reads) {
     flash_reads_to_dev_ = reads;
-    if (reads && uc_) report("flash: reads from the flash device need our ARM7TDMI; the Unicorn engine reads the memory");
+    if (arm_) arm_->core().set_slow_reads(map_.flash_base, map_.flash_size, reads);
+    else if (reads) report("flash: reads from the flash device need our ARM7TDMI; the Unicorn engine reads the memory");
 }
 
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
@@ -196,6 +197,7 @@ void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::
 void Core::reset() {
     if (in_run_) {  // from inside the processor's run (a register access, a breakpoint): at its end
         reset_pending_ = true;
+        if (arm_) arm_->core().request_stop();
         return;
     }
     reset_pending_ = false;
