@@ -149,8 +149,10 @@ TEST(CpuInterrupts, IrqAndFiqEnterTheirVectorsWithTheReturnLink) {
         EXPECT_EQ(cpsr & 0x1f, c.mode);
         EXPECT_EQ(bool(cpsr & 0x40), c.fiq_off);
         EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u);
-        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4) << "interrupted before `here`";
-        EXPECT_EQ(b.reg(vb::R5), 0u);
+        // (the request made while the processor stands at `here` passes the synchroniser during
+        // that instruction, and is taken after it: TRM, "Interrupt latencies", Tsync)
+        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 8) << "interrupted after `here`";
+        EXPECT_EQ(b.reg(vb::R5), 1u);
         if (c.mode == vb::MODE_FIQ) {
             EXPECT_EQ(b.reg(vb::R8), 0u) << "FIQ bank";
         }
@@ -260,6 +262,7 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         load.board().set_reg(vb::R1, a);
         load.fw->run_to(load.at("vdabt"), ms(1));
         EXPECT_EQ(load.board().reg(vb::LR), load.at("here") + 8);
+        ASSERT_FALSE(load.board().reports().empty());
         EXPECT_EQ(load.board().reports().back(), "abort: data abort on a read of " + vb::hex32(a) +
                                                       " by the instruction 0xe5910000 at " + vb::hex32(load.at("here")) +
                                                       " in here, user mode");
@@ -269,6 +272,7 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         fetch.board().set_reg(vb::R1, a);
         fetch.fw->run_to(fetch.at("vpabt"), ms(1));
         EXPECT_EQ(fetch.board().reg(vb::LR), a + 4);
+        ASSERT_FALSE(fetch.board().reports().empty());
         EXPECT_EQ(fetch.board().reports().back(), "abort: prefetch abort fetching " + vb::hex32(a) + ", user mode");
     }
 }
@@ -306,13 +310,25 @@ TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
                    }));
 }
 
-// A jump into an empty bank: the board cannot run what floats on the bus, and halts saying so.
-TEST(CpuMemoryMap, AJumpIntoAnEmptyBankHaltsTheBoardNamingIt) {
+// A jump into an empty bank: the processor fetches the zeros nothing drives there and runs them
+// (ANDEQ r0, r0, r0: nothing happens) on through the bank; the Unicorn engine cannot fetch
+// there, and the board halts saying so.
+TEST(CpuMemoryMap, AJumpIntoAnEmptyBankRunsTheZerosItFetches) {
     Program fetch(program("here: bx r1\n"));
     fetch.fw->run_to(fetch.at("test"), ms(1));
     fetch.board().set_reg(vb::R1, 0x04000010);
-    EXPECT_EQ(fetch.board().run_for(ms(1)), vb::Stop::Halted);
-    EXPECT_EQ(fetch.board().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
+    EXPECT_EQ(fetch.board().run_for(us(10)), vb::Stop::Time);
+    EXPECT_GT(fetch.board().reg(vb::PC), 0x04000010u);
+    EXPECT_LT(fetch.board().reg(vb::PC), 0x06000000u);
+    EXPECT_EQ(fetch.board().reg(vb::CPSR) & 0x1f, 0x10u) << "no exception";
+
+    vb::BoardOptions uc;
+    uc.cpu = vb::CpuKind::Unicorn;
+    Program other(program("here: bx r1\n"), uc);
+    other.fw->run_to(other.at("test"), ms(1));
+    other.board().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(other.board().run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_EQ(other.board().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
                                       "would run the zeros it reads there, the board cannot");
 }
 
@@ -330,7 +346,7 @@ TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
 
 // A store to flash is a write to the flash chip, which ignores it outside a command sequence
 // (reported once); the instruction otherwise completes (write-back, SWP's load) and no exception
-// is taken. A store the chip cannot take (SWP, STM) is reported once per address.
+// is taken.
 TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     Program p(program(R"(
         ldr r0, =0x1000
@@ -359,9 +375,7 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
         if (r.rfind("flash: ", 0) == 0) flash_reports.push_back(r.substr(0, r.find(" (") == std::string::npos ? r.size() : r.find(" (")));
     EXPECT_EQ(flash_reports, (std::vector<std::string>{
                                  "flash: write of 0x5678 to 0x00001000 without the unlock sequence ignored",
-                                 "flash: write to 0x00001008",  // the STM
-                                 "flash: write to 0x00001010",  // the SWP
-                             }));
+                             })) << "every store, the STM's and the SWP's too, reached the chip";
 
     // Thumb stores alike: single stores, STMIA and PUSH with their write-backs.
     Program t(program(thumb(R"(
@@ -425,19 +439,29 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         p.fw->run_to(p.at("vund"), ms(1));
         EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
     }
-    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program reading or writing it
-    // stops the board with a message, before the instruction runs (a write would take away the
-    // board's memory map, a read give what the ARM7TDMI cannot).
-    const char *cp15[] = {"mcr p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c0, c0, 0",
-                          "mrceq p15, 0, r0, c2, c0, 0"};
-    for (const char *insn : cp15) {
-        SCOPED_TRACE(insn);
-        Program p(std::string("b start\n start: mov r0, #0\n mov r5, #1\n cmp r0, #0\n here: ") + insn +
-                  "\n mov r6, #1\n b .\n");
-        EXPECT_EQ(p.board().run_for(ms(3)), vb::Stop::Halted);
-        EXPECT_NE(p.board().halted().find("coprocessor 15"), std::string::npos) << p.board().halted();
-        EXPECT_NE(p.board().halted().find(vb::hex32(p.at("here"))), std::string::npos) << p.board().halted();
-        EXPECT_EQ(p.board().reg(vb::R6), 0u);
+    // The chip has no coprocessor: every coprocessor instruction takes the undefined-instruction
+    // trap (the ARM7TDMI's answer when no coprocessor takes it, its TRM's "Undefined instruction"),
+    // and one whose condition fails is passed over like any other.
+    struct Cp {
+        const char *insn;
+        bool traps;
+    };
+    const Cp cps[] = {{"mcr p15, 0, r0, c1, c0, 0", true}, {"mrc p15, 0, r0, c0, c0, 0", true},
+                      {"mrceq p15, 0, r0, c2, c0, 0", true}, {"cdp p14, 0, c0, c1, c2, 0", true},
+                      {"ldc p2, c1, [r0]", true}, {"mrcne p15, 0, r0, c1, c0, 0", false}};
+    for (const Cp &c : cps) {
+        SCOPED_TRACE(c.insn);
+        Program p(program(std::string("here: ") + c.insn + "\n mov r5, #1\n"));
+        vb::Board &b = p.board();
+        if (c.traps) {
+            p.fw->run_to(p.at("vund"), ms(1));
+            EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4);
+            EXPECT_EQ(b.reg(vb::R5), 0u);
+        } else {
+            p.fw->run_to(p.at("after"), ms(1));
+            EXPECT_EQ(b.reg(vb::R5), 1u);
+        }
+        EXPECT_TRUE(b.halted().empty()) << b.halted();
     }
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
@@ -471,13 +495,13 @@ TEST(CpuTime, InstructionsCostTheirCyclesAtMclk) {
     EXPECT_GT(insns, 2000u);
 }
 
-// A register access happens at its own instruction's time, not at the start of its block: the
-// accesses of straight-line code (through different base registers, a store, an LDM's two words)
-// are the cost of the instructions between them apart, and a load whose condition fails makes no
-// access at all. Twice: the block's second run (translated once) times the same. The costs, with
-// the image's memory settings and code in flash: a word fetch 12 clocks; a load 1 I and an N
-// read, 3 for a register, 6 as counted for SDRAM (the LDRNE inside the block counts as done); a
-// store's write 3 and an N fetch.
+// A register access happens at its own cycle: the accesses of straight-line code (through
+// different base registers, a store, an LDM's two words) are the cost of the instructions and
+// accesses between them apart, and a load whose condition fails makes no access at all. Twice:
+// the code's second run (decoded once) times the same. The costs, with the image's memory
+// settings and code in flash: a word fetch 12 clocks; a load 1 I and an N read, 3 for a register;
+// a load whose condition fails one S fetch (the ARM7TDMI's rule, 12); a store's write 3 and an N
+// fetch; the LDM's second word follows its first by that first access.
 TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     Program p(program(R"(
         ldr r0, =0x01e0000c
@@ -505,10 +529,10 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
         const std::uint32_t addrs[] = {Intc::INTMSK, Intc::INTMSK, Intc::INTMSK, Intc::INTCON, Intc::INTPND};
-        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 6 + 1 + 12, str = 3 + 12;
-        // the cycles from `here` to each access's instruction (indices 0, 5, 7, 8, 8)
+        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
+        // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,
-                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str};
+                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str + 3};
         ASSERT_EQ(seen.size(), 5u);
         for (unsigned i = 0; i < 5; ++i) {
             SCOPED_TRACE(i);
@@ -562,8 +586,14 @@ TEST(CpuTime, IdleModeWaitsForAnInterruptRequest) {
         EXPECT_LE(b.instructions() - insns, 4u) << "ran while idle";
         p.fw->run_to(p.at(irq_enabled ? "virq" : "woken"), ms(2));
         EXPECT_FALSE(b.idle());
-        EXPECT_GE(b.now() - t0, ms(3));
-        EXPECT_LT(b.now() - t0, ms(3) + us(5));
+        // From the request on, as the ARM7TDMI's rules give it with the flash at its reset timing
+        // (a word fetch: two halfwords at Tacc 14, 28 clocks): the instruction under way when the
+        // request passes the synchroniser (a MOV, one fetch), then either the entry (its fetch,
+        // the refill at 0x18), the interrupt controller's branch to the source's vector and the
+        // `b virq` there, three fetches each, or, with IRQ disabled, the second MOV.
+        const unsigned fetch = 28, woken_after = irq_enabled ? fetch + 3 * 3 * fetch : 2 * fetch;
+        const vtime want = ms(3) + vb::cycles_to_ps(woken_after, b.mclk_hz());
+        EXPECT_LE(b.now() - t0 > want ? b.now() - t0 - want : want - (b.now() - t0), 1u);
     }
 }
 

@@ -305,10 +305,11 @@ const std::vector<Option> &board_options() {
                  throw UsageError(name + " " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
          }},
-        {"--cpu", "unicorn", "the engine that runs the processor: unicorn (Unicorn's TI925T, costed per translated block)",
+        {"--cpu", "arm7tdmi|unicorn",
+         "the engine that runs the processor: arm7tdmi (our own, every instruction and bus access at its cycle) or unicorn (Unicorn's TI925T, costed per translated block)",
          [](Cli &c, const std::string &name, const std::string &v) {
              std::optional<vb::CpuKind> k = vb::cpu_from_name(v);
-             if (!k || *k != vb::CpuKind::Unicorn) throw UsageError(name + " " + v + ": expected unicorn");
+             if (!k) throw UsageError(name + " " + v + ": expected arm7tdmi or unicorn");
              c.cpu = *k;
          }},
         {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",

@@ -35,12 +35,12 @@ std::uint64_t cb_hole_read(uc_engine *, std::uint64_t, unsigned, void *) { retur
 void cb_hole_write(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
 std::uint64_t cb_quiet_read(uc_engine *, std::uint64_t off, unsigned size, void *u) {
     auto *w = static_cast<Bus::Window *>(u);
-    guarded(w->core, [&] { w->bus->quiet_access(*w, off, size, false); });
+    guarded(w->core, [&] { w->bus->quiet_access(static_cast<std::uint32_t>(w->base + off), size, false); });
     return 0;
 }
 void cb_quiet_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t, void *u) {
     auto *w = static_cast<Bus::Window *>(u);
-    guarded(w->core, [&] { w->bus->quiet_access(*w, off, size, true); });
+    guarded(w->core, [&] { w->bus->quiet_access(static_cast<std::uint32_t>(w->base + off), size, true); });
 }
 bool cb_unmapped(uc_engine *, uc_mem_type, std::uint64_t addr, int, std::int64_t, void *u) {
     static_cast<Core *>(u)->report("emulator: access to " + hex32(static_cast<std::uint32_t>(addr)) +
@@ -253,6 +253,14 @@ const Bus::Mapping *Bus::find(std::uint32_t addr) const {
     return &*it;
 }
 
+bool Bus::window(std::uint32_t addr) const {
+    if (addr - m_.regs_base < m_.regs_size || find(addr)) return true;
+    const std::uint32_t page = addr & ~(PAGE - 1);
+    for (const auto &m : mappings_)
+        if (page < m.end && page + PAGE > (m.base & ~(PAGE - 1))) return true;
+    return false;
+}
+
 Device *Bus::device_at(std::uint32_t addr) const {
     const Mapping *m = find(addr);
     return m ? m->dev : nullptr;
@@ -267,10 +275,11 @@ void Bus::unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool w
         core_.report("unmodelled register: read of " + hex32(addr) + " (" + std::to_string(size) + " bytes) gives 0");
 }
 
-void Bus::quiet_access(const Window &w, std::uint64_t off, unsigned size, bool write) {
-    if (!reported_quiet_.insert({w.quiet, write}).second) return;
-    const QuietRange &q = m_.quiet[static_cast<std::size_t>(w.quiet)];
-    const std::uint32_t addr = static_cast<std::uint32_t>(w.base + off);
+void Bus::quiet_access(std::uint32_t addr, unsigned size, bool write) {
+    const QuietRange *in = quiet_at(addr);
+    if (!in) return;
+    const QuietRange &q = *in;
+    if (!reported_quiet_.insert({static_cast<int>(in - m_.quiet.data()), write}).second) return;
     core_.report("bus: " + std::string(write ? "write to " : "read of ") + hex32(addr) + " (" + std::to_string(size) +
                  " bytes) in " + q.name + ", where nothing answers: " + (write ? "it goes nowhere" : "it reads 0") +
                  " (said once for " + q.name + ")");

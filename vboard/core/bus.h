@@ -88,6 +88,9 @@ public:
     void set_present(std::uint32_t base, std::uint32_t size, bool present);
     bool present(std::uint32_t addr) const;
 
+    // `addr` lies in the chip's register area or on a page of a board window: an access there
+    // goes to the model mapped at it (or is reported).
+    bool window(std::uint32_t addr) const;
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
     // Reports an access no model took (once per address and direction).
@@ -109,8 +112,8 @@ public:
             if (addr - q.base < q.size) return &q;
         return nullptr;
     }
-    // An access in a quiet range's window.
-    void quiet_access(const Window &w, std::uint64_t off, unsigned size, bool write);
+    // An access in a quiet range (reported once per range and direction).
+    void quiet_access(std::uint32_t addr, unsigned size, bool write);
 
 private:
     friend class Core;  // (its reports once in the board's state)

@@ -31,11 +31,13 @@ CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, v
     CallResult r;
     vtime start = now();
     in_call_ = true;
+    if (arm_ && !debug_.has_breakpoint(Bus::TRAP_ADDR)) arm_->core().add_breakpoint(Bus::TRAP_ADDR);
     Stop s;
     do {
         s = run_until(start + limit);
     } while (s == Stop::Breakpoint);
     in_call_ = false;
+    if (arm_ && !debug_.has_breakpoint(Bus::TRAP_ADDR)) arm_->core().remove_breakpoint(Bus::TRAP_ADDR);
     r.elapsed = now() - start;
     if (s == Stop::CallReturn) {
         r.returned = true;

@@ -87,6 +87,14 @@ public:
     void charge_entry(std::uint32_t vector);
     void interrupted_at(std::uint32_t from_pc);
 
+    // Our ARM7TDMI counts the cycles itself: the clock takes its count, and `insns` more
+    // instructions.
+    void sync(std::uint64_t cycles, std::uint64_t insns) {
+        cycles_ = cycles;
+        frac_ = 0;
+        insns_ += insns;
+    }
+
     // The base moves to `c` cycles (MCLK may change from there on).
     void rebase(std::uint64_t c);
     void rebase() { rebase(cycles_); }

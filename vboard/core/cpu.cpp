@@ -53,4 +53,30 @@ void CpuRegisters::set(unsigned mode, Reg n, std::uint32_t v) {
     else if (n == SPSR && b != USR) spsr[b] = v;
 }
 
+namespace {
+constexpr Mode BANKED_MODES[] = {MODE_USR, MODE_FIQ, MODE_IRQ, MODE_SVC, MODE_ABT, MODE_UND};
+constexpr Reg BANKED_REGS[] = {R8, R9, R10, R11, R12, SP, LR, SPSR};
+}  // namespace
+
+CpuRegisters Cpu::registers() const {
+    CpuRegisters x;
+    for (unsigned i = 0; i < 8; ++i) x.r[i] = reg(static_cast<Reg>(i));
+    x.pc = reg(PC);
+    x.cpsr = reg(CPSR);
+    for (Mode m : BANKED_MODES)
+        for (Reg r : BANKED_REGS)
+            if (r != SPSR || m != MODE_USR) x.set(m, r, banked(m, r));
+    return x;
+}
+
+// (the CPSR first: the banks of its mode are then written through it like the others)
+void Cpu::set_registers(const CpuRegisters &x) {
+    set_reg(CPSR, x.cpsr);
+    for (Mode m : BANKED_MODES)
+        for (Reg r : BANKED_REGS)
+            if (r != SPSR || m != MODE_USR) set_banked(m, r, x.get(m, r));
+    for (unsigned i = 0; i < 8; ++i) set_reg(static_cast<Reg>(i), x.r[i]);
+    set_reg(PC, x.pc);
+}
+
 }  // namespace vb

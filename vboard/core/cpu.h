@@ -69,9 +69,9 @@ public:
     // A register of another mode's bank: R8..R14 or SPSR (R8..R12 differ only in FIQ mode).
     virtual std::uint32_t banked(Mode m, Reg r) const = 0;
     virtual void set_banked(Mode m, Reg r, std::uint32_t v) = 0;
-    // All of them at once.
-    virtual CpuRegisters registers() const = 0;
-    virtual void set_registers(const CpuRegisters &regs) = 0;
+    // All of them at once (through banked()).
+    CpuRegisters registers() const;
+    void set_registers(const CpuRegisters &regs);
 
     // The host wrote [addr, addr + len): code decoded or translated from there is dropped.
     virtual void invalidate(std::uint32_t addr, std::uint64_t len) = 0;

@@ -64,28 +64,6 @@ void Processor::set_banked(Mode m, Reg r, std::uint32_t v) {
     set_raw(UC_ARM_REG_CPSR, old);
 }
 
-// The banks in the core's form, read one mode at a time (each CPSR write switches the engine's bank).
-CpuRegisters Processor::registers() const {
-    CpuRegisters x;
-    const std::uint32_t cpsr = raw(UC_ARM_REG_CPSR);
-    for (unsigned i = 0; i < 8; ++i) x.r[i] = raw(UC_REGS[i]);
-    x.pc = reg(PC);
-    x.cpsr = cpsr;
-    for (Mode m : {MODE_USR, MODE_FIQ, MODE_IRQ, MODE_SVC, MODE_ABT, MODE_UND})
-        for (Reg r : {R8, R9, R10, R11, R12, SP, LR, SPSR})
-            if (r != SPSR || m != MODE_USR) x.set(m, r, banked(m, r));
-    return x;
-}
-
-void Processor::set_registers(const CpuRegisters &x) {
-    for (Mode m : {MODE_USR, MODE_FIQ, MODE_IRQ, MODE_SVC, MODE_ABT, MODE_UND})
-        for (Reg r : {R8, R9, R10, R11, R12, SP, LR, SPSR})
-            if (r != SPSR || m != MODE_USR) set_banked(m, r, x.get(m, r));
-    set_raw(UC_ARM_REG_CPSR, x.cpsr);
-    for (unsigned i = 0; i < 8; ++i) set_raw(UC_REGS[i], x.r[i]);
-    set_reg(PC, x.pc);
-}
-
 bool Processor::read(std::uint32_t addr, void *dst, std::size_t len) const {
     return uc_mem_read(uc_, addr, dst, len) == UC_ERR_OK;
 }

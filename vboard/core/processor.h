@@ -27,8 +27,6 @@ public:
     void set_reg(Reg r, std::uint32_t v) override;
     std::uint32_t banked(Mode m, Reg r) const override;
     void set_banked(Mode m, Reg r, std::uint32_t v) override;
-    CpuRegisters registers() const override;
-    void set_registers(const CpuRegisters &regs) override;
     void invalidate(std::uint32_t addr, std::uint64_t len) override { drop_code(addr, std::uint64_t(addr) + len); }
 
     // Memory as the engine holds it; false when [addr, addr + len) is not all there.

@@ -79,6 +79,7 @@ void Core::state_section(const std::string &name, StateIO &io) {
             for (auto &r : bank) io(r);
         for (unsigned b = 0; b < CpuRegisters::BANKS; ++b) io(x.sp[b], x.lr[b], x.spsr[b]);
         if (io.loading()) cpu_.set_registers(x);
+        arm_state(io);
     } else if (name.rfind("memory ", 0) == 0) {
         std::uint32_t base = map_.flash_base, size = map_.flash_size;
         if (name == "memory ram") base = map_.ram_base, size = map_.ram_size;

@@ -64,6 +64,21 @@ void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<vo
     write_watch_ = end > begin ? std::move(fn) : nullptr;
     watch_begin_ = begin;
     watch_end_ = end;
+    if (arm_) {  // (the interpreter compares each store with the range)
+        arm7::Arm7tdmi &a = arm_->core();
+        if (write_watch_) {
+            const arm7::Watchpoint w{begin, end, false, true};
+            a.set_watchpoints({&w, 1});
+            a.set_watch_callback([this](const arm7::BusAccess &x, std::uint32_t) {
+                write_watch_(x.addr, x.bytes);
+                return false;
+            });
+        } else {
+            a.set_watchpoints({});
+            a.set_watch_callback({});
+        }
+        return;
+    }
     if (write_watch_ && !ram_write_hooked_) {
         ram_write_hook_ = uc_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.ram_base,
                                         std::uint64_t(map_.ram_base) + map_.ram_size - 1);
