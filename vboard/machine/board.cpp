@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "devices/adc.h"
+#include "devices/cache.h"
 #include "devices/clkpow.h"
 #include "devices/eeprom.h"
 #include "devices/flash.h"
@@ -70,6 +71,7 @@ void Board::add_models() {
     clkpow_ = &add<ClockPower>();
     add<MemCtl>();
     add<SysCtl>();
+    add<Cache>();
     add<Watchdog>([this] { reset(); });
     ports_ = &add<Ports>();
     uart_ = &add<Uart>(0u);
