@@ -250,6 +250,10 @@ public:
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
 
+    // The chip's register at `addr` by its block and name ("IIS", "IISCON"), for the report of an
+    // access no model takes (empty when the machine knows none there).
+    virtual std::pair<std::string, std::string> known_register(std::uint32_t) const { return {}; }
+
 protected:
     // The name of the routine holding `pc`, for messages (empty when unknown).
     virtual std::string routine_at(std::uint32_t) const { return {}; }
