@@ -594,3 +594,34 @@ TEST(CpuRobustness, FaultsInCallbacksHaltTheBoardAndResetsWait) {
 
 }  // namespace
 }  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// A breakpoint's callback runs each time its instruction is about to run, however the board's
+// runs are cut: runs that end just before the instruction (the next device event, a time limit)
+// must not make the next run pass it unseen, and one whose callback let it go on must not see
+// it twice. (Counting breakpoints keep the books of the soak, the fatal-error watch and the
+// profiler's calls.)
+TEST(CpuDebug, BreakpointCallbacksSeeEveryRunOfTheirInstructionOnBothEngines) {
+    for (vb::CpuKind kind : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(kind));
+        vb::BoardOptions opt;
+        opt.cpu = kind;
+        Program p(program("loop:\n nop\n here: add r5, r5, #1\n b loop\n"), opt);
+        vb::Board &b = p.board();
+        p.fw->run_to(p.at("loop"), ms(1));
+        std::uint64_t hits = 0;
+        b.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
+        const std::uint32_t r5 = b.reg(vb::R5);
+        // Slices of a few cycles each: many of them end right before the breakpoint's instruction.
+        for (unsigned i = 0; i < 3000; ++i) b.run_for(vb::ns(40 + 15 * (i % 7)));
+        const std::uint32_t ran = b.reg(vb::R5) - r5;
+        ASSERT_GT(ran, 100u);
+        const bool standing_after_hit = b.reg(vb::PC) == p.at("here") && hits == ran + 1;
+        EXPECT_TRUE(hits == ran || standing_after_hit) << hits << " callbacks for " << ran << " runs";
+    }
+}
+
+}  // namespace
+}  // namespace qarn

@@ -87,6 +87,15 @@ void Core::arm_slice(vtime until) {
     deadline_cycles_ = clock_.cycles_at(until);
     stop_why_ = Stop::Time;
     arm_lines();
+    // A breakpoint where the processor stands stops this run too, unless it stopped the last run
+    // there, its callbacks let the last run go on (skip_bp_at), or its instruction is the one
+    // being stepped: a run that ends just before a breakpoint's instruction must not make the
+    // next one pass it unseen.
+    const std::uint32_t pc0 = reg(PC);
+    const bool dealt = pc0 == debug_.bp_stop_pc || pc0 == debug_.skip_bp_at || debug_.step_state == 1;
+    debug_.skip_bp_at = 1;
+    if (dealt) a.skip_breakpoint_once(pc0);
+    const std::uint64_t insns0 = a.instructions();
     in_run_ = true;
     arm7::StopReason why = arm7::StopReason::Limit;
     try {
@@ -105,7 +114,7 @@ void Core::arm_slice(vtime until) {
             bool first = true;
             while (clock_.cycles() < deadline_cycles_ && halted_.empty() && !idle_ && !reset_pending_) {
                 const std::uint32_t pc = reg(PC);
-                if (!first && debug_.has_breakpoint(pc)) {
+                if (!(first && dealt) && debug_.has_breakpoint(pc)) {
                     why = arm7::StopReason::Breakpoint;
                     break;
                 }
@@ -137,6 +146,7 @@ void Core::arm_slice(vtime until) {
     }
     in_run_ = false;
     arm_sync();
+    if (a.instructions() != insns0) debug_.bp_stop_pc = 1;  // (it has moved on from where a breakpoint stopped it)
     switch (why) {
     case arm7::StopReason::Breakpoint: {
         const std::uint32_t pc = reg(PC);
@@ -148,6 +158,8 @@ void Core::arm_slice(vtime until) {
         } else if (arm_breakpoint(pc)) {
             stop_why_ = Stop::Breakpoint;
             debug_.bp_stop_pc = pc;
+        } else {
+            debug_.skip_bp_at = pc;  // (seen: the next run executes it)
         }
         break;
     }

@@ -382,6 +382,7 @@ struct Arm7tdmi::Impl {
         cur = nullptr;
     }
 
+    std::uint32_t skip_bp = 1;  // odd: none (skip_breakpoint_once)
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
     CodePage *code_page(std::uint32_t page) {
@@ -886,6 +887,8 @@ struct Arm7tdmi::Impl {
         update_event();
         StopReason why = StopReason::Limit;
         bool first = true;
+        const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
+        skip_bp = 1;
         for (;;) {
             if (cq >= event_q) {
                 const Boundary b = boundary(why);
@@ -909,7 +912,7 @@ struct Arm7tdmi::Impl {
                 first = false;
                 continue;
             }
-            if (s->bp && !first) {
+            if (s->bp && !(first && pc == skip)) {
                 why = StopReason::Breakpoint;
                 break;
             }
@@ -1154,6 +1157,8 @@ void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
     b.erase(std::remove(b.begin(), b.end(), addr), b.end());
     impl_->drop_all();
 }
+void Arm7tdmi::skip_breakpoint_once(std::uint32_t addr) { impl_->skip_bp = addr; }
+
 void Arm7tdmi::clear_breakpoints() {
     impl_->breakpoints.clear();
     impl_->drop_all();
