@@ -325,6 +325,9 @@ private:
     bool interrupt_wanted() const;
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
+    void report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::uint32_t addr, bool write);
+    std::uint32_t abort_addr_ = 0;  // the interpreter's last access nothing took
+    bool abort_write_ = false;
     void base_updated(std::uint32_t pc);
     StoreEffect transfer_at(std::uint32_t pc);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
@@ -408,6 +411,7 @@ private:
     std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
+    std::set<std::uint64_t> reported_aborts_;  // (pc << 1 | data)
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
 };
 

@@ -182,6 +182,8 @@ void Core::arm_exception(const arm7::ExceptionEvent &e) {
     arm_sync();
     const Exception kind = exception_of(e.kind);
     std::uint32_t vector = e.vector;
+    if (kind == Exception::PrefetchAbort || kind == Exception::DataAbort)
+        report_abort(kind == Exception::DataAbort, e.from_pc, reg(SPSR), abort_addr_, abort_write_);
     if (kind == Exception::Irq) {
         // In its vectored mode the interrupt controller answers the fetch at the IRQ vector with
         // a branch to the source's own vector: the core goes there, at a branch's cost.
@@ -235,6 +237,9 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
             } else {
                 mem_.read(addr, &value, a.bytes);
             }
+        } else if (bus_.quiet_at(addr) && !bus_.window(addr)) {
+            value = 0;  // (nothing drives the bus: a fetch there gets zeros, which the core runs)
+            bus_.quiet_access(addr, a.bytes, false);
         } else if (a.fetch) {
             // Code runs from memory only; the return trap of call() is the core's own.
             ok = in_call_ && addr == (Bus::TRAP_ADDR & ~3u);
@@ -243,6 +248,10 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
             value = device_read(addr, a.bytes);
         } else {
             ok = false;
+        }
+        if (!ok) {
+            abort_addr_ = a.addr;
+            abort_write_ = false;
         }
         if (in_run_) arm_lines();
         return ok;
@@ -265,8 +274,12 @@ bool Core::arm_write(const arm7::BusAccess &a, std::uint32_t value) {
             flash_store(addr, a.bytes, value, reg(PC));
         } else if (bus_.window(addr)) {
             device_write(addr, a.bytes, value);
+        } else if (bus_.quiet_at(addr)) {
+            bus_.quiet_access(addr, a.bytes, true);
         } else {
             ok = false;
+            abort_addr_ = a.addr;
+            abort_write_ = true;
         }
         if (in_run_) arm_lines();
         return ok;
