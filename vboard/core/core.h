@@ -154,6 +154,8 @@ public:
     void set_reg(Reg r, std::uint32_t v);
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    // Every register of every mode at once (the core's own form, whichever engine runs).
+    CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
     std::uint64_t instructions() const { return clock_.instructions(); }
     std::uint64_t cycles() const { return clock_.cycles(); }
