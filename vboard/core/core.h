@@ -285,6 +285,8 @@ private:
     void arm_sync();
     void arm_set_limit();
     void arm_lines();
+    void arm_lines(vtime since);
+    bool arm_irq_ = false, arm_fiq_ = false;  // the interrupt inputs as last given to the interpreter
     void arm_exception(const arm7::ExceptionEvent &e);
     bool arm_breakpoint(std::uint32_t pc);
     void arm_state(StateIO &io);
