@@ -154,6 +154,8 @@ public:
     void set_reg(Reg r, std::uint32_t v);
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    // Every register of every mode at once (the core's own form, whichever engine runs).
+    CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
     std::uint64_t instructions() const { return clock_.instructions(); }
     std::uint64_t cycles() const { return clock_.cycles(); }
@@ -283,6 +285,8 @@ private:
     void arm_sync();
     void arm_set_limit();
     void arm_lines();
+    void arm_lines(vtime since);
+    bool arm_irq_ = false, arm_fiq_ = false;  // the interrupt inputs as last given to the interpreter
     void arm_exception(const arm7::ExceptionEvent &e);
     bool arm_breakpoint(std::uint32_t pc);
     void arm_state(StateIO &io);

@@ -73,8 +73,29 @@ void Core::arm_set_limit() {
 
 void Core::arm_lines() {
     arm7::Arm7tdmi &a = arm_->core();
-    a.set_irq(lines_->irq());
-    a.set_fiq(lines_->fiq());
+    arm_irq_ = lines_->irq();
+    arm_fiq_ = lines_->fiq();
+    a.set_irq(arm_irq_);
+    a.set_fiq(arm_fiq_);
+}
+
+// The interrupt lines as an event at `since` left them, the processor's count being later: a
+// request it raised is given to the synchroniser from the cycle of `since`.
+void Core::arm_lines(vtime since) {
+    const bool irq = lines_->irq(), fiq = lines_->fiq();
+    const bool raised = (irq && !arm_irq_) || (fiq && !arm_fiq_);
+    if (!raised || opt_.cycles_per_instruction) {
+        arm_lines();
+        return;
+    }
+    arm7::Arm7tdmi &a = arm_->core();
+    const arm7::State now = a.save();
+    a.set_cycles(std::min(clock_.cycles_at(since), now.cycles));
+    arm_lines();
+    arm7::State back = a.save();
+    back.cycles = now.cycles;
+    back.cycle_frac = now.cycle_frac;
+    a.load(back);
 }
 
 // One stretch of the interpreter's run, to `until` at most.
@@ -329,6 +350,8 @@ void Core::arm_state(StateIO &io) {
         now.fiq_seen_at = st.fiq_seen_at;
         now.next_fetch_n = st.next_fetch_n;
         arm_->core().load(now);
+        arm_irq_ = st.irq_line;
+        arm_fiq_ = st.fiq_line;
     }
 }
 
