@@ -15,6 +15,7 @@
 #include <memory>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -104,8 +105,12 @@ struct Arm7tdmi::Impl {
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> page_marks = std::vector<std::shared_ptr<std::vector<std::uint8_t>>>(1u << (32 - PAGE_BITS));
 
     // ---- decoded code ----
+    using Handler = void (*)(Impl &, const Decoded &);
     struct Slot {
         Decoded d;
+        Handler fn = nullptr;
+        std::uint32_t fetch_s = 0, fetch_n = 0;  // the prefetch's cost (pc + 2L), S and N
+        std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
         bool ready = false;
         bool bp = false;
     };
@@ -118,6 +123,11 @@ struct Arm7tdmi::Impl {
     std::unordered_multimap<const std::uint8_t *, std::uint32_t> by_mark;
     std::vector<std::unique_ptr<CodePage>> dropped;
     CodePage *cur = nullptr;
+    // The slots of the page and state running: key = page << 1 | T (NO_KEY: none).
+    static constexpr std::uint32_t NO_KEY = ~0u;
+    std::uint32_t cur_key = NO_KEY;
+    Slot *cur_slots = nullptr;
+    unsigned cur_shift = 2;
     Slot scratch;
 
     // ---- debug ----
@@ -275,17 +285,19 @@ struct Arm7tdmi::Impl {
         if ((p.flags & FAST_READ) && !slow_all) {
             cq += cost(a, bytes, seq, false);
             const std::uint8_t *h = p.host + (a & p.mask);
+            std::uint32_t v;
             if (bytes == 4) {
-                std::uint32_t v;
                 std::memcpy(&v, h, 4);
-                return v;
+            } else if (bytes == 2) {
+                std::uint16_t hv;
+                std::memcpy(&hv, h, 2);
+                v = hv;
+            } else {
+                v = *h;
             }
-            if (bytes == 2) {
-                std::uint16_t v;
-                std::memcpy(&v, h, 2);
-                return v;
-            }
-            return *h;
+            if (a - wr_lo < wr_len) [[unlikely]]
+                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+            return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
     }
@@ -314,7 +326,7 @@ struct Arm7tdmi::Impl {
             aborted = true;
             v = 0;
         }
-        if (!watches.empty() && a - wr_lo < wr_len) watch_hit(acc, v);
+        if (a - wr_lo < wr_len) watch_hit(acc, v);
         return v;
     }
 
@@ -327,6 +339,9 @@ struct Arm7tdmi::Impl {
             std::memcpy(h, &v, bytes);
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
             if (m) drop_mark(&m);
+            if (a - ww_lo < ww_len) [[unlikely]]
+                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                          bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
@@ -354,7 +369,7 @@ struct Arm7tdmi::Impl {
             cq += c;
             if (!ok) aborted = true;
         }
-        if (!watches.empty() && a - ww_lo < ww_len) watch_hit(acc, v);
+        if (a - ww_lo < ww_len) watch_hit(acc, v);
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -372,6 +387,7 @@ struct Arm7tdmi::Impl {
         }
         by_mark.erase(b, e);
         cur = nullptr;
+        cur_key = NO_KEY;
     }
 
     void drop_all() {
@@ -380,6 +396,7 @@ struct Arm7tdmi::Impl {
         by_mark.clear();
         for (auto &kv : marks) std::fill(kv.second->begin(), kv.second->end(), 0);
         cur = nullptr;
+        cur_key = NO_KEY;
     }
 
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
@@ -407,6 +424,16 @@ struct Arm7tdmi::Impl {
         return v;
     }
 
+    void make_slot(Slot &s, std::uint32_t word) {
+        const bool t = thumb();
+        s.d = decode(word, pc, t);
+        s.fn = handler(s.d);
+        s.bp = is_bp(pc);
+        s.fetch_epoch = 0;
+        s.ready = true;
+    }
+    static Handler handler(const Decoded &d);
+
     // The decoded instruction at pc, or nullptr when its fetch aborted.
     Slot *slot() {
         const bool t = thumb();
@@ -416,9 +443,8 @@ struct Arm7tdmi::Impl {
             std::uint32_t v = 0;
             const BusAccess acc{pc, static_cast<std::uint8_t>(t ? 2 : 4), false, !next_n, true, privileged(false), false};
             if (!bus.read(acc, v)) return nullptr;
-            scratch.d = decode(v, pc, t);
-            scratch.bp = is_bp(pc);
-            scratch.ready = true;
+            make_slot(scratch, v);
+            cur_key = NO_KEY;
             return &scratch;
         }
         Slot *arr;
@@ -433,11 +459,10 @@ struct Arm7tdmi::Impl {
             idx = (pc >> 2) & 255;
         }
         Slot &s = arr[idx];
-        if (!s.ready) {
-            s.d = decode(read_code(pc, t ? 2 : 4), pc, t);
-            s.bp = is_bp(pc);
-            s.ready = true;
-        }
+        if (!s.ready) make_slot(s, read_code(pc, t ? 2 : 4));
+        cur_key = (page << 1) | (t ? 1 : 0);
+        cur_slots = arr;
+        cur_shift = t ? 1 : 2;
         return &s;
     }
 
@@ -816,20 +841,24 @@ struct Arm7tdmi::Impl {
         const Decoded &d = s->d;
         const unsigned w = d.thumb ? 2 : 4;
         insn_start = cq;
-        prefetch();
+        if (s->fetch_epoch != epoch) {  // (the prefetch of pc + 2L, its costs kept with the slot)
+            s->fetch_s = cost(pc + 2 * w, w, true, false);
+            s->fetch_n = cost(pc + 2 * w, w, false, false);
+            s->fetch_epoch = epoch;
+        }
+        cq += next_n ? s->fetch_n : s->fetch_s;
+        next_n = false;
         ++insns;
         if (!((CONDITIONS[d.cond] >> (cpsr >> 28)) & 1)) {
             pc += w;
             return;
         }
-        const std::uint32_t at = pc;
         r[15] = pc + 2 * w;
         next_pc = pc + w;
-        branched = false;
-        execute(d);
+        s->fn(*this, d);
         if (aborted) {
+            const std::uint32_t at = pc;
             aborted = false;
-            pc = at;
             enter(Exception::DataAbort, at + 8, at, insn_start >> 16);
             return;
         }
@@ -899,7 +928,12 @@ struct Arm7tdmi::Impl {
                     continue;
                 }
             }
-            Slot *s = slot();
+            Slot *s;
+            if (((pc >> CODE_BITS) << 1 | ((cpsr >> 5) & 1)) == cur_key &&
+                (s = &cur_slots[(pc & ((1u << CODE_BITS) - 1)) >> cur_shift])->ready) {
+            } else {
+                s = slot();
+            }
             if (!s) {
                 prefetch_abort();
                 if (single) {
@@ -938,9 +972,153 @@ struct Arm7tdmi::Impl {
         wr_len = rhi > rlo ? rhi - rlo : 0;
         ww_lo = wlo;
         ww_len = whi > wlo ? whi - wlo : 0;
-        slow_all = !watches.empty() || capture;
+        slow_all = capture != nullptr;
     }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Handlers: one per decoded instruction, the common data processing forms specialised
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using Impl = Arm7tdmi::Impl;
+
+// A register shifted by an immediate (ARM ARM, "Addressing mode 1"); `c` in: C, out: the carry.
+inline std::uint32_t shift_by_imm(std::uint32_t v, unsigned type, unsigned s, std::uint32_t &c) {
+    switch (type) {
+    case 0:
+        if (s == 0) return v;
+        c = (v >> (32 - s)) & 1;
+        return v << s;
+    case 1:
+        if (s == 0) {
+            c = v >> 31;
+            return 0;
+        }
+        c = (v >> (s - 1)) & 1;
+        return v >> s;
+    case 2:
+        if (s == 0) {
+            c = v >> 31;
+            return c ? 0xffffffffu : 0;
+        }
+        c = (v >> (s - 1)) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> s);
+    default:
+        if (s == 0) {
+            const std::uint32_t out = v & 1;
+            v = (c << 31) | (v >> 1);
+            c = out;
+            return v;
+        }
+        c = (v >> (s - 1)) & 1;
+        return std::rotr(v, static_cast<int>(s));
+    }
+}
+
+// Data processing with Rd not PC: OP the ALU operation, S the flags, IMM an immediate operand
+// (else a register shifted by an immediate; shifts by a register take the general path).
+template <unsigned OP, bool S, bool IMM>
+void dp(Impl &m, const Decoded &d) {
+    constexpr bool logical = OP <= 1 || OP == 8 || OP == 9 || OP >= 12;
+    constexpr bool no_rn = OP == 13 || OP == 15;
+    constexpr bool test = OP >= 8 && OP <= 11;
+    std::uint32_t c = (m.cpsr >> 29) & 1;
+    std::uint32_t b;
+    if constexpr (IMM) {
+        b = d.imm;
+        if (S && logical && d.rotate) c = d.imm >> 31;
+    } else {
+        b = shift_by_imm(m.r[d.rm], d.shift_type, d.shift_imm, c);
+    }
+    const std::uint32_t a = no_rn ? 0 : m.r[d.rn];
+    std::uint32_t res, v = 0;
+    auto add = [&](std::uint32_t x, std::uint32_t y, std::uint32_t cin) {
+        const std::uint64_t t = std::uint64_t{x} + y + cin;
+        const std::uint32_t r32 = static_cast<std::uint32_t>(t);
+        if constexpr (S) {
+            c = static_cast<std::uint32_t>(t >> 32);
+            v = ((~(x ^ y) & (x ^ r32)) >> 31) & 1;
+        }
+        return r32;
+    };
+    const std::uint32_t cin = (m.cpsr >> 29) & 1;
+    if constexpr (OP == 0 || OP == 8) res = a & b;
+    else if constexpr (OP == 1 || OP == 9) res = a ^ b;
+    else if constexpr (OP == 2 || OP == 10) res = add(a, ~b, 1);
+    else if constexpr (OP == 3) res = add(b, ~a, 1);
+    else if constexpr (OP == 4 || OP == 11) res = add(a, b, 0);
+    else if constexpr (OP == 5) res = add(a, b, cin);
+    else if constexpr (OP == 6) res = add(a, ~b, cin);
+    else if constexpr (OP == 7) res = add(b, ~a, cin);
+    else if constexpr (OP == 12) res = a | b;
+    else if constexpr (OP == 13) res = b;
+    else if constexpr (OP == 14) res = a & ~b;
+    else res = ~b;
+    if constexpr (S) {
+        if constexpr (logical)
+            m.cpsr = (m.cpsr & 0x1fffffff) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c << 29);
+        else
+            m.cpsr = (m.cpsr & 0x0fffffff) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c << 29) | (v << 28);
+    }
+    if constexpr (!test) m.W(d.rd, res);
+}
+
+template <bool S, bool IMM, std::size_t... OP>
+constexpr std::array<Impl::Handler, 16> dp_row(std::index_sequence<OP...>) {
+    return {&dp<OP, S, IMM>...};
+}
+const std::array<Impl::Handler, 16> DP[2][2] = {
+    {dp_row<false, false>(std::make_index_sequence<16>{}), dp_row<false, true>(std::make_index_sequence<16>{})},
+    {dp_row<true, false>(std::make_index_sequence<16>{}), dp_row<true, true>(std::make_index_sequence<16>{})},
+};
+
+void h_dataproc(Impl &m, const Decoded &d) { m.exec_dataproc(d); }
+void h_load(Impl &m, const Decoded &d) { m.exec_load(d); }
+void h_store(Impl &m, const Decoded &d) { m.exec_store(d); }
+void h_other(Impl &m, const Decoded &d) { m.execute(d); }
+
+// A word load with an immediate offset, no write-back, not into PC: the commonest load.
+void h_ldr_imm(Impl &m, const Decoded &d) {
+    std::uint32_t base = m.r[d.rn];
+    if (d.pc_aligned) base &= ~3u;
+    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
+    std::uint32_t v = m.load(addr, 4, false);
+    m.internal();
+    if (m.aborted) return;
+    m.W(d.rd, std::rotr(v, static_cast<int>(8 * (addr & 3))));
+}
+
+void h_str_imm(Impl &m, const Decoded &d) {
+    const std::uint32_t base = m.r[d.rn];
+    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
+    m.store(addr, 4, m.r[d.rd], false);
+    m.next_n = true;
+}
+
+void h_branch(Impl &m, const Decoded &d) {
+    if (d.link) m.W(14, m.pc + 4);
+    m.branch(d.target, d.link ? FlowKind::Call : FlowKind::Jump);
+}
+
+}  // namespace
+
+Impl::Handler Arm7tdmi::Impl::handler(const Decoded &d) {
+    switch (d.op) {
+    case Op::DataProc:
+        if (d.rd == 15 || d.pc_aligned || d.shift_by_reg || (d.rn == 15 && !d.imm_operand)) return h_dataproc;
+        return DP[d.set_flags][d.imm_operand][d.alu];
+    case Op::Load:
+        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_ldr_imm;
+        return h_load;
+    case Op::Store:
+        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_str_imm;
+        return h_store;
+    case Op::Branch: return h_branch;
+    default: return h_other;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The interface

@@ -300,7 +300,9 @@ public:
     void remove_breakpoint(std::uint32_t addr);
     void clear_breakpoints();
     // A breakpoint at the pc a run starts at does not stop that run (it stopped there already).
-    // Watchpoints on data accesses; the callback returns true to stop after the instruction.
+    // Watchpoints on data accesses (a write watch for a stack guard, GDB's watchpoints): one
+    // compare per access against their bounds; the callback returns true to stop after the
+    // instruction.
     void set_watchpoints(std::span<const Watchpoint> w);
     void set_watch_callback(std::function<bool(const BusAccess &, std::uint32_t value)> fn);
     // r13 written (in `mode`'s bank) by an instruction or an exception entry.
