@@ -319,6 +319,7 @@ struct Arm7tdmi::Impl {
                                  : h[0];
             } else {
                 ok = bus.read(acc, v);
+                check_timing();  // (the host may have run events that change the figures)
             }
             cq += c;
         }

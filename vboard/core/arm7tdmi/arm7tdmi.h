@@ -305,7 +305,7 @@ public:
     // instruction.
     void set_watchpoints(std::span<const Watchpoint> w);
     void set_watch_callback(std::function<bool(const BusAccess &, std::uint32_t value)> fn);
-    // r13 written (in `mode`'s bank) by an instruction or an exception entry.
+    // r13 written by an instruction (in the bank of the mode it ran in, `mode`).
     void set_sp_callback(std::function<void(Mode mode, std::uint32_t sp)> fn);
     void set_flow_callback(std::function<void(const FlowEvent &)> fn);
     void set_exception_callback(std::function<void(const ExceptionEvent &)> fn);
