@@ -1197,22 +1197,30 @@ void Arm7tdmi::reset() {
     m.aborted = false;
 }
 
+namespace {
+// A cycle count in the counter's units (a limit beyond its range: no limit).
+std::uint64_t limit_units(std::uint64_t cycles) { return cycles >= (1ull << 48) ? ~0ull : cycles << 16; }
+}  // namespace
+
 StopReason Arm7tdmi::run(std::uint64_t cycle_limit) {
-    impl_->limit_q = cycle_limit << 16;
+    impl_->limit_q = limit_units(cycle_limit);
     return impl_->run(false);
 }
 
 StopReason Arm7tdmi::step() {
+    const std::uint64_t keep = impl_->limit_q;
     impl_->limit_q = ~0ull;
-    StopReason r = impl_->run(true);
+    const StopReason r = impl_->run(true);
+    impl_->limit_q = keep;
+    impl_->update_event();
     return r;
 }
 
 void Arm7tdmi::set_limit(std::uint64_t cycle_limit) {
-    impl_->limit_q = cycle_limit << 16;
+    impl_->limit_q = limit_units(cycle_limit);
     impl_->update_event();
 }
-std::uint64_t Arm7tdmi::limit() const { return impl_->limit_q >> 16; }
+std::uint64_t Arm7tdmi::limit() const { return impl_->limit_q == ~0ull ? ~0ull : impl_->limit_q >> 16; }
 void Arm7tdmi::request_stop() {
     impl_->stop_req = true;
     impl_->event_q = 0;

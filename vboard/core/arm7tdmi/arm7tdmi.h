@@ -261,9 +261,10 @@ public:
     void reset();
     // Runs until cycles() >= limit, a stop request, a breakpoint or a watchpoint stop.
     StopReason run(std::uint64_t cycle_limit);
-    // Exactly one instruction (or, when an interrupt is due, its entry).
+    // Exactly one instruction (or, when an interrupt is due, its entry), whatever the limit.
     StopReason step();
-    void set_limit(std::uint64_t cycle_limit);  // lowers (or raises) the running limit
+    // Lowers (or raises) the running limit; ~0 (or anything past 2^48 cycles): none.
+    void set_limit(std::uint64_t cycle_limit);
     std::uint64_t limit() const;
     void request_stop();
     std::uint64_t cycles() const;
