@@ -400,6 +400,14 @@ struct Arm7tdmi::Impl {
         cur_key = NO_KEY;
     }
 
+    void mark_breakpoint(std::uint32_t a, bool on) {
+        auto it = pages.find(a >> CODE_BITS);
+        if (it == pages.end()) return;
+        CodePage &p = *it->second;
+        if (p.arm && !(a & 3)) p.arm[(a >> 2) & 255].bp = on;
+        if (p.thumb && !(a & 1)) p.thumb[(a >> 1) & 511].bp = on;
+    }
+
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
     CodePage *code_page(std::uint32_t page) {
@@ -1332,18 +1340,19 @@ void Arm7tdmi::load(const State &s) {
     m.update_event();
 }
 
+// (the decoded slots at the address carry the mark: no code is decoded again)
 void Arm7tdmi::add_breakpoint(std::uint32_t addr) {
     if (!impl_->is_bp(addr)) impl_->breakpoints.push_back(addr);
-    impl_->drop_all();
+    impl_->mark_breakpoint(addr, true);
 }
 void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
     auto &b = impl_->breakpoints;
     b.erase(std::remove(b.begin(), b.end(), addr), b.end());
-    impl_->drop_all();
+    impl_->mark_breakpoint(addr, false);
 }
 void Arm7tdmi::clear_breakpoints() {
+    for (std::uint32_t a : impl_->breakpoints) impl_->mark_breakpoint(a, false);
     impl_->breakpoints.clear();
-    impl_->drop_all();
 }
 void Arm7tdmi::set_watchpoints(std::span<const Watchpoint> w) {
     impl_->watches.assign(w.begin(), w.end());
