@@ -121,7 +121,8 @@ struct Arm7tdmi::Impl {
     };
     std::unordered_map<std::uint32_t, std::unique_ptr<CodePage>> pages;
     std::unordered_multimap<const std::uint8_t *, std::uint32_t> by_mark;
-    std::vector<std::unique_ptr<CodePage>> dropped;
+    std::vector<std::unique_ptr<CodePage>> dropped;  // (freed between instructions)
+    bool any_dropped = false;
     CodePage *cur = nullptr;
     // The slots of the page and state running: key = page << 1 | T (NO_KEY: none).
     static constexpr std::uint32_t NO_KEY = ~0u;
@@ -384,6 +385,7 @@ struct Arm7tdmi::Impl {
             auto pg = pages.find(it->second);
             if (pg == pages.end()) continue;
             dropped.push_back(std::move(pg->second));
+            any_dropped = true;
             pages.erase(pg);
         }
         by_mark.erase(b, e);
@@ -393,6 +395,7 @@ struct Arm7tdmi::Impl {
 
     void drop_all() {
         for (auto &kv : pages) dropped.push_back(std::move(kv.second));
+        any_dropped = !dropped.empty();
         pages.clear();
         by_mark.clear();
         for (auto &kv : marks) std::fill(kv.second->begin(), kv.second->end(), 0);
@@ -919,7 +922,8 @@ struct Arm7tdmi::Impl {
         enter(Exception::PrefetchAbort, pc + 4, pc, at);
     }
 
-    StopReason run(bool single) {
+    template <bool single>
+    StopReason run() {
         check_timing();
         update_event();
         StopReason why = StopReason::Limit;
@@ -929,7 +933,7 @@ struct Arm7tdmi::Impl {
                 const Boundary b = boundary(why);
                 if (b == Boundary::Stop) break;
                 if (b == Boundary::Entered) {
-                    if (single) {
+                    if constexpr (single) {
                         why = StopReason::Step;
                         break;
                     }
@@ -945,26 +949,32 @@ struct Arm7tdmi::Impl {
             }
             if (!s) {
                 prefetch_abort();
-                if (single) {
+                if constexpr (single) {
                     why = StopReason::Step;
                     break;
                 }
                 first = false;
                 continue;
             }
-            if (s->bp && !first) {
-                why = StopReason::Breakpoint;
-                break;
+            if (s->bp) [[unlikely]] {
+                if (!first) {
+                    why = StopReason::Breakpoint;
+                    break;
+                }
             }
             first = false;
             step_insn(s);
-            if (!dropped.empty()) dropped.clear();  // (code the instruction rewrote)
-            if (single) {
+            if (any_dropped) [[unlikely]] {  // (code the instruction rewrote)
+                dropped.clear();
+                any_dropped = false;
+            }
+            if constexpr (single) {
                 why = StopReason::Step;
                 break;
             }
         }
         dropped.clear();
+        any_dropped = false;
         return why;
     }
 
@@ -1212,13 +1222,13 @@ std::uint64_t limit_units(std::uint64_t cycles) { return cycles >= (1ull << 48) 
 
 StopReason Arm7tdmi::run(std::uint64_t cycle_limit) {
     impl_->limit_q = limit_units(cycle_limit);
-    return impl_->run(false);
+    return impl_->run<false>();
 }
 
 StopReason Arm7tdmi::step() {
     const std::uint64_t keep = impl_->limit_q;
     impl_->limit_q = ~0ull;
-    const StopReason r = impl_->run(true);
+    const StopReason r = impl_->run<true>();
     impl_->limit_q = keep;
     impl_->update_event();
     return r;

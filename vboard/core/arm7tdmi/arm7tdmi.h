@@ -9,6 +9,13 @@
 // Thumb ones, every coprocessor instruction: there is no coprocessor) takes the undefined
 // instruction trap. The condition 0xf ("NV", unpredictable on ARMv4, where ARMv5 puts BLX,
 // PLD and the other unconditional instructions): every such word takes the undefined trap.
+// Where ARMv4 leaves a result open, the ARM7TDMI's: MULS/MLAS set N and Z and keep C and V (C
+// is "meaningless" on this core; the long multiplies likewise); a stored r15 (STR, STM) is the
+// instruction's address + 12; an empty register list transfers r15 and moves the base by 64;
+// STM of a base with write-back stores its old value when it is the list's first register, the
+// written-back one otherwise; LDM of its base with write-back leaves the loaded value; LDRSH at
+// an odd address loads the byte there sign-extended; SWP rotates a word read from an unaligned
+// address as LDR does; MSR never changes the T bit; a mode field that is no mode is not taken.
 //
 // Bus. Every code fetch and data access is one access of its width, direction and kind (N or S,
 // the core's nMREQ/SEQ), in the order the core makes them, and costs
@@ -17,7 +24,14 @@
 // MCLK period. Unaligned accesses as the core makes them: a word load rotates the aligned word,
 // a halfword load at an odd address gives the aligned halfword rotated by 8 (the data are
 // unpredictable on ARMv4; this is what the core's byte rotator makes of them), stores write the
-// aligned unit, LDM/STM/SWP ignore address bits 1:0.
+// aligned unit, LDM/STM and SWP's accesses ignore address bits 1:0. The figures are looked up
+// once per 64 KB, width, S/N and direction (the timing must be uniform over each 64 KB), and
+// again after generation() changes, which the interpreter looks at after every Bus access.
+// An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
+// width; S, or N after a data access not followed by an internal cycle), then its data accesses
+// (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
+// new address, S after it). A failed condition: the prefetch alone. Exception entries: the
+// refill at the vector (and for an interrupt or prefetch abort, the prefetch before it).
 //
 // Time. cycles() counts MCLK periods since reset (set_cycles moves it). Inside a Bus callback it
 // is the cycle the access starts at, so the host can first run what is due before it. run()
