@@ -1311,6 +1311,8 @@ State Arm7tdmi::save() const {
     s.fiq_line = m.fiq_line;
     s.irq_seen_at = m.irq_seen_q >> 16;
     s.fiq_seen_at = m.fiq_seen_q >> 16;
+    s.irq_seen_frac = static_cast<std::uint32_t>(m.irq_seen_q & 0xffff);
+    s.fiq_seen_frac = static_cast<std::uint32_t>(m.fiq_seen_q & 0xffff);
     s.next_fetch_n = m.next_n;
     return s;
 }
@@ -1344,8 +1346,8 @@ void Arm7tdmi::load(const State &s) {
     m.insns = s.instructions;
     m.irq_line = s.irq_line;
     m.fiq_line = s.fiq_line;
-    m.irq_seen_q = s.irq_seen_at << 16;
-    m.fiq_seen_q = s.fiq_seen_at << 16;
+    m.irq_seen_q = (s.irq_seen_at << 16) | (s.irq_seen_frac & 0xffff);
+    m.fiq_seen_q = (s.fiq_seen_at << 16) | (s.fiq_seen_frac & 0xffff);
     m.next_n = s.next_fetch_n;
     m.update_event();
 }

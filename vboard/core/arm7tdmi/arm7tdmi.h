@@ -57,6 +57,11 @@
 // or its mapping changes; then it is decoded again from memory.
 //
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
+//
+// Since this interface was first published, all source-compatible: Decoded::pc_aligned and
+// Decoded::rotate; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
+// request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
+// set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -210,6 +215,7 @@ struct State {
     // the core sees it.
     bool irq_line = false, fiq_line = false;
     std::uint64_t irq_seen_at = 0, fiq_seen_at = 0;
+    std::uint32_t irq_seen_frac = 0, fiq_seen_frac = 0;  // (1/65536 of a cycle beyond)
     bool next_fetch_n = true;        // the next fetch is N (after a refill, a store, a reset)
 };
 
