@@ -190,3 +190,41 @@ TEST_F(Arm7Host, AStoreThroughAMirrorDropsTheCodeItRewrites) {
 
 }  // namespace
 }  // namespace arm7test
+
+namespace arm7test {
+namespace {
+
+// A memory smaller than the map's pages (the chip's 8 KB of internal SRAM): its code runs from
+// the decoded cache, a store there drops what it rewrites, the rest of the page is the bus's.
+TEST_F(Arm7Host, SmallMemoryMapsIn4KbCells) {
+    std::vector<std::uint8_t> iram(0x2000);
+    cpu.map_memory(0x50000, 0x2000, iram.data(), 0x2000, true);
+    const std::uint32_t code_words[] = {0xe3a00001, 0xe5812000, 0xe3a00002, 0xe5913000};
+    std::memcpy(iram.data(), code_words, sizeof code_words);  // mov r0,#1; str r2,[r1]; mov r0,#2; ldr r3,[r1,#0]
+    start(0x50008);
+    cpu.step();
+    ASSERT_EQ(cpu.reg(0), 2u);
+    start(0x50000);
+    cpu.set_reg(1, 0x50008);
+    cpu.set_reg(2, 0xe3a00007);  // mov r0, #7
+    for (int i = 0; i < 3; ++i) cpu.step();
+    EXPECT_EQ(cpu.reg(0), 7u);
+    EXPECT_TRUE(bus.log.empty());
+    cpu.set_reg(1, 0x52000);  // past the memory: the bus
+    cpu.step();
+    ASSERT_EQ(bus.log.size(), 1u);
+    EXPECT_EQ(bus.log[0].a.addr, 0x52000u);
+    cpu.unmap(0x51000, 0x1000);  // its second half gone
+    cpu.set_reg(1, 0x51000);
+    start(0x5000c);
+    cpu.step();
+    EXPECT_EQ(bus.log.size(), 2u);
+    start(0x50000);
+    cpu.step();
+    EXPECT_EQ(cpu.reg(0), 1u);  // the first half still there
+    EXPECT_THROW(cpu.map_memory(0x50800, 0x800, iram.data(), 0x800, true), std::invalid_argument);
+    EXPECT_THROW(cpu.map_memory(0x51000, 0x2000, iram.data(), 0x2000, true), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace arm7test

@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "core/format.h"
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +28,7 @@ namespace vb::arm7 {
 namespace {
 
 constexpr unsigned PAGE_BITS = 16;      // memory map and cost granularity
+constexpr unsigned CELL_BITS = 12;      // mapping granularity within a page: 4 KB
 constexpr unsigned CODE_BITS = 10;      // decoded code pages: 1 KB
 constexpr std::uint8_t FAST_READ = 1, FAST_WRITE = 2;
 constexpr std::uint64_t ONE = 1u << 16;  // one cycle in the counter's units
@@ -92,17 +97,81 @@ struct Arm7tdmi::Impl {
         std::uint8_t *code = nullptr;  // its 1 KB code marks: code[(addr & mask) >> 10]
         std::uint32_t mask = 0;
         std::uint8_t flags = 0;
-        std::uint8_t mapped = 0;
+        std::uint16_t sub = 0;  // a page mapped in 4 KB cells: subs[sub - 1] (its own flags: none)
     };
     std::vector<MemPage> mem = std::vector<MemPage>(1u << (32 - PAGE_BITS));
+    std::vector<std::array<MemPage, 1u << (PAGE_BITS - CELL_BITS)>> subs;
+    // What the host mapped, per 4 KB cell: the region (index + 1, 0: the bus) and slow reads.
+    struct Region {
+        std::uint32_t base;
+        std::uint8_t *host;
+        std::uint32_t size;
+        bool writable;
+        std::uint8_t *marks;
+    };
+    std::vector<Region> regions;
+    std::vector<std::uint16_t> cell_region = std::vector<std::uint16_t>(1u << (32 - CELL_BITS));
+    std::vector<bool> cell_slow = std::vector<bool>(1u << (32 - CELL_BITS));
+
+    const MemPage &page_of(std::uint32_t a) const {
+        const MemPage &p = mem[a >> PAGE_BITS];
+        return p.sub ? subs[p.sub - 1u][(a >> CELL_BITS) & ((1u << (PAGE_BITS - CELL_BITS)) - 1)] : p;
+    }
+
+    // The entry for `bytes` at `at` (one page or one cell) in region r.
+    MemPage entry(unsigned r, std::uint32_t at, std::uint32_t bytes, bool slow) const {
+        MemPage e;
+        if (!r) return e;
+        const Region &g = regions[r - 1];
+        const std::uint32_t off = g.size >= bytes ? (at - g.base) & (g.size - 1) : 0;
+        e.host = g.host + off;
+        e.code = g.marks + (off >> CODE_BITS);
+        e.mask = std::min(g.size, bytes) - 1;
+        e.flags = static_cast<std::uint8_t>((slow ? 0 : FAST_READ) | (g.writable ? FAST_WRITE : 0));
+        return e;
+    }
+
+    // The page's entry from its cells: one entry when they agree, else one per cell.
+    void rebuild(std::uint32_t page) {
+        constexpr unsigned CELLS = 1u << (PAGE_BITS - CELL_BITS);
+        const std::uint32_t c0 = page << (PAGE_BITS - CELL_BITS);
+        bool uniform = true;
+        for (unsigned i = 1; i < CELLS && uniform; ++i)
+            uniform = cell_region[c0 + i] == cell_region[c0] && cell_slow[c0 + i] == cell_slow[c0];
+        MemPage &p = mem[page];
+        const std::uint16_t sub = p.sub;
+        if (uniform) {
+            p = entry(cell_region[c0], page << PAGE_BITS, 1u << PAGE_BITS, cell_slow[c0]);
+            if (sub) p.sub = 0;
+            return;
+        }
+        std::uint16_t k = sub;
+        if (!k) {
+            subs.emplace_back();
+            k = static_cast<std::uint16_t>(subs.size());
+        }
+        for (unsigned i = 0; i < CELLS; ++i)
+            subs[k - 1u][i] = entry(cell_region[c0 + i], (c0 + i) << CELL_BITS, 1u << CELL_BITS, cell_slow[c0 + i]);
+        p = MemPage{};
+        p.sub = k;
+    }
+
+    // Cells [base, base + span) changed by `set`; their pages are built again, decoded code dropped.
+    template <class F>
+    void remap(std::uint32_t base, std::uint32_t span, F set) {
+        drop_all();
+        const std::uint64_t end = std::uint64_t{base} + span;
+        for (std::uint64_t a = base; a < end; a += 1u << CELL_BITS) set(static_cast<std::uint32_t>(a >> CELL_BITS));
+        for (std::uint64_t pg = base >> PAGE_BITS; pg <= (end - 1) >> PAGE_BITS; ++pg) rebuild(static_cast<std::uint32_t>(pg));
+    }
     struct Cost {
         std::uint32_t epoch = 0;
         std::uint32_t q[12];  // [width][seq][write]
     };
     std::vector<Cost> costs = std::vector<Cost>(1u << (32 - PAGE_BITS));
-    // Code marks per host buffer (a buffer mapped twice shares them).
+    // Code marks per host buffer (a buffer mapped twice shares them; replaced ones are kept).
     std::unordered_map<const std::uint8_t *, std::shared_ptr<std::vector<std::uint8_t>>> marks;
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> page_marks = std::vector<std::shared_ptr<std::vector<std::uint8_t>>>(1u << (32 - PAGE_BITS));
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> old_marks;
 
     // ---- decoded code ----
     using Handler = void (*)(Impl &, const Decoded &);
@@ -309,7 +378,7 @@ struct Arm7tdmi::Impl {
         const std::uint32_t c = cost(a, bytes, seq, false);
         std::uint32_t v = 0;
         bool ok = true;
-        const MemPage &p = mem[a >> PAGE_BITS];
+        const MemPage &p = page_of(a);
         if (capture) {
             v = capture->load(acc);
         } else {
@@ -353,7 +422,7 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         if (bytes < 4) v &= (1u << (8 * bytes)) - 1;
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock};
-        MemPage &p = mem[a >> PAGE_BITS];
+        const MemPage &p = page_of(a);
         if (capture) {
             capture->store(acc, v);
         } else {
@@ -416,7 +485,7 @@ struct Arm7tdmi::Impl {
     CodePage *code_page(std::uint32_t page) {
         auto it = pages.find(page);
         if (it != pages.end()) return it->second.get();
-        const MemPage &p = mem[(page << CODE_BITS) >> PAGE_BITS];
+        const MemPage &p = page_of(page << CODE_BITS);
         if (!(p.flags & FAST_READ)) return nullptr;
         auto cp = std::make_unique<CodePage>();
         cp->page = page;
@@ -429,7 +498,7 @@ struct Arm7tdmi::Impl {
     }
 
     std::uint32_t read_code(std::uint32_t a, unsigned bytes) const {
-        const MemPage &p = mem[a >> PAGE_BITS];
+        const MemPage &p = page_of(a);
         const std::uint8_t *h = p.host + (a & p.mask);
         std::uint32_t v = 0;
         std::memcpy(&v, h, bytes);
@@ -1154,41 +1223,46 @@ void Arm7tdmi::set_timing(const MemoryTiming *timing) {
 
 void Arm7tdmi::map_memory(std::uint32_t base, std::uint32_t span, std::uint8_t *host, std::uint32_t host_size, bool writable) {
     Impl &m = *impl_;
-    auto &marks = m.marks[host];
-    if (!marks || marks->size() < std::max<std::uint32_t>(1, host_size >> CODE_BITS))
-        marks = std::make_shared<std::vector<std::uint8_t>>(std::max<std::uint32_t>(1, host_size >> CODE_BITS), 0);
-    m.drop_all();
-    const std::uint32_t page = 1u << PAGE_BITS;
-    for (std::uint64_t a = base; a < std::uint64_t{base} + span; a += page) {
-        Impl::MemPage &p = m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS];
-        const std::uint32_t off = host_size >= page ? (static_cast<std::uint32_t>(a) - base) & (host_size - 1) : 0;
-        p.host = host + off;
-        p.code = marks->data() + (off >> CODE_BITS);
-        p.mask = std::min(host_size, page) - 1;
-        p.flags = FAST_READ | (writable ? FAST_WRITE : 0);
-        p.mapped = 1;
-        m.page_marks[static_cast<std::uint32_t>(a) >> PAGE_BITS] = marks;
+    constexpr std::uint32_t cell = 1u << CELL_BITS;
+    if (host_size < cell || (host_size & (host_size - 1)) || (base | span) % cell || base % std::min(host_size, 1u << PAGE_BITS) ||
+        span == 0 || std::uint64_t{base} + span > (1ull << 32))
+        throw std::invalid_argument("Arm7tdmi::map_memory: " + hex32(host_size) + " bytes at " + hex32(base) + " over " +
+                                    hex32(span) + ": the size a power of two of 4 KB or more, the base aligned to it " +
+                                    "(to 64 KB at most), the span a multiple of 4 KB");
+    auto &mk = m.marks[host];
+    if (!mk || mk->size() < (host_size >> CODE_BITS)) {
+        if (mk) m.old_marks.push_back(mk);
+        mk = std::make_shared<std::vector<std::uint8_t>>(host_size >> CODE_BITS, 0);
     }
+    // (a region mapped again keeps its number: the host may map and unmap a memory often)
+    std::size_t i = 0;
+    while (i < m.regions.size() && !(m.regions[i].base == base && m.regions[i].host == host &&
+                                     m.regions[i].size == host_size && m.regions[i].writable == writable && m.regions[i].marks == mk->data()))
+        ++i;
+    if (i == m.regions.size()) {
+        if (i == 0xffff) throw std::length_error("Arm7tdmi::map_memory: too many memories");
+        m.regions.push_back({base, host, host_size, writable, mk->data()});
+    }
+    const auto r = static_cast<std::uint16_t>(i + 1);
+    m.remap(base, span, [&](std::uint32_t c) {
+        m.cell_region[c] = r;
+        m.cell_slow[c] = false;
+    });
 }
 
 void Arm7tdmi::set_slow_reads(std::uint32_t base, std::uint32_t span, bool slow) {
     Impl &m = *impl_;
-    m.drop_all();
-    for (std::uint64_t a = base; a < std::uint64_t{base} + span; a += 1u << PAGE_BITS) {
-        Impl::MemPage &p = m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS];
-        if (!p.mapped) continue;
-        if (slow) p.flags &= static_cast<std::uint8_t>(~FAST_READ);
-        else p.flags |= FAST_READ;
-    }
+    if (span == 0) return;
+    m.remap(base, span, [&](std::uint32_t c) { m.cell_slow[c] = slow; });
 }
 
 void Arm7tdmi::unmap(std::uint32_t base, std::uint32_t span) {
     Impl &m = *impl_;
-    m.drop_all();
-    for (std::uint64_t a = base; a < std::uint64_t{base} + span; a += 1u << PAGE_BITS) {
-        m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS] = Impl::MemPage{};
-        m.page_marks[static_cast<std::uint32_t>(a) >> PAGE_BITS].reset();
-    }
+    if (span == 0) return;
+    m.remap(base, span, [&](std::uint32_t c) {
+        m.cell_region[c] = 0;
+        m.cell_slow[c] = false;
+    });
 }
 
 void Arm7tdmi::invalidate(std::uint32_t addr, std::uint32_t len) {
@@ -1196,7 +1270,7 @@ void Arm7tdmi::invalidate(std::uint32_t addr, std::uint32_t len) {
     if (len == 0) return;
     const std::uint64_t end = std::uint64_t{addr} + len;
     for (std::uint64_t a = addr & ~((1u << CODE_BITS) - 1); a < end; a += 1u << CODE_BITS) {
-        const Impl::MemPage &p = m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS];
+        const Impl::MemPage &p = m.page_of(static_cast<std::uint32_t>(a));
         if (!p.code) continue;
         std::uint8_t &mk = p.code[(static_cast<std::uint32_t>(a) & p.mask) >> CODE_BITS];
         if (mk) m.drop_mark(&mk);

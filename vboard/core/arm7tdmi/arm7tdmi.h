@@ -262,10 +262,13 @@ public:
     void set_timing(const MemoryTiming *timing);  // (costs are looked up again)
 
     // ---- memory ----
-    // [base, base + span) is served from `host` (host_size bytes, a power of two, repeated over
-    // the span as the chip's address decoding repeats a smaller memory). base, span: 64 KB
-    // multiples (a host_size below 64 KB: base aligned to it). Reads are served there; writes
-    // too when `writable`, else they go to the Bus (flash: the chip's command interface).
+    // [base, base + span) is served from `host` (host_size bytes, a power of two of 4 KB or
+    // more, repeated over the span as the chip's address decoding repeats a smaller memory). base
+    // aligned to host_size (64 KB at most), span a multiple of 4 KB; the rest of a 64 KB page a
+    // memory leaves goes on to the Bus (or another memory). Reads are served there; writes too
+    // when `writable`, else they go to the Bus (flash: the chip's command interface). A later
+    // mapping takes the addresses it covers. Bad arguments: std::invalid_argument, nothing mapped.
+    // (Set reads slow, unmap: the same 4 KB granularity.)
     void map_memory(std::uint32_t base, std::uint32_t span, std::uint8_t *host, std::uint32_t host_size, bool writable);
     // Reads of a mapped range go to the Bus for a while (a flash chip in command mode), or back.
     void set_slow_reads(std::uint32_t base, std::uint32_t span, bool slow);
