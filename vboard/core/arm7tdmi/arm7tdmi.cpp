@@ -123,7 +123,7 @@ struct Arm7tdmi::Impl {
         MemPage e;
         if (!r) return e;
         const Region &g = regions[r - 1];
-        const std::uint32_t off = g.size >= bytes ? (at - g.base) & (g.size - 1) : 0;
+        const std::uint32_t off = g.size >= bytes ? (at - g.base) % g.size : 0;
         e.host = g.host + off;
         e.code = g.marks + (off >> CODE_BITS);
         e.mask = std::min(g.size, bytes) - 1;
@@ -1223,12 +1223,14 @@ void Arm7tdmi::set_timing(const MemoryTiming *timing) {
 
 void Arm7tdmi::map_memory(std::uint32_t base, std::uint32_t span, std::uint8_t *host, std::uint32_t host_size, bool writable) {
     Impl &m = *impl_;
+    if (span == 0) return;
     constexpr std::uint32_t cell = 1u << CELL_BITS;
-    if (host_size < cell || (host_size & (host_size - 1)) || (base | span) % cell || base % std::min(host_size, 1u << PAGE_BITS) ||
-        span == 0 || std::uint64_t{base} + span > (1ull << 32))
+    const bool repeats = span > host_size;
+    if (host_size == 0 || (host_size | base | span) % cell || std::uint64_t{base} + span > (1ull << 32) ||
+        (repeats && ((host_size & (host_size - 1)) || base % std::min(host_size, 1u << PAGE_BITS))))
         throw std::invalid_argument("Arm7tdmi::map_memory: " + hex32(host_size) + " bytes at " + hex32(base) + " over " +
-                                    hex32(span) + ": the size a power of two of 4 KB or more, the base aligned to it " +
-                                    "(to 64 KB at most), the span a multiple of 4 KB");
+                                    hex32(span) + ": sizes and addresses in 4 KB, and a memory repeated over its span " +
+                                    "a power of two in size with the base aligned to it (to 64 KB at most)");
     auto &mk = m.marks[host];
     if (!mk || mk->size() < (host_size >> CODE_BITS)) {
         if (mk) m.old_marks.push_back(mk);

@@ -262,10 +262,10 @@ public:
     void set_timing(const MemoryTiming *timing);  // (costs are looked up again)
 
     // ---- memory ----
-    // [base, base + span) is served from `host` (host_size bytes, a power of two of 4 KB or
-    // more, repeated over the span as the chip's address decoding repeats a smaller memory). base
-    // aligned to host_size (64 KB at most), span a multiple of 4 KB; the rest of a 64 KB page a
-    // memory leaves goes on to the Bus (or another memory). Reads are served there; writes too
+    // [base, base + span) is served from `host` (host_size bytes, repeated over the span as the
+    // chip's address decoding repeats a smaller memory). All three in 4 KB; a memory repeated
+    // over its span (span > host_size): a power of two, base aligned to it (to 64 KB at most).
+    // The rest of a 64 KB page a memory leaves goes on to the Bus (or another memory). Reads are served there; writes too
     // when `writable`, else they go to the Bus (flash: the chip's command interface). A later
     // mapping takes the addresses it covers. Bad arguments: std::invalid_argument, nothing mapped.
     // (Set reads slow, unmap: the same 4 KB granularity.)
