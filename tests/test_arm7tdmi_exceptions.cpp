@@ -117,8 +117,9 @@ TEST_F(Arm7Host, LdmAbortKeepsRegistersFromTheAbortOnAndTheWrittenBackBase) {
     EXPECT_EQ(cpu.reg(1), DATA + 0xfff8 + 20);
     EXPECT_EQ(cpu.pc(), 0x10u);
     EXPECT_EQ(cpu.banked(Mode::Abt, 14), 0x108u);
-    // every transfer still took its cycle: N 5, S 2, then the aborting 7 x 3, I, refill at 0x10
-    EXPECT_EQ(cpu.cycles() - before, 3 + 5 + 2 + 3 * 7 + 1 + 3 + 1u);
+    // every transfer still took its cycle: N 5, S 2, then the aborting 7 x 3, I; the entry's
+    // three cycles (the next instruction's prefetch, S after the I, then N + S at 0x10)
+    EXPECT_EQ(cpu.cycles() - before, 3 + 5 + 2 + 3 * 7 + 1 + 1 + 3 + 1u);
     // ldmia r1!, {r0-r2} with the base's own load aborting: the base ends written back
     start(0x104, 0x13);
     cpu.set_reg(1, DATA + 0xfffc);

@@ -937,9 +937,11 @@ struct Arm7tdmi::Impl {
         r[15] = pc + 2 * w;
         next_pc = pc + w;
         s->fn(*this, d);
-        if (aborted) {
+        if (aborted) {  // the entry, three cycles (TRM, Texc): the next one's prefetch, the refill
             const std::uint32_t at = pc;
             aborted = false;
+            pc = at + w;
+            prefetch();
             enter(Exception::DataAbort, at + 8, at, insn_start >> 16);
             return;
         }

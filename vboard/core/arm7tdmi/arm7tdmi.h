@@ -30,8 +30,10 @@
 // An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
 // width; S, or N after a data access not followed by an internal cycle), then its data accesses
 // (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
-// new address, S after it). A failed condition: the prefetch alone. Exception entries: the
-// refill at the vector (and for an interrupt or prefetch abort, the prefetch before it).
+// new address, S after it). A failed condition: the prefetch alone. Exception entries take the
+// TRM's three cycles (Texc): a prefetch (of the instruction replaced: an interrupt's, a
+// prefetch abort's, the one after a data abort's instruction), then the refill at the vector;
+// SWI and undefined instructions are their own first cycle.
 //
 // Time. cycles() counts MCLK periods since reset (set_cycles moves it). Inside a Bus callback it
 // is the cycle the access starts at, so the host can first run what is due before it. run()
