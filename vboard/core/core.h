@@ -168,6 +168,7 @@ public:
     // (On our ARM7TDMI a "block" starts at every change of the flow: a branch taken, a call, a
     // return, an exception's vector.)
     void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn);
+    const std::function<void(std::uint32_t, std::uint64_t)> &block_observer() const { return block_observer_; }
     // The chip's reset (the watchdog's, or from outside): every attached device back to its
     // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
     // kept. Asked for while the processor runs (from a register access or a breakpoint), it
