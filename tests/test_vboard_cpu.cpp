@@ -659,5 +659,121 @@ TEST(CpuRobustness, FaultsInCallbacksHaltTheBoardAndResetsWait) {
     EXPECT_GT(hits, 3) << "ran again from the reset vector";
 }
 
+
+// Hostile firmware: what the ARM7TDMI (ARMv4T, no coprocessor, a bus that ignores the low
+// address bits) does with encodings and accesses other cores take differently. Each case runs
+// at `test` (user mode) and ends at a vector or at `after`; the words at 0x0c000100 are
+// 0x44332211, 0x88776655, the last words of SDRAM, flash and the internal SRAM 0xddccbbaa.
+TEST(CpuHostile, TrapRotateWrapOrAbortAsTheArm7tdmi) {
+    struct Case {
+        const char *name;
+        std::string code;
+        const char *ends;  // the label it reaches
+        std::function<void(vb::Board &, std::uint32_t here)> check;
+    };
+    const std::string back = "ldr r3, =after\n bx r3\n .ltorg\n";  // (to ARM state at `after`)
+    auto undefined_thumb = [](const char *hw) {
+        return Case{hw, thumb(std::string("here: .short ") + hw + "\n mov r5, #1\n"), "vund",
+                    [](vb::Board &b, std::uint32_t here) {
+                        EXPECT_EQ(b.reg(vb::LR), here + 2);
+                        EXPECT_TRUE(b.reg(vb::SPSR) & vb::CPSR_T);
+                    }};
+    };
+    const Case cases[] = {
+        // Thumb-2 and ARMv6 Thumb encodings: CBZ, CBNZ, IT, NOP, YIELD, WFI, SEV, REV, SXTB, CPSIE, BKPT.
+        undefined_thumb("0xb100"), undefined_thumb("0xb900"), undefined_thumb("0xbf08"), undefined_thumb("0xbf00"),
+        undefined_thumb("0xbf10"), undefined_thumb("0xbf30"), undefined_thumb("0xbf40"), undefined_thumb("0xba08"),
+        undefined_thumb("0xb248"), undefined_thumb("0xb662"), undefined_thumb("0xbe00"),
+        // Thumb LDMIA and POP at a base with bits 1:0 set: the aligned words, not rotated.
+        {"thumb ldmia unaligned", thumb("ldr r0, =0x0c000102\n here: ldmia r0!, {r1, r2}\n" + back), "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.reg(vb::R1), 0x44332211u);
+             EXPECT_EQ(b.reg(vb::R2), 0x88776655u);
+             EXPECT_EQ(b.reg(vb::R0), 0x0c00010au);
+         }},
+        {"thumb pop unaligned", thumb("ldr r0, =0x0c000103\n mov sp, r0\n here: pop {r1, r2}\n" + back), "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.reg(vb::R1), 0x44332211u);
+             EXPECT_EQ(b.reg(vb::R2), 0x88776655u);
+         }},
+        // SWP at an unaligned address: the aligned word, loaded rotated as LDR does, stored whole.
+        {"swp unaligned", "ldr r0, =0x0c000101\n ldr r2, =0xcafef00d\n here: swp r3, r2, [r0]\n mov r5, #1\n", "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.reg(vb::R3), 0x11443322u);
+             EXPECT_EQ(b.read32(0x0c000100), 0xcafef00du);
+             EXPECT_EQ(b.read32(0x0c000104), 0x88776655u);
+         }},
+        // A word whose bytes would run past the end of a memory: the aligned word there, rotated.
+        {"past sdram", "ldr r0, =0x0c7ffffe\n here: ldr r3, [r0]\n mov r5, #1\n", "after",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::R3), 0xbbaaddccu); }},
+        {"past flash", "ldr r0, =0x001fffff\n here: ldr r3, [r0]\n mov r5, #1\n", "after",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::R3), 0xccbbaaddu); }},
+        {"past internal sram", "ldr r0, =0x10001ffd\n ldr r2, =0xcafef00d\n here: str r2, [r0]\n ldr r3, [r0]\n mov r5, #1\n",
+         "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.read32(0x10001ffc), 0xcafef00du);
+             EXPECT_EQ(b.reg(vb::R3), 0x0dcafef0u);
+         }},
+        // Coprocessor 15 written into RAM by the program and run there: undefined, as any coprocessor
+        // instruction (its first run, and again once the same word is rewritten to another one).
+        {"rewritten mrc", "ldr r0, =0x0c000200\n ldr r2, =0xee110f10\n str r2, [r0]\n here: mov lr, pc\n mov pc, r0\n", "vund",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x0c000204u); }},
+        {"rewritten mcr", "ldr r0, =0x0c000200\n ldr r2, =0xe1a0f00e\n str r2, [r0]\n mov lr, pc\n mov pc, r0\n"
+                          " ldr r2, =0xee030f10\n str r2, [r0]\n here: mov lr, pc\n mov pc, r0\n", "vund",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x0c000204u); }},
+        // Code fetched from the chip's registers: a prefetch abort, linked to the address + 4.
+        {"fetch from registers", "ldr r0, =0x01d00000\n here: bx r0\n", "vpabt",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x01d00004u); }},
+    };
+    const std::vector<std::uint8_t> words = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const std::vector<std::uint8_t> last = {0xaa, 0xbb, 0xcc, 0xdd};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(program(c.code));
+        vb::Board &b = p.board();
+        p.fw->put_bytes(0x0c000100, words);
+        p.fw->put_bytes(0x0c7ffffc, last);
+        p.fw->put_bytes(0x10001ffc, last);
+        p.fw->put_bytes(0x001ffffc, last);
+        p.fw->run_to(p.at(c.ends), ms(1));
+        EXPECT_TRUE(b.halted().empty()) << b.halted();
+        if (std::string(c.ends) != "after") {
+            EXPECT_EQ(b.reg(vb::R5), 0u) << "the instruction after it did not run";
+        }
+        c.check(b, p.at("here"));
+    }
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// A breakpoint's callback runs each time its instruction is about to run, however the board's
+// runs are cut: runs that end just before the instruction (the next device event, a time limit)
+// must not make the next run pass it unseen, and one whose callback let it go on must not see
+// it twice. (Counting breakpoints keep the books of the soak, the fatal-error watch and the
+// profiler's calls.)
+TEST(CpuDebug, BreakpointCallbacksSeeEveryRunOfTheirInstructionOnBothEngines) {
+    for (vb::CpuKind kind : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(kind));
+        vb::BoardOptions opt;
+        opt.cpu = kind;
+        Program p(program("loop:\n nop\n here: add r5, r5, #1\n b loop\n"), opt);
+        vb::Board &b = p.board();
+        p.fw->run_to(p.at("loop"), ms(1));
+        std::uint64_t hits = 0;
+        b.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
+        const std::uint32_t r5 = b.reg(vb::R5);
+        // Slices of a few cycles each: many of them end right before the breakpoint's instruction.
+        for (unsigned i = 0; i < 3000; ++i) b.run_for(vb::ns(40 + 15 * (i % 7)));
+        const std::uint32_t ran = b.reg(vb::R5) - r5;
+        ASSERT_GT(ran, 100u);
+        const bool standing_after_hit = b.reg(vb::PC) == p.at("here") && hits == ran + 1;
+        EXPECT_TRUE(hits == ran || standing_after_hit) << hits << " callbacks for " << ran << " runs";
+    }
+}
+
 }  // namespace
 }  // namespace qarn

@@ -116,9 +116,14 @@ void Core::update_deadline() {
     if (arm_) arm_set_limit();
 }
 
+// (On our ARM7TDMI an interrupt request an event raises passes the core's synchroniser from that
+// event's own time, even when the processor has gone past it to the end of its instruction.)
 void Core::run_events() {
     vtime t = cpu_time();
-    while (sched_.next_deadline() <= t) sched_.run_next(t);
+    while (sched_.next_deadline() <= t) {
+        sched_.run_next(t);
+        if (arm_ && lines_) arm_lines(sched_.now());
+    }
     sched_.advance_to(t);
 }
 

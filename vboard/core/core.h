@@ -154,6 +154,8 @@ public:
     void set_reg(Reg r, std::uint32_t v);
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    // Every register of every mode at once (the core's own form, whichever engine runs).
+    CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
     std::uint64_t instructions() const { return clock_.instructions(); }
     std::uint64_t cycles() const { return clock_.cycles(); }
@@ -166,6 +168,7 @@ public:
     // (On our ARM7TDMI a "block" starts at every change of the flow: a branch taken, a call, a
     // return, an exception's vector.)
     void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn);
+    const std::function<void(std::uint32_t, std::uint64_t)> &block_observer() const { return block_observer_; }
     // The chip's reset (the watchdog's, or from outside): every attached device back to its
     // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
     // kept. Asked for while the processor runs (from a register access or a breakpoint), it
@@ -287,6 +290,8 @@ private:
     void arm_sync();
     void arm_set_limit();
     void arm_lines();
+    void arm_lines(vtime since);
+    bool arm_irq_ = false, arm_fiq_ = false;  // the interrupt inputs as last given to the interpreter
     void arm_exception(const arm7::ExceptionEvent &e);
     bool arm_breakpoint(std::uint32_t pc);
     void arm_state(StateIO &io);

@@ -73,8 +73,29 @@ void Core::arm_set_limit() {
 
 void Core::arm_lines() {
     arm7::Arm7tdmi &a = arm_->core();
-    a.set_irq(lines_->irq());
-    a.set_fiq(lines_->fiq());
+    arm_irq_ = lines_->irq();
+    arm_fiq_ = lines_->fiq();
+    a.set_irq(arm_irq_);
+    a.set_fiq(arm_fiq_);
+}
+
+// The interrupt lines as an event at `since` left them, the processor's count being later: a
+// request it raised is given to the synchroniser from the cycle of `since`.
+void Core::arm_lines(vtime since) {
+    const bool irq = lines_->irq(), fiq = lines_->fiq();
+    const bool raised = (irq && !arm_irq_) || (fiq && !arm_fiq_);
+    if (!raised || opt_.cycles_per_instruction) {
+        arm_lines();
+        return;
+    }
+    arm7::Arm7tdmi &a = arm_->core();
+    const arm7::State now = a.save();
+    a.set_cycles(std::min(clock_.cycles_at(since), now.cycles));
+    arm_lines();
+    arm7::State back = a.save();
+    back.cycles = now.cycles;
+    back.cycle_frac = now.cycle_frac;
+    a.load(back);
 }
 
 // One stretch of the interpreter's run, to `until` at most.
@@ -87,6 +108,15 @@ void Core::arm_slice(vtime until) {
     deadline_cycles_ = clock_.cycles_at(until);
     stop_why_ = Stop::Time;
     arm_lines();
+    // A breakpoint where the processor stands stops this run too, unless it stopped the last run
+    // there, its callbacks let the last run go on (skip_bp_at), or its instruction is the one
+    // being stepped: a run that ends just before a breakpoint's instruction must not make the
+    // next one pass it unseen.
+    const std::uint32_t pc0 = reg(PC);
+    const bool dealt = pc0 == debug_.bp_stop_pc || pc0 == debug_.skip_bp_at || debug_.step_state == 1;
+    debug_.skip_bp_at = 1;
+    if (dealt) a.skip_breakpoint_once(pc0);
+    const std::uint64_t insns0 = a.instructions();
     in_run_ = true;
     arm7::StopReason why = arm7::StopReason::Limit;
     try {
@@ -105,7 +135,7 @@ void Core::arm_slice(vtime until) {
             bool first = true;
             while (clock_.cycles() < deadline_cycles_ && halted_.empty() && !idle_ && !reset_pending_) {
                 const std::uint32_t pc = reg(PC);
-                if (!first && debug_.has_breakpoint(pc)) {
+                if (!(first && dealt) && debug_.has_breakpoint(pc)) {
                     why = arm7::StopReason::Breakpoint;
                     break;
                 }
@@ -137,6 +167,7 @@ void Core::arm_slice(vtime until) {
     }
     in_run_ = false;
     arm_sync();
+    if (a.instructions() != insns0) debug_.bp_stop_pc = 1;  // (it has moved on from where a breakpoint stopped it)
     switch (why) {
     case arm7::StopReason::Breakpoint: {
         const std::uint32_t pc = reg(PC);
@@ -148,6 +179,8 @@ void Core::arm_slice(vtime until) {
         } else if (arm_breakpoint(pc)) {
             stop_why_ = Stop::Breakpoint;
             debug_.bp_stop_pc = pc;
+        } else {
+            debug_.skip_bp_at = pc;  // (seen: the next run executes it)
         }
         break;
     }
@@ -317,6 +350,8 @@ void Core::arm_state(StateIO &io) {
         now.fiq_seen_at = st.fiq_seen_at;
         now.next_fetch_n = st.next_fetch_n;
         arm_->core().load(now);
+        arm_irq_ = st.irq_line;
+        arm_fiq_ = st.fiq_line;
     }
 }
 

@@ -203,6 +203,7 @@ void Board::load(const Image &img, Boot boot) {
     set_banked(MODE_IRQ, SP, IRQSTACK);
     set_banked(MODE_FIQ, SP, FIQSTACK);
     set_reg_keep_stop(SP, SVCSTACK);
+    for (StackUse &u : stacks_) u.sp = banked(static_cast<Mode>(u.mode), SP);
     set_reg(PC, main_sym ? main_sym->addr : img.entry());
 }
 
@@ -283,6 +284,12 @@ void Board::watch_stacks(const Image &img) {
     std::sort(stacks_.begin(), stacks_.end(), [](const StackUse &a, const StackUse &b) { return a.base < b.base; });
     if (stacks_.empty() || !watch_stacks_) {
         watch_writes(0, 0, {});
+        watch_stack_pointer({});
+        return;
+    }
+    // Our ARM7TDMI tells every write of a stack pointer: that is all the watch needs.
+    if (watch_stack_pointer([this](unsigned mode, std::uint32_t sp) { stack_pointer(mode, sp); })) {
+        watch_writes(0, 0, {});
         return;
     }
     std::uint32_t lo = std::max(stacks_.front().base - PUSH_SPAN, SDRAM_BASE), hi = stacks_.front().top;
@@ -290,16 +297,46 @@ void Board::watch_stacks(const Image &img) {
     watch_writes(lo, hi, [this](std::uint32_t addr, unsigned) { stack_write(addr); });
 }
 
+StackUse *Board::own_stack(unsigned mode) {
+    if (mode == MODE_USR) mode = MODE_SYS;
+    for (auto &u : stacks_)
+        if (u.mode == mode) return &u;
+    return nullptr;
+}
+
+void Board::report_overflow(StackUse &own, const std::string &what, std::uint32_t sp, std::uint32_t pc) {
+    if (own.overflowed) return;
+    own.overflowed = true;
+    std::string where = routine_at(pc);
+    report("stack: the " + own.name + " stack went below its base " + hex32(own.base) + ": " + what + " with sp " +
+           hex32(sp) + " by the instruction at " + hex32(pc) + (where.empty() ? "" : " in " + where) + ", " +
+           mode_name(reg(CPSR) & CPSR_MODE) + " mode");
+}
+
+// A mode's stack pointer written: its stack's new peak, or, when it moves from the stack (or from
+// below it, once it went there) to below the stack's base, the overflow. (A stack pointer set
+// from elsewhere, before the start-up code gives it its stack, is no move of the stack.)
+void Board::stack_pointer(unsigned mode, std::uint32_t sp) {
+    StackUse *own = own_stack(mode);
+    if (!own) return;
+    const std::uint32_t before = own->sp;
+    own->sp = sp;
+    const bool was_on = before >= own->base && before <= own->top;
+    const bool was_below = own->overflowed && before < own->base && before >= own->lowest;
+    if (sp >= own->base && sp <= own->top) {
+        own->lowest = std::min(own->lowest, sp);
+    } else if (sp < own->base && (was_on || was_below)) {
+        own->lowest = std::min(own->lowest, sp);
+        report_overflow(*own, "its stack pointer moved there", sp, reg(PC));
+    }
+}
+
 void Board::stack_write(std::uint32_t addr) {
     StackUse *in = nullptr;
     for (auto &u : stacks_)
         if (addr >= u.base && addr < u.top) in = &u;
     if (in && addr >= in->lowest && addr - in->lowest < in->top - in->lowest - std::min(in->size(), PUSH_SPAN)) return;
-    unsigned mode = reg(CPSR) & CPSR_MODE;
-    if (mode == MODE_USR) mode = MODE_SYS;
-    StackUse *own = nullptr;
-    for (auto &u : stacks_)
-        if (u.mode == mode) own = &u;
+    StackUse *own = own_stack(reg(CPSR) & CPSR_MODE);
     if (!own) return;
     if (own == in) {
         own->lowest = std::min(own->lowest, addr);
@@ -308,13 +345,7 @@ void Board::stack_write(std::uint32_t addr) {
     std::uint32_t sp = reg(SP);
     if (addr >= own->base || addr + PUSH_SPAN < sp) return;  // (not a push of its own)
     own->lowest = std::min(own->lowest, addr);
-    if (own->overflowed) return;
-    own->overflowed = true;
-    std::uint32_t pc = access_pc(addr);
-    std::string where = routine_at(pc);
-    report("stack: the " + own->name + " stack went below its base " + hex32(own->base) + ": a write to " +
-           hex32(addr) + " with sp " + hex32(sp) + " by the instruction at " + hex32(pc) +
-           (where.empty() ? "" : " in " + where) + ", " + mode_name(reg(CPSR) & CPSR_MODE) + " mode");
+    if (!own->overflowed) report_overflow(*own, "a write to " + hex32(addr), sp, access_pc(addr));
 }
 
 std::vector<std::string> Board::stack_summary() const {
