@@ -158,6 +158,22 @@ TEST_F(Arm7Host, IrqWaitsForTheInstructionInProgress) {
     EXPECT_EQ(seen[0].lr, 0x124u + 4);
 }
 
+TEST_F(Arm7Host, RequestFromAnEarlierCycleCountsFromThere) {
+    for (std::uint32_t a = 0x100; a < 0x200; a += 4) put(a, {NOP});
+    put(0x120, {0xe891003c});  // the LDM from cycle 10 to 23
+    start(0x100, 0x13);
+    cpu.set_reg(1, DATA);
+    std::vector<ExceptionEvent> seen;
+    cpu.set_exception_callback([&](const ExceptionEvent &e) { seen.push_back(e); });
+    ASSERT_EQ(cpu.run(11), StopReason::Limit);
+    ASSERT_EQ(cpu.cycles(), 23u);
+    cpu.set_irq(true, 8);  // raised at 8 by an event the host ran late: seen from 10, at the LDM
+    cpu.run(40);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].cycle, 23u);
+    EXPECT_EQ(seen[0].from_pc, 0x124u);
+}
+
 TEST_F(Arm7Host, FiqBeforeIrqAndMaskedRequestsWait) {
     for (std::uint32_t a = 0x100; a < 0x200; a += 4) put(a, {NOP});
     start(0x100, 0x13 | PSR_I);

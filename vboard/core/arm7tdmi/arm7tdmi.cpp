@@ -1329,18 +1329,21 @@ void Arm7tdmi::set_cycles(std::uint64_t c) {
 }
 std::uint64_t Arm7tdmi::instructions() const { return impl_->insns; }
 
-void Arm7tdmi::set_irq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.irq_line) m.irq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.irq_line = asserted;
+void Arm7tdmi::set_irq(bool asserted) { set_irq(asserted, ~0ull); }
+void Arm7tdmi::set_fiq(bool asserted) { set_fiq(asserted, ~0ull); }
+
+namespace {
+// An input asserted at `at` (cycles) is seen from `at` + the synchroniser's delay.
+void line(Arm7tdmi::Impl &m, bool &level, std::uint64_t &seen_q, bool asserted, std::uint64_t at) {
+    const std::uint64_t from = at >= m.cq >> 16 ? m.cq : at << 16;
+    if (asserted && !level) seen_q = from + (std::uint64_t{m.sync} << 16);
+    level = asserted;
     m.update_event();
 }
-void Arm7tdmi::set_fiq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.fiq_line) m.fiq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.fiq_line = asserted;
-    m.update_event();
-}
+}  // namespace
+
+void Arm7tdmi::set_irq(bool asserted, std::uint64_t at) { line(*impl_, impl_->irq_line, impl_->irq_seen_q, asserted, at); }
+void Arm7tdmi::set_fiq(bool asserted, std::uint64_t at) { line(*impl_, impl_->fiq_line, impl_->fiq_seen_q, asserted, at); }
 void Arm7tdmi::set_sync_cycles(unsigned c) { impl_->sync = c; }
 
 std::uint32_t Arm7tdmi::reg(unsigned r) const { return r == 15 ? impl_->pc : impl_->r[r & 15]; }
