@@ -33,6 +33,11 @@ TEST_F(Arm7Run, LimitIsCheckedAtInstructionBoundaries) {
     EXPECT_EQ(cpu.pc(), 0x104u);
     EXPECT_EQ(cpu.run(4), StopReason::Limit);  // already there: nothing runs
     EXPECT_EQ(cpu.pc(), 0x104u);
+    cpu.set_limit(4);
+    EXPECT_EQ(cpu.step(), StopReason::Step);  // one instruction whatever the limit, which stays
+    EXPECT_EQ(cpu.limit(), 4u);
+    cpu.add_breakpoint(0x100);
+    EXPECT_EQ(cpu.run(1ull << 60), StopReason::Breakpoint);  // a limit beyond the counter: none
 }
 
 TEST_F(Arm7Run, HostLowersTheLimitOrStopsFromACallback) {

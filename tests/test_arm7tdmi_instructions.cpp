@@ -250,3 +250,39 @@ TEST_F(Arm7Host, DecoderDescribesWhatTheBoardReads) {
 
 }  // namespace
 }  // namespace arm7test
+
+namespace arm7test {
+namespace {
+
+// Every mode's view of r8..r14 (ARM ARM, "Registers"): FIQ has its own r8..r14, the other
+// exception modes their own r13 and r14; user and system share one bank.
+TEST_F(Arm7Host, ModesSeeTheirOwnBanks) {
+    const std::uint32_t modes[] = {0x10, 0x11, 0x12, 0x13, 0x17, 0x1b, 0x1f};
+    for (std::uint32_t m : modes) {  // each mode writes r8..r14 as it sees them
+        cpu.set_cpsr(m);
+        for (unsigned i = 8; i < 15; ++i) cpu.set_reg(i, m << 8 | i);
+    }
+    for (std::uint32_t m : modes) {
+        cpu.set_cpsr(m == 0x10 ? 0x1f : 0x10);  // (seen from another mode)
+        for (unsigned i = 8; i < 15; ++i) {
+            // (user and system share a bank, which system wrote last; r8..r12 are FIQ's or shared)
+            const std::uint32_t owner = m == 0x11 || (i >= 13 && m != 0x10) ? m : 0x1f;
+            EXPECT_EQ(cpu.banked(static_cast<Mode>(m), i), owner << 8 | i) << "mode " << m << " r" << i;
+        }
+        cpu.set_cpsr(m);
+        for (unsigned i = 8; i < 15; ++i) EXPECT_EQ(cpu.reg(i), cpu.banked(static_cast<Mode>(m), i));
+    }
+    // an exception entry from FIQ to abort keeps FIQ's r8..r12 away from the handler
+    cpu.set_cpsr(0x11);
+    put(0x100, {0xe5910000});  // ldr r0, [r1]: aborts
+    cpu.set_reg(1, ABORTS);
+    cpu.set_reg(15, 0x100);
+    cpu.step();
+    EXPECT_EQ(mode(), 0x17u);
+    EXPECT_EQ(cpu.reg(8), 0x1fu << 8 | 8);
+    EXPECT_EQ(cpu.reg(13), 0x17u << 8 | 13);
+    EXPECT_EQ(cpu.banked(Mode::Fiq, 8), 0x11u << 8 | 8);
+}
+
+}  // namespace
+}  // namespace arm7test

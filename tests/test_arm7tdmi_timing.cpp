@@ -177,3 +177,65 @@ TEST_F(Arm7Host, FiqBeforeIrqAndMaskedRequestsWait) {
 
 }  // namespace
 }  // namespace arm7test
+
+namespace arm7test {
+namespace {
+
+// The TRM's own figures (Interrupt latencies), in a zero wait state system: the longest
+// instruction, an LDM of all registers with PC, is Tldm = 20 cycles; the shortest latency,
+// Tsyncmin + Tfiq, is five cycles from the request to the handler's first instruction.
+class Arm7ZeroWait : public Arm7Host {
+protected:
+    Arm7ZeroWait() { cpu.set_timing(nullptr); }
+};
+
+TEST_F(Arm7ZeroWait, LdmOfAllRegistersWithPcTakesTldm) {
+    put(0x100, {NOP, 0xe891ffff});  // ldmia r1, {r0-pc}
+    put(DATA + 60, {0x200});
+    start(0x100);
+    cpu.set_reg(1, DATA);
+    cpu.step();
+    EXPECT_EQ(step_cost(), 20u);
+}
+
+TEST_F(Arm7ZeroWait, ShortestFiqLatencyIsFiveCycles) {
+    for (std::uint32_t a = 0x100; a < 0x140; a += 4) put(a, {NOP});
+    start(0x100, 0x13);
+    ASSERT_EQ(cpu.run(6), StopReason::Limit);
+    cpu.set_fiq(true);
+    while (cpu.pc() != 0x1c) cpu.step();
+    EXPECT_EQ(cpu.cycles(), 6u + 5);
+}
+
+}  // namespace
+}  // namespace arm7test
+
+namespace arm7test {
+namespace {
+
+// A request saved while in the synchroniser is taken at the same boundary after a load, to the
+// fraction of a cycle other masters' share makes.
+TEST_F(Arm7Host, RequestInTheSynchroniserSurvivesSaveAndLoad) {
+    timing.stolen = 0x8000;  // an S fetch: 1.5 cycles
+    for (std::uint32_t a = 0x100; a < 0x180; a += 4) put(a, {NOP});
+    start(0x100, 0x13);
+    cpu.step();  // N: 4.5
+    cpu.step();  // 6
+    cpu.step();  // 7.5
+    cpu.set_irq(true);  // seen from 9.5: boundaries at 9 and 10.5
+    const State s = cpu.save();
+    std::vector<std::uint64_t> at;
+    cpu.set_exception_callback([&](const ExceptionEvent &e) { at.push_back(e.cycle); });
+    cpu.run(30);
+    Arm7tdmi other(bus, &timing);
+    other.map_memory(CODE, 0x10000, code.data(), 0x10000, true);
+    other.load(s);
+    other.set_exception_callback([&](const ExceptionEvent &e) { at.push_back(e.cycle); });
+    other.run(30);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(at[0], 10u);
+    EXPECT_EQ(at[1], 10u);
+}
+
+}  // namespace
+}  // namespace arm7test

@@ -13,8 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <bit>
 #include <cstring>
+#include <utility>
+
+#include "core/format.h"
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +28,7 @@ namespace vb::arm7 {
 namespace {
 
 constexpr unsigned PAGE_BITS = 16;      // memory map and cost granularity
+constexpr unsigned CELL_BITS = 12;      // mapping granularity within a page: 4 KB
 constexpr unsigned CODE_BITS = 10;      // decoded code pages: 1 KB
 constexpr std::uint8_t FAST_READ = 1, FAST_WRITE = 2;
 constexpr std::uint64_t ONE = 1u << 16;  // one cycle in the counter's units
@@ -91,21 +97,89 @@ struct Arm7tdmi::Impl {
         std::uint8_t *code = nullptr;  // its 1 KB code marks: code[(addr & mask) >> 10]
         std::uint32_t mask = 0;
         std::uint8_t flags = 0;
-        std::uint8_t mapped = 0;
+        std::uint16_t sub = 0;  // a page mapped in 4 KB cells: subs[sub - 1] (its own flags: none)
     };
     std::vector<MemPage> mem = std::vector<MemPage>(1u << (32 - PAGE_BITS));
+    std::vector<std::array<MemPage, 1u << (PAGE_BITS - CELL_BITS)>> subs;
+    // What the host mapped, per 4 KB cell: the region (index + 1, 0: the bus) and slow reads.
+    struct Region {
+        std::uint32_t base;
+        std::uint8_t *host;
+        std::uint32_t size;
+        bool writable;
+        std::uint8_t *marks;
+    };
+    std::vector<Region> regions;
+    std::vector<std::uint16_t> cell_region = std::vector<std::uint16_t>(1u << (32 - CELL_BITS));
+    std::vector<bool> cell_slow = std::vector<bool>(1u << (32 - CELL_BITS));
+
+    const MemPage &page_of(std::uint32_t a) const {
+        const MemPage &p = mem[a >> PAGE_BITS];
+        return p.sub ? subs[p.sub - 1u][(a >> CELL_BITS) & ((1u << (PAGE_BITS - CELL_BITS)) - 1)] : p;
+    }
+
+    // The entry for `bytes` at `at` (one page or one cell) in region r.
+    MemPage entry(unsigned r, std::uint32_t at, std::uint32_t bytes, bool slow) const {
+        MemPage e;
+        if (!r) return e;
+        const Region &g = regions[r - 1];
+        const std::uint32_t off = g.size >= bytes ? (at - g.base) % g.size : 0;
+        e.host = g.host + off;
+        e.code = g.marks + (off >> CODE_BITS);
+        e.mask = std::min(g.size, bytes) - 1;
+        e.flags = static_cast<std::uint8_t>((slow ? 0 : FAST_READ) | (g.writable ? FAST_WRITE : 0));
+        return e;
+    }
+
+    // The page's entry from its cells: one entry when they agree, else one per cell.
+    void rebuild(std::uint32_t page) {
+        constexpr unsigned CELLS = 1u << (PAGE_BITS - CELL_BITS);
+        const std::uint32_t c0 = page << (PAGE_BITS - CELL_BITS);
+        bool uniform = true;
+        for (unsigned i = 1; i < CELLS && uniform; ++i)
+            uniform = cell_region[c0 + i] == cell_region[c0] && cell_slow[c0 + i] == cell_slow[c0];
+        MemPage &p = mem[page];
+        const std::uint16_t sub = p.sub;
+        if (uniform) {
+            p = entry(cell_region[c0], page << PAGE_BITS, 1u << PAGE_BITS, cell_slow[c0]);
+            if (sub) p.sub = 0;
+            return;
+        }
+        std::uint16_t k = sub;
+        if (!k) {
+            subs.emplace_back();
+            k = static_cast<std::uint16_t>(subs.size());
+        }
+        for (unsigned i = 0; i < CELLS; ++i)
+            subs[k - 1u][i] = entry(cell_region[c0 + i], (c0 + i) << CELL_BITS, 1u << CELL_BITS, cell_slow[c0 + i]);
+        p = MemPage{};
+        p.sub = k;
+    }
+
+    // Cells [base, base + span) changed by `set`; their pages are built again, decoded code dropped.
+    template <class F>
+    void remap(std::uint32_t base, std::uint32_t span, F set) {
+        drop_all();
+        const std::uint64_t end = std::uint64_t{base} + span;
+        for (std::uint64_t a = base; a < end; a += 1u << CELL_BITS) set(static_cast<std::uint32_t>(a >> CELL_BITS));
+        for (std::uint64_t pg = base >> PAGE_BITS; pg <= (end - 1) >> PAGE_BITS; ++pg) rebuild(static_cast<std::uint32_t>(pg));
+    }
     struct Cost {
         std::uint32_t epoch = 0;
         std::uint32_t q[12];  // [width][seq][write]
     };
     std::vector<Cost> costs = std::vector<Cost>(1u << (32 - PAGE_BITS));
-    // Code marks per host buffer (a buffer mapped twice shares them).
+    // Code marks per host buffer (a buffer mapped twice shares them; replaced ones are kept).
     std::unordered_map<const std::uint8_t *, std::shared_ptr<std::vector<std::uint8_t>>> marks;
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> page_marks = std::vector<std::shared_ptr<std::vector<std::uint8_t>>>(1u << (32 - PAGE_BITS));
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> old_marks;
 
     // ---- decoded code ----
+    using Handler = void (*)(Impl &, const Decoded &);
     struct Slot {
         Decoded d;
+        Handler fn = nullptr;
+        std::uint32_t fetch_s = 0, fetch_n = 0;  // the prefetch's cost (pc + 2L), S and N
+        std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
         bool ready = false;
         bool bp = false;
     };
@@ -116,8 +190,14 @@ struct Arm7tdmi::Impl {
     };
     std::unordered_map<std::uint32_t, std::unique_ptr<CodePage>> pages;
     std::unordered_multimap<const std::uint8_t *, std::uint32_t> by_mark;
-    std::vector<std::unique_ptr<CodePage>> dropped;
+    std::vector<std::unique_ptr<CodePage>> dropped;  // (freed between instructions)
+    bool any_dropped = false;
     CodePage *cur = nullptr;
+    // The slots of the page and state running: key = page << 1 | T (NO_KEY: none).
+    static constexpr std::uint32_t NO_KEY = ~0u;
+    std::uint32_t cur_key = NO_KEY;
+    Slot *cur_slots = nullptr;
+    unsigned cur_shift = 2;
     Slot scratch;
 
     // ---- debug ----
@@ -275,17 +355,19 @@ struct Arm7tdmi::Impl {
         if ((p.flags & FAST_READ) && !slow_all) {
             cq += cost(a, bytes, seq, false);
             const std::uint8_t *h = p.host + (a & p.mask);
+            std::uint32_t v;
             if (bytes == 4) {
-                std::uint32_t v;
                 std::memcpy(&v, h, 4);
-                return v;
+            } else if (bytes == 2) {
+                std::uint16_t hv;
+                std::memcpy(&hv, h, 2);
+                v = hv;
+            } else {
+                v = *h;
             }
-            if (bytes == 2) {
-                std::uint16_t v;
-                std::memcpy(&v, h, 2);
-                return v;
-            }
-            return *h;
+            if (a - wr_lo < wr_len) [[unlikely]]
+                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+            return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
     }
@@ -296,7 +378,7 @@ struct Arm7tdmi::Impl {
         const std::uint32_t c = cost(a, bytes, seq, false);
         std::uint32_t v = 0;
         bool ok = true;
-        const MemPage &p = mem[a >> PAGE_BITS];
+        const MemPage &p = page_of(a);
         if (capture) {
             v = capture->load(acc);
         } else {
@@ -307,6 +389,7 @@ struct Arm7tdmi::Impl {
                                  : h[0];
             } else {
                 ok = bus.read(acc, v);
+                check_timing();  // (the host may have run events that change the figures)
             }
             cq += c;
         }
@@ -314,7 +397,7 @@ struct Arm7tdmi::Impl {
             aborted = true;
             v = 0;
         }
-        if (!watches.empty() && a - wr_lo < wr_len) watch_hit(acc, v);
+        if (a - wr_lo < wr_len) watch_hit(acc, v);
         return v;
     }
 
@@ -327,6 +410,9 @@ struct Arm7tdmi::Impl {
             std::memcpy(h, &v, bytes);
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
             if (m) drop_mark(&m);
+            if (a - ww_lo < ww_len) [[unlikely]]
+                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                          bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
@@ -336,7 +422,7 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         if (bytes < 4) v &= (1u << (8 * bytes)) - 1;
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock};
-        MemPage &p = mem[a >> PAGE_BITS];
+        const MemPage &p = page_of(a);
         if (capture) {
             capture->store(acc, v);
         } else {
@@ -354,7 +440,7 @@ struct Arm7tdmi::Impl {
             cq += c;
             if (!ok) aborted = true;
         }
-        if (!watches.empty() && a - ww_lo < ww_len) watch_hit(acc, v);
+        if (a - ww_lo < ww_len) watch_hit(acc, v);
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -368,18 +454,30 @@ struct Arm7tdmi::Impl {
             auto pg = pages.find(it->second);
             if (pg == pages.end()) continue;
             dropped.push_back(std::move(pg->second));
+            any_dropped = true;
             pages.erase(pg);
         }
         by_mark.erase(b, e);
         cur = nullptr;
+        cur_key = NO_KEY;
     }
 
     void drop_all() {
         for (auto &kv : pages) dropped.push_back(std::move(kv.second));
+        any_dropped = !dropped.empty();
         pages.clear();
         by_mark.clear();
         for (auto &kv : marks) std::fill(kv.second->begin(), kv.second->end(), 0);
         cur = nullptr;
+        cur_key = NO_KEY;
+    }
+
+    void mark_breakpoint(std::uint32_t a, bool on) {
+        auto it = pages.find(a >> CODE_BITS);
+        if (it == pages.end()) return;
+        CodePage &p = *it->second;
+        if (p.arm && !(a & 3)) p.arm[(a >> 2) & 255].bp = on;
+        if (p.thumb && !(a & 1)) p.thumb[(a >> 1) & 511].bp = on;
     }
 
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
@@ -387,7 +485,7 @@ struct Arm7tdmi::Impl {
     CodePage *code_page(std::uint32_t page) {
         auto it = pages.find(page);
         if (it != pages.end()) return it->second.get();
-        const MemPage &p = mem[(page << CODE_BITS) >> PAGE_BITS];
+        const MemPage &p = page_of(page << CODE_BITS);
         if (!(p.flags & FAST_READ)) return nullptr;
         auto cp = std::make_unique<CodePage>();
         cp->page = page;
@@ -400,12 +498,22 @@ struct Arm7tdmi::Impl {
     }
 
     std::uint32_t read_code(std::uint32_t a, unsigned bytes) const {
-        const MemPage &p = mem[a >> PAGE_BITS];
+        const MemPage &p = page_of(a);
         const std::uint8_t *h = p.host + (a & p.mask);
         std::uint32_t v = 0;
         std::memcpy(&v, h, bytes);
         return v;
     }
+
+    void make_slot(Slot &s, std::uint32_t word) {
+        const bool t = thumb();
+        s.d = decode(word, pc, t);
+        s.fn = handler(s.d);
+        s.bp = is_bp(pc);
+        s.fetch_epoch = 0;
+        s.ready = true;
+    }
+    static Handler handler(const Decoded &d);
 
     // The decoded instruction at pc, or nullptr when its fetch aborted.
     Slot *slot() {
@@ -416,9 +524,8 @@ struct Arm7tdmi::Impl {
             std::uint32_t v = 0;
             const BusAccess acc{pc, static_cast<std::uint8_t>(t ? 2 : 4), false, !next_n, true, privileged(false), false};
             if (!bus.read(acc, v)) return nullptr;
-            scratch.d = decode(v, pc, t);
-            scratch.bp = is_bp(pc);
-            scratch.ready = true;
+            make_slot(scratch, v);
+            cur_key = NO_KEY;
             return &scratch;
         }
         Slot *arr;
@@ -433,11 +540,10 @@ struct Arm7tdmi::Impl {
             idx = (pc >> 2) & 255;
         }
         Slot &s = arr[idx];
-        if (!s.ready) {
-            s.d = decode(read_code(pc, t ? 2 : 4), pc, t);
-            s.bp = is_bp(pc);
-            s.ready = true;
-        }
+        if (!s.ready) make_slot(s, read_code(pc, t ? 2 : 4));
+        cur_key = (page << 1) | (t ? 1 : 0);
+        cur_slots = arr;
+        cur_shift = t ? 1 : 2;
         return &s;
     }
 
@@ -816,20 +922,26 @@ struct Arm7tdmi::Impl {
         const Decoded &d = s->d;
         const unsigned w = d.thumb ? 2 : 4;
         insn_start = cq;
-        prefetch();
+        if (s->fetch_epoch != epoch) {  // (the prefetch of pc + 2L, its costs kept with the slot)
+            s->fetch_s = cost(pc + 2 * w, w, true, false);
+            s->fetch_n = cost(pc + 2 * w, w, false, false);
+            s->fetch_epoch = epoch;
+        }
+        cq += next_n ? s->fetch_n : s->fetch_s;
+        next_n = false;
         ++insns;
         if (!((CONDITIONS[d.cond] >> (cpsr >> 28)) & 1)) {
             pc += w;
             return;
         }
-        const std::uint32_t at = pc;
         r[15] = pc + 2 * w;
         next_pc = pc + w;
-        branched = false;
-        execute(d);
-        if (aborted) {
+        s->fn(*this, d);
+        if (aborted) {  // the entry, three cycles (TRM, Texc): the next one's prefetch, the refill
+            const std::uint32_t at = pc;
             aborted = false;
-            pc = at;
+            pc = at + w;
+            prefetch();
             enter(Exception::DataAbort, at + 8, at, insn_start >> 16);
             return;
         }
@@ -881,7 +993,8 @@ struct Arm7tdmi::Impl {
         enter(Exception::PrefetchAbort, pc + 4, pc, at);
     }
 
-    StopReason run(bool single) {
+    template <bool single>
+    StopReason run() {
         check_timing();
         update_event();
         StopReason why = StopReason::Limit;
@@ -891,7 +1004,7 @@ struct Arm7tdmi::Impl {
                 const Boundary b = boundary(why);
                 if (b == Boundary::Stop) break;
                 if (b == Boundary::Entered) {
-                    if (single) {
+                    if constexpr (single) {
                         why = StopReason::Step;
                         break;
                     }
@@ -899,29 +1012,40 @@ struct Arm7tdmi::Impl {
                     continue;
                 }
             }
-            Slot *s = slot();
+            Slot *s;
+            if (((pc >> CODE_BITS) << 1 | ((cpsr >> 5) & 1)) == cur_key &&
+                (s = &cur_slots[(pc & ((1u << CODE_BITS) - 1)) >> cur_shift])->ready) {
+            } else {
+                s = slot();
+            }
             if (!s) {
                 prefetch_abort();
-                if (single) {
+                if constexpr (single) {
                     why = StopReason::Step;
                     break;
                 }
                 first = false;
                 continue;
             }
-            if (s->bp && !first) {
-                why = StopReason::Breakpoint;
-                break;
+            if (s->bp) [[unlikely]] {
+                if (!first) {
+                    why = StopReason::Breakpoint;
+                    break;
+                }
             }
             first = false;
             step_insn(s);
-            if (!dropped.empty()) dropped.clear();  // (code the instruction rewrote)
-            if (single) {
+            if (any_dropped) [[unlikely]] {  // (code the instruction rewrote)
+                dropped.clear();
+                any_dropped = false;
+            }
+            if constexpr (single) {
                 why = StopReason::Step;
                 break;
             }
         }
         dropped.clear();
+        any_dropped = false;
         return why;
     }
 
@@ -938,9 +1062,153 @@ struct Arm7tdmi::Impl {
         wr_len = rhi > rlo ? rhi - rlo : 0;
         ww_lo = wlo;
         ww_len = whi > wlo ? whi - wlo : 0;
-        slow_all = !watches.empty() || capture;
+        slow_all = capture != nullptr;
     }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Handlers: one per decoded instruction, the common data processing forms specialised
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using Impl = Arm7tdmi::Impl;
+
+// A register shifted by an immediate (ARM ARM, "Addressing mode 1"); `c` in: C, out: the carry.
+inline std::uint32_t shift_by_imm(std::uint32_t v, unsigned type, unsigned s, std::uint32_t &c) {
+    switch (type) {
+    case 0:
+        if (s == 0) return v;
+        c = (v >> (32 - s)) & 1;
+        return v << s;
+    case 1:
+        if (s == 0) {
+            c = v >> 31;
+            return 0;
+        }
+        c = (v >> (s - 1)) & 1;
+        return v >> s;
+    case 2:
+        if (s == 0) {
+            c = v >> 31;
+            return c ? 0xffffffffu : 0;
+        }
+        c = (v >> (s - 1)) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> s);
+    default:
+        if (s == 0) {
+            const std::uint32_t out = v & 1;
+            v = (c << 31) | (v >> 1);
+            c = out;
+            return v;
+        }
+        c = (v >> (s - 1)) & 1;
+        return std::rotr(v, static_cast<int>(s));
+    }
+}
+
+// Data processing with Rd not PC: OP the ALU operation, S the flags, IMM an immediate operand
+// (else a register shifted by an immediate; shifts by a register take the general path).
+template <unsigned OP, bool S, bool IMM>
+void dp(Impl &m, const Decoded &d) {
+    constexpr bool logical = OP <= 1 || OP == 8 || OP == 9 || OP >= 12;
+    constexpr bool no_rn = OP == 13 || OP == 15;
+    constexpr bool test = OP >= 8 && OP <= 11;
+    std::uint32_t c = (m.cpsr >> 29) & 1;
+    std::uint32_t b;
+    if constexpr (IMM) {
+        b = d.imm;
+        if (S && logical && d.rotate) c = d.imm >> 31;
+    } else {
+        b = shift_by_imm(m.r[d.rm], d.shift_type, d.shift_imm, c);
+    }
+    const std::uint32_t a = no_rn ? 0 : m.r[d.rn];
+    std::uint32_t res, v = 0;
+    auto add = [&](std::uint32_t x, std::uint32_t y, std::uint32_t cin) {
+        const std::uint64_t t = std::uint64_t{x} + y + cin;
+        const std::uint32_t r32 = static_cast<std::uint32_t>(t);
+        if constexpr (S) {
+            c = static_cast<std::uint32_t>(t >> 32);
+            v = ((~(x ^ y) & (x ^ r32)) >> 31) & 1;
+        }
+        return r32;
+    };
+    const std::uint32_t cin = (m.cpsr >> 29) & 1;
+    if constexpr (OP == 0 || OP == 8) res = a & b;
+    else if constexpr (OP == 1 || OP == 9) res = a ^ b;
+    else if constexpr (OP == 2 || OP == 10) res = add(a, ~b, 1);
+    else if constexpr (OP == 3) res = add(b, ~a, 1);
+    else if constexpr (OP == 4 || OP == 11) res = add(a, b, 0);
+    else if constexpr (OP == 5) res = add(a, b, cin);
+    else if constexpr (OP == 6) res = add(a, ~b, cin);
+    else if constexpr (OP == 7) res = add(b, ~a, cin);
+    else if constexpr (OP == 12) res = a | b;
+    else if constexpr (OP == 13) res = b;
+    else if constexpr (OP == 14) res = a & ~b;
+    else res = ~b;
+    if constexpr (S) {
+        if constexpr (logical)
+            m.cpsr = (m.cpsr & 0x1fffffff) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c << 29);
+        else
+            m.cpsr = (m.cpsr & 0x0fffffff) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c << 29) | (v << 28);
+    }
+    if constexpr (!test) m.W(d.rd, res);
+}
+
+template <bool S, bool IMM, std::size_t... OP>
+constexpr std::array<Impl::Handler, 16> dp_row(std::index_sequence<OP...>) {
+    return {&dp<OP, S, IMM>...};
+}
+const std::array<Impl::Handler, 16> DP[2][2] = {
+    {dp_row<false, false>(std::make_index_sequence<16>{}), dp_row<false, true>(std::make_index_sequence<16>{})},
+    {dp_row<true, false>(std::make_index_sequence<16>{}), dp_row<true, true>(std::make_index_sequence<16>{})},
+};
+
+void h_dataproc(Impl &m, const Decoded &d) { m.exec_dataproc(d); }
+void h_load(Impl &m, const Decoded &d) { m.exec_load(d); }
+void h_store(Impl &m, const Decoded &d) { m.exec_store(d); }
+void h_other(Impl &m, const Decoded &d) { m.execute(d); }
+
+// A word load with an immediate offset, no write-back, not into PC: the commonest load.
+void h_ldr_imm(Impl &m, const Decoded &d) {
+    std::uint32_t base = m.r[d.rn];
+    if (d.pc_aligned) base &= ~3u;
+    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
+    std::uint32_t v = m.load(addr, 4, false);
+    m.internal();
+    if (m.aborted) return;
+    m.W(d.rd, std::rotr(v, static_cast<int>(8 * (addr & 3))));
+}
+
+void h_str_imm(Impl &m, const Decoded &d) {
+    const std::uint32_t base = m.r[d.rn];
+    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
+    m.store(addr, 4, m.r[d.rd], false);
+    m.next_n = true;
+}
+
+void h_branch(Impl &m, const Decoded &d) {
+    if (d.link) m.W(14, m.pc + 4);
+    m.branch(d.target, d.link ? FlowKind::Call : FlowKind::Jump);
+}
+
+}  // namespace
+
+Impl::Handler Arm7tdmi::Impl::handler(const Decoded &d) {
+    switch (d.op) {
+    case Op::DataProc:
+        if (d.rd == 15 || d.pc_aligned || d.shift_by_reg || (d.rn == 15 && !d.imm_operand)) return h_dataproc;
+        return DP[d.set_flags][d.imm_operand][d.alu];
+    case Op::Load:
+        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_ldr_imm;
+        return h_load;
+    case Op::Store:
+        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_str_imm;
+        return h_store;
+    case Op::Branch: return h_branch;
+    default: return h_other;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The interface
@@ -957,41 +1225,48 @@ void Arm7tdmi::set_timing(const MemoryTiming *timing) {
 
 void Arm7tdmi::map_memory(std::uint32_t base, std::uint32_t span, std::uint8_t *host, std::uint32_t host_size, bool writable) {
     Impl &m = *impl_;
-    auto &marks = m.marks[host];
-    if (!marks || marks->size() < std::max<std::uint32_t>(1, host_size >> CODE_BITS))
-        marks = std::make_shared<std::vector<std::uint8_t>>(std::max<std::uint32_t>(1, host_size >> CODE_BITS), 0);
-    m.drop_all();
-    const std::uint32_t page = 1u << PAGE_BITS;
-    for (std::uint64_t a = base; a < std::uint64_t{base} + span; a += page) {
-        Impl::MemPage &p = m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS];
-        const std::uint32_t off = host_size >= page ? (static_cast<std::uint32_t>(a) - base) & (host_size - 1) : 0;
-        p.host = host + off;
-        p.code = marks->data() + (off >> CODE_BITS);
-        p.mask = std::min(host_size, page) - 1;
-        p.flags = FAST_READ | (writable ? FAST_WRITE : 0);
-        p.mapped = 1;
-        m.page_marks[static_cast<std::uint32_t>(a) >> PAGE_BITS] = marks;
+    if (span == 0) return;
+    constexpr std::uint32_t cell = 1u << CELL_BITS;
+    const bool repeats = span > host_size;
+    if (host_size == 0 || (host_size | base | span) % cell || std::uint64_t{base} + span > (1ull << 32) ||
+        (repeats && ((host_size & (host_size - 1)) || base % std::min(host_size, 1u << PAGE_BITS))))
+        throw std::invalid_argument("Arm7tdmi::map_memory: " + hex32(host_size) + " bytes at " + hex32(base) + " over " +
+                                    hex32(span) + ": sizes and addresses in 4 KB, and a memory repeated over its span " +
+                                    "a power of two in size with the base aligned to it (to 64 KB at most)");
+    auto &mk = m.marks[host];
+    if (!mk || mk->size() < (host_size >> CODE_BITS)) {
+        if (mk) m.old_marks.push_back(mk);
+        mk = std::make_shared<std::vector<std::uint8_t>>(host_size >> CODE_BITS, 0);
     }
+    // (a region mapped again keeps its number: the host may map and unmap a memory often)
+    std::size_t i = 0;
+    while (i < m.regions.size() && !(m.regions[i].base == base && m.regions[i].host == host &&
+                                     m.regions[i].size == host_size && m.regions[i].writable == writable && m.regions[i].marks == mk->data()))
+        ++i;
+    if (i == m.regions.size()) {
+        if (i == 0xffff) throw std::length_error("Arm7tdmi::map_memory: too many memories");
+        m.regions.push_back({base, host, host_size, writable, mk->data()});
+    }
+    const auto r = static_cast<std::uint16_t>(i + 1);
+    m.remap(base, span, [&](std::uint32_t c) {
+        m.cell_region[c] = r;
+        m.cell_slow[c] = false;
+    });
 }
 
 void Arm7tdmi::set_slow_reads(std::uint32_t base, std::uint32_t span, bool slow) {
     Impl &m = *impl_;
-    m.drop_all();
-    for (std::uint64_t a = base; a < std::uint64_t{base} + span; a += 1u << PAGE_BITS) {
-        Impl::MemPage &p = m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS];
-        if (!p.mapped) continue;
-        if (slow) p.flags &= static_cast<std::uint8_t>(~FAST_READ);
-        else p.flags |= FAST_READ;
-    }
+    if (span == 0) return;
+    m.remap(base, span, [&](std::uint32_t c) { m.cell_slow[c] = slow; });
 }
 
 void Arm7tdmi::unmap(std::uint32_t base, std::uint32_t span) {
     Impl &m = *impl_;
-    m.drop_all();
-    for (std::uint64_t a = base; a < std::uint64_t{base} + span; a += 1u << PAGE_BITS) {
-        m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS] = Impl::MemPage{};
-        m.page_marks[static_cast<std::uint32_t>(a) >> PAGE_BITS].reset();
-    }
+    if (span == 0) return;
+    m.remap(base, span, [&](std::uint32_t c) {
+        m.cell_region[c] = 0;
+        m.cell_slow[c] = false;
+    });
 }
 
 void Arm7tdmi::invalidate(std::uint32_t addr, std::uint32_t len) {
@@ -999,7 +1274,7 @@ void Arm7tdmi::invalidate(std::uint32_t addr, std::uint32_t len) {
     if (len == 0) return;
     const std::uint64_t end = std::uint64_t{addr} + len;
     for (std::uint64_t a = addr & ~((1u << CODE_BITS) - 1); a < end; a += 1u << CODE_BITS) {
-        const Impl::MemPage &p = m.mem[static_cast<std::uint32_t>(a) >> PAGE_BITS];
+        const Impl::MemPage &p = m.page_of(static_cast<std::uint32_t>(a));
         if (!p.code) continue;
         std::uint8_t &mk = p.code[(static_cast<std::uint32_t>(a) & p.mask) >> CODE_BITS];
         if (mk) m.drop_mark(&mk);
@@ -1018,22 +1293,30 @@ void Arm7tdmi::reset() {
     m.aborted = false;
 }
 
+namespace {
+// A cycle count in the counter's units (a limit beyond its range: no limit).
+std::uint64_t limit_units(std::uint64_t cycles) { return cycles >= (1ull << 48) ? ~0ull : cycles << 16; }
+}  // namespace
+
 StopReason Arm7tdmi::run(std::uint64_t cycle_limit) {
-    impl_->limit_q = cycle_limit << 16;
-    return impl_->run(false);
+    impl_->limit_q = limit_units(cycle_limit);
+    return impl_->run<false>();
 }
 
 StopReason Arm7tdmi::step() {
+    const std::uint64_t keep = impl_->limit_q;
     impl_->limit_q = ~0ull;
-    StopReason r = impl_->run(true);
+    const StopReason r = impl_->run<true>();
+    impl_->limit_q = keep;
+    impl_->update_event();
     return r;
 }
 
 void Arm7tdmi::set_limit(std::uint64_t cycle_limit) {
-    impl_->limit_q = cycle_limit << 16;
+    impl_->limit_q = limit_units(cycle_limit);
     impl_->update_event();
 }
-std::uint64_t Arm7tdmi::limit() const { return impl_->limit_q >> 16; }
+std::uint64_t Arm7tdmi::limit() const { return impl_->limit_q == ~0ull ? ~0ull : impl_->limit_q >> 16; }
 void Arm7tdmi::request_stop() {
     impl_->stop_req = true;
     impl_->event_q = 0;
@@ -1106,6 +1389,8 @@ State Arm7tdmi::save() const {
     s.fiq_line = m.fiq_line;
     s.irq_seen_at = m.irq_seen_q >> 16;
     s.fiq_seen_at = m.fiq_seen_q >> 16;
+    s.irq_seen_frac = static_cast<std::uint32_t>(m.irq_seen_q & 0xffff);
+    s.fiq_seen_frac = static_cast<std::uint32_t>(m.fiq_seen_q & 0xffff);
     s.next_fetch_n = m.next_n;
     return s;
 }
@@ -1139,24 +1424,25 @@ void Arm7tdmi::load(const State &s) {
     m.insns = s.instructions;
     m.irq_line = s.irq_line;
     m.fiq_line = s.fiq_line;
-    m.irq_seen_q = s.irq_seen_at << 16;
-    m.fiq_seen_q = s.fiq_seen_at << 16;
+    m.irq_seen_q = (s.irq_seen_at << 16) | (s.irq_seen_frac & 0xffff);
+    m.fiq_seen_q = (s.fiq_seen_at << 16) | (s.fiq_seen_frac & 0xffff);
     m.next_n = s.next_fetch_n;
     m.update_event();
 }
 
+// (the decoded slots at the address carry the mark: no code is decoded again)
 void Arm7tdmi::add_breakpoint(std::uint32_t addr) {
     if (!impl_->is_bp(addr)) impl_->breakpoints.push_back(addr);
-    impl_->drop_all();
+    impl_->mark_breakpoint(addr, true);
 }
 void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
     auto &b = impl_->breakpoints;
     b.erase(std::remove(b.begin(), b.end(), addr), b.end());
-    impl_->drop_all();
+    impl_->mark_breakpoint(addr, false);
 }
 void Arm7tdmi::clear_breakpoints() {
+    for (std::uint32_t a : impl_->breakpoints) impl_->mark_breakpoint(a, false);
     impl_->breakpoints.clear();
-    impl_->drop_all();
 }
 void Arm7tdmi::set_watchpoints(std::span<const Watchpoint> w) {
     impl_->watches.assign(w.begin(), w.end());

@@ -9,6 +9,13 @@
 // Thumb ones, every coprocessor instruction: there is no coprocessor) takes the undefined
 // instruction trap. The condition 0xf ("NV", unpredictable on ARMv4, where ARMv5 puts BLX,
 // PLD and the other unconditional instructions): every such word takes the undefined trap.
+// Where ARMv4 leaves a result open, the ARM7TDMI's: MULS/MLAS set N and Z and keep C and V (C
+// is "meaningless" on this core; the long multiplies likewise); a stored r15 (STR, STM) is the
+// instruction's address + 12; an empty register list transfers r15 and moves the base by 64;
+// STM of a base with write-back stores its old value when it is the list's first register, the
+// written-back one otherwise; LDM of its base with write-back leaves the loaded value; LDRSH at
+// an odd address loads the byte there sign-extended; SWP rotates a word read from an unaligned
+// address as LDR does; MSR never changes the T bit; a mode field that is no mode is not taken.
 //
 // Bus. Every code fetch and data access is one access of its width, direction and kind (N or S,
 // the core's nMREQ/SEQ), in the order the core makes them, and costs
@@ -17,7 +24,16 @@
 // MCLK period. Unaligned accesses as the core makes them: a word load rotates the aligned word,
 // a halfword load at an odd address gives the aligned halfword rotated by 8 (the data are
 // unpredictable on ARMv4; this is what the core's byte rotator makes of them), stores write the
-// aligned unit, LDM/STM/SWP ignore address bits 1:0.
+// aligned unit, LDM/STM and SWP's accesses ignore address bits 1:0. The figures are looked up
+// once per 64 KB, width, S/N and direction (the timing must be uniform over each 64 KB), and
+// again after generation() changes, which the interpreter looks at after every Bus access.
+// An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
+// width; S, or N after a data access not followed by an internal cycle), then its data accesses
+// (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
+// new address, S after it). A failed condition: the prefetch alone. Exception entries take the
+// TRM's three cycles (Texc): a prefetch (of the instruction replaced: an interrupt's, a
+// prefetch abort's, the one after a data abort's instruction), then the refill at the vector;
+// SWI and undefined instructions are their own first cycle.
 //
 // Time. cycles() counts MCLK periods since reset (set_cycles moves it). Inside a Bus callback it
 // is the cycle the access starts at, so the host can first run what is due before it. run()
@@ -43,6 +59,11 @@
 // or its mapping changes; then it is decoded again from memory.
 //
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
+//
+// Since this interface was first published, all source-compatible: Decoded::pc_aligned and
+// Decoded::rotate; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
+// request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
+// set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -196,6 +217,7 @@ struct State {
     // the core sees it.
     bool irq_line = false, fiq_line = false;
     std::uint64_t irq_seen_at = 0, fiq_seen_at = 0;
+    std::uint32_t irq_seen_frac = 0, fiq_seen_frac = 0;  // (1/65536 of a cycle beyond)
     bool next_fetch_n = true;        // the next fetch is N (after a refill, a store, a reset)
 };
 
@@ -242,10 +264,13 @@ public:
     void set_timing(const MemoryTiming *timing);  // (costs are looked up again)
 
     // ---- memory ----
-    // [base, base + span) is served from `host` (host_size bytes, a power of two, repeated over
-    // the span as the chip's address decoding repeats a smaller memory). base, span: 64 KB
-    // multiples (a host_size below 64 KB: base aligned to it). Reads are served there; writes
-    // too when `writable`, else they go to the Bus (flash: the chip's command interface).
+    // [base, base + span) is served from `host` (host_size bytes, repeated over the span as the
+    // chip's address decoding repeats a smaller memory). All three in 4 KB; a memory repeated
+    // over its span (span > host_size): a power of two, base aligned to it (to 64 KB at most).
+    // The rest of a 64 KB page a memory leaves goes on to the Bus (or another memory). Reads are served there; writes too
+    // when `writable`, else they go to the Bus (flash: the chip's command interface). A later
+    // mapping takes the addresses it covers. Bad arguments: std::invalid_argument, nothing mapped.
+    // (Set reads slow, unmap: the same 4 KB granularity.)
     void map_memory(std::uint32_t base, std::uint32_t span, std::uint8_t *host, std::uint32_t host_size, bool writable);
     // Reads of a mapped range go to the Bus for a while (a flash chip in command mode), or back.
     void set_slow_reads(std::uint32_t base, std::uint32_t span, bool slow);
@@ -261,9 +286,10 @@ public:
     void reset();
     // Runs until cycles() >= limit, a stop request, a breakpoint or a watchpoint stop.
     StopReason run(std::uint64_t cycle_limit);
-    // Exactly one instruction (or, when an interrupt is due, its entry).
+    // Exactly one instruction (or, when an interrupt is due, its entry), whatever the limit.
     StopReason step();
-    void set_limit(std::uint64_t cycle_limit);  // lowers (or raises) the running limit
+    // Lowers (or raises) the running limit; ~0 (or anything past 2^48 cycles): none.
+    void set_limit(std::uint64_t cycle_limit);
     std::uint64_t limit() const;
     void request_stop();
     std::uint64_t cycles() const;
@@ -300,10 +326,12 @@ public:
     void remove_breakpoint(std::uint32_t addr);
     void clear_breakpoints();
     // A breakpoint at the pc a run starts at does not stop that run (it stopped there already).
-    // Watchpoints on data accesses; the callback returns true to stop after the instruction.
+    // Watchpoints on data accesses (a write watch for a stack guard, GDB's watchpoints): one
+    // compare per access against their bounds; the callback returns true to stop after the
+    // instruction.
     void set_watchpoints(std::span<const Watchpoint> w);
     void set_watch_callback(std::function<bool(const BusAccess &, std::uint32_t value)> fn);
-    // r13 written (in `mode`'s bank) by an instruction or an exception entry.
+    // r13 written by an instruction (in the bank of the mode it ran in, `mode`).
     void set_sp_callback(std::function<void(Mode mode, std::uint32_t sp)> fn);
     void set_flow_callback(std::function<void(const FlowEvent &)> fn);
     void set_exception_callback(std::function<void(const ExceptionEvent &)> fn);
