@@ -239,7 +239,8 @@ public:
     std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
     void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
     void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
-    // During a run the change takes effect after the current block.
+    // During a run the change takes effect from the next access (on the Unicorn engine: after the
+    // current block).
     void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
     void report(const std::string &line) override;
 
@@ -286,6 +287,7 @@ private:
     bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
     bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
     void arm_setup();
+    void arm_iram(std::uint32_t base, std::uint32_t size);
     void arm_slice(vtime until);
     void arm_sync();
     void arm_set_limit();
