@@ -378,7 +378,7 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
         fail(loc, line, "unknown step `" + kind + "` (steps: " + all + ")");
     }
 
-    Ctx c{loc, line, kind};
+    Ctx c{loc, line, kind, dir};
     Step s;
     s.file = loc.file;
     s.line = line;
