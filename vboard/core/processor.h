@@ -28,6 +28,15 @@ inline constexpr std::uint32_t CPSR_C = 1u << 29;       // carry
 // After reset: supervisor mode, IRQ and FIQ disabled, ARM state.
 inline constexpr std::uint32_t CPSR_RESET = MODE_SVC | CPSR_I | CPSR_F;
 
+// Whether a program status word's mode bits name one of the seven modes (the others are
+// reserved: the processor is never in them).
+inline constexpr bool valid_mode(std::uint32_t psr) {
+    switch (psr & CPSR_MODE) {
+    case MODE_USR: case MODE_FIQ: case MODE_IRQ: case MODE_SVC: case MODE_ABT: case MODE_UND: case MODE_SYS: return true;
+    default: return false;
+    }
+}
+
 class Processor {
 public:
     Processor();

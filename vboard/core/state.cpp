@@ -32,13 +32,6 @@ const std::vector<Bank> &banks() {
     return b;
 }
 
-bool valid_mode(std::uint32_t cpsr) {
-    switch (cpsr & CPSR_MODE) {
-    case MODE_USR: case MODE_FIQ: case MODE_IRQ: case MODE_SVC: case MODE_ABT: case MODE_UND: case MODE_SYS: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 void io_pages(StateIO &io, std::vector<std::uint8_t> &mem) {
