@@ -104,6 +104,10 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--json", (s.dir / "r.txt").string(), bin}, "r.txt: writes JSON, so the file's name must end in *.json"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
+        // Bad text with a line break or another control character in it stays on the one line.
+        {{"--until", "1\n2", bin}, "--until 1\\n2: "},
+        {{"--rtc", "2026-06-15\r\x1b[2J", bin}, "--rtc 2026-06-15\\r\\x1b[2J: not a date"},
+        {{(s.dir / "two\nlines.elf").string()}, "two\\nlines.elf: cannot read"},
     };
     for (const auto &c : cases) {
         std::string shown;

@@ -52,6 +52,7 @@
 #include <chrono>
 #include <tuple>
 #include <cctype>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,25 @@
 #endif
 
 namespace {
+
+// One line on standard error: "vboard: " and the text, a newline or another control character
+// in it (a file's name, an option's value) written as an escape.
+[[gnu::format(printf, 1, 2)]] void say(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    std::string text = small;
+    if (n >= static_cast<int>(sizeof small)) {
+        text.assign(static_cast<std::size_t>(n) + 1, '\0');
+        va_start(ap, format);
+        std::vsnprintf(text.data(), text.size(), format, ap);
+        va_end(ap);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    std::fprintf(stderr, "vboard: %s\n", vb::one_line(text).c_str());
+}
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
 constexpr int EXIT_SCENARIO = 2;
@@ -214,7 +234,7 @@ void add_recorder(Cli &c, const std::string &option, const std::string &path) {
         std::string error = (*rec)->finish();
         rec->reset();
         if (error.empty()) return status;
-        std::fprintf(stderr, "vboard: %s %s\n", option.c_str(), error.c_str());
+        say("%s %s", option.c_str(), error.c_str());
         return status == EXIT_OK ? EXIT_USAGE : status;
     });
 }
@@ -251,7 +271,7 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
             const std::string text = prof.callgrind(b.image() ? b.image()->name() : "image");
             const std::string error = vb::write_text_file(p->file, text);
             if (!error.empty()) {
-                std::fprintf(stderr, "vboard: --profile %s\n", error.c_str());
+                say("--profile %s", error.c_str());
                 if (status == EXIT_OK) status = EXIT_USAGE;
             }
         }
@@ -338,7 +358,7 @@ const std::vector<Option> &options() {
              c.at_end.push_back([v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --screenshot %s\n", error.c_str());
+                 say("--screenshot %s", error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
@@ -357,7 +377,7 @@ const std::vector<Option> &options() {
              c.at_end.push_back([v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_state_file(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --save-state %s\n", error.c_str());
+                 say("--save-state %s", error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
@@ -597,7 +617,7 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (!console.ok()) return EXIT_USAGE;
     if (!board.halted().empty()) {
         flush();
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     }
@@ -612,7 +632,7 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     board.run_until(reported, board.now() + vb::seconds(2), vb::us(100));
     flush();
     auto f = board.fatal();
-    std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+    say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
                  f->message.c_str());
     return EXIT_FATAL;
 }
@@ -648,10 +668,10 @@ int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
     switch (gdb.run(until)) {
     case vb::GdbStub::End::Until: return EXIT_OK;
     case vb::GdbStub::End::Killed:
-        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
         return EXIT_OK;
     case vb::GdbStub::End::Halted:
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     case vb::GdbStub::End::Interrupted: break;
@@ -670,7 +690,7 @@ int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::st
         if (path.empty()) continue;
         const std::string error = vb::write_text_file(path, text());
         if (error.empty()) continue;
-        std::fprintf(stderr, "vboard: %s %s\n", option, error.c_str());
+        say("%s %s", option, error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
     return status;
@@ -699,7 +719,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
-    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());  // (its lines: step, expected, seen)
     return outcome_status(board, r);
 }
 
@@ -719,7 +739,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
     try {
         sc = vb::scenario::parse_file(cli.demo);
     } catch (const vb::scenario::Error &e) {
-        std::fprintf(stderr, "vboard: --demo %s\n", e.what());
+        say("--demo %s", e.what());
         return EXIT_USAGE;
     }
     vb::DemoOptions o;
@@ -729,10 +749,10 @@ int demo_run(vb::Board &board, const Cli &cli) {
     try {
         demo = std::make_unique<vb::Demo>(board, sc, o);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "vboard: --out %s\n", e.what());
+        say("--out %s", e.what());
         return EXIT_USAGE;
     }
-    std::fprintf(stderr, "vboard: playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/\n",
+    say("playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/",
                  cli.demo.c_str(), o.out_dir.string().c_str());
     g_console_tap = [&demo](std::string_view s) { demo->console(s); };
     const auto started = std::chrono::steady_clock::now();
@@ -744,7 +764,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
     int status = script_outcome(board, r);
     const std::string error = demo->finish(r, stdout, status);
     if (!error.empty()) {
-        std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
+        say("--out %s", error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
     return write_reports(cli, demo->report(r, status), status, started);
@@ -777,10 +797,10 @@ int window_run(vb::Board &board, const Cli &cli) {
     try {
         window = std::make_unique<vb::Window>(board, wo);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "vboard: --window: %s\n", e.what());
+        say("--window: %s", e.what());
         return EXIT_USAGE;
     }
-    if (!window->notice().empty()) std::fprintf(stderr, "vboard: %s\n", window->notice().c_str());
+    if (!window->notice().empty()) say("%s", window->notice().c_str());
     if (cli.script) {
         const auto started = std::chrono::steady_clock::now();
         return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
@@ -790,23 +810,23 @@ int window_run(vb::Board &board, const Cli &cli) {
     if (!cli.record_scenario.empty()) {
         record_error = vb::write_text_file(cli.record_scenario, window->recording());
         if (record_error.empty())
-            std::fprintf(stderr, "vboard: the session is in %s (replay: vboard --script %s IMAGE)\n",
+            say("the session is in %s (replay: vboard --script %s IMAGE)",
                          cli.record_scenario.c_str(), cli.record_scenario.c_str());
         else
-            std::fprintf(stderr, "vboard: --record-scenario %s\n", record_error.c_str());
+            say("--record-scenario %s", record_error.c_str());
     }
     window.reset();
     std::fflush(nullptr);
     if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
     if (end == vb::Window::End::Killed)
-        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
     if (!board.halted().empty()) {
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     }
     if (auto f = board.fatal()) {
-        std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+        say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
                      f->message.c_str());
         return EXIT_FATAL;
     }
@@ -821,7 +841,7 @@ bool wants_window(const Cli &cli, bool &error) {
     std::string why;
     if (vb::display_available(&why)) return true;
     if (cli.view == Cli::View::Window) {
-        std::fprintf(stderr, "vboard: --window: no display: %s\n", why.c_str());
+        say("--window: no display: %s", why.c_str());
         error = true;
     }
     return false;
@@ -835,19 +855,19 @@ int main(int argc, char **argv) {
         try {
             cli = parse(argc, argv);
         } catch (const UsageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         vb::Image image;
         try {
             image = vb::Image::load_file(cli.image);
         } catch (const vb::ImageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         vb::OutputFile console = vb::OutputFile::standard_output();
         if (!cli.uart_path.empty() && !console.open(cli.uart_path)) {
-            std::fprintf(stderr, "vboard: --uart %s\n", console.error().c_str());
+            say("--uart %s", console.error().c_str());
             return EXIT_USAGE;
         }
         vb::BoardOptions opt;
@@ -868,20 +888,20 @@ int main(int argc, char **argv) {
         try {
             board.load(image, cli.boot);
         } catch (const vb::ImageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         // The pictures, where a loader puts them before the program starts.
         const vb::WallpaperPlacement pictures = vb::place_wallpapers(board, vb::default_wallpaper_dir(), cli.wallpapers);
-        for (const auto &w : pictures.warnings) std::fprintf(stderr, "vboard: warning: %s\n", w.c_str());
+        for (const auto &w : pictures.warnings) say("warning: %s", w.c_str());
         if (!pictures.ok) {
-            std::fprintf(stderr, "vboard: %s\n", pictures.error.c_str());
+            say("%s", pictures.error.c_str());
             return EXIT_USAGE;
         }
         try {
             for (auto &h : cli.at_start) h(board);
         } catch (const UsageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         bool no_display = false;
@@ -891,19 +911,19 @@ int main(int argc, char **argv) {
         if (cli.gdb_port >= 0) {
             vb::GdbOptions go;
             go.interrupted = [] { return g_interrupted != 0; };
-            go.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
+            go.log = [](const std::string &line) { say("%s", line.c_str()); };
             gdb = std::make_unique<vb::GdbStub>(board, go);
             std::string error;
             if (!gdb->listen(static_cast<unsigned>(cli.gdb_port), error)) {
-                std::fprintf(stderr, "vboard: --gdb %d: %s\n", cli.gdb_port, error.c_str());
+                say("--gdb %d: %s", cli.gdb_port, error.c_str());
                 return EXIT_USAGE;
             }
-            std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
+            say("waiting for GDB on 127.0.0.1:%u (target remote :%u)", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
         }
         if (!window && !cli.record_scenario.empty()) {
-            std::fprintf(stderr, "vboard: --record-scenario %s: records the window's inputs, and this run has no window "
-                                 "(give --window, with a display)\n", cli.record_scenario.c_str());
+            say("--record-scenario %s: records the window's inputs, and this run has no window "
+                                 "(give --window, with a display)", cli.record_scenario.c_str());
             return EXIT_USAGE;
         }
         g_board.store(&board);
@@ -913,11 +933,11 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
-        for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+        for (const auto &line : board.stack_summary()) say("%s", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;
-            std::fprintf(stderr, "vboard: %s%s\n", option, out.error().c_str());
+            say("%s%s", option, out.error().c_str());
             if (status == EXIT_OK) status = EXIT_USAGE;
         };
         check(console, cli.uart_path.empty() ? "" : "--uart ");
@@ -927,7 +947,7 @@ int main(int argc, char **argv) {
         }
         return status;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vboard: internal error: %s\n", e.what());
+        say("internal error: %s", e.what());
         return EXIT_HALTED;
     }
 }
