@@ -128,18 +128,23 @@ std::vector<std::uint8_t> state_file_bytes(Board &board) {
     io(n);
     for (auto &[name, bytes] : s.list) io(name, bytes);
     std::vector<std::uint8_t> out = io.take();
-    std::uint64_t length = out.size() + 4;
-    std::memcpy(out.data() + 12, &length, 8);
-    std::uint32_t sum = crc32(out);
-    const auto *p = reinterpret_cast<const std::uint8_t *>(&sum);
-    out.insert(out.end(), p, p + 4);
+    out.resize(out.size() + 4);
+    seal_state_bytes(out);
     return out;
+}
+
+void seal_state_bytes(std::vector<std::uint8_t> &bytes) {
+    if (bytes.size() < FIXED + 4) return;
+    const std::uint64_t length = bytes.size();
+    std::memcpy(bytes.data() + 12, &length, 8);
+    const std::uint32_t sum = crc32(std::span(bytes).first(bytes.size() - 4));
+    std::memcpy(bytes.data() + bytes.size() - 4, &sum, 4);
 }
 
 void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes) {
     Header h = check_header(bytes);
     if (h.version != vboard_version())
-        throw StateError("made by " + h.version + ", this is " + vboard_version() + " (its models may differ)");
+        throw StateError("made by " + one_line(h.version) + ", this is " + vboard_version() + " (its models may differ)");
     if (!board.image()) throw StateError("the board has no image to check the state against");
     const Image &img = *board.image();
     if (h.image_hash != image_hash(img) || h.image_size != img.flash().size())
@@ -155,7 +160,7 @@ void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes) {
         s.list.push_back(std::move(sec));
     }
     io.finish();
-    board.load_state(s);
+    board.load_state(s, h.time);
 }
 
 bool save_state_file(Board &board, const std::string &path, std::string &error) {

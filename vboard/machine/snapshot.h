@@ -44,6 +44,10 @@ std::vector<std::uint8_t> state_file_bytes(Board &board);
 // StateError with one line (without the file's name) saying why it was refused.
 void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes);
 
+// The file's length and checksum made to fit its bytes as they are now (for files made or
+// changed by hand: a test's, a fuzzer's), so that what the sections hold is what gets judged.
+void seal_state_bytes(std::vector<std::uint8_t> &bytes);
+
 // The same with files: written to a temporary beside `path`, then renamed (a reader never sees
 // half a file). False with a one-line `error` naming the file.
 bool save_state_file(Board &board, const std::string &path, std::string &error);
