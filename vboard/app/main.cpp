@@ -39,12 +39,12 @@
 //
 // Exit status:
 //   0    the run reached --until
-//   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
-//        standard error), or a malformed scenario
+//   1    bad command line, bad image or wallpaper, an output that could not be written (a
+//        screenshot, a closed standard output; one line on standard error), or a malformed scenario
 //   2    a scenario step failed (--script): standard error says which, expected and seen
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
-//   130  interrupted
+//   130  interrupted (Ctrl-C); 143: ended by SIGTERM, every output finished as for Ctrl-C
 //
 // Options are one table below (options()): a new option is one entry there.
 #include <algorithm>
@@ -113,7 +113,7 @@ namespace {
     std::fprintf(stderr, "vboard: %s\n", vb::one_line(text).c_str());
 }
 
-constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
+constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4;
 constexpr int EXIT_SCENARIO = 2;
 struct Cli;
 int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
@@ -592,12 +592,17 @@ Cli parse(int argc, char **argv) {
 std::atomic<vb::Board *> g_board{nullptr};
 // Sees the console's bytes before they are printed (the headless demo's progress line).
 std::function<void(std::string_view)> g_console_tap;
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_sigint(int) {
-    g_interrupted = 1;
+extern "C" void on_stop_signal(int sig) {
+    g_interrupted = sig;
     if (vb::Board *b = g_board.load()) b->request_stop();
 }
+
+// An interrupted run's status: 128 and the signal (130 for Ctrl-C, 143 for SIGTERM).
+int interrupted_status() { return 128 + (g_interrupted ? static_cast<int>(g_interrupted) : SIGINT); }
+bool is_interrupted(int status) { return status == 128 + SIGINT || status == 128 + SIGTERM; }
 
 // Times in messages, to the microsecond.
 std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
@@ -613,7 +618,7 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
             return board.fatal().has_value() || g_interrupted || !console.ok();
         },
         cli.until, vb::ms(1));
-    if (g_interrupted) return EXIT_INTERRUPTED;
+    if (g_interrupted) return interrupted_status();
     if (!console.ok()) return EXIT_USAGE;
     if (!board.halted().empty()) {
         flush();
@@ -664,7 +669,7 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
 
 // The plain run under the debugger (--gdb without --script).
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
-    if (!gdb.wait_for_connection()) return EXIT_INTERRUPTED;
+    if (!gdb.wait_for_connection()) return interrupted_status();
     switch (gdb.run(until)) {
     case vb::GdbStub::End::Until: return EXIT_OK;
     case vb::GdbStub::End::Killed:
@@ -676,14 +681,14 @@ int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
         return EXIT_HALTED;
     case vb::GdbStub::End::Interrupted: break;
     }
-    return EXIT_INTERRUPTED;
+    return interrupted_status();
 }
 
 // The outcome for machines (--junit, --json), written once the exit status is known; a file that
 // cannot be written turns a success into status 1.
 int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::steady_clock::time_point started) {
     rep.exit_status = status;
-    rep.interrupted = status == EXIT_INTERRUPTED;
+    rep.interrupted = is_interrupted(status);
     rep.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const auto &[option, path, text] : {std::tuple{"--junit", cli.junit, std::function<std::string()>([&] { return vb::junit_xml(rep); })},
                                              std::tuple{"--json", cli.json, std::function<std::string()>([&] { return vb::json_report(rep); })}}) {
@@ -726,7 +731,7 @@ int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
 // A scenario's outcome as an exit status.
 int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
-    if (g_interrupted) return EXIT_INTERRUPTED;
+    if (g_interrupted) return interrupted_status();
     if (r.ok) return EXIT_OK;
     if (!board.halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
@@ -817,7 +822,7 @@ int window_run(vb::Board &board, const Cli &cli) {
     }
     window.reset();
     std::fflush(nullptr);
-    if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
+    if (end == vb::Window::End::Interrupted) return interrupted_status();
     if (end == vb::Window::End::Killed)
         say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
     if (!board.halted().empty()) {
@@ -850,6 +855,9 @@ bool wants_window(const Cli &cli, bool &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A reader that goes away (| head -c1) is a failed write of that output, said in one line
+    // while the other outputs are finished, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         Cli cli;
         try {
@@ -927,10 +935,13 @@ int main(int argc, char **argv) {
             return EXIT_USAGE;
         }
         g_board.store(&board);
-        std::signal(SIGINT, on_sigint);
+        // SIGTERM ends the run as Ctrl-C does: every output finished and written.
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
         int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli)
                            : !cli.demo.empty() ? demo_run(board, cli) : plain_run(board, cli, console);
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
         for (const auto &line : board.stack_summary()) say("%s", line.c_str());
