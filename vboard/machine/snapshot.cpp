@@ -57,7 +57,7 @@ void io_header(StateIO &io, Header &h) {
 // Magic, format and length: what can be told before the checksum.
 Header check_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < sizeof MAGIC) {
-        if (std::memcmp(bytes.data(), MAGIC, bytes.size()) == 0)
+        if (bytes.empty() || std::memcmp(bytes.data(), MAGIC, bytes.size()) == 0)
             throw StateError("truncated: " + std::to_string(bytes.size()) + " bytes, not even its header");
         throw StateError("not a vboard state file");
     }
