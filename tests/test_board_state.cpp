@@ -293,6 +293,7 @@ TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
         {variant("flipped.qst", flipped), prog, "damaged: its checksum does not match its contents"},
         {variant("future.qst", future), prog, "state format version 2, this vboard reads version 1"},
         {variant("text.qst", {'h', 'e', 'l', 'l', 'o'}), prog, "not a vboard state file"},
+        {variant("empty.qst", {}), prog, "truncated: 0 bytes, not even its header"},
     };
     for (const Case &c : cases) {
         ProgramRun r = run_vboard({"--load-state", c.file, "--until", "0.5", c.image}, &s);
