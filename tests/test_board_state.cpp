@@ -257,6 +257,14 @@ TEST(BoardStateProgram, AnIntactStateOfATimeOrClockNoRunLeavesIsRefused) {
     }
 }
 
+// A state that cannot be written is said of the file asked for, not of the temporary beside it.
+TEST(BoardState, AFailedSaveNamesTheFileAskedFor) {
+    auto fw = at_main_screen();
+    std::string error;
+    EXPECT_FALSE(vb::save_state_file(fw->board(), "/nonexistent-qarn/main.qst", error));
+    EXPECT_EQ(error, "/nonexistent-qarn/main.qst: cannot write: No such file or directory");
+}
+
 // Refused files: one line saying which, exit status 1, nothing run (no console).
 TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
     Scratch s;

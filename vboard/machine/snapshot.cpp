@@ -173,6 +173,8 @@ bool save_state_file(Board &board, const std::string &path, std::string &error) 
     }
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     if (!write_file(tmp, bytes.data(), bytes.size(), error)) {
+        // (said of the file asked for: the temporary beside it is ours, not the user's)
+        if (error.rfind(tmp, 0) == 0) error = path + error.substr(tmp.size());
         std::remove(tmp.c_str());
         return false;
     }
