@@ -10,6 +10,7 @@
 
 #include "core/state.h"
 #include "devices/clkpow.h"
+#include "devices/intc.h"
 #include "devices/touchpanel.h"
 #include "devices/watchdog.h"
 #include "stand_in_soc.h"
@@ -36,13 +37,16 @@ TEST(DeviceState, ValuesNoRunCanLeaveAreRefused) {
     auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Watchdog(s, [] {}).state(io); };
     auto clkpow = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::ClockPower(s).state(io); };
     auto touch = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::TouchPanel(s).state(io); };
+    auto intc = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Intc(s).state(io); };
     // The watchdog's section ends with its counter (kind 1, running 1, count 4, load tick 8,
     // tick 0 8, divisor 8, clock 4) and its expiry event (16); the clock's with its MCLK (4)
-    // and its reports (16); the touch panel's with x, y, noise (4 each) and its generator (8).
+    // and its reports (16), the interrupt controller's with its IRQ and FIQ lines (1 each) and its
+    // reports (16); the touch panel's with x, y, noise (4 each) and its generator (8).
     const Case cases[] = {
         {"a counter running without a clock", watchdog, {{49, 1, 1}, {28, 0, 8}}, "holds a counter running without a clock"},
         {"a counter of no kind", watchdog, {{50, 7, 1}}, "holds a counter of no kind"},
         {"an MCLK its PLL does not give", clkpow, {{20, 1, 4}}, "holds an MCLK of 1 Hz, its registers give"},
+        {"an IRQ line its registers do not give", intc, {{18, 1, 1}}, "holds request lines its registers do not give"},
         {"a touch off the panel", touch, {{20, 320, 4}}, "holds a touch off the panel"},
         {"a noise above the converter's range", touch, {{12, 5000, 4}}, "holds a touch panel reading above the converter's 1023"},
     };
