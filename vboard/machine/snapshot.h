@@ -15,7 +15,10 @@
 //   u32 CRC-32 of every byte before it
 // A file is checked whole before the board is touched: magic, format version, length (a
 // truncated file), checksum (a damaged one), vboard version, image, then the sections against
-// the board's. Each refusal is one line saying which; the board is then as it was.
+// the board's; as each section is read, its part checks the values against what the board can
+// be in (the checksum proves a file intact, not sane): the clock's figures and time, the time
+// saved at, every pending event, each model's registers, counters and inputs. Each refusal is
+// one line saying which; the board is then as it was.
 #pragma once
 #include <cstdint>
 #include <span>
