@@ -12,6 +12,7 @@
 #include "devices/clkpow.h"
 #include "devices/intc.h"
 #include "devices/touchpanel.h"
+#include "devices/uart.h"
 #include "devices/watchdog.h"
 #include "stand_in_soc.h"
 
@@ -20,7 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Patch {
-    std::size_t from_end;  // where, counted back from the section's end
+    std::ptrdiff_t at;  // where: from the section's start, or (below 0) back from its end
     std::uint64_t value;
     unsigned width;
 };
@@ -38,17 +39,20 @@ TEST(DeviceState, ValuesNoRunCanLeaveAreRefused) {
     auto clkpow = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::ClockPower(s).state(io); };
     auto touch = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::TouchPanel(s).state(io); };
     auto intc = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Intc(s).state(io); };
+    auto uart = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Uart(s).state(io); };
     // The watchdog's section ends with its counter (kind 1, running 1, count 4, load tick 8,
     // tick 0 8, divisor 8, clock 4) and its expiry event (16); the clock's with its MCLK (4)
     // and its reports (16), the interrupt controller's with its IRQ and FIQ lines (1 each) and its
-    // reports (16); the touch panel's with x, y, noise (4 each) and its generator (8).
+    // reports (16); the UART's starts with its reports (16) and its registers, a word each
+    // (UTXH0, a byte register, the ninth); the touch panel's with x, y, noise (4 each) and its generator (8).
     const Case cases[] = {
-        {"a counter running without a clock", watchdog, {{49, 1, 1}, {28, 0, 8}}, "holds a counter running without a clock"},
-        {"a counter of no kind", watchdog, {{50, 7, 1}}, "holds a counter of no kind"},
-        {"an MCLK its PLL does not give", clkpow, {{20, 1, 4}}, "holds an MCLK of 1 Hz, its registers give"},
-        {"an IRQ line its registers do not give", intc, {{18, 1, 1}}, "holds request lines its registers do not give"},
-        {"a touch off the panel", touch, {{20, 320, 4}}, "holds a touch off the panel"},
-        {"a noise above the converter's range", touch, {{12, 5000, 4}}, "holds a touch panel reading above the converter's 1023"},
+        {"a counter running without a clock", watchdog, {{-49, 1, 1}, {-28, 0, 8}}, "holds a counter running without a clock"},
+        {"a counter of no kind", watchdog, {{-50, 7, 1}}, "holds a counter of no kind"},
+        {"an MCLK its PLL does not give", clkpow, {{-20, 1, 4}}, "holds an MCLK of 1 Hz, its registers give"},
+        {"an IRQ line its registers do not give", intc, {{-18, 1, 1}}, "holds request lines its registers do not give"},
+        {"a byte register holding more than a byte", uart, {{16 + 8 * 4, 0x1ff, 4}}, "holds 0x000001ff in UTXH0, a 1-byte register"},
+        {"a touch off the panel", touch, {{-20, 320, 4}}, "holds a touch off the panel"},
+        {"a noise above the converter's range", touch, {{-12, 5000, 4}}, "holds a touch panel reading above the converter's 1023"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,8 +66,9 @@ TEST(DeviceState, ValuesNoRunCanLeaveAreRefused) {
             ASSERT_NO_THROW(c.io(soc, in)) << "the section as saved";
         }
         for (const Patch &p : c.patches) {
-            ASSERT_LE(p.from_end, bytes.size());
-            std::memcpy(bytes.data() + bytes.size() - p.from_end, &p.value, p.width);
+            const std::size_t at = p.at >= 0 ? static_cast<std::size_t>(p.at) : bytes.size() - static_cast<std::size_t>(-p.at);
+            ASSERT_LE(at + p.width, bytes.size());
+            std::memcpy(bytes.data() + at, &p.value, p.width);
         }
         vb::StateIO in("device m", bytes);
         try {

@@ -78,7 +78,8 @@ void Intc::update() {
 }
 
 void Intc::state(StateIO &io) {
-    io(regs_, r_, levels_, irq_, fiq_, reported_);
+    io_registers(io, regs_, r_);
+        io(levels_, irq_, fiq_, reported_);
     bool irq = false, fiq = false;
     lines_from_registers(irq, fiq);
     if (io.loading() && (irq != irq_ || fiq != fiq_)) io.fail("holds request lines its registers do not give");

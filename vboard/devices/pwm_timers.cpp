@@ -62,7 +62,8 @@ void PwmTimers::underflow(unsigned n) {
 }
 
 void PwmTimers::state(StateIO &io) {
-    io(regs_, r_, t_, ev_, gate_, reported_);
+    io_registers(io, regs_, r_);
+        io(t_, ev_, gate_, reported_);
     if (!io.loading()) return;
     for (unsigned n = 0; n < COUNT; ++n) {
         const Timer &t = t_[n];
