@@ -15,8 +15,8 @@
 #include "devices/lcd.h"
 #include "devices/pwm_timers.h"
 #include "devices/touchpanel.h"
-#include "app/scenario_board.h"
-#include "app/screenshot.h"
+#include "app/scenario/board_target.h"
+#include "app/record/screenshot.h"
 #include "harness.h"
 #include "machine/snapshot.h"
 
@@ -290,8 +290,9 @@ TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     std::vector<std::uint8_t> flipped = good;
     flipped[good.size() / 2] ^= 0x10;
-    std::vector<std::uint8_t> future = good;
-    future[8] = 2;
+    std::vector<std::uint8_t> future = good, older = good;
+    future[8] = 3;
+    older[8] = 1;  // (version 1 kept the processor's registers in the Unicorn engine's order)
     struct Case {
         std::string file, image, says;
     };
@@ -299,7 +300,8 @@ TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
         {variant("ok.qst", good), elf_path(), "made with another image"},
         {variant("cut.qst", cut), prog, "truncated: " + std::to_string(cut.size()) + " of its " + std::to_string(good.size()) + " bytes"},
         {variant("flipped.qst", flipped), prog, "damaged: its checksum does not match its contents"},
-        {variant("future.qst", future), prog, "state format version 2, this vboard reads version 1"},
+        {variant("future.qst", future), prog, "state format version 3, this vboard reads version 2"},
+        {variant("older.qst", older), prog, "state format version 1 (an older vboard's), this vboard reads version 2"},
         {variant("text.qst", {'h', 'e', 'l', 'l', 'o'}), prog, "not a vboard state file"},
         {variant("empty.qst", {}), prog, "truncated: 0 bytes, not even its header"},
     };

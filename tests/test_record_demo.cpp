@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/demo.h"
-#include "app/scenario.h"
+#include "app/scenario/demo.h"
+#include "app/scenario/scenario.h"
 #include "harness.h"
 #include "test_wallpapers_png.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/gif.h"
+#include "app/record/gif.h"
 #include "core/random.h"
 #include "devices/lcd.h"
 #include "harness.h"

@@ -93,6 +93,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, elf_path()}, "more than one image"},
         {{"--cpi", "0", bin}, "--cpi 0"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
+        {{"--cpu", "arm9", bin}, "--cpu arm9"},
         {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
         {{"--profile", "a.out", "--profile", "b.out", bin}, "--profile given twice"},
         // A near miss names the option meant; a short option is not taken for an image.

@@ -149,8 +149,10 @@ TEST(CpuInterrupts, IrqAndFiqEnterTheirVectorsWithTheReturnLink) {
         EXPECT_EQ(cpsr & 0x1f, c.mode);
         EXPECT_EQ(bool(cpsr & 0x40), c.fiq_off);
         EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u);
-        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4) << "interrupted before `here`";
-        EXPECT_EQ(b.reg(vb::R5), 0u);
+        // (the request made while the processor stands at `here` passes the synchroniser during
+        // that instruction, and is taken after it: TRM, "Interrupt latencies", Tsync)
+        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 8) << "interrupted after `here`";
+        EXPECT_EQ(b.reg(vb::R5), 1u);
         if (c.mode == vb::MODE_FIQ) {
             EXPECT_EQ(b.reg(vb::R8), 0u) << "FIQ bank";
         }
@@ -333,6 +335,34 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     EXPECT_EQ(t.fw->bytes(0x1000, 16), std::vector<std::uint8_t>(16, 0xff));
 }
 
+// A machine that models the flash chip's commands takes the stores into flash: each one reaches
+// its device as the bus makes it (address, width, value), and nothing is ignored or reported.
+TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
+    struct FlashChip : vb::Device {
+        std::vector<std::tuple<std::uint32_t, unsigned, std::uint32_t>> writes;
+        FlashChip() : Device("flash chip") {}
+        bool read(std::uint32_t, unsigned, std::uint32_t &v) override { return v = 0, true; }
+        bool write(std::uint32_t a, unsigned size, std::uint32_t v) override {
+            writes.emplace_back(a, size, v);
+            return true;
+        }
+    } chip;
+    Program p(program(R"(
+        ldr r0, =0x1000
+        ldr r2, =0x12345678
+        str r2, [r0]
+        strh r2, [r0, #0xaa]
+        strb r2, [r0, #0x55]
+        mov r5, #1
+    )"));
+    p.board().set_flash_device(&chip);
+    p.fw->run_to(p.at("after"), ms(1));
+    using W = std::tuple<std::uint32_t, unsigned, std::uint32_t>;
+    EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78}}));
+    for (const auto &r : p.board().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
+    EXPECT_EQ(p.board().reg(vb::R5), 1u);
+}
+
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.
 TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
     const char *v5[] = {"clz r0, r1", "blx r1", "ldrd r2, [r0]", "qadd r0, r1, r2", "smulbb r0, r1, r2"};
@@ -342,19 +372,29 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         p.fw->run_to(p.at("vund"), ms(1));
         EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
     }
-    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program reading or writing it
-    // stops the board with a message, before the instruction runs (a write would take away the
-    // board's memory map, a read give what the ARM7TDMI cannot).
-    const char *cp15[] = {"mcr p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c0, c0, 0",
-                          "mrceq p15, 0, r0, c2, c0, 0"};
-    for (const char *insn : cp15) {
-        SCOPED_TRACE(insn);
-        Program p(std::string("b start\n start: mov r0, #0\n mov r5, #1\n cmp r0, #0\n here: ") + insn +
-                  "\n mov r6, #1\n b .\n");
-        EXPECT_EQ(p.board().run_for(ms(3)), vb::Stop::Halted);
-        EXPECT_NE(p.board().halted().find("coprocessor 15"), std::string::npos) << p.board().halted();
-        EXPECT_NE(p.board().halted().find(vb::hex32(p.at("here"))), std::string::npos) << p.board().halted();
-        EXPECT_EQ(p.board().reg(vb::R6), 0u);
+    // The chip has no coprocessor: every coprocessor instruction takes the undefined-instruction
+    // trap (the ARM7TDMI's answer when no coprocessor takes it, its TRM's "Undefined instruction"),
+    // and one whose condition fails is passed over like any other.
+    struct Cp {
+        const char *insn;
+        bool traps;
+    };
+    const Cp cps[] = {{"mcr p15, 0, r0, c1, c0, 0", true}, {"mrc p15, 0, r0, c0, c0, 0", true},
+                      {"mrceq p15, 0, r0, c2, c0, 0", true}, {"cdp p14, 0, c0, c1, c2, 0", true},
+                      {"ldc p2, c1, [r0]", true}, {"mrcne p15, 0, r0, c1, c0, 0", false}};
+    for (const Cp &c : cps) {
+        SCOPED_TRACE(c.insn);
+        Program p(program(std::string("here: ") + c.insn + "\n mov r5, #1\n"));
+        vb::Board &b = p.board();
+        if (c.traps) {
+            p.fw->run_to(p.at("vund"), ms(1));
+            EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4);
+            EXPECT_EQ(b.reg(vb::R5), 0u);
+        } else {
+            p.fw->run_to(p.at("after"), ms(1));
+            EXPECT_EQ(b.reg(vb::R5), 1u);
+        }
+        EXPECT_TRUE(b.halted().empty()) << b.halted();
     }
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
@@ -388,13 +428,13 @@ TEST(CpuTime, InstructionsCostTheirCyclesAtMclk) {
     EXPECT_GT(insns, 2000u);
 }
 
-// A register access happens at its own instruction's time, not at the start of its block: the
-// accesses of straight-line code (through different base registers, a store, an LDM's two words)
-// are the cost of the instructions between them apart, and a load whose condition fails makes no
-// access at all. Twice: the block's second run (translated once) times the same. The costs, with
-// the image's memory settings and code in flash: a word fetch 12 clocks; a load 1 I and an N
-// read, 3 for a register, 6 as counted for SDRAM (the LDRNE inside the block counts as done); a
-// store's write 3 and an N fetch.
+// A register access happens at its own cycle: the accesses of straight-line code (through
+// different base registers, a store, an LDM's two words) are the cost of the instructions and
+// accesses between them apart, and a load whose condition fails makes no access at all. Twice:
+// the code's second run (decoded once) times the same. The costs, with the image's memory
+// settings and code in flash: a word fetch 12 clocks; a load 1 I and an N read, 3 for a register;
+// a load whose condition fails one S fetch (the ARM7TDMI's rule, 12); a store's write 3 and an N
+// fetch; the LDM's second word follows its first by that first access.
 TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     Program p(program(R"(
         ldr r0, =0x01e0000c
@@ -422,10 +462,10 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
         const std::uint32_t addrs[] = {Intc::INTMSK, Intc::INTMSK, Intc::INTMSK, Intc::INTCON, Intc::INTPND};
-        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 6 + 1 + 12, str = 3 + 12;
-        // the cycles from `here` to each access's instruction (indices 0, 5, 7, 8, 8)
+        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
+        // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,
-                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str};
+                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str + 3};
         ASSERT_EQ(seen.size(), 5u);
         for (unsigned i = 0; i < 5; ++i) {
             SCOPED_TRACE(i);
@@ -479,8 +519,14 @@ TEST(CpuTime, IdleModeWaitsForAnInterruptRequest) {
         EXPECT_LE(b.instructions() - insns, 4u) << "ran while idle";
         p.fw->run_to(p.at(irq_enabled ? "virq" : "woken"), ms(2));
         EXPECT_FALSE(b.idle());
-        EXPECT_GE(b.now() - t0, ms(3));
-        EXPECT_LT(b.now() - t0, ms(3) + us(5));
+        // From the request on, as the ARM7TDMI's rules give it with the flash at its reset timing
+        // (a word fetch: two halfwords at Tacc 14, 28 clocks): the instruction under way when the
+        // request passes the synchroniser (a MOV, one fetch), then either the entry (its fetch,
+        // the refill at 0x18), the interrupt controller's branch to the source's vector and the
+        // `b virq` there, three fetches each, or, with IRQ disabled, the second MOV.
+        const unsigned fetch = 28, woken_after = irq_enabled ? fetch + 3 * 3 * fetch : 2 * fetch;
+        const vtime want = ms(3) + vb::cycles_to_ps(woken_after, b.mclk_hz());
+        EXPECT_LE(b.now() - t0 > want ? b.now() - t0 - want : want - (b.now() - t0), 1u);
     }
 }
 
@@ -544,6 +590,37 @@ TEST(CpuRobustness, FaultsInCallbacksHaltTheBoardAndResetsWait) {
     q.fw->run_for(us(50));
     EXPECT_EQ(c.resets(), 1u);
     EXPECT_GT(hits, 3) << "ran again from the reset vector";
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// A breakpoint's callback runs each time its instruction is about to run, however the board's
+// runs are cut: runs that end just before the instruction (the next device event, a time limit)
+// must not make the next run pass it unseen, and one whose callback let it go on must not see
+// it twice. (Counting breakpoints keep the books of the soak, the fatal-error watch and the
+// profiler's calls.)
+TEST(CpuDebug, BreakpointCallbacksSeeEveryRunOfTheirInstructionOnBothEngines) {
+    for (vb::CpuKind kind : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(kind));
+        vb::BoardOptions opt;
+        opt.cpu = kind;
+        Program p(program("loop:\n nop\n here: add r5, r5, #1\n b loop\n"), opt);
+        vb::Board &b = p.board();
+        p.fw->run_to(p.at("loop"), ms(1));
+        std::uint64_t hits = 0;
+        b.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
+        const std::uint32_t r5 = b.reg(vb::R5);
+        // Slices of a few cycles each: many of them end right before the breakpoint's instruction.
+        for (unsigned i = 0; i < 3000; ++i) b.run_for(vb::ns(40 + 15 * (i % 7)));
+        const std::uint32_t ran = b.reg(vb::R5) - r5;
+        ASSERT_GT(ran, 100u);
+        const bool standing_after_hit = b.reg(vb::PC) == p.at("here") && hits == ran + 1;
+        EXPECT_TRUE(hits == ran || standing_after_hit) << hits << " callbacks for " << ran << " runs";
+    }
 }
 
 }  // namespace

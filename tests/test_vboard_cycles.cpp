@@ -256,7 +256,8 @@ TEST(CycleSequences, FlashCodeFollowsBankcon0) {
     EXPECT_EQ(at["end"] - at["again"], 2 * 4u + 3 * 4u);
 }
 
-// Interrupt entry: the fetch at the vector in flash and the refill (N + 2 S, 12 clocks each).
+// Interrupt entry: the fetch of the instruction it replaces and the refill at the vector in
+// flash (N + S), 12 clocks each.
 TEST(CycleSequences, InterruptEntryCostsTheRefillAtTheVector) {
     Firmware fw = Firmware::from_source(R"(
         b start
@@ -276,7 +277,9 @@ TEST(CycleSequences, InterruptEntryCostsTheRefillAtTheVector) {
     b.irq_pulse(vb::SRC_TIMER0);
     std::uint64_t c0 = b.cycles();
     fw.run_to("virq", ms(1));
-    EXPECT_EQ(b.cycles() - c0, 3 * 12u);
+    // (the request passes the synchroniser during the branch under way, 2 S + 1 N; the entry
+    // follows it: TRM, "Interrupt latencies")
+    EXPECT_EQ(b.cycles() - c0, 3 * 12u + 3 * 12u);
 }
 
 // A Thumb `b .` still lets time pass: no block costs nothing.

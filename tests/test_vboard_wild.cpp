@@ -151,8 +151,12 @@ TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
     const Case cases[] = {
         {"ldr r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return std::rotr(w0, int(8 * off)); },
          0, 0},
+        // (at an odd address: the aligned halfword rotated right by 8 in the register, what the
+        // ARM7TDMI's byte rotator makes of it; ARMv4 leaves the data unpredictable)
         {"ldrh r3, [r1]",
-         [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return (w0 >> (8 * (off & 2))) & 0xffff; }, 0, 0},
+         [](std::uint32_t w0, std::uint32_t, std::uint32_t off) {
+             return std::rotr((w0 >> (8 * (off & 2))) & 0xffff, int(8 * (off & 1)));
+         }, 0, 0},
         {"ldmia r1, {r3, r4}", [](std::uint32_t w0, std::uint32_t, std::uint32_t) { return w0; }, 0, 0},
         {"str r2, [r1]", nullptr, 0xcafef00d, 4},
         {"strh r2, [r1]", nullptr, 0xf00d, 2},

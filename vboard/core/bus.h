@@ -26,6 +26,7 @@ namespace vb {
 
 class Core;
 class Device;
+class Memory;
 class Processor;
 
 // The bytes an access of `size` (1, 2 or 4) carries, as a mask.
@@ -56,7 +57,9 @@ public:
     static constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
     static constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
 
-    Bus(Core &core, Processor &cpu, const MemoryMap &map);
+    // `uc`: the Unicorn engine, whose memory and translation tables the bus builds (nullptr for
+    // the interpreter, which asks the bus where an address goes).
+    Bus(Core &core, Processor *uc, Memory &mem, const MemoryMap &map);
     ~Bus();
 
     void map(std::uint32_t base, std::uint32_t size, Device &dev);
@@ -75,6 +78,9 @@ public:
     void set_present(std::uint32_t base, std::uint32_t size, bool present);
     bool present(std::uint32_t addr) const;
 
+    // `addr` lies in the chip's register area or on a page of a board window: an access there
+    // goes to the model mapped at it (or is reported).
+    bool window(std::uint32_t addr) const;
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
     // Reports an access no model took (once per address and direction).
@@ -100,7 +106,7 @@ private:
     bool in_iram(std::uint32_t addr) const { return addr - m_.iram_base < m_.iram_size; }
 
     Core &core_;
-    Processor &cpu_;
+    Processor *uc_;
     MemoryMap m_;
     bool sealed_ = false;
     std::uint32_t sctlr_ = 0;

@@ -104,8 +104,6 @@ void Core::handle_pending() {
 
 // A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
 // ignores the write and the instruction completes. Do the rest of it here.
-// A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
-// ignores the write and the instruction completes. Do the rest of it here.
 bool Core::ignore_flash_store(std::uint32_t pc) {
     StoreEffect e = transfer_at(pc);
     if (!e.store || !bus_.in_flash(e.addr, e.size)) return false;
@@ -116,11 +114,30 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
         set_reg(static_cast<Reg>(e.swap_dest), old);
     }
     if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
-    if (reported_flash_.insert(e.addr).second)
-        report("flash: write to " + hex32(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
-               hex32(pc) + " ignored");
+    flash_store(e.addr, e.size, e.value, pc);
     set_reg(PC, pc + insn_size());
     return true;
+}
+
+// A store of the processor into flash: the flash device's when the machine gave one; else the
+// flash ignores it (the instruction otherwise completes), reported once per address. (The
+// Unicorn engine finishes a store multiple into flash without its values: the device is not
+// given those.)
+void Core::flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc) {
+    if (flash_dev_ && size <= 4) {
+        if (!flash_dev_->write(addr, size, value)) bus_.unowned(addr, size, value, true);
+        return;
+    }
+    if (reported_flash_.insert(addr).second)
+        report("flash: write to " + hex32(addr) + " (" + std::to_string(size) + " bytes) by the instruction at " +
+               hex32(pc) + " ignored");
+}
+
+// (The Unicorn engine reads flash as its memory: it cannot hand reads to a device.)
+void Core::set_flash_reads_to_device(bool reads) {
+    flash_reads_to_dev_ = reads;
+    if (arm_) arm_->core().set_slow_reads(map_.flash_base, map_.flash_size, reads);
+    else if (reads) report("flash: reads from the flash device need our ARM7TDMI; the Unicorn engine reads the memory");
 }
 
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
@@ -180,6 +197,7 @@ void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::
 void Core::reset() {
     if (in_run_) {  // from inside the processor's run (a register access, a breakpoint): at its end
         reset_pending_ = true;
+        if (arm_) arm_->core().request_stop();
         return;
     }
     reset_pending_ = false;

@@ -1,5 +1,5 @@
 // YAML aliases: self-reference and expansion, from the parser's events (see yaml_guard.h).
-#include "app/yaml_guard.h"
+#include "app/scenario/yaml_guard.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
