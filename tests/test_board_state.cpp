@@ -241,26 +241,39 @@ TEST(BoardStateProgram, AnIntactStateOfATimeOrClockNoRunLeavesIsRefused) {
     for (const auto &[name, bytes] : fw->board().save_state().list)
         if (name == "clock") clock_size = bytes.size();
     ASSERT_GT(clock_size, 40u);
-    struct Case {
-        const char *name;
+    std::vector<std::uint8_t> probe = good;
+    const std::uint8_t *clock = section_in_file(probe, "clock");
+    std::uint64_t cycles = 0, events_time = 0;
+    std::memcpy(&cycles, clock + 24, 8);
+    std::memcpy(&events_time, clock + clock_size - 8, 8);
+    struct Patch {
         std::size_t offset;  // in the clock section; SIZE_MAX: the header's time
         std::uint64_t value;
         unsigned width;
-        const char *says;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Patch> patches;
+        std::string says;
     };
     const Case cases[] = {
-        {"mclk0", 4, 0, 4, "section \"clock\": holds an MCLK of 0 Hz"},
-        {"mclk", 4, 66000000, 4, "section \"clock\": holds an MCLK of 66000000 Hz, the clock's registers give 64000000 Hz"},
-        {"timebase", 8, ~0ull, 8, "section \"clock\": holds a time beyond the end of time"},
-        {"cyclebase", 16, ~0ull >> 1, 8, "section \"clock\": holds a base of 9223372036854775807 cycles beyond its count"},
-        {"behind", clock_size - 8, 1, 8, "section \"clock\": holds the events' time 1 ps, behind the processor's"},
-        {"saved", SIZE_MAX, 1, 8, "section \"clock\": holds the time "},
+        {"mclk0", {{4, 0, 4}}, "section \"clock\": holds an MCLK of 0 Hz"},
+        // (the time now kept: counted from a base at the cycle count)
+        {"mclk", {{4, 66000000, 4}, {16, cycles, 8}, {8, events_time, 8}},
+         "section \"clock\": holds an MCLK of 66000000 Hz, the clock's registers give 64000000 Hz"},
+        {"timebase", {{8, ~0ull, 8}}, "section \"clock\": holds a time beyond the end of time"},
+        {"cyclebase", {{16, ~0ull >> 1, 8}}, "section \"clock\": holds a base of 9223372036854775807 cycles beyond its count"},
+        {"cycles", {{24, cycles + 1000, 8}}, ("section \"clock\": holds " + std::to_string(cycles + 1000) + " cycles, the processor counted " + std::to_string(cycles))},
+        {"behind", {{clock_size - 8, 1, 8}}, "section \"clock\": holds the processor's time "},
+        {"saved", {{SIZE_MAX, 1, 8}}, "section \"clock\": holds the time "},
     };
     const std::string before_file = (s.dir / "before.qst").string();
     for (const Case &c : cases) {
         std::vector<std::uint8_t> bad = good;
-        std::uint8_t *at = c.offset == SIZE_MAX ? bad.data() + 36 : section_in_file(bad, "clock") + c.offset;
-        std::memcpy(at, &c.value, c.width);
+        for (const Patch &p : c.patches) {
+            std::uint8_t *at = p.offset == SIZE_MAX ? bad.data() + 36 : section_in_file(bad, "clock") + p.offset;
+            std::memcpy(at, &p.value, p.width);
+        }
         vb::seal_state_bytes(bad);
         try {
             vb::load_state_bytes(fw->board(), bad);

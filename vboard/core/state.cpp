@@ -112,10 +112,15 @@ void Core::state_section(const std::string &name, StateIO &io) {
         vtime sched_now = sched_.now();
         io(clock_, sched_now);
         if (io.loading()) {
-            // The processor's time is never ahead of the events' (they run up to it).
-            if (sched_now == NEVER || clock_.now() > sched_now)
-                io.fail("holds the events' time " + std::to_string(sched_now) + " ps, behind the processor's " +
-                        std::to_string(clock_.now()) + " ps");
+            // The clock counts the cycles the processor counted (our ARM7TDMI keeps its own count
+            // in the processor's section, read before this one).
+            if (arm_ && !opt_.cycles_per_instruction && clock_.cycles() != arm_->core().cycles())
+                io.fail("holds " + std::to_string(clock_.cycles()) + " cycles, the processor counted " +
+                        std::to_string(arm_->core().cycles()));
+            // Between runs the events have run up to the processor's time, and no further.
+            if (clock_.now() != sched_now)
+                io.fail("holds the processor's time " + std::to_string(clock_.now()) + " ps, not the events' " +
+                        std::to_string(sched_now) + " ps");
             if (saved_at_ != NEVER && sched_now != saved_at_)
                 io.fail("holds the time " + std::to_string(sched_now) + " ps, the file was saved at " +
                         std::to_string(saved_at_) + " ps");
