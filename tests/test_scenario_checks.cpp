@@ -10,6 +10,7 @@
 
 #include "app/scenario/board_target.h"
 #include "app/scenario/figures.h"
+#include "app/scenario/panel_text.h"
 #include "app/scenario/results.h"
 #include "app/record/screenshot.h"
 #include "core/format.h"
@@ -290,6 +291,28 @@ TEST_F(ScenarioChecks, RegionAgainstAReferencePicture) {
         EXPECT_TRUE(contains(e.what(), "t.yaml:2: expect: picture: changed-diff.png is 86x16: a picture of the region "
                                        "(320x240) or of the whole panel (320x240)"))
             << e.what();
+    }
+}
+
+// The step the window copies for a point of the panel holds when it runs, there and then.
+TEST_F(ScenarioChecks, TheStepForAPointOfThePanelHolds) {
+    scenario::BoardTarget t(fw.board());
+    scenario::PanelFont font;
+    ASSERT_TRUE(font.load(*t.symbol_bytes("font")));
+    const auto greys = t.panel_greys();
+    struct Case {
+        unsigned x, y;
+        const char *step;
+    } cases[] = {
+        {252, 140, "- expect: {text: \"Km/h\", at: [250, 134]}"},
+        {230, 130, "- expect: {text: \"0\", at: [226, 122], size: 2}"},
+        {0, 0, "- wait-pixel: {x: 0, y: 0, grey: "},
+    };
+    for (const Case &c : cases) {
+        const std::string step = scenario::step_at(greys, font, c.x, c.y);
+        EXPECT_EQ(step.rfind(c.step, 0), 0u) << step;
+        scenario::Result r = run(step);
+        EXPECT_TRUE(r.ok) << step << ": " << r.message;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "devices/touchpanel.h"
 #include "app/gdbstub.h"
 #include "app/gdb_target.h"
+#include "app/scenario/panel_text.h"
 #include "app/scenario/board_target.h"
 
 namespace vb {
@@ -547,12 +548,17 @@ void Window::handle(const SDL_Event &e) {
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) mouse_down(e.button.x, e.button.y);
+        if (e.button.button == SDL_BUTTON_RIGHT && panel_.contains(e.button.x, e.button.y))
+            copy_step(e.button.x, e.button.y);
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) mouse_up();
         break;
     case SDL_MOUSEMOTION:
         if (touching_) touch_at(e.motion.x, e.motion.y);
+        hover_ = panel_.contains(e.motion.x, e.motion.y);
+        hover_x_ = (e.motion.x - panel_.x) / static_cast<int>(scale_);
+        hover_y_ = (e.motion.y - panel_.y) / static_cast<int>(scale_);
         break;
     default:
         break;
@@ -667,6 +673,24 @@ void Window::mouse_up() {
 }
 
 // The finger follows the mouse; off the panel it stays at the nearest edge.
+// A right click on the panel: a step that checks what is there, to the clipboard and standard
+// error (app/scenario/panel_text.h).
+void Window::copy_step(int x, int y) {
+    const unsigned px = static_cast<unsigned>((x - panel_.x) / static_cast<int>(scale_));
+    const unsigned py = static_cast<unsigned>((y - panel_.y) / static_cast<int>(scale_));
+    scenario::BoardTarget t(board_);
+    scenario::PanelFont font;
+    if (auto table = t.symbol_bytes(scenario::PanelFont::SYMBOL)) font.load(*table);
+    const std::string line = scenario::step_at(t.panel_greys(), font, px, py);
+    if (line.empty()) {
+        message_ = "the panel shows nothing";
+        return;
+    }
+    SDL_SetClipboardText(line.c_str());
+    std::fprintf(stderr, "vboard: %s\n", line.c_str());
+    message_ = "copied: " + line;
+}
+
 void Window::touch_at(int x, int y) {
     auto *tp = board_.device<TouchPanel>();
     if (!tp) return;
@@ -1067,6 +1091,12 @@ void Window::draw_status() {
         s += speed() == 0 ? " (as fast as it goes)" : speed() == 1 ? "" : " (x" + std::to_string(speed()) + ")";
     } else {
         s += speed() == 0 ? "  (as fast as it goes)" : speed() == 1 ? "" : "  (x" + std::to_string(speed()) + ")";
+    }
+    // Where the mouse is on the panel, and its grey (a right click copies a step for it).
+    if (hover_ && hover_x_ >= 0 && hover_y_ >= 0) {
+        const int g = scenario::BoardTarget(board_).panel_pixel(static_cast<unsigned>(hover_x_), static_cast<unsigned>(hover_y_));
+        s += "  (" + std::to_string(hover_x_) + ", " + std::to_string(hover_y_) + ")" +
+             (g < 0 ? std::string() : " grey " + std::to_string(g));
     }
     text(status_.x, status_.y, s, TEXT, ui_);
     // What went wrong on the board, after the time; the window's own message on the line below.

@@ -24,6 +24,10 @@
 // board's own rules). The window is redrawn about 30 times a second, and its events are handled
 // after every slice.
 //
+// Authoring: the status line shows the panel point under the mouse and its grey level; a right
+// click on the panel copies a step that checks what is there (the text under it, or the pixel)
+// to the clipboard and prints it.
+//
 // A press shorter than MIN_HOLD of virtual time (a click with no hold, as automation tools send
 // it) is held that long: the firmware debounces its inputs and would not see it.
 //
@@ -164,6 +168,7 @@ private:
     void mouse_down(int x, int y);
     void mouse_up();
     void touch_at(int x, int y);
+    void copy_step(int x, int y);
     void control(Control c);
     void screenshot();
     void play_demo(bool reset);
@@ -222,6 +227,8 @@ private:
     unsigned speed_index_ = 0;
     bool gdb_seen_ = false, gdb_waiting_shown_ = false;
     std::string message_, notice_;
+    bool hover_ = false;          // the mouse is over the panel, at this panel point
+    int hover_x_ = -1, hover_y_ = -1;
     WindowTarget *target_ = nullptr;  // while a scenario plays
 
     // Inputs held: by the keyboard and by the mouse (an input is released when neither holds it).

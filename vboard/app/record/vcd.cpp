@@ -107,6 +107,26 @@ struct VcdRecorder::State {
     }
 };
 
+std::vector<std::pair<std::string, unsigned>> line_values(const Board &board) {
+    std::vector<std::pair<std::string, unsigned>> v;
+    auto pin = [&](unsigned n) { return (board.port_pins(Port::G) >> n) & 1u; };
+    v.emplace_back("board.led_left", board.led_lit(Ports::LEFT_LED_PIN));
+    v.emplace_back("board.led_right", board.led_lit(Ports::RIGHT_LED_PIN));
+    v.emplace_back("board.keypad_line", pin(KEYPAD_PIN));
+    v.emplace_back("board.touch_line", pin(TOUCH_PIN));
+    v.emplace_back("board.pb_left_line", pin(PB_LEFT_PIN));
+    v.emplace_back("board.pb_right_line", pin(PB_RIGHT_PIN));
+    for (unsigned bit = 0; bit < 8; ++bit)
+        v.emplace_back("board.segs_" + std::to_string(bit), (board.segs().value() >> bit) & 1u);
+    const Intc &ic = board.intc();
+    const std::uint32_t serv = ic.in_service() | ic.fiq_in_service();
+    for (unsigned i = 0; i < SRC_COUNT; ++i)
+        v.emplace_back("intc." + std::string(SOURCE_NAMES[i]) + "_pending", (ic.pending() >> i) & 1);
+    for (unsigned i = 0; i < SRC_COUNT; ++i)
+        v.emplace_back("intc." + std::string(SOURCE_NAMES[i]) + "_in_service", (serv >> i) & 1);
+    return v;
+}
+
 VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board), st_(std::make_shared<State>()) {
     State &s = *st_;
     s.board = &board;

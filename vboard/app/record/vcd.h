@@ -19,6 +19,8 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vb {
 
@@ -26,6 +28,9 @@ class Board;
 
 // An interrupt source's name as the chip manual and the dump give it: "TIMER1", "EINT0".
 const char *source_name(unsigned source);
+
+// Every signal of the dump with its value now, as "scope.name" (board.led_left, intc.TIMER1_pending).
+std::vector<std::pair<std::string, unsigned>> line_values(const Board &board);
 
 class VcdRecorder {
 public:

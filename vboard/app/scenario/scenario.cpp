@@ -508,11 +508,13 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
     Runner runner(target, opt);
     runner.measurements = &r.measurements;
     runner.printed = &r.printed;
+    runner.started.assign(sc.steps.size(), target.now());
     runner.uart_cursor = opt.uart_cursor;
     r.steps_done = std::min(opt.first_step, sc.steps.size());
     for (std::size_t i = r.steps_done; i < sc.steps.size(); ++i) {
         const Step &s = sc.steps[i];
         runner.step = i;
+        runner.started[i] = target.now();
         target.step_starts(runner.step, runner.uart_cursor);
         if (opt.on_step) opt.on_step(s, target.now());
         Outcome o;

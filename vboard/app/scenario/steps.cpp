@@ -698,8 +698,11 @@ std::string value_text(Measure m, double v) {
 }
 
 Outcome run_timing(Runner &r, const Step &s) {
-    // Since the step before this one began (the whole run for the first step).
+    // Since the step before this one began (the whole run for the first step); steps that took
+    // no time do not count (the checks and prints in between, a wait that held at once), so
+    // several checks can follow the step that did the work.
     std::size_t from = r.step == 0 ? 0 : r.step - 1;
+    while (from > 0 && r.started[from] == r.started[from + 1]) --from;
     Measured m = r.t.measured(s.measure, s.str, from);
     const char *what = s.measure == Measure::IrqLatency ? "interrupt latency of "
                        : s.measure == Measure::Cycles   ? "cycles of a call of "

@@ -182,6 +182,7 @@ public:
     std::size_t uart_cursor = 0;  // where the next wait-uart looks from
     PanelFont font;               // the image's, read at the first text step
     std::size_t step = 0;         // the index of the step that runs
+    std::vector<vtime> started;   // when each step began (by index; the ones run so far)
     std::vector<Measurement> *measurements = nullptr;
     std::vector<std::string> *printed = nullptr;
 
