@@ -13,8 +13,8 @@
 #include "devices/lcd.h"
 #include "devices/pwm_timers.h"
 #include "devices/touchpanel.h"
-#include "app/scenario_board.h"
-#include "app/screenshot.h"
+#include "app/scenario/board_target.h"
+#include "app/record/screenshot.h"
 #include "harness.h"
 #include "machine/snapshot.h"
 
@@ -171,7 +171,7 @@ TEST(BoardState, EverySectionReadsBackAsItWasWritten) {
         EXPECT_TRUE(once.list[i].second == twice.list[i].second) << once.list[i].first;
         models += once.list[i].first.rfind("device ", 0) == 0;
     }
-    EXPECT_EQ(models, 13u) << "a section for every model of the board on its bus";
+    EXPECT_EQ(models, 18u) << "a section for every model of the board on its bus";
 }
 
 // A section that does not read back (here: cut short, in a state whose file checks passed) leaves

@@ -6,7 +6,7 @@
 // same screens and the same final variables (times differ: the engines cost code differently).
 #include <random>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "core/format.h"
 #include "harness.h"
 #include "machine/wallpaper.h"

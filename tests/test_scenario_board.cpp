@@ -22,7 +22,7 @@
 #include "devices/pushbuttons.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 
 namespace fs = std::filesystem;
 using namespace vb;
@@ -93,6 +93,19 @@ TEST_F(ScenarioBoard, UartSendFeedsTheConsoleReceiver) {
     EXPECT_EQ(board.bus_read(Uart::URXH, 1), static_cast<std::uint32_t>('A'));
 }
 
+TEST_F(ScenarioBoard, Uart1SendFeedsUart1sReceiver) {
+    const std::uint32_t u1 = Uart::BASE + Uart::STRIDE;
+    board.bus_write(u1 + Uart::REGS[Uart::R_UFCON].offset, 1);
+    board.bus_write(u1 + Uart::REGS[Uart::R_ULCON].offset, 3);
+    board.bus_write(u1 + Uart::REGS[Uart::R_UBRDIV].offset, 27);
+    board.bus_write(u1 + Uart::REGS[Uart::R_UCON].offset, 5);
+    scenario::Result r = run("- uart1-send: \"xy\"\n- wait: 2ms\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(board.bus_read(u1 + Uart::REGS[Uart::R_UFSTAT].offset, 4) & 0xf, 2u);
+    EXPECT_EQ(board.bus_read(u1 + Uart::REGS[Uart::R_URXH].offset, 1), static_cast<std::uint32_t>('x'));
+    EXPECT_EQ(board.bus_read(Uart::UFSTAT, 4) & 0xf, 0u) << "nothing for UART0";
+}
+
 TEST_F(ScenarioBoard, ObservingStepsSeeTheConsoleSymbolsAndLeds) {
     scenario::Result r = run(R"(
 - wait-uart: {text: "Embest S3CEV40", timeout: 2s}
@@ -147,14 +160,18 @@ struct Outcome {
     std::string err;
 };
 
+// The program in a folder of its own (a failing step leaves its moment in out/failure there).
 Outcome vboard(const std::string &args) {
     fs::path exe = QARN_VBOARD;
-    fs::path err = fs::temp_directory_path() / ("qarn-scn-cli-" + std::to_string(::getpid()) + ".txt");
-    std::string cmd = exe.string() + " " + args + " --uart /dev/null " + QARN_ELF + " 2>" + err.string();
+    fs::path dir = fs::temp_directory_path() / ("qarn-scn-run-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path err = dir / "err.txt";
+    std::string cmd = "cd '" + dir.string() + "' && " + exe.string() + " " + args + " --uart /dev/null " + QARN_ELF +
+                      " 2>" + err.string();
     int st = std::system(cmd.c_str());
     std::ifstream in(err);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(err);
+    fs::remove_all(dir);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
 }
 

@@ -256,11 +256,11 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
     EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), 0x0c003000u) << "IRQ stack balanced";
 }
 
-// Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort;
-// the chip's register area never aborts (an unowned register is reported and reads 0).
+// Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort,
+// each reported once with the address, the instruction and the mode; the chip's register area
+// never aborts (an unowned register is reported and reads 0), nor do the empty banks 1 to 5.
 TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
-    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x02000000, 0x04000000, 0x0a000000,
-                                     0x0c800000, 0x10002000, 0x40000000, 0xf0000000, 0xfffffffc};
+    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x0c800000, 0x10008000, 0x40000000, 0xf0000000, 0xfffffffc};
     for (std::uint32_t a : nothing) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));
@@ -268,13 +268,77 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         load.board().set_reg(vb::R1, a);
         load.fw->run_to(load.at("vdabt"), ms(1));
         EXPECT_EQ(load.board().reg(vb::LR), load.at("here") + 8);
+        ASSERT_FALSE(load.board().reports().empty());
+        EXPECT_EQ(load.board().reports().back(), "abort: data abort on a read of " + vb::hex32(a) +
+                                                      " by the instruction 0xe5910000 at " + vb::hex32(load.at("here")) +
+                                                      " in here, user mode");
 
         Program fetch(program("here: bx r1\n"));
         fetch.fw->run_to(fetch.at("test"), ms(1));
         fetch.board().set_reg(vb::R1, a);
         fetch.fw->run_to(fetch.at("vpabt"), ms(1));
         EXPECT_EQ(fetch.board().reg(vb::LR), a + 4);
+        ASSERT_FALSE(fetch.board().reports().empty());
+        EXPECT_EQ(fetch.board().reports().back(), "abort: prefetch abort fetching " + vb::hex32(a) + ", user mode");
     }
+}
+
+// In the empty banks the memory controller makes the bus cycle and nothing answers: a read gives
+// 0, a write goes nowhere, no abort; each bank is reported once per direction.
+TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
+    Program p(program(R"(
+        ldr r1, =0x02000100
+        ldr r2, =0x0a7ffffc
+        mov r0, #0x55
+        mov r3, #0x55
+    here:
+        ldr r0, [r1]
+        ldr r3, [r2]
+        str r3, [r2]
+        ldr r4, [r2, #-4]
+        ldrb r5, [r1, #3]
+        b after
+        .ltorg
+    )"));
+    int exceptions = 0;
+    p.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    p.fw->run_to(p.at("after"), ms(1));
+    EXPECT_EQ(exceptions, 0);
+    EXPECT_EQ(p.board().reg(vb::R0), 0u);
+    EXPECT_EQ(p.board().reg(vb::R3), 0u);
+    std::vector<std::string> bus;
+    for (const auto &r : p.board().reports())
+        if (r.rfind("bus: ", 0) == 0) bus.push_back(r);
+    EXPECT_EQ(bus, (std::vector<std::string>{
+                       "bus: read of 0x02000100 (4 bytes) in bank 1, where nothing answers: it reads 0 (said once for bank 1)",
+                       "bus: read of 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it reads 0 (said once for bank 5)",
+                       "bus: write to 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it goes nowhere (said once for bank 5)",
+                   }));
+}
+
+// A jump into an empty bank: the processor fetches the zeros nothing drives there and runs them
+// (ANDEQ r0, r0, r0: nothing happens) on through the bank; the Unicorn engine cannot fetch
+// there, and the board halts saying so.
+TEST(CpuMemoryMap, AJumpIntoAnEmptyBankRunsTheZerosItFetches) {
+    Program fetch(program("here: bx r1\n"));
+    fetch.fw->run_to(fetch.at("test"), ms(1));
+    fetch.board().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(fetch.board().run_for(us(10)), vb::Stop::Time);
+    EXPECT_GT(fetch.board().reg(vb::PC), 0x04000010u);
+    EXPECT_LT(fetch.board().reg(vb::PC), 0x06000000u);
+    EXPECT_EQ(fetch.board().reg(vb::CPSR) & 0x1f, 0x10u) << "no exception";
+
+    vb::BoardOptions uc;
+    uc.cpu = vb::CpuKind::Unicorn;
+    Program other(program("here: bx r1\n"), uc);
+    other.fw->run_to(other.at("test"), ms(1));
+    other.board().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(other.board().run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_EQ(other.board().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
+                                      "would run the zeros it reads there, the board cannot");
+}
+
+TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
     Program sfr(program("here: ldr r0, [r1]\n b after\n"));
     sfr.fw->run_to(sfr.at("test"), ms(1));
     sfr.board().set_reg(vb::R1, 0x01c00100);
@@ -286,8 +350,9 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         << sfr.board().reports().back();
 }
 
-// The flash ignores stores; the instruction otherwise completes (write-back, SWP's load) and no
-// exception is taken. Each address is reported once.
+// A store to flash is a write to the flash chip, which ignores it outside a command sequence
+// (reported once); the instruction otherwise completes (write-back, SWP's load) and no exception
+// is taken.
 TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     Program p(program(R"(
         ldr r0, =0x1000
@@ -311,10 +376,12 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     EXPECT_EQ(b.reg(vb::R4), 0x1000u + 4 + 4 + 8) << "write-backs done";
     EXPECT_EQ(b.reg(vb::R3), 0xffffffffu) << "SWP loaded the never-programmed flash";
     EXPECT_EQ(p.fw->bytes(0x1000, 32), std::vector<std::uint8_t>(32, 0xff));
-    int flash_reports = 0;
+    std::vector<std::string> flash_reports;
     for (const auto &r : b.reports())
-        if (r.find("flash: write to 0x00001000") != std::string::npos) ++flash_reports;
-    EXPECT_EQ(flash_reports, 1) << "reported once per address";
+        if (r.rfind("flash: ", 0) == 0) flash_reports.push_back(r.substr(0, r.find(" (") == std::string::npos ? r.size() : r.find(" (")));
+    EXPECT_EQ(flash_reports, (std::vector<std::string>{
+                                 "flash: write of 0x5678 to 0x00001000 without the unlock sequence ignored",
+                             })) << "every store, the STM's and the SWP's too, reached the chip";
 
     // Thumb stores alike: single stores, STMIA and PUSH with their write-backs.
     Program t(program(thumb(R"(
@@ -709,6 +776,37 @@ TEST(CpuHostile, TrapRotateWrapOrAbortAsTheArm7tdmi) {
             EXPECT_EQ(b.reg(vb::R5), 0u) << "the instruction after it did not run";
         }
         c.check(b, p.at("here"));
+    }
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// A breakpoint's callback runs each time its instruction is about to run, however the board's
+// runs are cut: runs that end just before the instruction (the next device event, a time limit)
+// must not make the next run pass it unseen, and one whose callback let it go on must not see
+// it twice. (Counting breakpoints keep the books of the soak, the fatal-error watch and the
+// profiler's calls.)
+TEST(CpuDebug, BreakpointCallbacksSeeEveryRunOfTheirInstructionOnBothEngines) {
+    for (vb::CpuKind kind : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(kind));
+        vb::BoardOptions opt;
+        opt.cpu = kind;
+        Program p(program("loop:\n nop\n here: add r5, r5, #1\n b loop\n"), opt);
+        vb::Board &b = p.board();
+        p.fw->run_to(p.at("loop"), ms(1));
+        std::uint64_t hits = 0;
+        b.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
+        const std::uint32_t r5 = b.reg(vb::R5);
+        // Slices of a few cycles each: many of them end right before the breakpoint's instruction.
+        for (unsigned i = 0; i < 3000; ++i) b.run_for(vb::ns(40 + 15 * (i % 7)));
+        const std::uint32_t ran = b.reg(vb::R5) - r5;
+        ASSERT_GT(ran, 100u);
+        const bool standing_after_hit = b.reg(vb::PC) == p.at("here") && hits == ran + 1;
+        EXPECT_TRUE(hits == ran || standing_after_hit) << hits << " callbacks for " << ran << " runs";
     }
 }
 

@@ -2,12 +2,13 @@
 //
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
-//   --boot reset|loader  --until TIME  --uart FILE  --record FILE.gif  --vcd FILE.vcd
+//   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --cpu NAME  --profile FILE
-//   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
+//   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
+//   --flash-writable  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -28,9 +29,9 @@
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
-// summary.txt and summary.json in --out DIR (default out; app/demo.h). --script and --demo write
-// their outcome for machines with --junit and --json (app/results.h). On any run --record FILE.gif records
-// the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+// summary.txt and summary.json in --out DIR (default out; app/scenario/demo.h). --script and --demo write
+// their outcome for machines with --junit and --json (app/scenario/results.h). On any run --record FILE.gif records
+// the panel (app/record/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/record/vcd.h).
 //
 // Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
 // --cpi N makes every instruction cost N MCLK cycles instead. --cpu names the engine that runs
@@ -42,12 +43,14 @@
 //   0    the run reached --until
 //   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
 //        standard error), or a malformed scenario
-//   2    a scenario step failed (--script): standard error says which, expected and seen
+//   2    a scenario step failed (--script): standard error says which, expected and seen (and
+//        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   130  interrupted
 //
-// Options are one table below (options()): a new option is one entry there.
+// Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
+// entry of its topic's table.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -69,20 +72,23 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "machine/board.h"
+#include "machine/board_files.h"
 #include "machine/image.h"
 #include "machine/snapshot.h"
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "machine/wallpaper.h"
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/profile.h"
-#include "app/scenario_board.h"
-#include "app/demo.h"
-#include "app/gif.h"
-#include "app/vcd.h"
+#include "app/scenario/board_target.h"
+#include "app/scenario/demo.h"
+#include "app/record/gif.h"
+#include "app/record/vcd.h"
 #include "app/gdbstub.h"
-#include "app/results.h"
+#include "app/gdb_target.h"
+#include "app/scenario/failure.h"
+#include "app/scenario/results.h"
 #include "app/window.h"
 
 #ifndef QARN_VERSION
@@ -137,31 +143,33 @@ struct Cli {
     std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
+    bool checking = false;                                        // --check: the scenario is not run
 };
 
 struct Option {
     const char *name;  // "--until"
     const char *arg;   // its value's name, or nullptr for a flag
     const char *help;
-    std::function<void(Cli &, const std::string &)> apply;  // throws UsageError
+    // Its handler, given the option's own name and its value; throws UsageError.
+    std::function<void(Cli &, const std::string &name, const std::string &value)> apply;
 };
 
 // "1", "0.5", "2.000001": seconds → picoseconds, exactly; "250ms", "1.5s", "500us": a duration
 // with its unit, as in scenario files.
-vb::vtime parse_seconds(const std::string &text) {
+vb::vtime parse_seconds(const std::string &option, const std::string &text) {
     std::size_t i = 0;
     unsigned __int128 whole = 0;
-    if (text.empty()) throw UsageError("--until needs a time: seconds, or a duration such as 250ms");
+    if (text.empty()) throw UsageError(option + " needs a time: seconds, or a duration such as 250ms");
     if (text.find_first_not_of("0123456789.") != std::string::npos && text[0] >= '0' && text[0] <= '9') {
         try {
             return vb::scenario::parse_duration(text);
         } catch (const std::invalid_argument &e) {
-            throw UsageError("--until " + text + ": " + e.what());
+            throw UsageError(option + " " + text + ": " + e.what());
         }
     }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
-        if (whole > 20000000) throw UsageError("--until " + text + ": too long");
+        if (whole > 20000000) throw UsageError(option + " " + text + ": too long");
         ++i;
     }
     unsigned __int128 ps = whole * vb::PS_PER_S;
@@ -175,10 +183,10 @@ vb::vtime parse_seconds(const std::string &text) {
             ++i;
             ++digits;
         }
-        if (digits == 0) throw UsageError("--until " + text + ": not a number of seconds");
+        if (digits == 0) throw UsageError(option + " " + text + ": not a number of seconds");
     }
     if (i != text.size() || (text[0] < '0' || text[0] > '9'))
-        throw UsageError("--until " + text + ": not a number of seconds (or a duration such as 250ms)");
+        throw UsageError(option + " " + text + ": not a number of seconds (or a duration such as 250ms)");
     return static_cast<vb::vtime>(ps);
 }
 
@@ -282,132 +290,76 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
-const std::vector<Option> &options() {
+// --script, --check: the file parsed (a malformed one is a usage error), one per run.
+std::shared_ptr<vb::scenario::Scenario> parse_scenario_option(Cli &c, const std::string &name, const std::string &v) {
+    if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
+    try {
+        return std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
+    } catch (const vb::scenario::Error &e) {
+        throw UsageError(e.what());
+    }
+}
+
+// The options by topic, each topic a table; `--help` lists them under the topics' titles. An
+// option's handler gets its own name (for its messages) and its value.
+const std::vector<Option> &board_options() {
     static const std::vector<Option> table = {
         {"--boot", "reset|loader", "start from the reset vector (default) or as a debugger loads the ELF",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              if (v == "reset") c.boot = vb::Boot::Reset;
              else if (v == "loader") c.boot = vb::Boot::Loader;
-             else throw UsageError("--boot " + v + ": expected reset or loader");
+             else throw UsageError(name + " " + v + ": expected reset or loader");
          }},
-        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &name, const std::string &v) { c.until = parse_seconds(name, v); }},
         {"--cpi", "N", "every instruction costs N MCLK cycles (1 to 100) instead of its cycles in the ARM7TDMI's cycle model with the memory controller's wait states",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
-                 throw UsageError("--cpi " + v + ": expected a whole number of cycles from 1 to 100");
+                 throw UsageError(name + " " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
          }},
         {"--cpu", "arm7tdmi|unicorn",
          "the engine that runs the processor: arm7tdmi (our own, every instruction and bus access at its cycle) or unicorn (Unicorn's TI925T, costed per translated block)",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              std::optional<vb::CpuKind> k = vb::cpu_from_name(v);
-             if (!k) throw UsageError("--cpu " + v + ": expected arm7tdmi or unicorn");
+             if (!k) throw UsageError(name + " " + v + ": expected arm7tdmi or unicorn");
              c.cpu = *k;
          }},
-        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--profile needs a file name");
-             add_profile(c, v, false);
-         }},
-        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
-         [](Cli &c, const std::string &) { add_profile(c, "", true); }},
-        {"--uart", "FILE", "write the console to FILE instead of standard output",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--uart needs a file name");
-             c.uart_path = v;
-         }},
-        {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--record", v, {".gif"}, "an animated GIF");
-             add_recorder<vb::PanelRecorder>(c, "--record", v);
-         }},
-        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
-         [](Cli &c, const std::string &v) {
-             require_extension("--vcd", v, {".vcd"}, "a value-change dump");
-             add_recorder<vb::VcdRecorder>(c, "--vcd", v);
-         }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--out needs a folder name");
-             c.out_dir = v;
-         }},
-        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
-         [](Cli &c, const std::string &v) {
-             std::string name, file, error;
-             std::vector<std::uint8_t> bytes;
-             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
-             if (c.wallpapers.count(name)) throw UsageError("--wallpaper " + v + ": " + name + " given twice");
-             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
-             c.wallpapers[name] = file;
-         }},
-        {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
-             c.at_end.push_back([v](vb::Board &b, int status) {
-                 std::string error;
-                 if (vb::save_panel(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --screenshot %s\n", error.c_str());
-                 return status == EXIT_OK ? EXIT_USAGE : status;
-             });
-         }},
         {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--load-state needs a file name");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
              // (first of all: the other options then act on the loaded board)
-             c.at_start.insert(c.at_start.begin(), [v](vb::Board &b) {
+             c.at_start.insert(c.at_start.begin(), [name, v](vb::Board &b) {
                  std::string error;
-                 if (!vb::load_state_file(b, v, error)) throw UsageError("--load-state " + error);
+                 if (!vb::load_state_file(b, v, error)) throw UsageError(name + " " + error);
              });
          }},
         {"--save-state", "FILE", "write the whole board's state at the end of the run (for --load-state)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--save-state needs a file name");
-             c.at_end.push_back([v](vb::Board &b, int status) {
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_state_file(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --save-state %s\n", error.c_str());
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
-         }},
-        {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
-         [](Cli &c, const std::string &v) {
-             if (c.run) throw UsageError("--script " + v + ": only one scenario per run");
-             std::shared_ptr<vb::scenario::Scenario> sc;
-             try {
-                 sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
-             } catch (const vb::scenario::Error &e) {
-                 throw UsageError(e.what());
-             }
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
-             c.script = sc;
-         }},
-        {"--gdb", "PORT",
-         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
-         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
-         "touch drive the firmware, with --script the steps do",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
-                 throw UsageError("--gdb " + v + ": expected a TCP port, 0 to 65535");
-             c.gdb_port = static_cast<int>(n[0]);
          }},
         {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
          "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
          "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              vb::Rtc::DateTime dt;
              if (!vb::Rtc::parse(v, dt))
-                 throw UsageError("--rtc " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
+                 throw UsageError(name + " " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
              c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
          }},
         {"--touch-noise", "LEVEL[,SEED]",
          "add to each touch-panel reading an even noise of up to LEVEL counts either way, drawn from "
          "SEED (default 1): the same seed gives the same run",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.empty() || n.size() > 2 || n[0] > 1023)
-                 throw UsageError("--touch-noise " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
+                 throw UsageError(name + " " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
              unsigned level = static_cast<unsigned>(n[0]);
              std::uint64_t seed = n.size() == 2 ? n[1] : 1;
              c.at_start.push_back([level, seed](vb::Board &b) { b.device<vb::TouchPanel>()->set_noise(level, seed); });
@@ -415,64 +367,237 @@ const std::vector<Option> &options() {
         {"--touch-panel", "XL,XR,YB,YT",
          "the touch panel's readings at the left and right edges of the screen (x) and at its bottom and "
          "top edges (y), 0 to 1023 (default 80,940,100,920)",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.size() != 4 || n[0] > 1023 || n[1] > 1023 || n[2] > 1023 || n[3] > 1023)
-                 throw UsageError("--touch-panel " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
+                 throw UsageError(name + " " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
              vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
                                  static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
              c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
          }},
-        {"--window", nullptr,
-         "show the board in a window (the default when a display is there and neither --script nor "
-         "--until is given); with --script the scenario plays in it",
-         [](Cli &c, const std::string &) {
-             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
-             c.view = Cli::View::Window;
+        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
+         [](Cli &c, const std::string &option, const std::string &v) {
+             std::string name, file, error;
+             std::vector<std::uint8_t> bytes;
+             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
+             if (c.wallpapers.count(name)) throw UsageError(option + " " + v + ": " + name + " given twice");
+             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
+             c.wallpapers[name] = file;
          }},
-        {"--headless", nullptr, "run without a window even when a display is there",
-         [](Cli &c, const std::string &) {
-             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
-             c.view = Cli::View::Headless;
+        {"--eeprom", "FILE", "the board's serial EEPROM (512 bytes) from FILE, written back to it at the end of the run; a FILE not there starts erased",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::string error;
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             if (!vb::check_eeprom_file(v, error)) throw UsageError(name + " " + error);
+             c.at_start.push_back([name, v](vb::Board &b) {
+                 std::string e;
+                 if (!vb::load_eeprom_file(b, v, e)) throw UsageError(name + " " + e);
+             });
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_eeprom_file(b, v, e)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
          }},
-        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
-         [](Cli &c, const std::string &) { c.fast = true; }},
-        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
-         [](Cli &c, const std::string &v) {
-             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
-             c.scale = static_cast<unsigned>(v[0] - '0');
+        {"--flash-writable", nullptr, "let the firmware's programming and erasing of the flash reach the image file (the raw flash image, IMAGE.bin) at the end of the run; without it they last for the run only",
+         [](Cli &c, const std::string &name, const std::string &) {
+             c.at_start.push_back([name](vb::Board &b) {
+                 if (b.image()->is_elf())
+                     throw UsageError(name + ": " + b.image()->name() + " is an ELF file, not a flash image: give the raw image (.bin)");
+             });
+             c.at_end.push_back([name](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_flash_image(b, b.image()->name(), e)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
          }},
-        {"--record-scenario", "FILE.yaml",
-         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
-         "between them) as a scenario that replays the same run with --script",
-         [](Cli &c, const std::string &v) {
-             require_extension("--record-scenario", v, {".yaml", ".yml"}, "a scenario");
-             c.record_scenario = v;
+    };
+    return table;
+}
+
+const std::vector<Option> &outputs_options() {
+    static const std::vector<Option> table = {
+        {"--uart", "FILE", "write the console to FILE instead of standard output",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.uart_path = v;
          }},
-        {"--junit", "FILE.xml",
-         "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
-         "step's line, what it expected and what was seen)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--junit", v, {".xml"}, "JUnit XML");
-             c.junit = v;
+        {"--uart1", "FILE", "write what UART1 sends to FILE (UART0 is the console)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             auto out = std::make_shared<vb::OutputFile>();
+             if (!out->open(v)) throw UsageError(name + " " + out->error());
+             c.at_start.push_back([out](vb::Board &b) { b.set_console1_sink([out](std::string_view s) { out->write(s); }); });
+             c.at_end.push_back([name, out](vb::Board &b, int status) {
+                 b.set_console1_sink({});
+                 if (out->close()) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), out->error().c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
          }},
-        {"--json", "FILE.json",
-         "with --script or --demo: write the outcome as JSON (outcome, steps done, virtual time, the failing "
-         "step, and the demo's figures)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--json", v, {".json"}, "JSON");
-             c.json = v;
+        {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".gif"}, "an animated GIF");
+             add_recorder<vb::PanelRecorder>(c, name, v);
+         }},
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".vcd"}, "a value-change dump");
+             add_recorder<vb::VcdRecorder>(c, name, v);
+         }},
+        {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".png", ".pgm"}, "a PNG picture (or PGM)");
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
+                 std::string error;
+                 if (vb::save_panel(b, v, error)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             add_profile(c, v, false);
+         }},
+        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
+         [](Cli &c, const std::string &, const std::string &) { add_profile(c, "", true); }},
+    };
+    return table;
+}
+
+const std::vector<Option> &scenarios_options() {
+    static const std::vector<Option> table = {
+        {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             auto sc = parse_scenario_option(c, name, v);
+             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
+             c.script = sc;
+         }},
+        {"--check", "FILE",
+         "check a scenario file against the image without running it: its form, every file it includes, "
+         "every symbol, routine, interrupt source and stack it names (the messages of --script; status 0 "
+         "when it would start)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             auto sc = parse_scenario_option(c, name, v);
+             c.checking = true;
+             c.run = [sc](vb::Board &board, const Cli &) {
+                 vb::scenario::BoardTarget target(board);
+                 const std::string why = vb::scenario::validate(target, *sc);
+                 if (!why.empty()) {
+                     std::fprintf(stderr, "vboard: %s\n", why.c_str());
+                     return EXIT_USAGE;
+                 }
+                 std::fprintf(stderr, "vboard: %s: %zu steps, ready to run on this image\n", sc->file.c_str(),
+                              sc->steps.size());
+                 return EXIT_OK;
+             };
          }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
          "from reset), or headless with what it shows written to --out; without --demo the window's "
          "control plays tests/scenarios/demo_ride.yaml of the source tree",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--demo needs a file name");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
              c.demo = v;
+         }},
+        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json, and a failing --script step the moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...; default out)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a folder name");
+             c.out_dir = v;
+         }},
+        {"--junit", "FILE.xml",
+         "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
+         "step's line, what it expected and what was seen)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".xml"}, "JUnit XML");
+             c.junit = v;
+         }},
+        {"--json", "FILE.json",
+         "with --script or --demo: write the outcome as JSON (outcome, steps done, virtual time, the failing "
+         "step, and the demo's figures)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".json"}, "JSON");
+             c.json = v;
          }},
     };
     return table;
+}
+
+const std::vector<Option> &window_options() {
+    static const std::vector<Option> table = {
+        {"--window", nullptr,
+         "show the board in a window (the default when a display is there and neither --script nor "
+         "--until is given); with --script the scenario plays in it",
+         [](Cli &c, const std::string &, const std::string &) {
+             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Window;
+         }},
+        {"--headless", nullptr, "run without a window even when a display is there",
+         [](Cli &c, const std::string &, const std::string &) {
+             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Headless;
+         }},
+        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
+         [](Cli &c, const std::string &, const std::string &) { c.fast = true; }},
+        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError(name + " " + v + ": expected 1, 2, 3 or 4");
+             c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--record-scenario", "FILE.yaml",
+         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
+         "between them) as a scenario that replays the same run with --script",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".yaml", ".yml"}, "a scenario");
+             c.record_scenario = v;
+         }},
+    };
+    return table;
+}
+
+const std::vector<Option> &debugger_options() {
+    static const std::vector<Option> table = {
+        {"--gdb", "PORT",
+         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
+         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
+         "touch drive the firmware, with --script the steps do",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
+                 throw UsageError(name + " " + v + ": expected a TCP port, 0 to 65535");
+             c.gdb_port = static_cast<int>(n[0]);
+         }},
+    };
+    return table;
+}
+
+struct Topic {
+    const char *title;
+    const std::vector<Option> &options;
+};
+
+const std::vector<Topic> &topics() {
+    static const std::vector<Topic> all = {
+        {"The board and how it starts", board_options()},
+        {"What the run writes", outputs_options()},
+        {"Scenarios and their results", scenarios_options()},
+        {"The window", window_options()},
+        {"The debugger", debugger_options()},
+    };
+    return all;
+}
+
+// Every option of every topic, in the order of --help.
+const std::vector<Option> &options() {
+    static const std::vector<Option> all = [] {
+        std::vector<Option> v;
+        for (const Topic &t : topics()) v.insert(v.end(), t.options.begin(), t.options.end());
+        return v;
+    }();
+    return all;
 }
 
 std::string uc_version_text() {
@@ -483,8 +608,11 @@ std::string uc_version_text() {
 
 void usage(std::FILE *out) {
     std::fprintf(out, "usage: vboard [options] IMAGE\n  --help, --version\n");
-    for (const auto &o : options())
-        std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+    for (const Topic &t : topics()) {
+        std::fprintf(out, "\n%s:\n", t.title);
+        for (const auto &o : t.options)
+            std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+    }
 }
 
 // What vboard is: its version, the commit it was built from, the CPU emulator it runs on.
@@ -565,7 +693,7 @@ Cli parse(int argc, char **argv) {
             } else if (!opt->arg && has_value) {
                 throw UsageError(name + " takes no value");
             }
-            opt->apply(cli, value);
+            opt->apply(cli, opt->name, value);
             continue;
         }
         if (!cli.image.empty()) throw UsageError("more than one image: " + cli.image + " and " + a);
@@ -626,28 +754,55 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     return EXIT_FATAL;
 }
 
+// Said after the failure's message (write_bundle).
+std::string g_bundle_notice;
+
+// This program's own file, for replay.sh (as it was started when it cannot be read).
+std::string program_path() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("vboard") : p.string();
+}
+
+// A failing step leaves the moment of failure in OUT/failure (app/scenario/failure.h).
+void write_bundle(const vb::scenario::BoardTarget &target, const vb::scenario::Scenario &sc,
+                  const vb::scenario::Result &r, const vb::scenario::RunOptions &ro, const Cli &cli) {
+    vb::scenario::FailureBundleOptions fo;
+    fo.dir = std::filesystem::path(cli.out_dir.empty() ? "out" : cli.out_dir) / "failure";
+    fo.program = program_path();
+    fo.image = cli.image;
+    fo.board.cycles_per_instruction = cli.cpi;
+    fo.run = ro;
+    vb::scenario::FailureBundle b = vb::scenario::write_failure_bundle(target, sc, r, fo);
+    g_bundle_notice = "the moment of failure is in " + fo.dir.string() + "/ (" + (fo.dir / "replay.sh").string() +
+                      " opens it in the window with GDB)";
+    if (!b.error.empty()) g_bundle_notice += "; the bundle is incomplete: " + b.error;
+}
+
 // The steps of a scenario, through the debugger when one listens (--gdb): its breakpoints stop
 // them and virtual time stands still while it holds the target. A kill by the debugger ends the
 // run as a success; at the end GDB hears that the program exited.
 vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &sc, const vb::scenario::RunOptions &ro,
-                               vb::GdbStub *gdb) {
-    if (!gdb) return vb::scenario::run(board, sc, ro);
+                               vb::GdbStub *gdb, const Cli *bundle = nullptr) {
     vb::scenario::Result r;
-    if (!gdb->wait_for_connection()) {
+    if (gdb && !gdb->wait_for_connection()) {
         r.message = "interrupted while waiting for GDB";
         return r;
     }
-    vb::GdbTarget target(board, *gdb);
+    vb::scenario::BoardTargetOptions to;
+    to.keep_states = bundle != nullptr;
+    vb::GdbTarget target(board, gdb, to);
     r = vb::scenario::run(target, sc, ro);
-    if (gdb->killed()) {
+    if (gdb && gdb->killed()) {
         r.ok = true;
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
-    } else if (!board.halted().empty()) {
+    } else if (gdb && !board.halted().empty()) {
         gdb->board_halted();
-    } else {
+    } else if (gdb) {
         gdb->finish();
     }
+    if (bundle && !r.ok && r.failed && !g_interrupted) write_bundle(target, sc, r, ro, *bundle);
     return r;
 }
 
@@ -702,13 +857,18 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb), started);
+    ro.on_print = [](const std::string &line) {
+        std::fflush(nullptr);
+        std::fprintf(stderr, "vboard: %s\n", line.c_str());
+    };
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
     std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    if (!g_bundle_notice.empty()) std::fprintf(stderr, "vboard: %s\n", g_bundle_notice.c_str());
     return outcome_status(board, r);
 }
 
@@ -923,7 +1083,8 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
-        for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+        if (!cli.checking)  // (a run that did not run has used no stack)
+            for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;

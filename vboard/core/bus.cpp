@@ -33,6 +33,15 @@ void cb_mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t 
 // consulted at all; an access never reaches these.
 std::uint64_t cb_hole_read(uc_engine *, std::uint64_t, unsigned, void *) { return 0; }
 void cb_hole_write(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
+std::uint64_t cb_quiet_read(uc_engine *, std::uint64_t off, unsigned size, void *u) {
+    auto *w = static_cast<Bus::Window *>(u);
+    guarded(w->core, [&] { w->bus->quiet_access(static_cast<std::uint32_t>(w->base + off), size, false); });
+    return 0;
+}
+void cb_quiet_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t, void *u) {
+    auto *w = static_cast<Bus::Window *>(u);
+    guarded(w->core, [&] { w->bus->quiet_access(static_cast<std::uint32_t>(w->base + off), size, true); });
+}
 bool cb_unmapped(uc_engine *, uc_mem_type, std::uint64_t addr, int, std::int64_t, void *u) {
     static_cast<Core *>(u)->report("emulator: access to " + hex32(static_cast<std::uint32_t>(addr)) +
                                    " outside every region");
@@ -120,6 +129,26 @@ void Bus::seal() {
         backed.push_back({b, e});
     }
     std::sort(backed.begin(), backed.end());
+    // The quiet ranges, around what answers inside them.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> quiet;
+    for (std::size_t q = 0; q < m_.quiet.size(); ++q) {
+        std::uint64_t b = m_.quiet[q].base, end = b + m_.quiet[q].size;
+        auto piece = [&](std::uint64_t from, std::uint64_t to) {
+            if (to <= from) return;
+            auto *w = new Window{&core_, static_cast<std::uint32_t>(from), this, static_cast<int>(q)};
+            windows_.emplace_back(w);
+            uc_->map_io(from, to - from, cb_quiet_read, cb_quiet_write, w);
+            quiet.push_back({from, to});
+        };
+        for (const auto &[bb, be] : backed) {
+            if (be <= b || bb >= end) continue;
+            piece(b, bb);
+            b = std::max(b, be);
+        }
+        piece(b, end);
+    }
+    backed.insert(backed.end(), quiet.begin(), quiet.end());
+    std::sort(backed.begin(), backed.end());
     std::uint64_t at = 0;
     auto hole = [&](std::uint64_t b, std::uint64_t e) {
         if (e > b) uc_->map_io(b, e - b, cb_hole_read, cb_hole_write, nullptr);
@@ -143,6 +172,8 @@ void Bus::build_page_tables() {
         if (a >= m_.regs_base && a - m_.regs_base < m_.regs_size) return RW;
         if (in_iram(a)) return absent_.count(a) ? NONE : RW;
         if (a == (TRAP_ADDR & ~(PAGE - 1))) return RW;
+        for (const auto &q : m_.quiet)
+            if (a - q.base < q.size) return RW;
         for (const auto &m : mappings_)
             if (a + PAGE > (m.base & ~(PAGE - 1)) && a < m.end) return RW;
         return NONE;
@@ -237,11 +268,28 @@ Device *Bus::device_at(std::uint32_t addr) const {
 
 void Bus::unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
     if (!reported_unowned_.insert({addr, write}).second) return;
+    const auto [block, name] = core_.known_register(addr);
+    if (!name.empty()) {
+        core_.report(block + ": " + (write ? "write of " + hex32(value) + " to " : std::string("read of ")) + name + " (" +
+                     hex32(addr) + ", " + std::to_string(size) + " bytes) " + (write ? "ignored" : "gives 0") +
+                     ": the board has no model of it yet");
+        return;
+    }
     if (write)
         core_.report("unmodelled register: write of " + hex32(value) + " to " + hex32(addr) + " (" +
                      std::to_string(size) + " bytes) ignored");
     else
         core_.report("unmodelled register: read of " + hex32(addr) + " (" + std::to_string(size) + " bytes) gives 0");
+}
+
+void Bus::quiet_access(std::uint32_t addr, unsigned size, bool write) {
+    const QuietRange *in = quiet_at(addr);
+    if (!in) return;
+    const QuietRange &q = *in;
+    if (!reported_quiet_.insert({static_cast<int>(in - m_.quiet.data()), write}).second) return;
+    core_.report("bus: " + std::string(write ? "write to " : "read of ") + hex32(addr) + " (" + std::to_string(size) +
+                 " bytes) in " + q.name + ", where nothing answers: " + (write ? "it goes nowhere" : "it reads 0") +
+                 " (said once for " + q.name + ")");
 }
 
 int Bus::add_observer(int id, std::function<void(const BusAccess &)> fn) {

@@ -10,6 +10,8 @@
 //   internal    the chip's own memory, if it has one: RAM whose pages the machine makes present or
 //               absent (set_present); an absent page is as "elsewhere".
 //   windows     board devices mapped with Soc::map outside the register area.
+//   quiet       where the machine says nothing answers but the chip has no bus error (an empty bank):
+//               a read gives 0, a write goes nowhere, no abort; reported once per range and direction.
 //   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
 #pragma once
 #include <cstddef>
@@ -32,6 +34,12 @@ class Processor;
 // The bytes an access of `size` (1, 2 or 4) carries, as a mask.
 inline std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1; }
 
+// A range where nothing answers (see above), named in its report ("bank 1").
+struct QuietRange {
+    std::uint32_t base, size;
+    const char *name;
+};
+
 // Where the machine has its memories (each base and size a multiple of 4 KB).
 struct MemoryMap {
     std::uint32_t flash_base = 0, flash_size = 0;
@@ -40,6 +48,8 @@ struct MemoryMap {
     std::uint32_t iram_base = 0, iram_size = 0;  // internal memory (size 0: none)
     // Where call() puts the stack when the supervisor stack pointer is not in RAM.
     std::uint32_t call_stack = 0;
+    // Ranges where nothing answers (board windows inside one answer as themselves).
+    std::vector<QuietRange> quiet;
 };
 
 struct BusAccess {
@@ -93,7 +103,17 @@ public:
     struct Window {
         Core *core;
         std::uint32_t base;
+        Bus *bus = nullptr;
+        int quiet = -1;  // a quiet range's window: its index
     };
+    // The quiet range holding `addr`, or nullptr.
+    const QuietRange *quiet_at(std::uint32_t addr) const {
+        for (const auto &q : m_.quiet)
+            if (addr - q.base < q.size) return &q;
+        return nullptr;
+    }
+    // An access in a quiet range (reported once per range and direction).
+    void quiet_access(std::uint32_t addr, unsigned size, bool write);
 
 private:
     friend class Core;  // (its reports once in the board's state)
@@ -115,6 +135,7 @@ private:
     mutable std::size_t last_mapping_ = ~std::size_t(0);
     std::vector<std::unique_ptr<Window>> windows_;
     std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
+    std::set<std::pair<int, bool>> reported_quiet_;
     std::vector<std::pair<int, std::function<void(const BusAccess &)>>> observers_;
 };
 

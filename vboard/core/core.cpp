@@ -235,6 +235,11 @@ std::optional<Stop> Core::run_unicorn(vtime until) {
         return std::nullopt;
     }
     if (err != 0) {
+        if (const QuietRange *q = bus_.quiet_at(reg(PC))) {  // (no code can be fetched there)
+            halt("the program jumped to " + hex32(reg(PC)) + " in " + q->name +
+                 ", where nothing answers: the chip would run the zeros it reads there, the board cannot");
+            return Stop::Halted;
+        }
         halt(std::string("emulator error at pc ") + hex32(reg(PC)) + ": " + Processor::error_text(err));
         return Stop::Halted;
     }

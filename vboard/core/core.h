@@ -168,6 +168,7 @@ public:
     // (On our ARM7TDMI a "block" starts at every change of the flow: a branch taken, a call, a
     // return, an exception's vector.)
     void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn);
+    const std::function<void(std::uint32_t, std::uint64_t)> &block_observer() const { return block_observer_; }
     // The chip's reset (the watchdog's, or from outside): every attached device back to its
     // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
     // kept. Asked for while the processor runs (from a register access or a breakpoint), it
@@ -253,6 +254,10 @@ public:
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
 
+    // The chip's register at `addr` by its block and name ("IIS", "IISCON"), for the report of an
+    // access no model takes (empty when the machine knows none there).
+    virtual std::pair<std::string, std::string> known_register(std::uint32_t) const { return {}; }
+
 protected:
     // The name of the routine holding `pc`, for messages (empty when unknown).
     virtual std::string routine_at(std::uint32_t) const { return {}; }
@@ -331,6 +336,9 @@ private:
     bool interrupt_wanted() const;
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
+    void report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::uint32_t addr, bool write);
+    std::uint32_t abort_addr_ = 0;  // the interpreter's last access nothing took
+    bool abort_write_ = false;
     void base_updated(std::uint32_t pc);
     StoreEffect transfer_at(std::uint32_t pc);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
@@ -414,6 +422,7 @@ private:
     std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
+    std::set<std::uint64_t> reported_aborts_;  // (pc << 1 | data)
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
 };
 

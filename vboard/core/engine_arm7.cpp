@@ -120,6 +120,15 @@ void Core::arm_slice(vtime until) {
     deadline_cycles_ = clock_.cycles_at(until);
     stop_why_ = Stop::Time;
     arm_lines();
+    // A breakpoint where the processor stands stops this run too, unless it stopped the last run
+    // there, its callbacks let the last run go on (skip_bp_at), or its instruction is the one
+    // being stepped: a run that ends just before a breakpoint's instruction must not make the
+    // next one pass it unseen.
+    const std::uint32_t pc0 = reg(PC);
+    const bool dealt = pc0 == debug_.bp_stop_pc || pc0 == debug_.skip_bp_at || debug_.step_state == 1;
+    debug_.skip_bp_at = 1;
+    if (dealt) a.skip_breakpoint_once(pc0);
+    const std::uint64_t insns0 = a.instructions();
     in_run_ = true;
     arm7::StopReason why = arm7::StopReason::Limit;
     try {
@@ -138,7 +147,7 @@ void Core::arm_slice(vtime until) {
             bool first = true;
             while (clock_.cycles() < deadline_cycles_ && halted_.empty() && !idle_ && !reset_pending_) {
                 const std::uint32_t pc = reg(PC);
-                if (!first && debug_.has_breakpoint(pc)) {
+                if (!(first && dealt) && debug_.has_breakpoint(pc)) {
                     why = arm7::StopReason::Breakpoint;
                     break;
                 }
@@ -170,6 +179,7 @@ void Core::arm_slice(vtime until) {
     }
     in_run_ = false;
     arm_sync();
+    if (a.instructions() != insns0) debug_.bp_stop_pc = 1;  // (it has moved on from where a breakpoint stopped it)
     switch (why) {
     case arm7::StopReason::Breakpoint: {
         const std::uint32_t pc = reg(PC);
@@ -181,6 +191,8 @@ void Core::arm_slice(vtime until) {
         } else if (arm_breakpoint(pc)) {
             stop_why_ = Stop::Breakpoint;
             debug_.bp_stop_pc = pc;
+        } else {
+            debug_.skip_bp_at = pc;  // (seen: the next run executes it)
         }
         break;
     }
@@ -203,6 +215,8 @@ void Core::arm_exception(const arm7::ExceptionEvent &e) {
     arm_sync();
     const Exception kind = exception_of(e.kind);
     std::uint32_t vector = e.vector;
+    if (kind == Exception::PrefetchAbort || kind == Exception::DataAbort)
+        report_abort(kind == Exception::DataAbort, e.from_pc, reg(SPSR), abort_addr_, abort_write_);
     if (kind == Exception::Irq) {
         // In its vectored mode the interrupt controller answers the fetch at the IRQ vector with
         // a branch to the source's own vector: the core goes there, at a branch's cost.
@@ -256,6 +270,9 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
             } else {
                 mem_.read(addr, &value, a.bytes);
             }
+        } else if (bus_.quiet_at(addr) && !bus_.window(addr)) {
+            value = 0;  // (nothing drives the bus: a fetch there gets zeros, which the core runs)
+            bus_.quiet_access(addr, a.bytes, false);
         } else if (a.fetch) {
             // Code runs from memory only; the return trap of call() is the core's own.
             ok = in_call_ && addr == (Bus::TRAP_ADDR & ~3u);
@@ -264,6 +281,10 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
             value = device_read(addr, a.bytes);
         } else {
             ok = false;
+        }
+        if (!ok) {
+            abort_addr_ = a.addr;
+            abort_write_ = false;
         }
         if (in_run_) arm_lines();
         return ok;
@@ -286,8 +307,12 @@ bool Core::arm_write(const arm7::BusAccess &a, std::uint32_t value) {
             flash_store(addr, a.bytes, value, reg(PC));
         } else if (bus_.window(addr)) {
             device_write(addr, a.bytes, value);
+        } else if (bus_.quiet_at(addr)) {
+            bus_.quiet_access(addr, a.bytes, true);
         } else {
             ok = false;
+            abort_addr_ = a.addr;
+            abort_write_ = true;
         }
         if (in_run_) arm_lines();
         return ok;

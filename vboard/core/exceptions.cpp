@@ -94,9 +94,16 @@ void Core::handle_pending() {
     switch (p) {
     case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + insn_size()); break;
     case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + insn_size()); break;
-    case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
+    case Pending::PrefetchAbort:
+        report_abort(false, pc, reg(CPSR), pc, false);
+        enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4);
+        break;
     case Pending::DataAbort:
         if (ignore_flash_store(pc)) break;
+        {
+            const StoreEffect e = transfer_at(pc);
+            report_abort(true, pc, reg(CPSR), e.addr, e.store);
+        }
         base_updated(pc);
         enter(Exception::DataAbort, pc, 0x10, pc + 8);
         break;
@@ -105,7 +112,8 @@ void Core::handle_pending() {
 }
 
 // A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
-// ignores the write and the instruction completes. Do the rest of it here.
+// chip takes the write as a command (set_flash_device), or without one ignores it, and the
+// instruction completes. Do the rest of it here.
 bool Core::ignore_flash_store(std::uint32_t pc) {
     StoreEffect e = transfer_at(pc);
     if (!e.store || !bus_.in_flash(e.addr, e.size)) return false;
@@ -116,9 +124,33 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
         set_reg(static_cast<Reg>(e.swap_dest), old);
     }
     if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
-    flash_store(e.addr, e.size, e.value, pc);
+    flash_store(e.addr, e.multiple ? 8 : e.size, e.value, pc);  // (a store multiple: its values are not known here)
     set_reg(PC, pc + insn_size());
     return true;
+}
+
+// An abort is reported once per instruction and kind: where, by which instruction, in which mode
+// (`cpsr`: the processor's before the entry).
+void Core::report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::uint32_t addr, bool write) {
+    if (!reported_aborts_.insert(std::uint64_t{pc} << 1 | data).second) return;
+    static constexpr std::pair<unsigned, const char *> MODES[] = {
+        {MODE_USR, "user"}, {MODE_FIQ, "FIQ"}, {MODE_IRQ, "IRQ"}, {MODE_SVC, "supervisor"},
+        {MODE_ABT, "abort"}, {MODE_UND, "undefined"}, {MODE_SYS, "system"}};
+    const char *mode = "an unknown";
+    for (const auto &[m, name] : MODES)
+        if ((cpsr & CPSR_MODE) == m) mode = name;
+    if (!data) {
+        report("abort: prefetch abort fetching " + hex32(pc) + ", " + mode + " mode");
+        return;
+    }
+    const bool thumb = cpsr & CPSR_T;
+    std::uint32_t insn = 0;
+    std::string by = read_memory(pc, &insn, thumb ? 2 : 4) ? "the instruction " + hex(insn, thumb ? 4 : 8) + " at " + hex32(pc)
+                                                             : hex32(pc);
+    const std::string routine = routine_at(pc);
+    if (!routine.empty()) by += " in " + routine;
+    report("abort: data abort on " + std::string(write ? "a write to " : "a read of ") + hex32(addr) + " by " + by + ", " +
+           mode + " mode");
 }
 
 // A store of the processor into flash: the flash device's when the machine gave one; else the

@@ -100,7 +100,7 @@ void Core::state_section(const std::string &name, StateIO &io) {
         io(clock_, sched_now);
         if (io.loading()) sched_.restore_time(sched_now);
     } else if (name == "core") {
-        io(idle_, resets_, halted_, next_cp15_check_, reports_, reported_flash_, bus_.reported_unowned_,
+        io(idle_, resets_, halted_, next_cp15_check_, reports_, reported_flash_, reported_aborts_, bus_.reported_unowned_, bus_.reported_quiet_,
            debug_.bp_stop_pc);
         std::uint64_t seq = sched_.sequence();
         io(seq);

@@ -193,6 +193,9 @@ struct Arm7tdmi::Impl {
     std::vector<std::unique_ptr<CodePage>> dropped;  // (freed between instructions)
     bool any_dropped = false;
     CodePage *cur = nullptr;
+    // Pages looked up lately, by the low bits of their number (a call and its return).
+    static constexpr unsigned RECENT = 256;
+    std::array<CodePage *, RECENT> recent{};
     // The slots of the page and state running: key = page << 1 | T (NO_KEY: none).
     static constexpr std::uint32_t NO_KEY = ~0u;
     std::uint32_t cur_key = NO_KEY;
@@ -365,14 +368,13 @@ struct Arm7tdmi::Impl {
             } else {
                 v = *h;
             }
-            if (a - wr_lo < wr_len) [[unlikely]]
-                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+            if (a - wr_lo < wr_len) [[unlikely]] watch_load(addr, bytes, v, seq, user, lock);
             return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
     }
 
-    std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock};
         const std::uint32_t c = cost(a, bytes, seq, false);
@@ -404,21 +406,34 @@ struct Arm7tdmi::Impl {
     void store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user = false, bool lock = false) {
         const std::uint32_t a = addr & ~(bytes - 1);
         MemPage &p = mem[a >> PAGE_BITS];
-        if ((p.flags & FAST_WRITE) && !slow_all) {
+        if ((p.flags & FAST_WRITE) && !slow_all) [[likely]] {
             cq += cost(a, bytes, seq, true);
             std::uint8_t *h = p.host + (a & p.mask);
-            std::memcpy(h, &v, bytes);
+            if (bytes == 4) {
+                std::memcpy(h, &v, 4);
+            } else if (bytes == 2) {
+                const std::uint16_t hv = static_cast<std::uint16_t>(v);
+                std::memcpy(h, &hv, 2);
+            } else {
+                *h = static_cast<std::uint8_t>(v);
+            }
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
-            if (m) drop_mark(&m);
-            if (a - ww_lo < ww_len) [[unlikely]]
-                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
-                          bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+            if (m) [[unlikely]] drop_mark(&m);
+            if (a - ww_lo < ww_len) [[unlikely]] watch_store(addr, bytes, v, seq, user, lock);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
     }
 
-    void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] void watch_store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                  bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+    }
+    [[gnu::noinline]] void watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+    }
+
+    [[gnu::noinline]] void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         if (bytes < 4) v &= (1u << (8 * bytes)) - 1;
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock};
@@ -453,6 +468,7 @@ struct Arm7tdmi::Impl {
         for (auto it = b; it != e; ++it) {
             auto pg = pages.find(it->second);
             if (pg == pages.end()) continue;
+            if (recent[it->second % RECENT] == pg->second.get()) recent[it->second % RECENT] = nullptr;
             dropped.push_back(std::move(pg->second));
             any_dropped = true;
             pages.erase(pg);
@@ -464,6 +480,7 @@ struct Arm7tdmi::Impl {
 
     void drop_all() {
         for (auto &kv : pages) dropped.push_back(std::move(kv.second));
+        recent.fill(nullptr);
         any_dropped = !dropped.empty();
         pages.clear();
         by_mark.clear();
@@ -480,11 +497,14 @@ struct Arm7tdmi::Impl {
         if (p.thumb && !(a & 1)) p.thumb[(a >> 1) & 511].bp = on;
     }
 
+    std::uint32_t skip_bp = 1;  // odd: none (skip_breakpoint_once)
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
     CodePage *code_page(std::uint32_t page) {
+        CodePage *&r = recent[page % RECENT];
+        if (r && r->page == page) return r;
         auto it = pages.find(page);
-        if (it != pages.end()) return it->second.get();
+        if (it != pages.end()) return r = it->second.get();
         const MemPage &p = page_of(page << CODE_BITS);
         if (!(p.flags & FAST_READ)) return nullptr;
         auto cp = std::make_unique<CodePage>();
@@ -494,7 +514,7 @@ struct Arm7tdmi::Impl {
         by_mark.emplace(cp->mark, page);
         CodePage *raw = cp.get();
         pages.emplace(page, std::move(cp));
-        return raw;
+        return r = raw;
     }
 
     std::uint32_t read_code(std::uint32_t a, unsigned bytes) const {
@@ -999,6 +1019,8 @@ struct Arm7tdmi::Impl {
         update_event();
         StopReason why = StopReason::Limit;
         bool first = true;
+        const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
+        skip_bp = 1;
         for (;;) {
             if (cq >= event_q) {
                 const Boundary b = boundary(why);
@@ -1028,7 +1050,7 @@ struct Arm7tdmi::Impl {
                 continue;
             }
             if (s->bp) [[unlikely]] {
-                if (!first) {
+                if (!(first && pc == skip)) {
                     why = StopReason::Breakpoint;
                     break;
                 }
@@ -1329,18 +1351,21 @@ void Arm7tdmi::set_cycles(std::uint64_t c) {
 }
 std::uint64_t Arm7tdmi::instructions() const { return impl_->insns; }
 
-void Arm7tdmi::set_irq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.irq_line) m.irq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.irq_line = asserted;
+void Arm7tdmi::set_irq(bool asserted) { set_irq(asserted, ~0ull); }
+void Arm7tdmi::set_fiq(bool asserted) { set_fiq(asserted, ~0ull); }
+
+namespace {
+// An input asserted at `at` (cycles) is seen from `at` + the synchroniser's delay.
+void line(Arm7tdmi::Impl &m, bool &level, std::uint64_t &seen_q, bool asserted, std::uint64_t at) {
+    const std::uint64_t from = at >= m.cq >> 16 ? m.cq : at << 16;
+    if (asserted && !level) seen_q = from + (std::uint64_t{m.sync} << 16);
+    level = asserted;
     m.update_event();
 }
-void Arm7tdmi::set_fiq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.fiq_line) m.fiq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.fiq_line = asserted;
-    m.update_event();
-}
+}  // namespace
+
+void Arm7tdmi::set_irq(bool asserted, std::uint64_t at) { line(*impl_, impl_->irq_line, impl_->irq_seen_q, asserted, at); }
+void Arm7tdmi::set_fiq(bool asserted, std::uint64_t at) { line(*impl_, impl_->fiq_line, impl_->fiq_seen_q, asserted, at); }
 void Arm7tdmi::set_sync_cycles(unsigned c) { impl_->sync = c; }
 
 std::uint32_t Arm7tdmi::reg(unsigned r) const { return r == 15 ? impl_->pc : impl_->r[r & 15]; }
@@ -1440,6 +1465,8 @@ void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
     b.erase(std::remove(b.begin(), b.end(), addr), b.end());
     impl_->mark_breakpoint(addr, false);
 }
+void Arm7tdmi::skip_breakpoint_once(std::uint32_t addr) { impl_->skip_bp = addr; }
+
 void Arm7tdmi::clear_breakpoints() {
     for (std::uint32_t a : impl_->breakpoints) impl_->mark_breakpoint(a, false);
     impl_->breakpoints.clear();

@@ -9,10 +9,11 @@
 // is an Error whose message starts with "FILE:LINE:". run() first checks what only the board can
 // tell (every symbol named exists, has a size of 1, 2, 4 or 8 bytes and can hold the values the
 // steps compare it with), then runs the steps on a Target: an abstract board, so the runner is
-// tested on its own; scenario_board.h adapts it to vb::Board and its device models.
+// tested on its own; board_target.h adapts it to vb::Board and its device models.
 //
-// The format, step by step, is in docs/scenarios.md (its schema: docs/scenario.schema.json); in
-// short (a file is this list, or a map {name:, description:, steps: [...]}):
+// The kinds of step are the rows of one table (steps.h), from which docs/scenarios.md's step
+// reference and docs/scenario.schema.json are made; in short (a file is this list, or a map
+// {name:, description:, steps: [...]}):
 //   - wait: 2s                                  let the board run
 //   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key
 //   - key: {key: 1, times: 10}                  the same key ten times
@@ -29,6 +30,7 @@
 //             {pixel: [x, y], grey: G}
 //   - include: other.yaml                       relative to the including file
 //   - uart-send: "text"                         into the console's receive side
+//   - uart1-send: "text"                        into UART1's receive side
 //   - save-state: out/main.qst                  the whole board's state to a file
 //   - load-state: out/main.qst                  the board as that file has it (same image)
 // key, touch and button are gestures: pressed for `hold`, then released for `gap` before the
@@ -60,12 +62,8 @@ constexpr vtime DEFAULT_TIMEOUT = seconds(10);
 
 enum class Side { Left, Right };
 
-enum class Kind {
-    Wait, Key, Press, Release, Touch, TouchDown, TouchUp, Button, ButtonDown, ButtonUp,
-    WaitUart, WaitPixel, WaitSymbol, Screenshot,
-    ExpectSymbol, ExpectUart, ExpectLed, ExpectPixel,
-    UartSend, SaveState, LoadState,
-};
+// A kind of step: its row in the table of kinds (steps.h).
+struct StepKind;
 
 // A comparison of a symbol's value: `equals`, or `min` and/or `max` (inclusive). When a bound is
 // negative the symbol is read as a signed number of its width, otherwise as unsigned.
@@ -79,8 +77,26 @@ struct Bounds {
     std::string describe() const;  // "== 5", "in [1, 9]", ">= 3"
 };
 
+// What the timing checks measure (timing.h), and what they found over a run of steps: values in
+// picoseconds (IrqLatency, IrqOff), MCLK cycles (Cycles) or bytes (Stack).
+enum class Measure { IrqLatency, Cycles, IrqOff, Stack };
+struct Measured {
+    std::uint64_t count = 0;   // samples
+    std::uint64_t worst = 0;
+    double sum = 0;
+    vtime worst_at = 0;        // when the worst one ended
+};
+
+// A comparison of a named figure (figures.h): `equals` a number or, for a state, its name
+// (`state`), or `min` and/or `max` (inclusive).
+struct FigureBounds {
+    std::optional<double> equals, min, max;
+    std::string state;
+    std::string describe() const;  // "in [30, 32]", "== records"
+};
+
 struct Step {
-    Kind kind{};
+    const StepKind *kind = nullptr;
     std::string where;  // "file.yaml:12", plus " (included from main.yaml:3)" for included steps
     std::string file;   // the file and 1-based line of the step itself
     int line = 0;
@@ -94,10 +110,17 @@ struct Step {
     unsigned key = 0;                // key, press, release: scan code 0..15
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
+    unsigned size = 0;               // wait-text, expect text: 1 normal, 2 double, 0 either
+    unsigned x1 = 0, y1 = 0;         // expect/wait picture: the region's last column and row
+    std::vector<std::uint8_t> picture;  // expect/wait picture: the region's grey levels, row by row
     Side side = Side::Left;          // button*, expect led
     bool lit = false;                // expect led
-    std::string str;                 // uart texts, symbol name, screenshot and state paths
+    std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
+    FigureBounds figure;             // expect figure (the figure's name in `str`)
+    std::string what;                // print: figure, time, text, symbol or pixel
+    Measure measure{};               // the timing checks (the source, routine or stack in `str`):
+    std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };
 
 struct Scenario {
@@ -131,6 +154,16 @@ vtime parse_duration(std::string_view text);
 // Picoseconds → "1.5 s", "250 ms", "20 us" (for messages).
 std::string format_duration(vtime t);
 
+// A figure a timing check measured, for the results (JUnit properties, JSON).
+struct Measurement {
+    std::string step;    // where the check is, "file.yaml:12"
+    std::string name;    // "irq-latency TIMER1", "cycles wheelTickHandler", "stack irq", "irq-off"
+    double value = 0;    // in `unit`
+    std::string unit;    // "us", "cycles", "bytes"
+    std::string text;    // what the check says it saw
+    bool held = false;
+};
+
 // What the runner needs of a board.
 class Target {
 public:
@@ -152,9 +185,16 @@ public:
     // Everything the console has printed since power-on.
     virtual std::string uart_text() const = 0;
     virtual void uart_send(std::string_view text) = 0;
+    // Characters into UART1's receive side.
+    virtual void uart1_send(std::string_view text) = 0;
 
     // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
     virtual int panel_pixel(unsigned x, unsigned y) const = 0;
+    // The whole panel's grey levels, row by row (PANEL_WIDTH x PANEL_HEIGHT); empty while it
+    // shows nothing.
+    virtual std::vector<std::uint8_t> panel_greys() const;
+    // The bytes of a data object of the image (a table); nullopt when there is none.
+    virtual std::optional<std::vector<std::uint8_t>> symbol_bytes(const std::string &) const { return std::nullopt; }
     struct Symbol {
         std::uint64_t value;  // its `size` bytes, little-endian, zero-extended
         unsigned size;
@@ -168,12 +208,24 @@ public:
     // why it failed (a refused file: the board is as it was).
     virtual std::string save_state(const std::filesystem::path &) { return "this board cannot save its state"; }
     virtual std::string load_state(const std::filesystem::path &) { return "this board cannot load a state"; }
+
+    // The timing checks: start measuring before the first step ("" or why the board cannot),
+    // told as each step starts, and what was measured from a step on.
+    virtual std::string watch(Measure, const std::string &) { return "this board measures no timing"; }
+    // (`uart_cursor`: where the next wait-uart looks from, as the runner stands.)
+    virtual void step_starts(std::size_t /*index*/, std::size_t /*uart_cursor*/) {}
+    virtual Measured measured(Measure, const std::string &, std::size_t) const { return {}; }
 };
 
 struct RunOptions {
     vtime until = NEVER;  // absolute virtual time at which the run is cut (--until)
     std::filesystem::path out_dir;  // relative screenshot paths are taken from here (empty: cwd)
     std::function<void(const Step &, vtime)> on_step;  // called as each step starts
+    // What the print steps print ("t.yaml:5: speed_kmh = 45.3 km/h ..."); also in Result::printed.
+    std::function<void(const std::string &)> on_print;
+    // Start at this step, the runner as it stood there (a replay from a state saved at it).
+    std::size_t first_step = 0;
+    std::size_t uart_cursor = 0;
 };
 
 struct Result {
@@ -186,12 +238,18 @@ struct Result {
     // The failing step (an index into the scenario's steps), what it expected and what was seen.
     std::optional<std::size_t> failed;
     std::string expected, seen;
+    std::vector<Measurement> measurements;  // of the timing checks, in step order
+    std::vector<std::string> printed;       // by the print steps, each "FILE:LINE: what = value"
 };
 
-// The checks that need the board (symbols); throws Error. run() calls it first.
+// The checks that need the board (symbols); throws Error.
 void check(const Target &target, const Scenario &sc);
+// check(), then what the board must start doing for the steps (the timing checks' watches):
+// "" or the first fault, "FILE:LINE: problem". run() calls it first; vboard --check alone.
+std::string validate(Target &target, const Scenario &sc);
 Result run(Target &target, const Scenario &sc, const RunOptions &opt = {});
 
-const char *kind_name(Kind k);
+// The step's kind as written ("wait", "expect").
+const char *kind_name(const StepKind *k);
 
 }  // namespace vb::scenario

@@ -1,4 +1,4 @@
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 
 #include "core/files.h"
 #include "devices/lcd.h"
@@ -68,6 +68,36 @@ bool save_panel(Board &board, const std::string &path, std::string &error) {
         return false;
     }
     return write_grey_image(path, Lcd::PANEL_WIDTH, Lcd::PANEL_HEIGHT, lcd->panel(), error);
+}
+
+bool read_grey_png(const std::string &path, unsigned &width, unsigned &height, std::vector<std::uint8_t> &pixels,
+                   std::string &error) {
+    constexpr std::size_t MAX_BYTES = 16u << 20;
+    std::string bytes;
+    if (!read_file(path, MAX_BYTES, bytes, error)) return false;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        error = path + ": not a PNG picture: " + image.message;
+        return false;
+    }
+    if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
+        png_image_free(&image);
+        error = path + ": a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                " pixels is not one of a panel";
+        return false;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    pixels.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        error = path + ": cannot read the PNG: " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    width = image.width;
+    height = image.height;
+    return true;
 }
 
 }  // namespace vb
