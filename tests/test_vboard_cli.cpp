@@ -217,6 +217,16 @@ TEST(VboardCli, ProfileAndFlatCostAndAThumbLoop) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// --cpu: the same firmware on either engine prints the same console.
+TEST(VboardCli, EitherEngineRunsTheFirmware) {
+    const std::string ours = run_vboard({"--until", "0.25", elf_path()}).out;
+    EXPECT_NE(ours.find("Qarn Firmware"), std::string::npos);
+    EXPECT_EQ(run_vboard({"--cpu", "arm7tdmi", "--until", "0.25", elf_path()}).out, ours);
+    ProgramRun theirs = run_vboard({"--cpu", "unicorn", "--until", "0.25", elf_path()});
+    EXPECT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(theirs.out, ours);
+}
+
 // --until takes a duration with its unit as a scenario does, or a bare number of seconds.
 TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
     const std::string at_250ms = run_vboard({"--until", "0.25", elf_path()}).out;

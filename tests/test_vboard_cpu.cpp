@@ -436,6 +436,35 @@ TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
     EXPECT_EQ(p.board().reg(vb::R5), 1u);
 }
 
+// While the flash chip is in a command mode its reads are the device's too (an ID, a status);
+// back in read mode they are the memory's again.
+TEST(CpuMemoryMap, FlashReadsGoToTheDeviceWhileItAsks) {
+    struct FlashChip : vb::Device {
+        std::vector<std::uint32_t> reads;
+        FlashChip() : Device("flash chip") {}
+        bool read(std::uint32_t a, unsigned, std::uint32_t &v) override {
+            reads.push_back(a);
+            return v = 0x22c4, true;
+        }
+        bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+    } chip;
+    Firmware fw = Firmware::from_source("b .\n");
+    vb::Board &b = fw.board();
+    b.set_flash_device(&chip);
+    const std::uint32_t code[] = {0xe1d030b0, 0xeafffffe};  // ldrh r3, [r0]; b .
+    b.write_memory(0x0c000000, code, sizeof code);
+    for (bool to_device : {true, false}) {
+        SCOPED_TRACE(to_device);
+        b.set_flash_reads_to_device(to_device);
+        b.set_reg(vb::R0, 0x100);
+        b.set_reg(vb::R3, 0);
+        b.set_reg(vb::PC, 0x0c000000);
+        fw.run_to(0x0c000004, ms(1));
+        EXPECT_EQ(b.reg(vb::R3), to_device ? 0x22c4u : 0xffffu);
+    }
+    EXPECT_EQ(chip.reads, std::vector<std::uint32_t>{0x100});
+}
+
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.
 TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
     const char *v5[] = {"clz r0, r1", "blx r1", "ldrd r2, [r0]", "qadd r0, r1, r2", "smulbb r0, r1, r2"};
