@@ -105,9 +105,11 @@ TEST_F(ScenarioChecks, TextOfThePanelReadWithTheFirmwaresFont) {
     });
 }
 
-// The speed in double size, right-aligned: two digits from x 210.
+// The speed in double size, right-aligned: two digits from x 210. (Six seconds of the right
+// button bring the index to 51; the firmware measures a revolution in whole ticks of 5/128 s,
+// so the speed it shows is 46 or 61 km/h as the revolutions fall against the ticks.)
 TEST_F(ScenarioChecks, TheSpeedShownAsText) {
-    scenario::Result r = run(speed_up() + "- expect: {figure: speed_kmh, min: 40, max: 50}\n");
+    scenario::Result r = run(speed_up() + "- expect: {figure: speed_kmh, min: 40, max: 65}\n");
     ASSERT_TRUE(r.ok) << r.message;
     const auto speed = fw.board().read32(fw.addr("velocidadKH")) >> 6;
     ASSERT_GE(speed, 10u);

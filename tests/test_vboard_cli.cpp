@@ -1,6 +1,7 @@
 // The vboard program: bad input gets one line on standard error and exit status 1, a run prints
 // the console as the library's board does, the firmware's fatal-error report ends the run with
-// status 3, Ctrl-C with 130.
+// status 3, Ctrl-C with 130 and SIGTERM with 143 (both with every output written), a closed
+// standard output with 1.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <functional>
+
+#include "machine/snapshot.h"
 
 #include "harness.h"
 
@@ -73,7 +77,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{}, "no image"},
         {{(s.dir / "missing.elf").string()}, "cannot read: No such file or directory"},
         {{s.dir.string()}, "is a directory"},
-        {{"/proc/self/exe"}, "not an ARM image"},
+        {{"/bin/true"}, "not an ARM image"},  // (a host program: an ELF for another machine)
         {{text}, "not an ARM image"},
         {{empty}, "not an ARM image"},
         {{huge}, "does not fit"},
@@ -89,12 +93,13 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, elf_path()}, "more than one image"},
         {{"--cpi", "0", bin}, "--cpi 0"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
+        {{"--cpu", "arm9", bin}, "--cpu arm9"},
         {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
         {{"--profile", "a.out", "--profile", "b.out", bin}, "--profile given twice"},
         // A near miss names the option meant; a short option is not taken for an image.
         {{"--untill", "1", bin}, "unknown option --untill (did you mean --until?)"},
         {{"--scrennshot", "x.png", bin}, "(did you mean --screenshot?)"},
-        {{"-u", "1", bin}, "unknown option -u (did you mean --until or --uart?)"},
+        {{"-u", "1", bin}, "unknown option -u (did you mean --until, --uart or --uart1?)"},
         {{"--until", "1h", bin}, "--until 1h: bad duration \"1h\": unknown unit"},
         // An output whose name says another format is refused before the run.
         {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
@@ -102,8 +107,16 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
         {{"--junit", (s.dir / "r.xml").string(), bin}, "--junit " + (s.dir / "r.xml").string() + ": the outcome of a scenario: give --script or --demo"},
         {{"--json", (s.dir / "r.txt").string(), bin}, "r.txt: writes JSON, so the file's name must end in *.json"},
+        {{"--eeprom", s.file("short.rom", std::string(100, '\0')), bin}, "short.rom: 100 bytes, the EEPROM holds 512"},
+        {{"--eeprom", s.dir.string(), bin}, "is a directory"},
+        {{"--flash-writable", "--until", "0.1", elf_path()}, "is an ELF file, not a flash image: give the raw image (.bin)"},
+        {{"--uart1", (s.dir / "no" / "such" / "dir").string(), bin}, "--uart1 " + (s.dir / "no" / "such" / "dir").string() + ": cannot write"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
+        // Bad text with a line break or another control character in it stays on the one line.
+        {{"--until", "1\n2", bin}, "--until 1\\n2: "},
+        {{"--rtc", "2026-06-15\r\x1b[2J", bin}, "--rtc 2026-06-15\\r\\x1b[2J: not a date"},
+        {{(s.dir / "two\nlines.elf").string()}, "two\\nlines.elf: cannot read"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -116,6 +129,42 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         EXPECT_EQ(r.err.rfind("vboard: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+// The EEPROM's file keeps what the program saved from one run to the next (the chip tour counts
+// its runs in it); UART1 goes to its own file.
+TEST(VboardCli, EepromFileCarriesSettingsFromRunToRunAndUart1HasItsFile) {
+    Scratch s;
+    const std::string rom = (s.dir / "board.rom").string(), u1 = (s.dir / "uart1.txt").string();
+    for (unsigned run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ProgramRun r = run_vboard({"--eeprom", rom, "--uart1", u1, "--until", "0.2", QARN_CHIP_TOUR});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("eeprom ok, run 0") + char('0' + run)), std::string::npos) << r.out;
+        const std::string bytes = slurp(rom);
+        ASSERT_EQ(bytes.size(), 512u);
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[0x1f0]), run);
+        EXPECT_EQ(slurp(u1).rfind("chip tour\n", 0), 0u);
+    }
+}
+
+// What the firmware programs in flash reaches the raw image with --flash-writable, and only then.
+TEST(VboardCli, FlashWritableLetsTheProgrammedFlashReachTheImage) {
+    Scratch s;
+    const std::string tour = slurp(QARN_CHIP_TOUR_BIN);
+    ASSERT_GT(tour.size(), 64u);
+    const std::string image = s.file("tour.bin", tour);
+    ProgramRun r = run_vboard({"--until", "0.2", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("flash 00bf2782 ok"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(image), tour) << "for the run only";
+    r = run_vboard({"--flash-writable", "--until", "0.2", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string after = slurp(image);
+    ASSERT_EQ(after.size(), 0x1f0020u) << "up to the last programmed word";
+    EXPECT_EQ(after.substr(0, tour.size()), tour);
+    EXPECT_EQ(after.substr(0x1f0000, 4), std::string("\x00\x5a\x11\x5a", 4));
+    EXPECT_EQ(after[0x1effff], '\xff');
 }
 
 TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {
@@ -166,6 +215,16 @@ TEST(VboardCli, ProfileAndFlatCostAndAThumbLoop) {
     std::string thumb = s.file("thumb.bin", bin_of("b start\n start: adr r0, th + 1\n bx r0\n .thumb\n th: b th\n"));
     r = run_vboard({"--until", "0.01", thumb});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// --cpu: the same firmware on either engine prints the same console.
+TEST(VboardCli, EitherEngineRunsTheFirmware) {
+    const std::string ours = run_vboard({"--until", "0.25", elf_path()}).out;
+    EXPECT_NE(ours.find("Qarn Firmware"), std::string::npos);
+    EXPECT_EQ(run_vboard({"--cpu", "arm7tdmi", "--until", "0.25", elf_path()}).out, ours);
+    ProgramRun theirs = run_vboard({"--cpu", "unicorn", "--until", "0.25", elf_path()});
+    EXPECT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(theirs.out, ours);
 }
 
 // --until takes a duration with its unit as a scenario does, or a bare number of seconds.
@@ -230,36 +289,85 @@ TEST(VboardCli, FatalErrorReportEndsTheRunWithStatusThree) {
     EXPECT_NE(r.err.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.err;
 }
 
-TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
+// vboard IMAGE ARGS... with its standard output into a pipe (and its standard error into
+// `err_file`); `reader` reads the pipe, then the pipe is closed and the status returned.
+int run_on_pipe(const std::vector<std::string> &args, const std::string &err_file,
+                const std::function<void(int fd, pid_t pid)> &reader) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         unsetenv("DISPLAY");  // a plain run on the terminal, not in a window
         unsetenv("WAYLAND_DISPLAY");
         dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
         close(out[0]);
-        std::string prog = vboard_path(), image = elf_path();
-        char *argv[] = {prog.data(), image.data(), nullptr};
-        execv(prog.c_str(), argv);
+        close(out[1]);
+        std::string prog = vboard_path();
+        std::vector<char *> argv{prog.data()};
+        std::vector<std::string> a = args;
+        for (auto &x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    // The banner's last line shows that the board is running; then interrupt it.
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while (got.find("Dir. de fin", got.find("Datos globales")) == std::string::npos &&
-           (n = read(out[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<std::size_t>(n));
-    kill(pid, SIGINT);
+    reader(out[0], pid);
+    close(out[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 130);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+}
+
+// Ctrl-C and SIGTERM end an open-ended run the same way: every output finished and written (the
+// GIF to its trailer, the VCD, the screenshot, the state), the status 128 and the signal.
+TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterruptedOrTerminated) {
+    for (auto [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(sig);
+        Scratch s;
+        const std::string gif = (s.dir / "run.gif").string(), vcd = (s.dir / "run.vcd").string(),
+                          png = (s.dir / "end.png").string(), state = (s.dir / "end.qst").string();
+        const int got = run_on_pipe({"--record", gif, "--vcd", vcd, "--screenshot", png, "--save-state", state, elf_path()},
+                                    (s.dir / "err.txt").string(), [&](int fd, pid_t pid) {
+            // The banner's last line shows that the board is running; then the signal.
+            std::string text;
+            char buf[256];
+            ssize_t n;
+            while (text.find("Dir. de fin", text.find("Datos globales")) == std::string::npos &&
+                   (n = read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<std::size_t>(n));
+            kill(pid, sig);
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+        EXPECT_EQ(got, status) << slurp(s.dir / "err.txt");
+        const std::string g = slurp(gif), v = slurp(vcd), p = slurp(png);
+        ASSERT_GT(g.size(), 100u);
+        EXPECT_EQ(g.back(), ';') << "the GIF's trailer";
+        EXPECT_NE(v.find("$enddefinitions"), std::string::npos);
+        EXPECT_EQ(p.rfind("\x89PNG", 0), 0u);
+        vb::vtime t = 0;
+        std::string error;
+        EXPECT_TRUE(vb::state_file_time(state, t, error)) << error;
+        EXPECT_GT(t, 0u);
+    }
+}
+
+// A standard output closed by its reader (| head -c1) is a failed write: one line, the other
+// outputs complete, status 1.
+TEST(VboardCli, AClosedStandardOutputIsAWriteError) {
+    Scratch s;
+    const std::string png = (s.dir / "end.png").string(), err = (s.dir / "err.txt").string();
+    const int got = run_on_pipe({"--until", "3", "--screenshot", png, elf_path()}, err, [](int fd, pid_t) {
+        char c;
+        (void)!read(fd, &c, 1);
+    });
+    const std::string e = slurp(err);
+    EXPECT_EQ(got, 1) << e;
+    EXPECT_NE(e.find("vboard: standard output: cannot write: Broken pipe\n"), std::string::npos) << e;
+    EXPECT_EQ(e.find("standard output"), e.rfind("standard output")) << "said once: " << e;
+    EXPECT_EQ(slurp(png).rfind("\x89PNG", 0), 0u) << "the screenshot is written all the same";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -36,7 +38,25 @@ bool write_png(const std::string &path, unsigned width, unsigned height,
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_GRAY;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) {
+    // Through a stream of our own, so that a failed write says the system's reason.
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = path + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    errno = 0;
+    const bool encoded = png_image_write_to_stdio(&image, f, 0, pixels.data(), 0, nullptr);
+    const int write_errno = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    const bool flushed = std::fflush(f) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(f) == 0;
+    const int close_errno = errno;
+    if (write_errno || !flushed || !closed) {
+        error = path + ": cannot write: " +
+                std::strerror(write_errno ? write_errno : !flushed ? flush_errno : close_errno);
+        return false;
+    }
+    if (!encoded) {
         error = path + ": cannot write the PNG: " + image.message;
         return false;
     }
@@ -55,8 +75,10 @@ bool write_grey_image(const std::string &path, unsigned width, unsigned height,
     const bool ok = ends_with_pgm(path) ? write_pgm(path, width, height, pixels, error)
                                         : write_png(path, width, height, pixels, error);
     if (!ok) {
+        // What was written of it goes; a link at its name stays (it is not ours to remove).
         std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+        if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(path, ec);
     }
     return ok;
 }

@@ -30,6 +30,7 @@
 //             {pixel: [x, y], grey: G}
 //   - include: other.yaml                       relative to the including file
 //   - uart-send: "text"                         into the console's receive side
+//   - uart1-send: "text"                        into UART1's receive side
 //   - save-state: out/main.qst                  the whole board's state to a file
 //   - load-state: out/main.qst                  the board as that file has it (same image)
 // key, touch and button are gestures: pressed for `hold`, then released for `gap` before the
@@ -185,6 +186,8 @@ public:
     // Everything the console has printed since power-on.
     virtual std::string uart_text() const = 0;
     virtual void uart_send(std::string_view text) = 0;
+    // Characters into UART1's receive side.
+    virtual void uart1_send(std::string_view text) = 0;
 
     // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
     virtual int panel_pixel(unsigned x, unsigned y) const = 0;

@@ -585,6 +585,7 @@ Outcome run_button(Runner &r, const Step &s) {
 Outcome run_button_down(Runner &r, const Step &s) { r.t.button(s.side, true); return Outcome::Done; }
 Outcome run_button_up(Runner &r, const Step &s) { r.t.button(s.side, false); return Outcome::Done; }
 Outcome run_uart_send(Runner &r, const Step &s) { r.t.uart_send(s.str); return Outcome::Done; }
+Outcome run_uart1_send(Runner &r, const Step &s) { r.t.uart1_send(s.str); return Outcome::Done; }
 
 Outcome run_wait_uart(Runner &r, const Step &s) {
     std::size_t found = std::string::npos;
@@ -965,6 +966,10 @@ const std::vector<StepKind> &step_kinds() {
          "the text to send", false, false, true, "- uart-send: \"text\"", nullptr,
          "characters into the console's receive side (115200 baud)", nullptr, parse_text, run_uart_send,
          nullptr},
+        {"uart1-send", nullptr, G::Inputs, {{"text", Type::Text, nullptr, "the characters"}}, "text",
+         "the text to send", false, false, true, "- uart1-send: \"text\"", nullptr,
+         "characters into UART1's receive side, at the line rate its registers set", nullptr, parse_text,
+         run_uart1_send, nullptr},
 
         {"wait-uart", nullptr, G::Waiting, {{"text", Type::Text, nullptr, "the text"}, TIMEOUT}, "text",
          "the text to wait for", true, false, false, "- wait-uart: \"text\"",
