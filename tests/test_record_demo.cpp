@@ -90,6 +90,10 @@ TEST(RecordDemo, ShortRideLeavesPicturesGifConsoleAndSummary) {
     EXPECT_NE(summary.find("trip distance    0.000 km"), std::string::npos) << summary;
     EXPECT_NE(summary.find("top speed        0 km/h"), std::string::npos) << summary;
     EXPECT_NE(r.out.find(summary), std::string::npos);
+    // The named figures, as scenarios read them: still at the calibration prompt.
+    const std::string json = slurp(out / "summary.json");
+    EXPECT_NE(json.find("\"figures\": {\"trip_distance_m\": 0, "), std::string::npos) << json;
+    EXPECT_NE(json.find("\"screen\": \"main\", "), std::string::npos) << json;
 
     const std::string vcd = slurp(s.dir / "run.vcd");
     EXPECT_NE(vcd.find("$enddefinitions $end"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "machine/board.h"
 #include "app/record/screenshot.h"
 #include "devices/lcd.h"
+#include "app/scenario/figures.h"
 #include "app/scenario/steps.h"
 
 namespace vb {
@@ -249,6 +250,21 @@ RunReport Demo::report(const scenario::Result &r, int exit_status) const {
                      json_string((opt_.out_dir / "ride.gif").string()) + ",\n  \"animation_frames\": " +
                      std::to_string(gif_frames_) + ",\n  \"console_log\": " +
                      json_string((opt_.out_dir / "console.log").string());
+    // Every named figure in its unit, as a scenario reads it (app/scenario/figures.h).
+    std::string figs;
+    for (const scenario::Figure &f : scenario::figures()) {
+        auto v = scenario::read_figure(f, [&](const std::string &name) -> std::optional<std::uint64_t> {
+            const Symbol *sym = board_.symbol(name);
+            if (!sym || sym->function || sym->size == 0 || sym->size > 8) return std::nullopt;
+            std::uint64_t value = 0;
+            if (!board_.read_memory(sym->addr, &value, sym->size)) return std::nullopt;
+            return value;
+        });
+        if (!v) continue;
+        figs += std::string(figs.empty() ? "" : ", ") + json_string(f.name) + ": " +
+                (f.states.empty() ? scenario::number_text(v->number) : json_string(v->state));
+    }
+    rep.extra_json += ",\n  \"figures\": {" + figs + "}";
     return rep;
 }
 

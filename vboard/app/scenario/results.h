@@ -10,7 +10,9 @@
 //   JSON    {"scenario", "name", "description", "outcome" (passed, cut, failed, rejected,
 //           interrupted), "exit_status", "steps_done", "steps_total", "virtual_time_s",
 //           "virtual_time_ps", "failure": null or {"file", "line", "step", "expected", "seen",
-//           "message"}} and, for the demo, "ride": the summary's figures.
+//           "message"}}, "measurements" (the timing checks'), "printed" (the print steps') and, for
+//           the demo, "ride": the summary's figures, and "figures": every named figure
+//           (app/scenario/figures.h) at the end.
 #pragma once
 #include <string>
 
