@@ -146,6 +146,9 @@ TEST_F(ScenarioChecks, TimingOfInterruptsRoutinesAndStacks) {
             {"- expect: {stack: irq, max: 1}", false, "bytes used at most"},
             {"- expect: {irq-off: 1ms}", true, ""},
             {"- expect: {irq-off: 0.001us}", false, "stretches"},
+            // Over steps of its own: only what they did counts.
+            {"- expect: {irq-latency: TIMER4, max: 100us, during: [{wait: 1s}]}", true, ""},
+            {"- expect: {irq-off: 0.001us, during: [{wait: 300ms}, {key: B}]}", false, "during its 2 steps"},
         },
         riding_state(), "- wait: 1s\n",
         [](const CheckCase &c, const scenario::Result &r) {
@@ -155,6 +158,11 @@ TEST_F(ScenarioChecks, TimingOfInterruptsRoutinesAndStacks) {
                 EXPECT_EQ(r.measurements[0].text, r.seen);
             }
         });
+    // A step of its own that fails fails the check, saying what that step expected.
+    expect_outcomes({{"- expect: {cycles: wheelTickHandler, max: 10000, during: [{wait: 1s}, {expect: {symbol: pantalla, "
+                      "equals: 1}}]}",
+                      false, "`pantalla` == 1"}},
+                    riding_state());
 }
 
 // Each figure goes to the results: a JUnit property and a member of the JSON.
@@ -369,6 +377,8 @@ TEST(ScenarioTextParse, RefusesTextThatCannotBeOnThePanel) {
         {"- print: speed", "`speed` is no figure (figures: trip_distance_m,"},
         {"- print: {symbol: a, pixel: [1, 1]}", "prints one thing"},
         {"- print: {}", "prints one thing"},
+        {"- expect: {irq-off: 1us, during: []}", "during: a list of steps"},
+        {"- expect: {irq-off: 1us, during: [{tuch: 1}]}", "unknown step `tuch`"},
     });
 }
 

@@ -111,6 +111,7 @@ const char *type_definition(Type t) {
     case Type::Number: return "number";
     case Type::Value: return "value";
     case Type::Region: return "region";
+    case Type::Steps: return "steps";
     case Type::Boolean:
     case Type::Point: return nullptr;  // written in place
     }

@@ -263,13 +263,13 @@ unsigned documents(const std::string &text) {
 class Parser {
 public:
     // `title` gets the top file's name and description (an included file's are not kept).
-    Parser(std::vector<Step> &out, Scenario *title) : out_(out), title_(title) {}
+    Parser(std::vector<Step> &out, Scenario *title) : out_(&out), title_(title) {}
 
     void parse_document(const std::string &text, const Loc &loc, const fs::path &dir,
                         std::vector<fs::path> &stack);
 
 private:
-    std::vector<Step> &out_;
+    std::vector<Step> *out_;  // where the steps go (a `during:` block's own list while it is read)
     std::size_t included_bytes_ = 0;
     Scenario *title_;
 
@@ -381,6 +381,14 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
     }
 
     Ctx c{loc, line, kind, dir};
+    c.nested = [&](const YAML::Node &seq) {
+        std::vector<Step> inner;
+        std::vector<Step> *outer = out_;
+        out_ = &inner;
+        for (const YAML::Node &n : seq) parse_step(n, loc, dir, stack);
+        out_ = outer;
+        return inner;
+    };
     Step s;
     s.file = loc.file;
     s.line = line;
@@ -419,7 +427,7 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
     }
 
     read_fields(c, k, value, s);
-    out_.push_back(std::move(s));
+    out_->push_back(std::move(s));
 }
 
 // Of the kinds that share a name (the forms of `expect`), the one whose form field the step has.
@@ -471,8 +479,9 @@ Scenario parse_text(std::string_view yaml, const std::string &name, const fs::pa
 // ---------------------------------------------------------------------------------------------
 // Runner
 
-void check(const Target &target, const Scenario &sc) {
-    for (const Step &s : sc.steps) {
+static void check_steps(const Target &target, const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+        check_steps(target, s.during);
         if (!s.kind || !s.kind->check) continue;
         std::string why = s.kind->check(target, s);
         if (why.empty()) continue;
@@ -481,13 +490,21 @@ void check(const Target &target, const Scenario &sc) {
     }
 }
 
+void check(const Target &target, const Scenario &sc) { check_steps(target, sc.steps); }
+
 std::string validate(Target &target, const Scenario &sc) {
     try {
         check(target, sc);
     } catch (const Error &e) {
         return e.what();
     }
-    for (const Step &s : sc.steps) {
+    std::vector<const Step *> all;
+    std::function<void(const std::vector<Step> &)> collect = [&](const std::vector<Step> &v) {
+        for (const Step &s : v) all.push_back(&s), collect(s.during);
+    };
+    collect(sc.steps);
+    for (const Step *sp : all) {
+        const Step &s = *sp;
         if (!s.kind->prepare) continue;
         std::string why = s.kind->prepare(target, s);
         if (why.empty()) continue;

@@ -119,6 +119,7 @@ struct Step {
     Bounds bounds;                   // wait-symbol, expect symbol
     FigureBounds figure;             // expect figure (the figure's name in `str`)
     std::string what;                // print: figure, time, text, symbol or pixel
+    std::vector<Step> during;        // a timing check's own steps, measured over
     Measure measure{};               // the timing checks (the source, routine or stack in `str`):
     std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };

@@ -217,6 +217,13 @@ std::array<unsigned, 4> Fields::region(const std::string &n) const {
     return r;
 }
 
+std::vector<Step> Fields::steps(const std::string &n) const {
+    auto [node, label] = get(n, Type::Steps);
+    if (!node.IsSequence() || node.size() == 0) c_.fail(node, label + ": a list of steps");
+    if (!c_.nested) c_.fail(node, label + ": steps cannot be given here");
+    return c_.nested(node);
+}
+
 __int128 Fields::integer(const std::string &n) const {
     auto [node, label] = get(n, Type::Integer);
     return c_.integer(node, label);
@@ -446,9 +453,11 @@ void parse_timing(const Fields &f, Step &s) {
                                                    : Measure::IrqOff;
     if (s.measure == Measure::IrqOff) {
         s.worst = f.duration("irq-off");
+        if (f.has("during")) s.during = f.steps("during");
         return;
     }
     s.str = f.text(form);
+    if (f.has("during")) s.during = f.steps("during");
     bool time = s.measure == Measure::IrqLatency;
     for (const char *limit : {"max", "mean"}) {
         if (!f.has(limit)) continue;
@@ -703,6 +712,14 @@ Outcome run_timing(Runner &r, const Step &s) {
     // several checks can follow the step that did the work.
     std::size_t from = r.step == 0 ? 0 : r.step - 1;
     while (from > 0 && r.started[from] == r.started[from + 1]) --from;
+    // Over its own steps: they run now, and what they do is counted as this step's.
+    if (!s.during.empty()) {
+        for (const Step &d : s.during) {
+            Outcome o = d.kind->run(r, d);
+            if (o != Outcome::Done) return o;
+        }
+        from = r.step;
+    }
     Measured m = r.t.measured(s.measure, s.str, from);
     const char *what = s.measure == Measure::IrqLatency ? "interrupt latency of "
                        : s.measure == Measure::Cycles   ? "cycles of a call of "
@@ -711,7 +728,9 @@ Outcome run_timing(Runner &r, const Step &s) {
     std::string limits;
     if (s.worst) limits += " at most " + value_text(s.measure, static_cast<double>(*s.worst));
     if (s.mean) limits += std::string(s.worst ? ", and" : "") + " at most " + value_text(s.measure, static_cast<double>(*s.mean)) + " on average";
-    std::string span = s.measure == Measure::Stack ? " since power-on" : " since the step before";
+    std::string span = s.measure == Measure::Stack ? " since power-on"
+                       : s.during.empty()          ? " since the step before"
+                                                   : " during its " + std::to_string(s.during.size()) + " steps";
     r.expected = std::string("the ") + what + (s.str.empty() ? "" : "`" + s.str + "`") + limits + span;
     double mean = m.count ? m.sum / static_cast<double>(m.count) : 0;
     bool held = m.count > 0 && (!s.worst || m.worst <= *s.worst) && (!s.mean || mean <= static_cast<double>(*s.mean));
@@ -902,6 +921,7 @@ const Field Y{"y", Type::Y, nullptr, "panel row"};
 const Field GREY{"grey", Type::Grey, nullptr, "grey level"};
 const Field TEXT_AT{"at", Type::Point, nullptr, "the top-left pixel [x, y] of the text's first cell"};
 const Field TEXT_SIZE{"size", Type::Size, "", "1: normal cells of 8x16 pixels, 2: double, 16x32 (default: either)"};
+const Field DURING{"during", Type::Steps, "", "steps to run and measure over (instead of the step before)"};
 const Field EQUALS{"equals", Type::Integer, "", "the value"};
 const Field MIN{"min", Type::Integer, "", "the least value (inclusive)"};
 const Field MAX{"max", Type::Integer, "", "the greatest value (inclusive)"};
@@ -1008,14 +1028,16 @@ const std::vector<StepKind> &step_kinds() {
          nullptr, parse_figure, run_expect_figure, check_figure},
         {"expect", "irq-latency", G::Checking,
          {{"irq-latency", Type::Text, nullptr, "an interrupt source: TIMER1, EINT0, TICK..."},
-          {"max", Type::Duration, "", "the longest it may be"}, {"mean", Type::Duration, "", "the most it may be on average"}},
+          {"max", Type::Duration, "", "the longest it may be"}, {"mean", Type::Duration, "", "the most it may be on average"},
+          DURING},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-latency: TIMER1, max: 10us}",
-         "from each request of the source to its routine's first instruction, since the step before: the "
-         "longest at most `max` (and the mean at most `mean`)", nullptr, parse_timing, run_timing, nullptr,
+         "from each request of the source to its routine's first instruction, since the step before (or over "
+         "the steps of `during:`): the longest at most `max` (and the mean at most `mean`)", nullptr, parse_timing, run_timing, nullptr,
          prepare_timing},
         {"expect", "cycles", G::Checking,
          {{"cycles", Type::Text, nullptr, "a routine of the image"},
-          {"max", Type::Integer, "", "the most cycles a call may take"}, {"mean", Type::Integer, "", "the most on average"}},
+          {"max", Type::Integer, "", "the most cycles a call may take"}, {"mean", Type::Integer, "", "the most on average"},
+          DURING},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {cycles: wheelTickHandler, max: 400}",
          "each call of the routine since the step before, from its first instruction to its return, takes at "
          "most `max` MCLK cycles (or `mean` on average)", nullptr, parse_timing, run_timing, nullptr, prepare_timing},
@@ -1025,7 +1047,7 @@ const std::vector<StepKind> &step_kinds() {
          nullptr, nullptr, true, false, false, nullptr, "- expect: {stack: irq, max: 200}",
          "the mode's stack has used at most `max` bytes since power-on", nullptr, parse_timing, run_timing, nullptr,
          prepare_timing},
-        {"expect", "irq-off", G::Checking, {{"irq-off", Type::Duration, nullptr, "the longest stretch allowed"}},
+        {"expect", "irq-off", G::Checking, {{"irq-off", Type::Duration, nullptr, "the longest stretch allowed"}, DURING},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-off: 10us}",
          "since the step before, the processor never had IRQ disabled (the CPSR's I bit) for longer than this",
          nullptr, parse_timing, run_timing, nullptr, prepare_timing},

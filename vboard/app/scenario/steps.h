@@ -40,6 +40,7 @@ enum class Type {
     Number,    // a decimal number: 30, -1.5
     Value,     // a decimal number or a name (of a figure's state)
     Region,    // [x0, y0, x1, y1], corners included
+    Steps,     // a list of steps
 };
 
 struct Field {
@@ -118,6 +119,8 @@ struct Ctx {
     int line;
     std::string kind;
     std::filesystem::path dir = {};  // what the file's relative paths are taken from
+    // Reads a list of steps in place (a `during:` block), as the file's own.
+    std::function<std::vector<Step>(const YAML::Node &)> nested = {};
 
     [[noreturn]] void fail(const YAML::Node &n, const std::string &what) const;
     std::string scalar(const YAML::Node &n, const std::string &what) const;
@@ -147,6 +150,7 @@ public:
     std::string text(const std::string &n) const;  // Text, Picture
     std::pair<unsigned, unsigned> point(const std::string &n) const;
     std::array<unsigned, 4> region(const std::string &n) const;
+    std::vector<Step> steps(const std::string &n) const;
     __int128 integer(const std::string &n) const;
     double decimal(const std::string &n) const;     // Number, and a Value that is a number
     std::string value(const std::string &n) const;  // a Value as written
