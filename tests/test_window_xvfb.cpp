@@ -763,3 +763,34 @@ TEST(WindowCommandLine, ChoicesThatCannotBeHad) {
     }
     fs::remove(err);
 }
+
+// A DISPLAY with no X server behind it: SDL starts only its offscreen driver (forced here, as
+// it is what SDL falls back to), which shows nothing. --window says so; an open-ended demo runs
+// headless and ends instead of playing into a window nobody sees.
+TEST(WindowCommandLine, ADisplayWithNothingBehindItIsNoDisplay) {
+    qarn::Scratch s;
+    const std::string ride = s.file("short.yaml", "- wait: 50ms\n");
+    struct Case {
+        const char *args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--window", 1, "--window: no display: nothing answers at DISPLAY=:99 (SDL could start only its offscreen video driver"},
+        {"--demo RIDE --out OUT", 0, "vboard: no display: nothing answers at DISPLAY=:99"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string args = c.args;
+        args = std::regex_replace(args, std::regex("RIDE"), ride);
+        args = std::regex_replace(args, std::regex("OUT"), (s.dir / "out").string());
+        const fs::path err = s.dir / "stderr";
+        const std::string cmd = "env -u WAYLAND_DISPLAY DISPLAY=:99 SDL_VIDEODRIVER=offscreen timeout 60 '" +
+                                qarn::vboard_path() + "' " + args + " '" + qarn::elf_path() + "' >/dev/null 2>'" +
+                                err.string() + "'";
+        const int rc = std::system(cmd.c_str());
+        const std::string text = qarn::slurp(err);
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == c.status) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    EXPECT_TRUE(fs::exists(s.dir / "out" / "summary.json")) << "the headless demo wrote its files";
+}

@@ -585,6 +585,8 @@ std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
 // The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
 int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (cli.gdb) return gdb_run(board, *cli.gdb, cli.until);
+    if (cli.until == vb::NEVER)
+        std::fprintf(stderr, "vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n");
     auto flush = [&] { console.flush(); };
     // A console that cannot be written ends the run (main says why).
     bool fatal = board.run_until(
@@ -823,6 +825,8 @@ bool wants_window(const Cli &cli, bool &error) {
     if (cli.view == Cli::View::Window) {
         std::fprintf(stderr, "vboard: --window: no display: %s\n", why.c_str());
         error = true;
+    } else if (vb::display_named()) {
+        std::fprintf(stderr, "vboard: no display: %s; running headless\n", why.c_str());
     }
     return false;
 }

@@ -164,9 +164,14 @@ std::filesystem::path default_demo_ride() { return QARN_DEMO_RIDE; }
 unsigned segment_bit(SegmentBar s) { return SEGMENT_BITS[s]; }
 bool segment_lit(std::uint8_t latch, SegmentBar s) { return !((latch >> SEGMENT_BITS[s]) & 1); }
 
+bool display_named() {
+    const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
 bool display_available(std::string *why) {
     const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
-    if (!(x && *x) && !(wl && *wl)) {
+    if (!display_named()) {
         if (why) *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
@@ -175,7 +180,18 @@ bool display_available(std::string *why) {
         if (why) *why = std::string("SDL cannot open the display: ") + SDL_GetError();
         return false;
     }
+    // When no X server or compositor answers, SDL falls back to drivers that draw into memory:
+    // a window there is seen by nobody, and a run in it would never end.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
+        if (why) {
+            std::string named = x && *x ? std::string("DISPLAY=") + x : std::string("WAYLAND_DISPLAY=") + wl;
+            *why = "nothing answers at " + named + " (SDL could start only its " +
+                   (driver.empty() ? std::string("no") : driver) + " video driver, which shows nothing)";
+        }
+        return false;
+    }
     return true;
 }
 

@@ -76,9 +76,11 @@ struct WindowOptions {
     GdbStub *gdb = nullptr;             // run under this debugger (listening already)
 };
 
-// A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts.
-// `why` gets the reason when not.
+// A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts on a
+// driver that shows its windows (not its offscreen or dummy one). `why` gets the reason when not.
 bool display_available(std::string *why = nullptr);
+// $DISPLAY or $WAYLAND_DISPLAY is set (whether or not anything answers there).
+bool display_named();
 
 // The demo ride of the source tree (tests/scenarios/demo_ride.yaml), as the build compiled it in.
 std::filesystem::path default_demo_ride();
