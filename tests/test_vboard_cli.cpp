@@ -87,6 +87,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, "--until"}, "--until needs a value"},
         {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
         {{bin, elf_path()}, "more than one image"},
+        {{"--until", "1", "s", bin}, "--until 1 s: write the time and its unit together (--until 1s)"},
         {{"--cpi", "0", bin}, "--cpi 0"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
         {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
@@ -97,6 +98,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"-u", "1", bin}, "unknown option -u (did you mean --until or --uart?)"},
         {{"--until", "1h", bin}, "--until 1h: bad duration \"1h\": unknown unit"},
         // An output whose name says another format is refused before the run.
+        {{"--screenshot", (s.dir / "no" / "x.png").string(), "--until", "1", bin}, "x.png: cannot write: No such file or directory"},
         {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
         {{"--record", (s.dir / "x.png").string(), bin}, "x.png: writes an animated GIF"},
         {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
@@ -231,6 +233,8 @@ TEST(VboardCli, FatalErrorReportEndsTheRunWithStatusThree) {
 }
 
 TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
+    Scratch s;
+    const std::string err = (s.dir / "stderr").string();
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -238,8 +242,8 @@ TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
         unsetenv("DISPLAY");  // a plain run on the terminal, not in a window
         unsetenv("WAYLAND_DISPLAY");
         dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
         close(out[0]);
         std::string prog = vboard_path(), image = elf_path();
         char *argv[] = {prog.data(), image.data(), nullptr};
@@ -260,6 +264,9 @@ TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
     close(out[0]);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 130);
+    // ... and it said so as it started, for whoever wonders why it does not end.
+    EXPECT_EQ(slurp(err).rfind("vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n", 0), 0u)
+        << slurp(err);
 }
 
 }  // namespace

@@ -529,6 +529,14 @@ TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
     EXPECT_LT(stepped, at + vb::Window::SLICE + vb::us(10));
     window->step();
     EXPECT_EQ(board.now(), stepped) << "and paused again";
+    // Quick presses are not merged into one: three in one pass run three slices.
+    for (int i = 0; i < 3; ++i) {
+        push_key(SDL_KEYDOWN, SDLK_n);
+        push_key(SDL_KEYUP, SDLK_n);
+    }
+    for (int i = 0; i < 6; ++i) window->step();
+    EXPECT_GE(board.now(), stepped + 3 * vb::Window::SLICE);
+    EXPECT_LT(board.now(), stepped + 3 * vb::Window::SLICE + vb::us(30));
 
     // The legend: over the panel, which shows the board's picture otherwise.
     const auto p = window->panel_rect();
@@ -715,6 +723,31 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     EXPECT_EQ(m[2], m[4]);
     EXPECT_TRUE(std::regex_search(said, std::regex(R"(\$2 = .*0x0\b)"))) << "the pc after monitor reset";
     EXPECT_NE(said.find("exited normally"), std::string::npos) << "closing the window ends the program";
+}
+
+// A detach lets the board run freely, and the message line says so instead of "GDB connected".
+TEST_F(WindowTest, TheMessageLineFollowsGdbComingAndGoing) {
+    boot_to_main_screen();
+    vb::GdbStub stub(board);
+    std::string error;
+    ASSERT_TRUE(stub.listen(0, error)) << error;
+    vb::WindowOptions opt;
+    opt.gdb = &stub;
+    opt.until = board.now() + qarn::seconds(60);
+    open(opt);
+    qarn::gdbtest::RspClient gdb(stub.port());
+    std::thread client([&] {  // GDB, once the window holds the board for it: detaches
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stub.stopped() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gdb.send("D");
+    });
+    const vtime from = board.now();
+    steps_for(ms(50));
+    client.join();
+    EXPECT_GT(board.now(), from) << "the board runs on after the detach";
+    EXPECT_EQ(window->message().rfind("GDB detached: the board runs freely", 0), 0u) << window->message();
+    window.reset();
 }
 
 }  // namespace

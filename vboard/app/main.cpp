@@ -335,6 +335,8 @@ const std::vector<Option> &options() {
         {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
          [](Cli &c, const std::string &v) {
              require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
+             // (a folder that cannot take the file is said before the run, not after it)
+             if (std::string why = vb::unwritable_folder(v); !why.empty()) throw UsageError("--screenshot " + why);
              c.at_end.push_back([v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
@@ -526,6 +528,7 @@ std::string unknown_option(const std::string &name) {
 
 Cli parse(int argc, char **argv) {
     Cli cli;
+    std::string last_value;  // "--until 1": the option and value just read, for the message below
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -557,8 +560,14 @@ Cli parse(int argc, char **argv) {
                 throw UsageError(name + " takes no value");
             }
             opt->apply(cli, value);
+            last_value = opt->arg ? name + " " + value : "";
             continue;
         }
+        // "--until 1 s": a unit after a space is no image.
+        if (last_value.rfind("--until ", 0) == 0 && !a.empty() && a.size() <= 3 &&
+            a.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+            throw UsageError(last_value + " " + a + ": write the time and its unit together (" + last_value + a + ")");
+        last_value.clear();
         if (!cli.image.empty()) throw UsageError("more than one image: " + cli.image + " and " + a);
         cli.image = a;
     }

@@ -209,8 +209,8 @@ public:
             w_.pump();
             next_ = w_.board_.now() + SLICE;
             while (w_.paused_ && reason().empty()) {
-                if (w_.step_requested_) {  // one slice, then paused again
-                    w_.step_requested_ = false;
+                if (w_.steps_requested_) {  // one slice, then paused again
+                    --w_.steps_requested_;
                     break;
                 }
                 w_.pump();
@@ -376,14 +376,17 @@ bool Window::wait_for_gdb() {
     if (!opt_.gdb || gdb_seen_) return true;
     const std::string where = "waiting for GDB: target remote :" + std::to_string(opt_.gdb->port());
     message_ = where;
-    while (!opt_.gdb->connected()) {
+    // (a GDB that connects and detaches within one service has been there all the same)
+    const unsigned before = opt_.gdb->connections();
+    while (opt_.gdb->connections() == before) {
         if (closed_ || opt_.gdb->killed() || (opt_.interrupted && opt_.interrupted())) return false;
         opt_.gdb->service();
-        if (opt_.gdb->connected()) break;
+        if (opt_.gdb->connections() != before) break;
         pump();
     }
-    gdb_seen_ = true;
+    gdb_seen_ = gdb_connected_shown_ = true;
     message_ = "GDB connected: the board runs when GDB continues it";
+    follow_gdb();
     reanchor();
     // Serves GDB while it holds the target; the window stays live meanwhile (gdb_idle).
     opt_.gdb->service();
@@ -395,6 +398,7 @@ bool Window::gdb_idle() {
     if (closed_) return false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
+    follow_gdb();
     follow_console();
     const auto now = Clock::now();
     if (now - last_draw_ >= FRAME) {
@@ -418,8 +422,10 @@ bool Window::step() {
 }
 
 void Window::run_slice() {
-    if (paused_ && !step_requested_) return;
-    step_requested_ = false;
+    if (paused_) {
+        if (steps_requested_ == 0) return;
+        --steps_requested_;
+    }
     if (!board_.halted().empty() || board_.now() >= opt_.until) return;
     // The slice ends early where a short press is to be let go.
     const vtime deadline = std::min({board_.now() + SLICE, opt_.until, next_release()});
@@ -435,9 +441,19 @@ void Window::run_slice() {
     release_due();
 }
 
+// The message line follows GDB's coming and going (a detach lets the board run freely).
+void Window::follow_gdb() {
+    if (!opt_.gdb || !gdb_seen_ || opt_.gdb->connected() == gdb_connected_shown_) return;
+    gdb_connected_shown_ = opt_.gdb->connected();
+    message_ = gdb_connected_shown_ ? "GDB connected again"
+                                    : "GDB detached: the board runs freely; another GDB may connect (target remote :" +
+                                          std::to_string(opt_.gdb->port()) + ")";
+}
+
 void Window::pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
+    follow_gdb();
     release_due();
     follow_console();
     const auto now = Clock::now();
@@ -450,7 +466,7 @@ void Window::pump() {
     }
     measure_speed();
     if (idle) {
-        if (!step_requested_) std::this_thread::sleep_for(FRAME);
+        if (!steps_requested_) std::this_thread::sleep_for(FRAME);
         reanchor();
     } else if (speed() != 0) {
         pace();
@@ -584,7 +600,7 @@ void Window::key_event(int sym, bool down) {
     case SDLK_s: control(Control::Screenshot); break;
     case SDLK_r: control(Control::Demo); break;
     case SDLK_n:
-        if (paused_) step_requested_ = true;
+        if (paused_) ++steps_requested_;  // each press one slice, however quick the presses
         else message_ = "N runs one slice of 10 ms while paused (space pauses)";
         break;
     case SDLK_PLUS:

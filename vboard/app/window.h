@@ -178,6 +178,7 @@ private:
     void release_due();
     vtime next_release() const;
     bool wait_for_gdb();
+    void follow_gdb();
     bool gdb_idle();
     void speed_step(int by);
     void reanchor();
@@ -220,9 +221,10 @@ private:
     // State.
     bool closed_ = false, paused_ = false, halted_shown_ = false;
     bool demo_requested_ = false, stop_demo_ = false;
-    bool step_requested_ = false, legend_ = false;
+    bool legend_ = false;
+    unsigned steps_requested_ = 0;  // N presses while paused, a slice each
     unsigned speed_index_ = 0;
-    bool gdb_seen_ = false, gdb_waiting_shown_ = false;
+    bool gdb_seen_ = false, gdb_waiting_shown_ = false, gdb_connected_shown_ = false;
     std::string message_, notice_;
     WindowTarget *target_ = nullptr;  // while a scenario plays
 
