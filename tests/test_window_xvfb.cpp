@@ -129,6 +129,16 @@ protected:
         window = std::make_unique<vb::Window>(board, opt);
     }
 
+    // The window at the main screen under `stub`, listening on a free port, for a minute at most.
+    void open_under(vb::GdbStub &stub) {
+        std::string error;
+        ASSERT_TRUE(stub.listen(0, error)) << error;
+        vb::WindowOptions opt;
+        opt.gdb = &stub;
+        opt.until = board.now() + qarn::seconds(60);
+        open(opt);
+    }
+
     std::uint64_t var(const char *name) {
         const vb::Symbol *s = board.symbol(name);
         if (!s) throw std::runtime_error(std::string("no symbol ") + name);
@@ -648,12 +658,8 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
     boot_to_main_screen();
     vb::GdbStub stub(board);
-    std::string error;
-    ASSERT_TRUE(stub.listen(0, error)) << error;
-    vb::WindowOptions opt;
-    opt.gdb = &stub;
-    opt.until = board.now() + qarn::seconds(60);
-    open(opt);
+    open_under(stub);
+    if (HasFatalFailure()) return;
 
     const fs::path out = dir / "gdb.txt";
     qarn::gdbtest::Child session(
@@ -729,12 +735,8 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
 TEST_F(WindowTest, TheMessageLineFollowsGdbComingAndGoing) {
     boot_to_main_screen();
     vb::GdbStub stub(board);
-    std::string error;
-    ASSERT_TRUE(stub.listen(0, error)) << error;
-    vb::WindowOptions opt;
-    opt.gdb = &stub;
-    opt.until = board.now() + qarn::seconds(60);
-    open(opt);
+    open_under(stub);
+    if (HasFatalFailure()) return;
     qarn::gdbtest::RspClient gdb(stub.port());
     std::thread client([&] {  // GDB, once the window holds the board for it: detaches
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
