@@ -125,7 +125,7 @@ protected:
     void open(vb::WindowOptions opt = {}) {
         opt.fast = true;
         opt.scale = 2;
-        opt.shots = dir;
+        opt.out = dir / "files";  // (made by the window when it first writes there)
         window = std::make_unique<vb::Window>(board, opt);
     }
 
@@ -299,8 +299,9 @@ TEST_F(WindowTest, PauseResumeAndScreenshotControls) {
 
     type(SDLK_s, 0);
     window->step();
-    const fs::path written = dir / "qarn-001.png";
+    const fs::path written = dir / "files" / "qarn-001.png";
     ASSERT_TRUE(fs::exists(written)) << window->message();
+    EXPECT_EQ(window->message(), "panel written to " + written.string());
     const auto shot = wallpaper_test::read_png(written.string());
     EXPECT_EQ(shot.width, 320);
     EXPECT_EQ(shot.height, 240);
@@ -314,11 +315,12 @@ TEST_F(WindowTest, SaveSlotsKeepTheBoardAndLoadItBack) {
     window->step();
     type(SDLK_F5, 0);
     window->step();
-    const fs::path slot1 = dir / "qarn-slot1.qst";
+    const fs::path slot1 = dir / "files" / "qarn-slot1.qst";
     vtime saved = 0;
     std::string error;
     ASSERT_TRUE(vb::state_file_time(slot1.string(), saved, error)) << window->message() << error;
-    EXPECT_EQ(window->message(), "saved to slot 1 of 4 (1: " + vb::seconds_text(saved, 3) + ", 2: empty, 3: empty, 4: empty)");
+    EXPECT_EQ(window->message(), "saved to " + slot1.string() + ": slot 1 of 4 (1: " + vb::seconds_text(saved, 3) +
+                                     ", 2: empty, 3: empty, 4: empty)");
     type(SDLK_b);  // the next screen
     steps_for(ms(300));
     ASSERT_EQ(var("pantalla"), 1u);
@@ -396,6 +398,22 @@ TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const int demo_rc = std::system(demo.c_str());
     EXPECT_TRUE(WIFEXITED(demo_rc) && WEXITSTATUS(demo_rc) == 0) << qarn::slurp(err);
     EXPECT_NE(qarn::slurp(json).find("\"outcome\": \"passed\""), std::string::npos) << qarn::slurp(json);
+}
+
+// The files of a run in the window go to one folder, --out DIR (default out), and not to the
+// folder the program was started in: a scenario's relative screenshot among them.
+TEST_F(WindowTest, TheProgramWritesItsFilesIntoTheOutFolder) {
+    const std::string sc = (dir / "shot.yaml").string();
+    std::ofstream(sc) << "- wait: 100ms\n- screenshot: shot.png\n";
+    for (const char *out : {"", "--out elsewhere"}) {
+        SCOPED_TRACE(out);
+        const std::string cmd = "cd '" + dir.string() + "' && '" + qarn::vboard_path() + "' --window --fast --script '" + sc +
+                                "' " + out + " '" + qarn::elf_path() + "' >/dev/null 2>stderr.txt";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << qarn::slurp(dir / "stderr.txt");
+        EXPECT_TRUE(fs::exists(dir / (*out ? "elsewhere" : "out") / "shot.png"));
+        EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    }
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.

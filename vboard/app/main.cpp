@@ -313,12 +313,12 @@ const std::vector<Option> &options() {
              require_extension("--record", v, {".gif"}, "an animated GIF");
              add_recorder<vb::PanelRecorder>(c, "--record", v);
          }},
-        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, UART0's TXD and RXD pins bit by bit, and the timers' outputs",
          [](Cli &c, const std::string &v) {
              require_extension("--vcd", v, {".vcd"}, "a value-change dump");
              add_recorder<vb::VcdRecorder>(c, "--vcd", v);
          }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
+        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths",
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--out needs a folder name");
              c.out_dir = v;
@@ -703,6 +703,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
+    ro.out_dir = cli.out_dir;  // (relative screenshots: under --out when given)
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
     return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb), started);
 }
@@ -770,6 +771,7 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.until = cli.until;
     wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
     wo.play_demo = !cli.demo.empty();
+    wo.out = cli.out_dir.empty() ? "out" : cli.out_dir;
     // Each ride played in the window is reported (--junit, --json: the last one's outcome).
     const auto started = std::chrono::steady_clock::now();
     wo.demo_done = [&](const vb::scenario::Scenario &sc, const vb::scenario::Result &r) {

@@ -505,6 +505,7 @@ void Window::measure_speed() {
 
 scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions ro) {
     if (ro.until == NEVER) ro.until = opt_.until;
+    if (ro.out_dir.empty()) ro.out_dir = opt_.out;
     if (!wait_for_gdb()) {
         scenario::Result r;
         r.end = board_.now();
@@ -817,13 +818,14 @@ void Window::screenshot() {
     for (unsigned n = 1; n < 10000; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "qarn-%03u.png", n);
-        const std::filesystem::path path = opt_.shots / name;
+        const std::filesystem::path path = opt_.out / name;
         if (std::filesystem::exists(path, ec)) continue;
+        std::filesystem::create_directories(opt_.out, ec);
         std::string error;
         message_ = save_panel(board_, path.string(), error) ? "panel written to " + path.string() : error;
         return;
     }
-    message_ = "no free screenshot name in " + opt_.shots.string();
+    message_ = "no free screenshot name in " + opt_.out.string();
 }
 
 // ---- recording ---------------------------------------------------------------------------------

@@ -13,7 +13,8 @@
 //   the serial console, its last lines
 //
 // Keyboard: Space or P pause and resume, N (while paused) runs one slice of 10 ms, + and - the
-// speed (real time, x2, x4, as fast as it goes), S writes a screenshot of the panel, R plays the
+// speed (real time, x2, x4, as fast as it goes), S writes a screenshot of the panel (into the
+// window's folder, `out`, named on the message line), R plays the
 // demo ride (again: stops it), ? or H shows the keys, Q or Escape closes the window. F5 saves the whole board to the current slot, F9
 // loads it, F6 and F7 choose the slot (app/state_slots.h).
 //
@@ -67,7 +68,9 @@ struct WindowOptions {
     bool fast = false;                  // run as fast as possible instead of in real time
     std::filesystem::path demo;         // the demo ride scenario file
     bool play_demo = false;             // play it as the free run starts (the board as it stands)
-    std::filesystem::path shots = ".";  // where the screenshot key writes qarn-NNN.png
+    // The one folder the window writes to (made when first needed): the screenshot key's
+    // qarn-NNN.png, the save slots, and the relative paths of the scenarios it plays.
+    std::filesystem::path out = "out";
     vtime until = NEVER;                // the run ends at this virtual time
     std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
     // Told how each demo ride ended.
@@ -260,7 +263,7 @@ private:
     double speed_ = 0;
     bool speed_known_ = false;
 
-    StateSlots slots_{opt_.shots};
+    StateSlots slots_{opt_.out};
 
     // Console.
     std::size_t console_pos_ = 0;
