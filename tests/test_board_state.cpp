@@ -13,8 +13,8 @@
 #include "devices/lcd.h"
 #include "devices/pwm_timers.h"
 #include "devices/touchpanel.h"
-#include "app/scenario_board.h"
-#include "app/screenshot.h"
+#include "app/scenario/board_target.h"
+#include "app/record/screenshot.h"
 #include "harness.h"
 #include "machine/snapshot.h"
 

@@ -22,7 +22,7 @@
 #include "devices/pushbuttons.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 
 namespace fs = std::filesystem;
 using namespace vb;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace fs = std::filesystem;
 using namespace vb;

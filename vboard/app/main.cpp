@@ -28,9 +28,9 @@
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
-// summary.txt and summary.json in --out DIR (default out; app/demo.h). --script and --demo write
-// their outcome for machines with --junit and --json (app/results.h). On any run --record FILE.gif records
-// the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+// summary.txt and summary.json in --out DIR (default out; app/scenario/demo.h). --script and --demo write
+// their outcome for machines with --junit and --json (app/scenario/results.h). On any run --record FILE.gif records
+// the panel (app/record/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/record/vcd.h).
 //
 // Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
 // --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
@@ -46,7 +46,8 @@
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   130  interrupted
 //
-// Options are one table below (options()): a new option is one entry there.
+// Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
+// entry of its topic's table.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -70,18 +71,19 @@
 #include "machine/board.h"
 #include "machine/image.h"
 #include "machine/snapshot.h"
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "machine/wallpaper.h"
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/profile.h"
-#include "app/scenario_board.h"
-#include "app/demo.h"
-#include "app/gif.h"
-#include "app/vcd.h"
+#include "app/scenario/board_target.h"
+#include "app/scenario/demo.h"
+#include "app/record/gif.h"
+#include "app/record/vcd.h"
 #include "app/gdbstub.h"
-#include "app/results.h"
+#include "app/gdb_target.h"
+#include "app/scenario/results.h"
 #include "app/window.h"
 
 #ifndef QARN_VERSION
@@ -141,25 +143,26 @@ struct Option {
     const char *name;  // "--until"
     const char *arg;   // its value's name, or nullptr for a flag
     const char *help;
-    std::function<void(Cli &, const std::string &)> apply;  // throws UsageError
+    // Its handler, given the option's own name and its value; throws UsageError.
+    std::function<void(Cli &, const std::string &name, const std::string &value)> apply;
 };
 
 // "1", "0.5", "2.000001": seconds → picoseconds, exactly; "250ms", "1.5s", "500us": a duration
 // with its unit, as in scenario files.
-vb::vtime parse_seconds(const std::string &text) {
+vb::vtime parse_seconds(const std::string &option, const std::string &text) {
     std::size_t i = 0;
     unsigned __int128 whole = 0;
-    if (text.empty()) throw UsageError("--until needs a time: seconds, or a duration such as 250ms");
+    if (text.empty()) throw UsageError(option + " needs a time: seconds, or a duration such as 250ms");
     if (text.find_first_not_of("0123456789.") != std::string::npos && text[0] >= '0' && text[0] <= '9') {
         try {
             return vb::scenario::parse_duration(text);
         } catch (const std::invalid_argument &e) {
-            throw UsageError("--until " + text + ": " + e.what());
+            throw UsageError(option + " " + text + ": " + e.what());
         }
     }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
-        if (whole > 20000000) throw UsageError("--until " + text + ": too long");
+        if (whole > 20000000) throw UsageError(option + " " + text + ": too long");
         ++i;
     }
     unsigned __int128 ps = whole * vb::PS_PER_S;
@@ -173,10 +176,10 @@ vb::vtime parse_seconds(const std::string &text) {
             ++i;
             ++digits;
         }
-        if (digits == 0) throw UsageError("--until " + text + ": not a number of seconds");
+        if (digits == 0) throw UsageError(option + " " + text + ": not a number of seconds");
     }
     if (i != text.size() || (text[0] < '0' || text[0] > '9'))
-        throw UsageError("--until " + text + ": not a number of seconds (or a duration such as 250ms)");
+        throw UsageError(option + " " + text + ": not a number of seconds (or a duration such as 250ms)");
     return static_cast<vb::vtime>(ps);
 }
 
@@ -280,92 +283,132 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
-const std::vector<Option> &options() {
+// The options by topic, each topic a table; `--help` lists them under the topics' titles. An
+// option's handler gets its own name (for its messages) and its value.
+const std::vector<Option> &board_options() {
     static const std::vector<Option> table = {
         {"--boot", "reset|loader", "start from the reset vector (default) or as a debugger loads the ELF",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              if (v == "reset") c.boot = vb::Boot::Reset;
              else if (v == "loader") c.boot = vb::Boot::Loader;
-             else throw UsageError("--boot " + v + ": expected reset or loader");
+             else throw UsageError(name + " " + v + ": expected reset or loader");
          }},
-        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &name, const std::string &v) { c.until = parse_seconds(name, v); }},
         {"--cpi", "N", "every instruction costs N MCLK cycles (1 to 100) instead of its cycles in the ARM7TDMI's cycle model with the memory controller's wait states",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
-                 throw UsageError("--cpi " + v + ": expected a whole number of cycles from 1 to 100");
+                 throw UsageError(name + " " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
          }},
-        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--profile needs a file name");
-             add_profile(c, v, false);
-         }},
-        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
-         [](Cli &c, const std::string &) { add_profile(c, "", true); }},
-        {"--uart", "FILE", "write the console to FILE instead of standard output",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--uart needs a file name");
-             c.uart_path = v;
-         }},
-        {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--record", v, {".gif"}, "an animated GIF");
-             add_recorder<vb::PanelRecorder>(c, "--record", v);
-         }},
-        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, UART0's TXD and RXD pins bit by bit, and the timers' outputs",
-         [](Cli &c, const std::string &v) {
-             require_extension("--vcd", v, {".vcd"}, "a value-change dump");
-             add_recorder<vb::VcdRecorder>(c, "--vcd", v);
-         }},
-        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--out needs a folder name");
-             c.out_dir = v;
-         }},
-        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
-         [](Cli &c, const std::string &v) {
-             std::string name, file, error;
-             std::vector<std::uint8_t> bytes;
-             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
-             if (c.wallpapers.count(name)) throw UsageError("--wallpaper " + v + ": " + name + " given twice");
-             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
-             c.wallpapers[name] = file;
-         }},
-        {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
-             // (a folder that cannot take the file is said before the run, not after it)
-             if (std::string why = vb::unwritable_folder(v); !why.empty()) throw UsageError("--screenshot " + why);
-             c.at_end.push_back([v](vb::Board &b, int status) {
-                 std::string error;
-                 if (vb::save_panel(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --screenshot %s\n", error.c_str());
-                 return status == EXIT_OK ? EXIT_USAGE : status;
-             });
-         }},
         {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--load-state needs a file name");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
              // (first of all: the other options then act on the loaded board)
-             c.at_start.insert(c.at_start.begin(), [v](vb::Board &b) {
+             c.at_start.insert(c.at_start.begin(), [name, v](vb::Board &b) {
                  std::string error;
-                 if (!vb::load_state_file(b, v, error)) throw UsageError("--load-state " + error);
+                 if (!vb::load_state_file(b, v, error)) throw UsageError(name + " " + error);
              });
          }},
         {"--save-state", "FILE", "write the whole board's state at the end of the run (for --load-state)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--save-state needs a file name");
-             c.at_end.push_back([v](vb::Board &b, int status) {
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_state_file(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --save-state %s\n", error.c_str());
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
+        {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
+         "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
+         "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             vb::Rtc::DateTime dt;
+             if (!vb::Rtc::parse(v, dt))
+                 throw UsageError(name + " " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
+             c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
+         }},
+        {"--touch-noise", "LEVEL[,SEED]",
+         "add to each touch-panel reading an even noise of up to LEVEL counts either way, drawn from "
+         "SEED (default 1): the same seed gives the same run",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.empty() || n.size() > 2 || n[0] > 1023)
+                 throw UsageError(name + " " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
+             unsigned level = static_cast<unsigned>(n[0]);
+             std::uint64_t seed = n.size() == 2 ? n[1] : 1;
+             c.at_start.push_back([level, seed](vb::Board &b) { b.device<vb::TouchPanel>()->set_noise(level, seed); });
+         }},
+        {"--touch-panel", "XL,XR,YB,YT",
+         "the touch panel's readings at the left and right edges of the screen (x) and at its bottom and "
+         "top edges (y), 0 to 1023 (default 80,940,100,920)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 4 || n[0] > 1023 || n[1] > 1023 || n[2] > 1023 || n[3] > 1023)
+                 throw UsageError(name + " " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
+             vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
+                                 static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
+             c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
+         }},
+        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
+         [](Cli &c, const std::string &option, const std::string &v) {
+             std::string name, file, error;
+             std::vector<std::uint8_t> bytes;
+             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
+             if (c.wallpapers.count(name)) throw UsageError(option + " " + v + ": " + name + " given twice");
+             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
+             c.wallpapers[name] = file;
+         }},
+    };
+    return table;
+}
+
+const std::vector<Option> &outputs_options() {
+    static const std::vector<Option> table = {
+        {"--uart", "FILE", "write the console to FILE instead of standard output",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.uart_path = v;
+         }},
+        {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".gif"}, "an animated GIF");
+             add_recorder<vb::PanelRecorder>(c, name, v);
+         }},
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, UART0's TXD and RXD pins bit by bit, and the timers' outputs",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".vcd"}, "a value-change dump");
+             add_recorder<vb::VcdRecorder>(c, name, v);
+         }},
+        {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".png", ".pgm"}, "a PNG picture (or PGM)");
+             // (a folder that cannot take the file is said before the run, not after it)
+             if (std::string why = vb::unwritable_folder(v); !why.empty()) throw UsageError(name + " " + why);
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
+                 std::string error;
+                 if (vb::save_panel(b, v, error)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             add_profile(c, v, false);
+         }},
+        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
+         [](Cli &c, const std::string &, const std::string &) { add_profile(c, "", true); }},
+    };
+    return table;
+}
+
+const std::vector<Option> &scenarios_options() {
+    static const std::vector<Option> table = {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
-         [](Cli &c, const std::string &v) {
-             if (c.run) throw UsageError("--script " + v + ": only one scenario per run");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
              std::shared_ptr<vb::scenario::Scenario> sc;
              try {
                  sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
@@ -375,97 +418,109 @@ const std::vector<Option> &options() {
              c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
              c.script = sc;
          }},
-        {"--gdb", "PORT",
-         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
-         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
-         "touch drive the firmware, with --script the steps do",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
-                 throw UsageError("--gdb " + v + ": expected a TCP port, 0 to 65535");
-             c.gdb_port = static_cast<int>(n[0]);
+        {"--demo", "FILE",
+         "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
+         "from reset), or headless with what it shows written to --out; without --demo the window's "
+         "control plays tests/scenarios/demo_ride.yaml of the source tree",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.demo = v;
          }},
-        {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
-         "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
-         "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
-         [](Cli &c, const std::string &v) {
-             vb::Rtc::DateTime dt;
-             if (!vb::Rtc::parse(v, dt))
-                 throw UsageError("--rtc " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
-             c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
-         }},
-        {"--touch-noise", "LEVEL[,SEED]",
-         "add to each touch-panel reading an even noise of up to LEVEL counts either way, drawn from "
-         "SEED (default 1): the same seed gives the same run",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.empty() || n.size() > 2 || n[0] > 1023)
-                 throw UsageError("--touch-noise " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
-             unsigned level = static_cast<unsigned>(n[0]);
-             std::uint64_t seed = n.size() == 2 ? n[1] : 1;
-             c.at_start.push_back([level, seed](vb::Board &b) { b.device<vb::TouchPanel>()->set_noise(level, seed); });
-         }},
-        {"--touch-panel", "XL,XR,YB,YT",
-         "the touch panel's readings at the left and right edges of the screen (x) and at its bottom and "
-         "top edges (y), 0 to 1023 (default 80,940,100,920)",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.size() != 4 || n[0] > 1023 || n[1] > 1023 || n[2] > 1023 || n[3] > 1023)
-                 throw UsageError("--touch-panel " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
-             vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
-                                 static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
-             c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
-         }},
-        {"--window", nullptr,
-         "show the board in a window (the default when a display is there and neither --script nor "
-         "--until is given); with --script the scenario plays in it",
-         [](Cli &c, const std::string &) {
-             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
-             c.view = Cli::View::Window;
-         }},
-        {"--headless", nullptr, "run without a window even when a display is there",
-         [](Cli &c, const std::string &) {
-             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
-             c.view = Cli::View::Headless;
-         }},
-        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
-         [](Cli &c, const std::string &) { c.fast = true; }},
-        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
-         [](Cli &c, const std::string &v) {
-             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
-             c.scale = static_cast<unsigned>(v[0] - '0');
-         }},
-        {"--record-scenario", "FILE.yaml",
-         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
-         "between them) as a scenario that replays the same run with --script",
-         [](Cli &c, const std::string &v) {
-             require_extension("--record-scenario", v, {".yaml", ".yml"}, "a scenario");
-             c.record_scenario = v;
+        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a folder name");
+             c.out_dir = v;
          }},
         {"--junit", "FILE.xml",
          "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
          "step's line, what it expected and what was seen)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--junit", v, {".xml"}, "JUnit XML");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".xml"}, "JUnit XML");
              c.junit = v;
          }},
         {"--json", "FILE.json",
          "with --script or --demo: write the outcome as JSON (outcome, steps done, virtual time, the failing "
          "step, and the demo's figures)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--json", v, {".json"}, "JSON");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".json"}, "JSON");
              c.json = v;
-         }},
-        {"--demo", "FILE",
-         "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
-         "from reset), or headless with what it shows written to --out; without --demo the window's "
-         "control plays tests/scenarios/demo_ride.yaml of the source tree",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--demo needs a file name");
-             c.demo = v;
          }},
     };
     return table;
+}
+
+const std::vector<Option> &window_options() {
+    static const std::vector<Option> table = {
+        {"--window", nullptr,
+         "show the board in a window (the default when a display is there and neither --script nor "
+         "--until is given); with --script the scenario plays in it",
+         [](Cli &c, const std::string &, const std::string &) {
+             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Window;
+         }},
+        {"--headless", nullptr, "run without a window even when a display is there",
+         [](Cli &c, const std::string &, const std::string &) {
+             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Headless;
+         }},
+        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
+         [](Cli &c, const std::string &, const std::string &) { c.fast = true; }},
+        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError(name + " " + v + ": expected 1, 2, 3 or 4");
+             c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--record-scenario", "FILE.yaml",
+         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
+         "between them) as a scenario that replays the same run with --script",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".yaml", ".yml"}, "a scenario");
+             c.record_scenario = v;
+         }},
+    };
+    return table;
+}
+
+const std::vector<Option> &debugger_options() {
+    static const std::vector<Option> table = {
+        {"--gdb", "PORT",
+         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
+         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
+         "touch drive the firmware, with --script the steps do",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
+                 throw UsageError(name + " " + v + ": expected a TCP port, 0 to 65535");
+             c.gdb_port = static_cast<int>(n[0]);
+         }},
+    };
+    return table;
+}
+
+struct Topic {
+    const char *title;
+    const std::vector<Option> &options;
+};
+
+const std::vector<Topic> &topics() {
+    static const std::vector<Topic> all = {
+        {"The board and how it starts", board_options()},
+        {"What the run writes", outputs_options()},
+        {"Scenarios and their results", scenarios_options()},
+        {"The window", window_options()},
+        {"The debugger", debugger_options()},
+    };
+    return all;
+}
+
+// Every option of every topic, in the order of --help.
+const std::vector<Option> &options() {
+    static const std::vector<Option> all = [] {
+        std::vector<Option> v;
+        for (const Topic &t : topics()) v.insert(v.end(), t.options.begin(), t.options.end());
+        return v;
+    }();
+    return all;
 }
 
 std::string uc_version_text() {
@@ -476,8 +531,11 @@ std::string uc_version_text() {
 
 void usage(std::FILE *out) {
     std::fprintf(out, "usage: vboard [options] IMAGE\n  --help, --version\n");
-    for (const auto &o : options())
-        std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+    for (const Topic &t : topics()) {
+        std::fprintf(out, "\n%s:\n", t.title);
+        for (const auto &o : t.options)
+            std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+    }
 }
 
 // What vboard is: its version, the commit it was built from, the CPU emulator it runs on.
@@ -559,7 +617,7 @@ Cli parse(int argc, char **argv) {
             } else if (!opt->arg && has_value) {
                 throw UsageError(name + " takes no value");
             }
-            opt->apply(cli, value);
+            opt->apply(cli, opt->name, value);
             last_value = opt->arg ? name + " " + value : "";
             continue;
         }
@@ -639,7 +697,7 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
         r.message = "interrupted while waiting for GDB";
         return r;
     }
-    vb::GdbTarget target(board, *gdb);
+    vb::GdbTarget target(board, gdb);
     r = vb::scenario::run(target, sc, ro);
     if (gdb->killed()) {
         r.ok = true;

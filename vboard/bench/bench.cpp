@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "devices/intc.h"
 #include "machine/board.h"
 #include "machine/image.h"

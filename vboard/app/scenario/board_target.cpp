@@ -1,9 +1,9 @@
-// Scenario steps on the virtual board (see scenario_board.h).
-#include "app/scenario_board.h"
+// Scenario steps on the virtual board (see board_target.h).
+#include "app/scenario/board_target.h"
 
 #include <stdexcept>
 
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "machine/snapshot.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"

@@ -6,7 +6,7 @@
 //   if (!r.ok) std::cerr << r.message << "\n";
 #pragma once
 #include "machine/board.h"
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace vb {
 class Lcd;
