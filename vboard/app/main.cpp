@@ -239,7 +239,9 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
             vb::OutputFile f;
             if (!f.open(p->file) || !f.close()) throw UsageError("--profile " + f.error());
         }
-        p->profiler = std::make_unique<vb::Profiler>(b);
+        // (an ELF's line tables name the source of the costs)
+        const vb::Image *img = b.image();
+        p->profiler = std::make_unique<vb::Profiler>(b, img && img->is_elf() ? img->name() : std::string());
     });
     c.release.push_back([p] { p->profiler.reset(); });
     c.at_end.push_back([p](vb::Board &b, int status) {
