@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest
   librsvg2-bin fonts-dejavu-core
   gdb-multiarch xvfb xauth
-  python3-jsonschema python3-yaml
+  python3-jsonschema python3-yaml libxml2-utils
   clang libclang-rt-14-dev
 )
 missing=()

@@ -44,7 +44,8 @@
 //   2    a scenario step failed (--script): standard error says which, expected and seen
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
-//   130  interrupted
+//   5    a scenario was cut short by --until before its last step ended (not passed)
+//   130  interrupted (Ctrl-C; a scenario in the window stopped or the window closed)
 //
 // Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
 // entry of its topic's table.
@@ -62,6 +63,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,7 +98,7 @@
 namespace {
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
-constexpr int EXIT_SCENARIO = 2;
+constexpr int EXIT_SCENARIO = 2, EXIT_CUT = 5;
 struct Cli;
 int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
@@ -128,6 +130,13 @@ struct Cli {
     unsigned scale = 0;                                           // --scale (0: fit)
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
+    std::string script_path;                                      // (read once the whole line is known)
+    struct Refusal {                                              // a scenario or image refused
+        std::string file;
+        int line = 0;
+        std::string message;
+    };
+    std::optional<Refusal> refused;
     unsigned cpi = 0;                                             // --cpi (0: the cycle model)
     struct Profile {                                              // --profile, --profile-summary
         std::string file;
@@ -411,14 +420,9 @@ const std::vector<Option> &scenarios_options() {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
          [](Cli &c, const std::string &name, const std::string &v) {
              if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
-             std::shared_ptr<vb::scenario::Scenario> sc;
-             try {
-                 sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
-             } catch (const vb::scenario::Error &e) {
-                 throw UsageError(e.what());
-             }
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
-             c.script = sc;
+             // (read after the other options: a refusal is reported with --junit and --json)
+             c.script_path = v;
+             c.run = [](vb::Board &board, const Cli &cli) { return run_script(board, cli, *cli.script); };
          }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
@@ -635,6 +639,13 @@ Cli parse(int argc, char **argv) {
     for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
         if (!path.empty() && !cli.run && cli.demo.empty())
             throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
+    if (!cli.script_path.empty()) {
+        try {
+            cli.script = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(cli.script_path));
+        } catch (const vb::scenario::Error &e) {
+            cli.refused = Cli::Refusal{e.file().empty() ? cli.script_path : e.file(), e.line(), e.what()};
+        }
+    }
     return cli;
 }
 
@@ -703,6 +714,7 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
     r = vb::scenario::run(target, sc, ro);
     if (gdb->killed()) {
         r.ok = true;
+        r.stopped.clear();
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
     } else if (!board.halted().empty()) {
@@ -747,6 +759,17 @@ int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::st
     return status;
 }
 
+// A scenario (or its image) refused before the run: the refusal for machines, status 1.
+int refusal_reports(const Cli &cli, const Cli::Refusal &why) {
+    vb::RunReport rep;
+    rep.scenario = cli.script.get();
+    rep.result.rejected = true;
+    rep.result.message = why.message;
+    rep.rejected_file = why.file;
+    rep.rejected_line = why.line;
+    return write_reports(cli, rep, EXIT_USAGE, std::chrono::steady_clock::now());
+}
+
 // A scenario's outcome: said on standard error, written for machines, and as the exit status.
 int scenario_outcome(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc, const vb::scenario::Result &r,
                      std::chrono::steady_clock::time_point started) {
@@ -778,8 +801,8 @@ int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
 // A scenario's outcome as an exit status.
 int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
-    if (g_interrupted) return EXIT_INTERRUPTED;
-    if (r.ok) return EXIT_OK;
+    if (g_interrupted || !r.stopped.empty()) return EXIT_INTERRUPTED;
+    if (r.ok) return r.cut ? EXIT_CUT : EXIT_OK;
     if (!board.halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
     return EXIT_SCENARIO;
@@ -792,7 +815,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
         sc = vb::scenario::parse_file(cli.demo);
     } catch (const vb::scenario::Error &e) {
         std::fprintf(stderr, "vboard: --demo %s\n", e.what());
-        return EXIT_USAGE;
+        return refusal_reports(cli, {e.file().empty() ? cli.demo : e.file(), e.line(), e.what()});
     }
     vb::DemoOptions o;
     o.out_dir = cli.out_dir.empty() ? "out" : cli.out_dir;
@@ -913,12 +936,16 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "vboard: %s\n", e.what());
             return EXIT_USAGE;
         }
+        if (cli.refused) {
+            std::fprintf(stderr, "vboard: %s\n", cli.refused->message.c_str());
+            return refusal_reports(cli, *cli.refused);
+        }
         vb::Image image;
         try {
             image = vb::Image::load_file(cli.image);
         } catch (const vb::ImageError &e) {
             std::fprintf(stderr, "vboard: %s\n", e.what());
-            return EXIT_USAGE;
+            return refusal_reports(cli, {cli.image, 0, e.what()});
         }
         vb::OutputFile console = vb::OutputFile::standard_output();
         if (!cli.uart_path.empty() && !console.open(cli.uart_path)) {

@@ -206,6 +206,10 @@ public:
     explicit WindowTarget(Window &w) : GdbTarget(w.board_, w.opt_.gdb), w_(w), next_(w.board_.now()) {}
 
     std::string halted() const override { return reason(); }
+    std::string stopped() const override {
+        const std::string why = outside();
+        return why.empty() ? GdbTarget::stopped() : why;
+    }
 
     // The window stays live while the steps run: its events are handled and it is drawn every
     // slice of virtual time; while it is paused the run waits here (N lets one slice through).
@@ -242,12 +246,17 @@ private:
         }
     }
 
-    std::string reason() const {
+    // What ends the run from outside the scenario.
+    std::string outside() const {
         if (w_.closed_) return "the window was closed";
         if (w_.opt_.gdb && w_.opt_.gdb->killed()) return "the debugger ended the run";
         if (w_.stop_demo_) return "the scenario was stopped from the window";
         if (w_.opt_.interrupted && w_.opt_.interrupted()) return "the run was interrupted";
-        return BoardTarget::halted();
+        return {};
+    }
+    std::string reason() const {
+        const std::string why = outside();
+        return why.empty() ? BoardTarget::halted() : why;
     }
 
     Window &w_;
