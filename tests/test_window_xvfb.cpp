@@ -383,7 +383,7 @@ TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const fs::path err = dir / "stderr.txt";
     const fs::path junit = dir / "window.xml", json = dir / "demo.json";
     const std::string scenario = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
-    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + scenario + "' --junit '" +
+    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --close-at-end --script '" + scenario + "' --junit '" +
                             junit.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
     const std::string text = qarn::slurp(err);
@@ -407,13 +407,44 @@ TEST_F(WindowTest, TheProgramWritesItsFilesIntoTheOutFolder) {
     std::ofstream(sc) << "- wait: 100ms\n- screenshot: shot.png\n";
     for (const char *out : {"", "--out elsewhere"}) {
         SCOPED_TRACE(out);
-        const std::string cmd = "cd '" + dir.string() + "' && '" + qarn::vboard_path() + "' --window --fast --script '" + sc +
+        const std::string cmd = "cd '" + dir.string() + "' && '" + qarn::vboard_path() + "' --window --fast --close-at-end --script '" + sc +
                                 "' " + out + " '" + qarn::elf_path() + "' >/dev/null 2>stderr.txt";
         const int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << qarn::slurp(dir / "stderr.txt");
         EXPECT_TRUE(fs::exists(dir / (*out ? "elsewhere" : "out") / "shot.png"));
         EXPECT_FALSE(fs::exists(dir / "shot.png"));
     }
+}
+
+// At the end of a scenario the window stays open on the screen it ended at, the failing step,
+// what was expected and what was seen in place of the console, the board standing, until closed.
+TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    open();
+    const auto sc = vb::scenario::parse_text("- wait: 200ms\n- expect: {led: right, lit: true}\n", "leds.yaml");
+    const vb::scenario::Result r = window->play(sc);
+    ASSERT_FALSE(r.ok);
+    const vtime ended = board.now();
+    std::thread hand([] {  // the hand that closes the window, a while after
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    });
+    const auto wall = std::chrono::steady_clock::now();
+    window->hold(r);
+    hand.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(350)) << "open until closed";
+    EXPECT_EQ(board.now(), ended) << "the board stands where the scenario ended";
+    ASSERT_GE(window->outcome_lines().size(), 3u);
+    EXPECT_NE(window->outcome_lines()[0].find("leds.yaml:2: step failed: expect: {led: right, lit: true}"), std::string::npos);
+    EXPECT_NE(window->outcome_lines()[1].find("expected: the right LED lit"), std::string::npos);
+    EXPECT_EQ(window->message().rfind("the scenario failed: ", 0), 0u) << window->message();
+    // Drawn in the alert colour where the console was.
+    const auto pixels = window->grab(window->console_rect());
+    bool red = false;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) red = red || (pixels[i] == 0xff && pixels[i + 1] == 0x6b && pixels[i + 2] == 0x5e);
+    EXPECT_TRUE(red);
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.

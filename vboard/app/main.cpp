@@ -146,6 +146,7 @@ struct Cli {
     std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
+    bool close_at_end = false;                                    // --close-at-end
 };
 
 struct Option {
@@ -424,6 +425,10 @@ const std::vector<Option> &scenarios_options() {
              c.script_path = v;
              c.run = [](vb::Board &board, const Cli &cli) { return run_script(board, cli, *cli.script); };
          }},
+        {"--close-at-end", nullptr,
+         "with --window --script: close the window as soon as the scenario ends (by default it stays open on "
+         "the screen the scenario ended at, showing the failing step or the steps done, until closed)",
+         [](Cli &c, const std::string &, const std::string &) { c.close_at_end = true; }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
          "from reset), or headless with what it shows written to --out; without --demo the window's "
@@ -879,7 +884,11 @@ int window_run(vb::Board &board, const Cli &cli) {
     if (!window->notice().empty()) std::fprintf(stderr, "vboard: %s\n", window->notice().c_str());
     if (cli.script) {
         const auto started = std::chrono::steady_clock::now();
-        return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
+        const vb::scenario::Result r = window->play(*cli.script);
+        const int status = scenario_outcome(board, cli, *cli.script, r, started);
+        // The window stays open on the screen the scenario ended at, saying how, until closed.
+        if (!cli.close_at_end && !window->closed()) window->hold(r);
+        return status;
     }
     const vb::Window::End end = window->run();
     std::string record_error;

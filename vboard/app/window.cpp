@@ -534,6 +534,25 @@ scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions
     return r;
 }
 
+void Window::hold(const scenario::Result &r) {
+    outcome_.clear();
+    outcome_ok_ = r.ok && !r.cut;
+    std::string m = r.message;
+    for (std::size_t start = 0; start <= m.size();) {
+        std::size_t end = m.find('\n', start);
+        if (end == std::string::npos) end = m.size();
+        outcome_.push_back(m.substr(start, end - start));
+        start = end + 1;
+    }
+    message_ = std::string(outcome_ok_ ? "the scenario passed" : r.rejected ? "the scenario was refused"
+                           : !r.stopped.empty() ? "the scenario was stopped" : r.cut ? "the scenario was cut short"
+                                                                                     : "the scenario failed") +
+               ": the board stands where it ended; close the window (Q, Escape) to end";
+    release_inputs();
+    paused_ = true;
+    while (!closed_ && !(opt_.interrupted && opt_.interrupted())) pump();
+}
+
 void Window::play_demo(bool reset) {
     if (playing()) return;
     std::error_code ec;
@@ -1129,6 +1148,17 @@ void Window::draw_status() {
 
 void Window::draw_console() {
     fill(console_, CONSOLE_BACK);
+    if (!outcome_.empty()) {  // how the scenario ended, in its place
+        int y = console_.y + 2 * ui_;
+        const std::size_t room = static_cast<std::size_t>(std::max(0, console_.w - 6 * ui_) / (GLYPH_ADVANCE * ui_));
+        for (std::size_t i = 0; i < outcome_.size() && i < static_cast<std::size_t>(CONSOLE_ROWS); ++i, y += LINE_ADVANCE * ui_) {
+            // A long line keeps its end (the step and what was seen) rather than its start (the path).
+            const std::string &l = outcome_[i];
+            const std::string shown = l.size() > room && room > 3 ? "..." + l.substr(l.size() - (room - 3)) : l;
+            text(console_.x + 3 * ui_, y, shown, outcome_ok_ ? CONSOLE_TEXT : ALERT, ui_);
+        }
+        return;
+    }
     const int rows = CONSOLE_ROWS;
     const std::size_t first = lines_.size() > static_cast<std::size_t>(rows) ? lines_.size() - rows : 0;
     int y = console_.y + 2 * ui_;

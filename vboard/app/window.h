@@ -124,6 +124,12 @@ public:
     // resets the board first). The result is the runner's; closing the window fails the step
     // that is running.
     scenario::Result play(const scenario::Scenario &sc, scenario::RunOptions ro = {});
+    // After a scenario has played: the board stands where it ended, and how it ended (the
+    // failing step, what was expected and what was seen, or the steps done) shows in place of
+    // the console, until the window is closed or the run interrupted.
+    void hold(const scenario::Result &r);
+    // What hold() shows, line by line (empty before).
+    const std::vector<std::string> &outcome_lines() const { return outcome_; }
 
     // One pass of the free run: a slice of virtual time unless paused, then the window's events,
     // the drawing when due and the pacing. False once the window is closed.
@@ -139,6 +145,7 @@ public:
     Rect control_rect(Control c) const { return controls_[static_cast<int>(c)]; }
     Rect led_rect(bool right) const { return leds_[right ? 1 : 0]; }
     Rect segment_rect(SegmentBar s) const { return bars_[s]; }
+    Rect console_rect() const { return console_; }
     unsigned scale() const { return scale_; }
     std::uint32_t id() const;
 
@@ -268,6 +275,8 @@ private:
     // Console.
     std::size_t console_pos_ = 0;
     std::deque<std::string> lines_;
+    std::vector<std::string> outcome_;  // how the scenario ended (hold)
+    bool outcome_ok_ = false;
 };
 
 }  // namespace vb
