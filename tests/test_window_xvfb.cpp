@@ -139,6 +139,25 @@ protected:
         open(opt);
     }
 
+    // The recorded `yaml` run on `replay` ends where this test's board stands: its time, its
+    // instructions, console, panel and the firmware's variables.
+    void expect_replay_of(const std::string &yaml, vb::Board &replay) {
+        const auto r = vb::scenario::run(replay, vb::scenario::parse_text(yaml, "recorded.yaml"));
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(replay.now(), board.now());
+        EXPECT_EQ(replay.instructions(), board.instructions());
+        EXPECT_EQ(replay.console(), board.console());
+        EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
+        for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
+            const vb::Symbol *sym = board.symbol(name);
+            ASSERT_TRUE(sym) << name;
+            std::uint64_t a = 0, b = 0;
+            board.read_memory(sym->addr, &a, sym->size);
+            replay.read_memory(sym->addr, &b, sym->size);
+            EXPECT_EQ(a, b) << name;
+        }
+    }
+
     std::uint64_t var(const char *name) {
         const vb::Symbol *s = board.symbol(name);
         if (!s) throw std::runtime_error(std::string("no symbol ") + name);
@@ -681,21 +700,49 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
     std::string error;
     ASSERT_TRUE(vb::load_state_file(replay, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     ASSERT_EQ(replay.now(), start);
-    const auto sc = vb::scenario::parse_text(yaml, "recorded.yaml");
-    const auto r = vb::scenario::run(replay, sc);
-    ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(replay.now(), board.now());
-    EXPECT_EQ(replay.instructions(), board.instructions());
-    EXPECT_EQ(replay.console(), board.console());
-    EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
-    for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
-        const vb::Symbol *sym = board.symbol(name);
-        ASSERT_TRUE(sym) << name;
-        std::uint64_t a = 0, b = 0;
-        board.read_memory(sym->addr, &a, sym->size);
-        replay.read_memory(sym->addr, &b, sym->size);
-        EXPECT_EQ(a, b) << name;
-    }
+    expect_replay_of(yaml, replay);
+}
+
+// A demo ride stopped partway, then a key: the recording replays to the same board, not to the
+// whole ride and the key after it; the stop is not a failed step.
+TEST_F(WindowTest, ARecordingAfterStoppingTheDemoReplaysWhatWasDone) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    ASSERT_TRUE(vb::place_wallpapers(board, qarn::wallpaper_dir(), {}).ok);
+    const std::string ride = (dir / "ride.yaml").string();
+    std::ofstream(ride) << "- include: " << qarn::tests_dir() << "/scenarios/reach_main_screen.yaml\n- wait: 60s\n- key: B\n";
+    vb::WindowOptions opt;
+    opt.record = true;
+    opt.demo = ride;
+    // (looked at by the window every slice: R again once the ride is 10 s into its long wait)
+    vtime waiting_from = 0;
+    bool pressed = false;
+    opt.interrupted = [&] {
+        if (!waiting_from && var("pantalla") == 0 && var("longitud") == 128) waiting_from = board.now();
+        if (waiting_from && !pressed && board.now() > waiting_from + qarn::seconds(10)) {
+            push_key(SDL_KEYDOWN, SDLK_r);
+            pressed = true;
+        }
+        return false;
+    };
+    open(opt);
+    type(SDLK_r, 0);
+    window->step();  // plays the ride inside this pass, until stopped
+    ASSERT_TRUE(pressed);
+    ASSERT_FALSE(window->playing());
+    EXPECT_EQ(window->message().rfind("demo ride stopped at ", 0), 0u) << window->message();
+    EXPECT_EQ(window->message().find("step failed"), std::string::npos) << window->message();
+    ASSERT_LT(board.now(), qarn::seconds(60)) << "stopped during the wait";
+    type(SDLK_b, ms(200));  // the records screen
+    steps_for(ms(500));
+    ASSERT_EQ(var("pantalla"), 1u);
+    const std::string yaml = window->recording();
+    window.reset();
+    SCOPED_TRACE(yaml);
+    EXPECT_EQ(yaml.find("- include:"), std::string::npos);
+    EXPECT_NE(yaml.find("- load-state: \"" + (dir / "files" / "qarn-demo-stopped.qst").string() + "\""), std::string::npos);
+    vb::Board replay;
+    replay.load(qarn::firmware_image(), vb::Boot::Reset);
+    expect_replay_of(yaml, replay);
 }
 
 // Debugging with the board in view: Debian's gdb-multiarch holds the board at a breakpoint that

@@ -12,6 +12,7 @@
 
 #include "core/format.h"
 #include "machine/board.h"
+#include "machine/snapshot.h"
 #include "app/record/screenshot.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
@@ -578,9 +579,29 @@ void Window::play_demo(bool reset) {
     message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it, ? or H: the keys)";
     const scenario::Result r = play(sc);
     record_start_ = board_.now();
+    // Stopped partway (R, the control, the window closed): what follows starts from the board as
+    // the ride left it, saved here, and not from the whole ride.
+    std::string saved;
+    if (!r.stopped.empty() && opt_.record) {
+        const std::filesystem::path path = opt_.out / "qarn-demo-stopped.qst";
+        std::error_code ec;
+        std::filesystem::create_directories(opt_.out, ec);
+        std::string error;
+        if (save_state_file(board_, path.string(), error)) {
+            record_include_.clear();
+            record_state_ = std::filesystem::absolute(path).lexically_normal().string();
+            saved = "; the recording goes on from " + path.string();
+        } else {
+            saved = "; " + error;
+        }
+    }
     if (opt_.demo_done) opt_.demo_done(sc, r);
     if (closed_) return;
-    message_ = r.ok ? "the demo ride is over" : "demo ride: " + r.message;
+    message_ = r.ok ? "the demo ride is over"
+               : !r.stopped.empty() ? "demo ride stopped at " + seconds_text(r.end, 3) + " after " +
+                                          std::to_string(r.steps_done) + " of " + std::to_string(sc.steps.size()) +
+                                          " steps" + saved
+                                    : "demo ride: " + r.message;
 }
 
 // ---- inputs ----------------------------------------------------------------------------------

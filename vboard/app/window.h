@@ -30,7 +30,9 @@
 //
 // Recording (`record`): every input that reaches the board, at its virtual time, kept for
 // recording() to write as a scenario that replays the same run (app/scenario/scenario.h). A demo ride
-// played from the control starts it afresh, with the ride's file included first.
+// played from the control starts it afresh, with the ride's file included first; a ride stopped
+// partway (or the window closed during it) leaves the board as it stood saved in the window's
+// folder (qarn-demo-stopped.qst), and the recording starts by loading that instead.
 //
 // Under GDB (`gdb`): the board waits for GDB before it runs, runs only while GDB lets it, and
 // while GDB holds the target the window stays live (drawn, its inputs reach the models; virtual
