@@ -716,7 +716,9 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
         return r;
     }
     vb::GdbTarget target(board, gdb);
-    r = vb::scenario::run(target, sc, ro);
+    r = vb::run_restarting(target, sc, ro, [] {
+        std::fprintf(stderr, "vboard: the debugger reset the board: the scenario starts again from its first step\n");
+    });
     if (gdb->killed()) {
         r.ok = true;
         r.stopped.clear();

@@ -257,7 +257,7 @@ private:
     }
     std::string reason() const {
         const std::string why = outside();
-        return why.empty() ? BoardTarget::halted() : why;
+        return why.empty() ? GdbTarget::halted() : why;
     }
 
     Window &w_;
@@ -528,7 +528,9 @@ scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions
     WindowTarget t(*this);
     target_ = &t;
     reanchor();
-    scenario::Result r = scenario::run(t, sc, ro);
+    scenario::Result r = run_restarting(t, sc, ro, [this] {
+        message_ = "GDB reset the board: the scenario starts again from its first step";
+    });
     target_ = nullptr;
     stop_demo_ = false;
     reanchor();
