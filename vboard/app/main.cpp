@@ -85,6 +85,7 @@
 #include "app/record/vcd.h"
 #include "app/gdbstub.h"
 #include "app/gdb_target.h"
+#include "app/scenario/failure.h"
 #include "app/scenario/results.h"
 #include "app/window.h"
 
@@ -437,7 +438,7 @@ const std::vector<Option> &scenarios_options() {
              if (v.empty()) throw UsageError(name + " needs a file name");
              c.demo = v;
          }},
-        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths",
+        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths; a failing --script step's moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...)",
          [](Cli &c, const std::string &name, const std::string &v) {
              if (v.empty()) throw UsageError(name + " needs a folder name");
              c.out_dir = v;
@@ -704,31 +705,58 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     return EXIT_FATAL;
 }
 
+// Said after the failure's message (write_bundle).
+std::string g_bundle_notice;
+
+// This program's own file, for replay.sh (as it was started when it cannot be read).
+std::string program_path() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("vboard") : p.string();
+}
+
+// A failing step leaves the moment of failure in OUT/failure (app/scenario/failure.h).
+void write_bundle(const vb::scenario::BoardTarget &target, const vb::scenario::Scenario &sc,
+                  const vb::scenario::Result &r, const vb::scenario::RunOptions &ro, const Cli &cli) {
+    vb::scenario::FailureBundleOptions fo;
+    fo.dir = std::filesystem::path(cli.out_dir.empty() ? "out" : cli.out_dir) / "failure";
+    fo.program = program_path();
+    fo.image = cli.image;
+    fo.board.cycles_per_instruction = cli.cpi;
+    fo.run = ro;
+    vb::scenario::FailureBundle b = vb::scenario::write_failure_bundle(target, sc, r, fo);
+    g_bundle_notice = "the moment of failure is in " + fo.dir.string() + "/ (" + (fo.dir / "replay.sh").string() +
+                      " opens it in the window with GDB)";
+    if (!b.error.empty()) g_bundle_notice += "; the bundle is incomplete: " + b.error;
+}
+
 // The steps of a scenario, through the debugger when one listens (--gdb): its breakpoints stop
 // them and virtual time stands still while it holds the target. A kill by the debugger ends the
 // run as a success; at the end GDB hears that the program exited.
 vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &sc, const vb::scenario::RunOptions &ro,
-                               vb::GdbStub *gdb) {
-    if (!gdb) return vb::scenario::run(board, sc, ro);
+                               vb::GdbStub *gdb, const Cli *bundle = nullptr) {
     vb::scenario::Result r;
-    if (!gdb->wait_for_connection()) {
+    if (gdb && !gdb->wait_for_connection()) {
         r.message = "interrupted while waiting for GDB";
         return r;
     }
-    vb::GdbTarget target(board, gdb);
+    vb::scenario::BoardTargetOptions to;
+    to.keep_states = bundle != nullptr;
+    vb::GdbTarget target(board, gdb, to);
     r = vb::run_restarting(target, sc, ro, [] {
         std::fprintf(stderr, "vboard: the debugger reset the board: the scenario starts again from its first step\n");
     });
-    if (gdb->killed()) {
+    if (gdb && gdb->killed()) {
         r.ok = true;
         r.stopped.clear();
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
-    } else if (!board.halted().empty()) {
+    } else if (gdb && !board.halted().empty()) {
         gdb->board_halted();
-    } else {
+    } else if (gdb) {
         gdb->finish();
     }
+    if (bundle && !r.ok && r.failed && !g_interrupted) write_bundle(target, sc, r, ro, *bundle);
     return r;
 }
 
@@ -795,13 +823,14 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     ro.until = cli.until;
     ro.out_dir = cli.out_dir;  // (relative screenshots: under --out when given)
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb), started);
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
     std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    if (!g_bundle_notice.empty()) std::fprintf(stderr, "vboard: %s\n", g_bundle_notice.c_str());
     return outcome_status(board, r);
 }
 

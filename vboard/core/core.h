@@ -157,6 +157,7 @@ public:
     const MemoryTiming &memory_timing() const { return clock_.timing(); }
     // Called at the start of every block the processor runs, with its address and the cycle count
     // before it (for a profiler; an empty function removes it).
+    const std::function<void(std::uint32_t, std::uint64_t)> &block_observer() const { return block_observer_; }
     void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn) {
         block_observer_ = std::move(fn);
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/scenario/demo.h"
+#include "app/scenario/figures.h"
 #include "core/files.h"
 #include "core/format.h"
 
@@ -114,6 +115,10 @@ std::string junit_xml(const RunReport &r) {
     x += "      <property name=\"steps_done\" value=\"" + std::to_string(res.steps_done) + "\"/>\n";
     x += "      <property name=\"outcome\" value=\"" + outcome + "\"/>\n";
     x += "      <property name=\"exit_status\" value=\"" + std::to_string(r.exit_status) + "\"/>\n";
+    // What the timing checks measured: "irq-latency TIMER1" = "2.938 us", with where the check is.
+    for (const auto &m : res.measurements)
+        x += "      <property name=\"" + xml_text(m.name + " (" + m.step + ")") + "\" value=\"" +
+             xml_text(scenario::number_text(m.value) + " " + m.unit) + "\"/>\n";
     x += "    </properties>\n";
     x += "    <testcase classname=\"vboard.scenario\" name=\"" + xml_text(case_name(r)) + "\" time=\"" + time + "\">\n";
     if (outcome != "passed") {
@@ -161,6 +166,13 @@ std::string json_report(const RunReport &r) {
     } else {
         member("failure", "null");
     }
+    std::string measured = "[";
+    for (const auto &m : res.measurements)
+        measured += std::string(measured.size() > 1 ? ", " : "") + "{\"step\": " + json_string(m.step) +
+                    ", \"name\": " + json_string(m.name) + ", \"value\": " + scenario::number_text(m.value) +
+                    ", \"unit\": " + json_string(m.unit) + ", \"held\": " + (m.held ? "true" : "false") +
+                    ", \"seen\": " + json_string(m.text) + "}";
+    member("measurements", measured + "]");
     if (r.ride && r.ride->known) {
         const RideFigures &f = *r.ride;
         char b[512];
