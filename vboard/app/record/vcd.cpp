@@ -59,7 +59,10 @@ struct VcdRecorder::State {
     unsigned led_left = 0, led_right = 0, keypad = 0, touch = 0, pb_left = 0, pb_right = 0;
     unsigned segs = 0;  // the first of eight, bit 0 of the latch
     unsigned pending0 = 0, service0 = 0;  // first of SRC_COUNT each
-    unsigned txd = 0, rxd = 0;            // UART0's pins
+    struct UartPins {
+        unsigned txd, rxd;
+    };
+    std::vector<UartPins> uarts;          // each UART's pins
     unsigned tout0 = 0;                   // first of TOUTS
     unsigned wheel = 0;                   // timer 4's output once more
     static constexpr unsigned TOUTS = 5;
@@ -116,9 +119,9 @@ struct VcdRecorder::State {
         for (auto it = due.begin(); it != due.end();) it = it->second.first == i ? due.erase(it) : std::next(it);
     }
 
-    void frame(Uart::Pin pin, const Uart::Frame &f) {
+    void frame(std::size_t uart, Uart::Pin pin, const Uart::Frame &f) {
         if (!out.is_open()) return;
-        const unsigned i = pin == Uart::Pin::TXD ? txd : rxd;
+        const unsigned i = pin == Uart::Pin::TXD ? uarts[uart].txd : uarts[uart].rxd;
         for (unsigned b = 0; b < f.bits; ++b) due.emplace(f.bit_start(b), std::pair{i, (f.levels >> b) & 1u});
     }
 
@@ -178,9 +181,12 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     for (unsigned i = 0; i < SRC_COUNT; ++i)
         s.add("intc", std::string(SOURCE_NAMES[i]) + "_in_service", 1, (serv >> i) & 1);
 
-    // UART0's pins, idle at 1; a character's bits as the model times them.
-    s.txd = s.add("uart", "uart0_txd", 1, 1);
-    s.rxd = s.add("uart", "uart0_rxd", 1, 1);
+    // The UARTs' pins, idle at 1; a character's bits as the model times them.
+    const std::vector<Uart *> uarts = {&board.uart()};
+    for (std::size_t u = 0; u < uarts.size(); ++u) {
+        const std::string name = "uart" + std::to_string(u);
+        s.uarts.push_back({s.add("uart", name + "_txd", 1, 1), s.add("uart", name + "_rxd", 1, 1)});
+    }
     // The timers' outputs; the wheel emulator's timer 4 gives the wheel line, one pulse a revolution.
     PwmTimers &timers = *board.device<PwmTimers>();
     s.tout0 = static_cast<unsigned>(s.sig.size());
@@ -220,9 +226,10 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     board.intc().on_state_change([w] {
         if (auto st = w.lock()) st->intc_changed();
     });
-    board.uart().on_frame([w](Uart::Pin pin, const Uart::Frame &f) {
-        if (auto st = w.lock()) st->frame(pin, f);
-    });
+    for (std::size_t u = 0; u < uarts.size(); ++u)
+        uarts[u]->on_frame([w, u](Uart::Pin pin, const Uart::Frame &f) {
+            if (auto st = w.lock()) st->frame(u, pin, f);
+        });
     timers.on_output_change([w, &timers](unsigned n) {
         if (auto st = w.lock())
             for (unsigned i = 0; i < State::TOUTS; ++i)
