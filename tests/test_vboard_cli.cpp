@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "harness.h"
 
@@ -180,6 +181,26 @@ TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
         EXPECT_EQ(r.out, at_250ms) << t;
     }
     EXPECT_EQ(run_vboard({"--until", "1us", elf_path()}).out, "") << "a microsecond, not a second";
+}
+
+// `make run` builds what it runs and nothing more (the test suites are `make test`'s), into a
+// log of its own: what make would do, asked without doing it.
+TEST(VboardCli, MakeRunBuildsOnlyTheProgramAndTheImage) {
+    Scratch s;
+    const fs::path out = s.dir / "make.txt";
+    const std::string cmd = "make -n -C '" + std::string(QARN_SOURCE_DIR) + "' run BUILD='" + (s.dir / "b").string() +
+                            "' > '" + out.string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+    const std::string plan = slurp(out);
+    std::size_t builds = 0;
+    std::istringstream in(plan);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("cmake --build") == std::string::npos) continue;
+        ++builds;
+        EXPECT_NE(line.find("--target vboard firmware wallpapers 2>&1 | tee " + (s.dir / "b" / "build.log").string()),
+                  std::string::npos) << line;
+    }
+    EXPECT_EQ(builds, 1u) << plan;
 }
 
 // --version: the program's version, the commit it was built from and the emulator's version.
