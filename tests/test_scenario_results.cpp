@@ -322,6 +322,14 @@ TEST(ScenarioResults, TheDemoWritesSummaryJson) {
     EXPECT_NE(j.find("outcome=passed status=0 done=3 total=3"), std::string::npos) << j;
     EXPECT_NE(j.find("ride=0 m, 0 km/h; pictures=2"), std::string::npos) << j;
     EXPECT_NE(python(s, READ_JUNIT, {xml}).find("tests=1 failures=0 errors=0"), std::string::npos);
+
+    // A ride refused before it starts leaves its summary.json too.
+    const std::string bad = s.file("bad.yaml", "- wait: 50ms\n- frobnicate: 1\n");
+    const ProgramRun refused = run_vboard({"--demo", bad, "--out", out.string(), elf_path()}, &s);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    const std::string summary = slurp(out / "summary.json");
+    EXPECT_NE(summary.find("\"outcome\": \"rejected\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"line\": 2,"), std::string::npos) << summary;
 }
 
 }  // namespace

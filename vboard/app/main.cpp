@@ -802,6 +802,15 @@ int refusal_reports(const Cli &cli, const Cli::Refusal &why) {
     rep.result.message = why.message;
     rep.rejected_file = why.file;
     rep.rejected_line = why.line;
+    // The headless demo's folder has its summary.json in every case.
+    if (!cli.demo.empty() && !cli.run && (cli.view == Cli::View::Headless || !vb::display_named())) {
+        const std::filesystem::path dir = cli.out_dir.empty() ? "out" : cli.out_dir;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        rep.exit_status = EXIT_USAGE;
+        const std::string error = vb::write_text_file((dir / "summary.json").string(), vb::json_report(rep));
+        if (!error.empty()) std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
+    }
     return write_reports(cli, rep, EXIT_USAGE, std::chrono::steady_clock::now());
 }
 
