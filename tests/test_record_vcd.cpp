@@ -209,7 +209,7 @@ void record_blinker(const std::string &path, std::map<std::string, std::uint64_t
 std::vector<std::string> signal_names() {
     std::vector<std::string> names = {"board.led_left",     "board.led_right",     "board.keypad_line", "board.touch_line",
                                       "board.pb_left_line", "board.pb_right_line", "board.wheel",       "uart.uart0_txd",
-                                      "uart.uart0_rxd"};
+                                      "uart.uart0_rxd",     "uart.uart1_txd",      "uart.uart1_rxd"};
     for (int n = 0; n < 5; ++n) names.push_back("timers.tout" + std::to_string(n));
     for (int bit = 0; bit < 8; ++bit) names.push_back("board.segs_" + std::to_string(bit));
     for (const char *src : {"ADC", "RTC", "UTXD1", "UTXD0", "SIO", "IIC", "URXD1", "URXD0", "TIMER5", "TIMER4",
@@ -338,6 +338,11 @@ LineRun record_lines(const std::string &path, const std::string &sent, const std
     b.bus_write(vb::Uart::UCON, 5);
     for (char c : sent) b.bus_write(vb::Uart::UTXH, static_cast<std::uint8_t>(c), 1);
     b.uart().host_send(heard);
+    // UART1 the same, its registers a block further up.
+    b.bus_write(vb::Uart::ULCON + vb::Uart::STRIDE, 3);
+    b.bus_write(vb::Uart::UBRDIV + vb::Uart::STRIDE, 33);
+    b.bus_write(vb::Uart::UCON + vb::Uart::STRIDE, 5);
+    b.bus_write(vb::Uart::UTXH + vb::Uart::STRIDE, '1', 1);
     r.bit_ns = 16.0 * 34 * 1e9 / b.mclk_hz();
     b.bus_write(vb::PwmTimers::TCFG0, 0);
     b.bus_write(vb::PwmTimers::TCFG1, 0);  // MCLK / 2
@@ -361,6 +366,7 @@ TEST(RecordVcd, UartPinsCarryTheCharactersAndTimerOutputsTheirDuty) {
     EXPECT_TRUE(d.times_ordered);
     EXPECT_EQ(decode_8n1(d, "uart.uart0_txd", r.bit_ns), "Hola, Qarn!\n");
     EXPECT_EQ(decode_8n1(d, "uart.uart0_rxd", r.bit_ns), "ok");
+    EXPECT_EQ(decode_8n1(d, "uart.uart1_txd", r.bit_ns), "1");
 
     const auto &tout = d.changes.at("timers.tout0");
     ASSERT_GT(tout.size(), 20u);

@@ -9,6 +9,7 @@
 #include "app/scenario/board_target.h"
 #include "app/scenario/figures.h"
 #include "app/scenario/results.h"
+#include "core/format.h"
 #include "harness.h"
 #include "machine/snapshot.h"
 
@@ -100,9 +101,11 @@ TEST_F(ScenarioChecks, TextOfThePanelReadWithTheFirmwaresFont) {
     });
 }
 
-// The speed in double size, right-aligned: two digits from x 210.
+// The speed in double size, right-aligned: two digits from x 210. (Six seconds of the right
+// button bring the index to 51; the firmware measures a revolution in whole ticks of 5/128 s,
+// so the speed it shows is 46 or 61 km/h as the revolutions fall against the ticks.)
 TEST_F(ScenarioChecks, TheSpeedShownAsText) {
-    scenario::Result r = run(speed_up() + "- expect: {figure: speed_kmh, min: 40, max: 50}\n");
+    scenario::Result r = run(speed_up() + "- expect: {figure: speed_kmh, min: 40, max: 65}\n");
     ASSERT_TRUE(r.ok) << r.message;
     const auto speed = fw.board().read32(fw.addr("velocidadKH")) >> 6;
     ASSERT_GE(speed, 10u);
@@ -215,6 +218,51 @@ TEST(ScenarioFailureBundle, HoldsTheMomentOfFailure) {
     EXPECT_EQ(failure_of(rerun.err), failure_of(run.err));
 }
 
+// What print says, one line a step (the text lines below their heading).
+TEST_F(ScenarioChecks, PrintSaysWhatItWasAskedFor) {
+    scenario::Result r = run("- print: screen\n- print: time\n- print: {symbol: pantalla}\n- print: {pixel: [250, 134]}\n"
+                             "- print: text\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.printed.size(), 5u);
+    const std::string at = " at " + vb::seconds_text(fw.board().now(), 6);
+    EXPECT_EQ(r.printed[0], "t.yaml:1: screen = main (pantalla = 0)" + at);
+    EXPECT_EQ(r.printed[1], "t.yaml:2: time = " + vb::seconds_text(fw.board().now(), 6));
+    EXPECT_EQ(r.printed[2], "t.yaml:3: `pantalla` = 0 (0x00)" + at);
+    EXPECT_TRUE(contains(r.printed[3], "t.yaml:4: pixel (250, 134) = grey ")) << r.printed[3];
+    EXPECT_TRUE(contains(r.printed[4], "t.yaml:5: the panel's text" + at + "\n")) << r.printed[4];
+    EXPECT_TRUE(contains(r.printed[4], "\n    at [250, 134]: \"Km/h\"")) << r.printed[4];
+    EXPECT_TRUE(contains(r.printed[4], "\n    at [194, 90]: \"Velocidad:\"")) << r.printed[4];
+}
+
+// vboard --check: the scenario checked against the image, not run, with --script's messages.
+TEST(ScenarioProgramCheck, SaysWhatScriptWouldRefuseWithoutRunning) {
+    struct Case {
+        const char *yaml;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"- wait: 1s\n- expect: {figure: speed_kmh, max: 10}\n- expect: {cycles: crono_ISR, max: 400}\n", 0,
+         "t.yaml: 3 steps, ready to run on this image"},
+        {"- wait: 1s\n- expect: {symbol: nada, equals: 1}\n", 1, "t.yaml:2: no symbol `nada` in the image"},
+        {"- expect: {irq-latency: TIMER7, max: 1us}\n", 1, "t.yaml:1: no interrupt source `TIMER7`"},
+        {"- wait: 1\n", 1, "t.yaml:1: wait: the time to wait: bad duration \"1\": a unit is needed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.yaml);
+        qarn::Scratch s;
+        const std::string file = s.file("t.yaml", c.yaml);
+        qarn::ProgramRun check = qarn::run_vboard({"--check", file, QARN_ELF}, &s);
+        EXPECT_EQ(check.status, c.status) << check.err;
+        EXPECT_TRUE(contains(check.err, c.message)) << check.err;
+        EXPECT_FALSE(contains(check.err, "vboard: stack")) << check.err;
+        if (c.status != 0) {
+            qarn::ProgramRun script = qarn::run_vboard({"--script", file, QARN_ELF}, &s);
+            EXPECT_EQ(script.status, c.status);
+            EXPECT_TRUE(contains(script.err, c.message)) << script.err;
+        }
+    }
+}
+
 TEST(ScenarioFigureParse, RefusesWhatNoFigureCanHold) {
     expect_refused({
         {"- expect: {figure: speed, min: 1}", "unknown figure `speed` (figures: trip_distance_m,"},
@@ -236,6 +284,9 @@ TEST(ScenarioTextParse, RefusesTextThatCannotBeOnThePanel) {
         {"- expect: {cycles: f}", "missing field `max` (or `mean`)"},
         {"- expect: {stack: irq, max: -1}", "max -1 is below 0"},
         {"- expect: {irq-off: 10}", "a unit is needed"},
+        {"- print: speed", "`speed` is no figure (figures: trip_distance_m,"},
+        {"- print: {symbol: a, pixel: [1, 1]}", "prints one thing"},
+        {"- print: {}", "prints one thing"},
     });
 }
 

@@ -64,7 +64,7 @@ std::string summary(const Step &s) {
     if (form == "uart-contains") return "expect uart [" + s.str + "]";
     if (form == "led") return "expect led " + side(s.side) + (s.lit ? " lit" : " dark");
     if (form == "pixel") return "expect pixel " + at + " grey " + std::to_string(s.grey);
-    if (k == "uart-send") return k + " [" + s.str + "]";
+    if (k == "uart-send" || k == "uart1-send") return k + " [" + s.str + "]";
     return "?";
 }
 
@@ -128,6 +128,7 @@ TEST(ScenarioParse, EveryStepKindWithItsFieldsAndDefaults) {
         {"- expect: {led: right, lit: false}", "expect led right dark"},
         {"- expect: {pixel: [5, 6], grey: 0}", "expect pixel 5,6 grey 0"},
         {"- uart-send: \"r\\r\"", "uart-send [r\r]"},
+        {"- uart1-send: \"AT\\r\"", "uart1-send [AT\r]"},
         {"- save-state: out/main.qst", "save-state out/main.qst"},
         {"- load-state: main.qst", "load-state main.qst"},
     };

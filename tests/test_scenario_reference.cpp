@@ -54,7 +54,7 @@ const std::string END_MARKER = "<!-- end of steps -->";
 TEST(ScenarioReference, DocsStepTablesAreTheTablesOfKinds) {
     std::string docs = slurp(DOCS);
     ASSERT_FALSE(docs.empty()) << DOCS;
-    for (Group g : {Group::Running, Group::Inputs, Group::Waiting, Group::Checking, Group::Files}) {
+    for (Group g : {Group::Running, Group::Inputs, Group::Waiting, Group::Checking, Group::Printing, Group::Files}) {
         SCOPED_TRACE(group_name(g));
         const std::string begin = begin_marker(g);
         std::size_t a = docs.find(begin);

@@ -2,12 +2,13 @@
 //
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
-//   --boot reset|loader  --until TIME  --uart FILE  --record FILE.gif  --vcd FILE.vcd
+//   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
-//   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
+//   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
+//   --flash-writable  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -33,7 +34,8 @@
 // the panel (app/record/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/record/vcd.h).
 //
 // Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
-// --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
+// --cpi N makes every instruction cost N MCLK cycles instead. --cpu names the engine that runs
+// the processor (core/cpu.h). --profile FILE writes the cycles
 // of each firmware function at the end of the run in the callgrind format, --profile-summary
 // prints the top 20 (app/profile.h).
 //
@@ -41,7 +43,8 @@
 //   0    the run reached --until
 //   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
 //        standard error), or a malformed scenario
-//   2    a scenario step failed (--script): standard error says which, expected and seen
+//   2    a scenario step failed (--script): standard error says which, expected and seen (and
+//        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   5    a scenario was cut short by --until before its last step ended (not passed)
@@ -71,6 +74,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "machine/board.h"
+#include "machine/board_files.h"
 #include "machine/image.h"
 #include "machine/snapshot.h"
 #include "app/record/screenshot.h"
@@ -139,6 +143,7 @@ struct Cli {
     };
     std::optional<Refusal> refused;
     unsigned cpi = 0;                                             // --cpi (0: the cycle model)
+    vb::CpuKind cpu = vb::CoreOptions{}.cpu;                      // --cpu
     struct Profile {                                              // --profile, --profile-summary
         std::string file;
         bool summary = false;
@@ -148,6 +153,7 @@ struct Cli {
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
     bool close_at_end = false;                                    // --close-at-end
+    bool checking = false;                                        // --check: the scenario is not run
 };
 
 struct Option {
@@ -296,6 +302,16 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
+// --check: the file parsed (a malformed one is a usage error), one scenario per run.
+std::shared_ptr<vb::scenario::Scenario> parse_scenario_option(Cli &c, const std::string &name, const std::string &v) {
+    if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
+    try {
+        return std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
+    } catch (const vb::scenario::Error &e) {
+        throw UsageError(e.what());
+    }
+}
+
 // The options by topic, each topic a table; `--help` lists them under the topics' titles. An
 // option's handler gets its own name (for its messages) and its value.
 const std::vector<Option> &board_options() {
@@ -313,6 +329,13 @@ const std::vector<Option> &board_options() {
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
                  throw UsageError(name + " " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
+         }},
+        {"--cpu", "arm7tdmi|unicorn",
+         "the engine that runs the processor: arm7tdmi (our own, every instruction and bus access at its cycle) or unicorn (Unicorn's TI925T, costed per translated block)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::optional<vb::CpuKind> k = vb::cpu_from_name(v);
+             if (!k) throw UsageError(name + " " + v + ": expected arm7tdmi or unicorn");
+             c.cpu = *k;
          }},
         {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
          [](Cli &c, const std::string &name, const std::string &v) {
@@ -373,6 +396,35 @@ const std::vector<Option> &board_options() {
              if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
              c.wallpapers[name] = file;
          }},
+        {"--eeprom", "FILE", "the board's serial EEPROM (512 bytes) from FILE, written back to it at the end of the run; a FILE not there starts erased",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::string error;
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             if (!vb::check_eeprom_file(v, error)) throw UsageError(name + " " + error);
+             c.at_start.push_back([name, v](vb::Board &b) {
+                 std::string e;
+                 if (!vb::load_eeprom_file(b, v, e)) throw UsageError(name + " " + e);
+             });
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_eeprom_file(b, v, e)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--flash-writable", nullptr, "let the firmware's programming and erasing of the flash reach the image file (the raw flash image, IMAGE.bin) at the end of the run; without it they last for the run only",
+         [](Cli &c, const std::string &name, const std::string &) {
+             c.at_start.push_back([name](vb::Board &b) {
+                 if (b.image()->is_elf())
+                     throw UsageError(name + ": " + b.image()->name() + " is an ELF file, not a flash image: give the raw image (.bin)");
+             });
+             c.at_end.push_back([name](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_flash_image(b, b.image()->name(), e)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
     };
     return table;
 }
@@ -384,12 +436,25 @@ const std::vector<Option> &outputs_options() {
              if (v.empty()) throw UsageError(name + " needs a file name");
              c.uart_path = v;
          }},
+        {"--uart1", "FILE", "write what UART1 sends to FILE (UART0 is the console)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             auto out = std::make_shared<vb::OutputFile>();
+             if (!out->open(v)) throw UsageError(name + " " + out->error());
+             c.at_start.push_back([out](vb::Board &b) { b.set_console1_sink([out](std::string_view s) { out->write(s); }); });
+             c.at_end.push_back([name, out](vb::Board &b, int status) {
+                 b.set_console1_sink({});
+                 if (out->close()) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), out->error().c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
          [](Cli &c, const std::string &name, const std::string &v) {
              require_extension(name, v, {".gif"}, "an animated GIF");
              add_recorder<vb::PanelRecorder>(c, name, v);
          }},
-        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, UART0's TXD and RXD pins bit by bit, and the timers' outputs",
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, the UARTs' TXD and RXD pins bit by bit, and the timers' outputs",
          [](Cli &c, const std::string &name, const std::string &v) {
              require_extension(name, v, {".vcd"}, "a value-change dump");
              add_recorder<vb::VcdRecorder>(c, name, v);
@@ -430,6 +495,25 @@ const std::vector<Option> &scenarios_options() {
          "with --window --script: close the window as soon as the scenario ends (by default it stays open on "
          "the screen the scenario ended at, showing the failing step or the steps done, until closed)",
          [](Cli &c, const std::string &, const std::string &) { c.close_at_end = true; }},
+        {"--check", "FILE",
+         "check a scenario file against the image without running it: its form, every file it includes, "
+         "every symbol, routine, interrupt source and stack it names (the messages of --script; status 0 "
+         "when it would start)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             auto sc = parse_scenario_option(c, name, v);
+             c.checking = true;
+             c.run = [sc](vb::Board &board, const Cli &) {
+                 vb::scenario::BoardTarget target(board);
+                 const std::string why = vb::scenario::validate(target, *sc);
+                 if (!why.empty()) {
+                     std::fprintf(stderr, "vboard: %s\n", why.c_str());
+                     return EXIT_USAGE;
+                 }
+                 std::fprintf(stderr, "vboard: %s: %zu steps, ready to run on this image\n", sc->file.c_str(),
+                              sc->steps.size());
+                 return EXIT_OK;
+             };
+         }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
          "from reset), or headless with what it shows written to --out; without --demo the window's "
@@ -832,6 +916,10 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     ro.until = cli.until;
     ro.out_dir = cli.out_dir;  // (relative screenshots: under --out when given)
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
+    ro.on_print = [](const std::string &line) {
+        std::fflush(nullptr);
+        std::fprintf(stderr, "vboard: %s\n", line.c_str());
+    };
     return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli), started);
 }
 
@@ -1003,6 +1091,7 @@ int main(int argc, char **argv) {
         }
         vb::BoardOptions opt;
         opt.cycles_per_instruction = cli.cpi;
+        opt.cpu = cli.cpu;
         opt.reports_to_stderr = true;
         opt.console_sink = [&console](std::string_view s) {
             if (g_console_tap) g_console_tap(s);
@@ -1064,7 +1153,8 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
-        for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+        if (!cli.checking)  // (a run that did not run has used no stack)
+            for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;

@@ -1,5 +1,6 @@
-// UART0: ULCON0, UCON0, UFCON0, UMCON0, UTRSTAT0, UERSTAT0, UFSTAT0, UMSTAT0, UTXH0, URXH0,
-// UBRDIV0.
+// UART0 and UART1: ULCONn, UCONn, UFCONn, UMCONn, UTRSTATn, UERSTATn, UFSTATn, UMSTATn, UTXHn,
+// URXHn, UBRDIVn, UART1's block 0x4000 above UART0's. The two are alike; below, the names are
+// UART0's (UART1: its own registers, UTXD1 / URXD1 requests, CLKCON bit 9).
 //
 // Transmission. UTXH0 puts a character into the transmit FIFO (16 entries with UFCON0 bit 0 set,
 // else the single holding register; a character written while it is full is lost). While the
@@ -43,19 +44,36 @@ public:
     };
     // UTXH0 and URXH0 are byte registers (at the low byte of their word); the status registers
     // are computed when read.
-    static constexpr Register REGS[ROWS] = {
-        {"ULCON0", 0x00, 4, Access::RW, 0, 0x7f},
-        {"UCON0", 0x04, 4, Access::RW, 0, 0x3ff},
-        {"UFCON0", 0x08, 4, Access::RW, 0, 0xf7},
-        {"UMCON0", 0x0c, 4, Access::RW, 0, 0x11},
-        {"UTRSTAT0", 0x10, 4, Access::RO, 0, 0},
-        {"UERSTAT0", 0x14, 4, Access::RO, 0, 0},
-        {"UFSTAT0", 0x18, 4, Access::RO, 0, 0},
-        {"UMSTAT0", 0x1c, 4, Access::RO, 0, 0},
-        {"UTXH0", 0x20, 1, Access::WO, 0, 0xff},
-        {"URXH0", 0x24, 1, Access::RO, 0, 0},
-        {"UBRDIV0", 0x28, 4, Access::RW, 0, 0xffff},
+    static constexpr Register REGS_OF[2][ROWS] = {
+        {
+            {"ULCON0", 0x00, 4, Access::RW, 0, 0x7f},
+            {"UCON0", 0x04, 4, Access::RW, 0, 0x3ff},
+            {"UFCON0", 0x08, 4, Access::RW, 0, 0xf7},
+            {"UMCON0", 0x0c, 4, Access::RW, 0, 0x11},
+            {"UTRSTAT0", 0x10, 4, Access::RO, 0, 0},
+            {"UERSTAT0", 0x14, 4, Access::RO, 0, 0},
+            {"UFSTAT0", 0x18, 4, Access::RO, 0, 0},
+            {"UMSTAT0", 0x1c, 4, Access::RO, 0, 0},
+            {"UTXH0", 0x20, 1, Access::WO, 0, 0xff},
+            {"URXH0", 0x24, 1, Access::RO, 0, 0},
+            {"UBRDIV0", 0x28, 4, Access::RW, 0, 0xffff},
+        },
+        {
+            {"ULCON1", 0x00, 4, Access::RW, 0, 0x7f},
+            {"UCON1", 0x04, 4, Access::RW, 0, 0x3ff},
+            {"UFCON1", 0x08, 4, Access::RW, 0, 0xf7},
+            {"UMCON1", 0x0c, 4, Access::RW, 0, 0x11},
+            {"UTRSTAT1", 0x10, 4, Access::RO, 0, 0},
+            {"UERSTAT1", 0x14, 4, Access::RO, 0, 0},
+            {"UFSTAT1", 0x18, 4, Access::RO, 0, 0},
+            {"UMSTAT1", 0x1c, 4, Access::RO, 0, 0},
+            {"UTXH1", 0x20, 1, Access::WO, 0, 0xff},
+            {"URXH1", 0x24, 1, Access::RO, 0, 0},
+            {"UBRDIV1", 0x28, 4, Access::RW, 0, 0xffff},
+        },
     };
+    static constexpr const Register (&REGS)[ROWS] = REGS_OF[0];
+    static constexpr std::uint32_t STRIDE = 0x4000;  // UART1's registers from UART0's
     static constexpr std::uint32_t ULCON = BASE + REGS[R_ULCON].offset,
                                    UCON = BASE + REGS[R_UCON].offset,
                                    UFCON = BASE + REGS[R_UFCON].offset,
@@ -74,7 +92,10 @@ public:
                            RX_TRIGGER{4, 2}, TX_TRIGGER{6, 2};                               // UFCON0
     static constexpr unsigned FIFO_DEPTH = 16;
 
-    explicit Uart(Soc &soc);
+    // UART `index` (0 or 1).
+    explicit Uart(Soc &soc, unsigned index = 0);
+    unsigned index() const { return index_; }
+    std::uint32_t base() const { return BASE + STRIDE * index_; }
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -96,8 +117,9 @@ public:
         vtime bit_start(unsigned i) const { return start + cycles_to_ps(i * cycles_per_bit, hz); }
     };
     enum class Pin { TXD, RXD };
-    // `fn` hears of every frame as it starts on a pin: one the transmitter shifts out on TXD (not
-    // in loopback), one from the host coming in on RXD (it reaches the FIFO as it ends).
+    // `fn` hears of every frame as it starts on a pin: one the transmitter's shifter takes (on
+    // TXD; in loopback it goes to the receiver as well), one from the host coming in on RXD (it
+    // reaches the FIFO as it ends). For a recorder of the lines.
     void on_frame(std::function<void(Pin, const Frame &)> fn) { frame_watch_ = std::move(fn); }
     // Characters from the host to the receiver.
     void host_send(std::string_view bytes);
@@ -127,6 +149,9 @@ private:
     Frame frame_of(std::uint8_t c) const;  // at the present settings, starting now
 
     Soc &soc_;
+    unsigned index_;
+    Source tx_src_, rx_src_;
+    ClockGate gate_;
     std::function<void(std::uint8_t)> sink_;
     std::function<void(Pin, const Frame &)> frame_watch_;
     RegisterBlock regs_;

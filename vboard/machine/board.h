@@ -14,7 +14,8 @@
 //
 // The models (machine/board.cpp, add_models): the interrupt controller, clock and power
 // management, memory controller, system control, watchdog (its reset is the chip's), I/O
-// ports, UART (its transmitted bytes are the console), LCD controller, the PWM timers and the
+// ports, UART0 (its transmitted bytes are the console) and UART1 (console1), the IIC controller
+// with the board's serial EEPROM on it, LCD controller, the PWM timers and the
 // real-time clock, the converter with the touch panel on its inputs (the panel follows the
 // drive pattern on port E), the seven-segment display, the keypad on bank 3 and the push
 // buttons. The clock and power model gives the core its MCLK, idle mode and lock stalls.
@@ -46,6 +47,8 @@ class MemCtlTiming;
 struct BoardOptions : CoreOptions {
     // Console bytes also go here as they are sent (they are always kept in console()).
     std::function<void(std::string_view)> console_sink;
+    // UART1's bytes likewise (kept in console1()).
+    std::function<void(std::string_view)> console1_sink;
     // Watch the mode stacks an image declares (Board::stacks); costs a fifth of the speed.
     bool watch_stacks = true;
 };
@@ -57,7 +60,8 @@ struct StackUse {
     unsigned mode = 0;          // the processor mode whose stack pointer it is (system: also user)
     std::uint32_t base = 0, top = 0;
     std::uint32_t lowest = 0;   // the lowest address its mode wrote on it (top: none yet)
-    bool overflowed = false;    // its mode wrote below the base (reported once)
+    bool overflowed = false;    // its mode wrote or moved its stack pointer below the base (reported once)
+    std::uint32_t sp = 0;       // its mode's stack pointer as last written (on our ARM7TDMI)
     std::uint32_t size() const { return top - base; }
     std::uint32_t peak() const { return top - lowest; }  // bytes used at most
 };
@@ -95,13 +99,16 @@ public:
 
     // ---- what can be watched ----
     const std::string &console() const { return console_; }
+    // What UART1 sent.
+    const std::string &console1() const { return console1_; }
     // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
     // console's "*** ERROR FATAL: " and what follows it on the same line).
     std::optional<FatalError> fatal() const;
-    // The mode stacks the image declares (none for an image without their symbols). A write of
-    // a mode below the base of its stack, near its stack pointer, is reported once per stack
-    // with the instruction and the mode; stack_summary() gives each stack's peak use against
-    // its size, one line each.
+    // The mode stacks the image declares (none for an image without their symbols). A mode's
+    // stack pointer moving from its stack to below the stack's base (on the Unicorn engine: a
+    // write of the mode below the base of its stack, near its stack pointer) is reported once
+    // per stack with the instruction and the mode; stack_summary() gives each stack's peak use
+    // against its size, one line each.
     const std::vector<StackUse> &stacks() const { return stacks_; }
     std::vector<std::string> stack_summary() const;
 
@@ -117,6 +124,9 @@ public:
     ClockPower &clkpow() const { return *clkpow_; }
     Ports &ports() const { return *ports_; }
     Uart &uart() const { return *uart_; }
+    Uart &uart1() const { return *uart1_; }
+    // Where UART1's bytes go as they are sent, besides console1() (an empty function: nowhere else).
+    void set_console1_sink(std::function<void(std::string_view)> fn) { console1_sink_ = std::move(fn); }
     Segs &segs() const { return *segs_; }
     bool led_lit(unsigned pin) const;  // port B pin 9 (left) or 10 (right)
 
@@ -145,6 +155,9 @@ private:
     void console_byte(std::uint8_t c);
     void watch_stacks(const Image &img);
     void stack_write(std::uint32_t addr);
+    void stack_pointer(unsigned mode, std::uint32_t sp);
+    StackUse *own_stack(unsigned mode);
+    void report_overflow(StackUse &own, const std::string &what, std::uint32_t sp, std::uint32_t pc);
 
     struct Model {
         std::type_index type;
@@ -156,12 +169,14 @@ private:
     ClockPower *clkpow_ = nullptr;
     Ports *ports_ = nullptr;
     Uart *uart_ = nullptr;
+    Uart *uart1_ = nullptr;
     Segs *segs_ = nullptr;
     struct Wiring;
     std::unique_ptr<Wiring> wiring_;  // the core's interrupt lines and clock, from the models
     std::unique_ptr<MemCtlTiming> timing_;  // the core's memory timing, from the memory controller
 
-    std::function<void(std::string_view)> console_sink_;
+    std::function<void(std::string_view)> console_sink_, console1_sink_;
+    std::string console1_;
     std::unique_ptr<Image> image_;
     std::string console_;
     std::optional<FatalError> fatal_;

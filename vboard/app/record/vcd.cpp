@@ -182,7 +182,7 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
         s.add("intc", std::string(SOURCE_NAMES[i]) + "_in_service", 1, (serv >> i) & 1);
 
     // The UARTs' pins, idle at 1; a character's bits as the model times them.
-    const std::vector<Uart *> uarts = {&board.uart()};
+    const std::vector<Uart *> uarts = {&board.uart(), &board.uart1()};
     for (std::size_t u = 0; u < uarts.size(); ++u) {
         const std::string name = "uart" + std::to_string(u);
         s.uarts.push_back({s.add("uart", name + "_txd", 1, 1), s.add("uart", name + "_rxd", 1, 1)});

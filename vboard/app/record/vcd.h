@@ -17,8 +17,8 @@
 //                                       its bit is 0); single bits, as sigrok-cli reads them
 //   intc    <SOURCE>_pending            the source's INTPND bit (ADC ... EINT0)
 //           <SOURCE>_in_service         its I_ISPR bit (or F_ISPR, for a source routed to FIQ)
-//   uart    uart0_txd, uart0_rxd        UART0's pins bit by bit at the line rate (idle 1, start
-//                                       bit 0, data from bit 0, parity, stop bits), as the UART
+//   uart    uart0_txd, uart0_rxd,       the UARTs' pins bit by bit at the line rate (idle 1, start
+//           uart1_txd, uart1_rxd        bit 0, data from bit 0, parity, stop bits), as the UART
 //                                       model times each character: sigrok's uart decoder reads
 //                                       the console from them
 //   timers  tout0 ... tout4             the PWM timers' outputs (devices/pwm_timers.h)

@@ -79,6 +79,7 @@ void BoardTarget::button(Side side, bool down) {
 
 std::string BoardTarget::uart_text() const { return b_.console(); }
 void BoardTarget::uart_send(std::string_view text) { b_.uart().host_send(text); }
+void BoardTarget::uart1_send(std::string_view text) { b_.uart1().host_send(text); }
 
 Lcd &BoardTarget::lcd() const { return need<Lcd>(b_, "LCD"); }
 

@@ -3,6 +3,8 @@
 
 #include "app/scenario/scenario.h"
 
+#include <algorithm>
+
 namespace vb::scenario {
 
 bool PanelFont::load(const std::vector<std::uint8_t> &table) {
@@ -48,6 +50,46 @@ std::string PanelFont::read(const std::vector<std::uint8_t> &greys, unsigned x, 
     std::string s;
     for (unsigned i = 0; i < cells; ++i) s += cell(greys, x + i * WIDTH * scale, y, scale);
     return s;
+}
+
+std::vector<PanelFont::Line> PanelFont::lines(const std::vector<std::uint8_t> &greys) const {
+    std::vector<Line> out;
+    if (greys.size() != PANEL_WIDTH * PANEL_HEIGHT || !loaded()) return out;
+    std::vector<bool> taken(greys.size(), false);
+    auto free_cell = [&](unsigned x, unsigned y, unsigned scale) {
+        for (unsigned dy = 0; dy < HEIGHT * scale; dy += scale)
+            for (unsigned dx = 0; dx < WIDTH * scale; dx += scale)
+                if (taken[(y + dy) * PANEL_WIDTH + x + dx]) return false;
+        return true;
+    };
+    auto take = [&](unsigned x, unsigned y, unsigned scale) {
+        for (unsigned dy = 0; dy < HEIGHT * scale; ++dy)
+            for (unsigned dx = 0; dx < WIDTH * scale; ++dx) taken[(y + dy) * PANEL_WIDTH + x + dx] = true;
+    };
+    for (unsigned scale : {2u, 1u}) {
+        const unsigned w = WIDTH * scale, h = HEIGHT * scale;
+        for (unsigned y = 0; y + h <= PANEL_HEIGHT; ++y)
+            for (unsigned x = 0; x + w <= PANEL_WIDTH; ++x) {
+                // A glyph's top row is blank: most places are no cell at all.
+                if (greys[y * PANEL_WIDTH + x] != 0 || taken[y * PANEL_WIDTH + x]) continue;
+                char c = cell(greys, x, y, scale);
+                if (c == '?' || c == ' ' || !free_cell(x, y, scale)) continue;
+                Line l{x, y, scale, {}};
+                unsigned cx = x, blanks = 0;
+                while (cx + w <= PANEL_WIDTH && free_cell(cx, y, scale)) {
+                    char d = cell(greys, cx, y, scale);
+                    if (d == '?' || (d == ' ' && ++blanks > 1)) break;
+                    if (d != ' ') blanks = 0;
+                    l.text += d;
+                    cx += w;
+                }
+                while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
+                for (unsigned i = 0; i < l.text.size(); ++i) take(x + i * w, y, scale);
+                out.push_back(l);
+            }
+    }
+    std::sort(out.begin(), out.end(), [](const Line &a, const Line &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    return out;
 }
 
 }  // namespace vb::scenario

@@ -29,6 +29,14 @@ public:
     std::string read(const std::vector<std::uint8_t> &greys, unsigned x, unsigned y, unsigned cells,
                      unsigned scale) const;
 
+    // The text the panel shows anywhere: runs of glyphs (spaces inside kept), double size first,
+    // top to bottom, left to right.
+    struct Line {
+        unsigned x, y, scale;
+        std::string text;
+    };
+    std::vector<Line> lines(const std::vector<std::uint8_t> &greys) const;
+
 private:
     std::map<std::string, char> glyphs_;  // the 16 rows of a glyph → its character (the first code)
 };

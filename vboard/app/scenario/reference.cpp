@@ -241,6 +241,7 @@ const char *group_name(Group g) {
     case Group::Inputs: return "inputs";
     case Group::Waiting: return "waiting";
     case Group::Checking: return "checking";
+    case Group::Printing: return "printing";
     case Group::Files: return "files";
     }
     return "?";

@@ -130,7 +130,10 @@ std::string junit_xml(const RunReport &r) {
              xml_text(res.message) + "</" + tag + ">\n";
     }
     x += "    </testcase>\n";
-    x += "    <system-out>" + xml_text(r.console) + "</system-out>\n";
+    // What the print steps printed, then the console.
+    std::string out;
+    for (const auto &p : res.printed) out += p + "\n";
+    x += "    <system-out>" + xml_text(out + r.console) + "</system-out>\n";
     x += "    <system-err></system-err>\n";
     x += "  </testsuite>\n</testsuites>\n";
     return x;
@@ -173,6 +176,9 @@ std::string json_report(const RunReport &r) {
                     ", \"unit\": " + json_string(m.unit) + ", \"held\": " + (m.held ? "true" : "false") +
                     ", \"seen\": " + json_string(m.text) + "}";
     member("measurements", measured + "]");
+    std::string printed = "[";
+    for (const auto &p : res.printed) printed += std::string(printed.size() > 1 ? ", " : "") + json_string(p);
+    member("printed", printed + "]");
     if (r.ride && r.ride->known) {
         const RideFigures &f = *r.ride;
         char b[512];

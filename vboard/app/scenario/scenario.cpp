@@ -479,28 +479,33 @@ void check(const Target &target, const Scenario &sc) {
     }
 }
 
-Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
-    Result r;
+std::string validate(Target &target, const Scenario &sc) {
     try {
         check(target, sc);
     } catch (const Error &e) {
-        r.rejected = true;
-        r.end = target.now();
-        r.message = e.what();
-        return r;
+        return e.what();
     }
     for (const Step &s : sc.steps) {
         if (!s.kind->prepare) continue;
         std::string why = s.kind->prepare(target, s);
         if (why.empty()) continue;
         std::size_t paren = s.where.find(" (included");
+        return Error(s.file, s.line, why + (paren == std::string::npos ? "" : s.where.substr(paren))).what();
+    }
+    return {};
+}
+
+Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
+    Result r;
+    if (std::string why = validate(target, sc); !why.empty()) {
         r.rejected = true;
         r.end = target.now();
-        r.message = Error(s.file, s.line, why + (paren == std::string::npos ? "" : s.where.substr(paren))).what();
+        r.message = why;
         return r;
     }
     Runner runner(target, opt);
     runner.measurements = &r.measurements;
+    runner.printed = &r.printed;
     runner.uart_cursor = opt.uart_cursor;
     r.steps_done = std::min(opt.first_step, sc.steps.size());
     for (std::size_t i = r.steps_done; i < sc.steps.size(); ++i) {

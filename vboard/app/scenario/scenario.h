@@ -30,6 +30,7 @@
 //             {pixel: [x, y], grey: G}
 //   - include: other.yaml                       relative to the including file
 //   - uart-send: "text"                         into the console's receive side
+//   - uart1-send: "text"                        into UART1's receive side
 //   - save-state: out/main.qst                  the whole board's state to a file
 //   - load-state: out/main.qst                  the board as that file has it (same image)
 // key, touch and button are gestures: pressed for `hold`, then released for `gap` before the
@@ -115,6 +116,7 @@ struct Step {
     std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
     FigureBounds figure;             // expect figure (the figure's name in `str`)
+    std::string what;                // print: figure, time, text, symbol or pixel
     Measure measure{};               // the timing checks (the source, routine or stack in `str`):
     std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };
@@ -184,6 +186,8 @@ public:
     // Everything the console has printed since power-on.
     virtual std::string uart_text() const = 0;
     virtual void uart_send(std::string_view text) = 0;
+    // Characters into UART1's receive side.
+    virtual void uart1_send(std::string_view text) = 0;
 
     // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
     virtual int panel_pixel(unsigned x, unsigned y) const = 0;
@@ -218,6 +222,8 @@ struct RunOptions {
     vtime until = NEVER;  // absolute virtual time at which the run is cut (--until)
     std::filesystem::path out_dir;  // relative screenshot paths are taken from here (empty: cwd)
     std::function<void(const Step &, vtime)> on_step;  // called as each step starts
+    // What the print steps print ("t.yaml:5: speed_kmh = 45.3 km/h ..."); also in Result::printed.
+    std::function<void(const std::string &)> on_print;
     // Start at this step, the runner as it stood there (a replay from a state saved at it).
     std::size_t first_step = 0;
     std::size_t uart_cursor = 0;
@@ -235,10 +241,14 @@ struct Result {
     std::optional<std::size_t> failed;
     std::string expected, seen;
     std::vector<Measurement> measurements;  // of the timing checks, in step order
+    std::vector<std::string> printed;       // by the print steps, each "FILE:LINE: what = value"
 };
 
-// The checks that need the board (symbols); throws Error. run() calls it first.
+// The checks that need the board (symbols); throws Error.
 void check(const Target &target, const Scenario &sc);
+// check(), then what the board must start doing for the steps (the timing checks' watches):
+// "" or the first fault, "FILE:LINE: problem". run() calls it first; vboard --check alone.
+std::string validate(Target &target, const Scenario &sc);
 Result run(Target &target, const Scenario &sc, const RunOptions &opt = {});
 
 // The step's kind as written ("wait", "expect").

@@ -457,6 +457,23 @@ void parse_timing(const Fields &f, Step &s) {
 
 std::string prepare_timing(Target &t, const Step &s) { return t.watch(s.measure, s.str); }
 
+void parse_print(const Fields &f, Step &s) {
+    int given = f.has("value") + f.has("symbol") + f.has("pixel");
+    if (given != 1) f.ctx().fail(f.node(), "prints one thing: a figure, time or text, or {symbol: NAME}, or {pixel: [x, y]}");
+    if (f.has("symbol")) {
+        s.what = "symbol";
+        s.str = f.text("symbol");
+    } else if (f.has("pixel")) {
+        s.what = "pixel";
+        std::tie(s.x, s.y) = f.point("pixel");
+    } else {
+        s.str = f.text("value");
+        s.what = s.str == "time" || s.str == "text" ? s.str : "figure";
+        if (s.what == "figure" && !figure(s.str))
+            f.ctx().fail(f.node(), "`" + s.str + "` is no figure (figures: " + figure_names() + "), nor time or text");
+    }
+}
+
 // ---- checks before the run
 
 std::string check_figure(const Target &t, const Step &s) {
@@ -490,6 +507,13 @@ std::string check_symbol(const Target &t, const Step &s) {
     return why.empty() ? why : "`" + s.str + "`: " + why;
 }
 
+std::string check_print(const Target &t, const Step &s) {
+    if (s.what == "figure") return check_figure(t, s);
+    if (s.what == "text") return check_font(t, s);
+    if (s.what == "symbol" && !t.symbol(s.str)) return "no symbol `" + s.str + "` in the image";
+    return {};
+}
+
 // ---- what the steps do
 
 Outcome run_wait(Runner &r, const Step &s) { return r.run_for(s.duration); }
@@ -510,6 +534,7 @@ Outcome run_button(Runner &r, const Step &s) {
 Outcome run_button_down(Runner &r, const Step &s) { r.t.button(s.side, true); return Outcome::Done; }
 Outcome run_button_up(Runner &r, const Step &s) { r.t.button(s.side, false); return Outcome::Done; }
 Outcome run_uart_send(Runner &r, const Step &s) { r.t.uart_send(s.str); return Outcome::Done; }
+Outcome run_uart1_send(Runner &r, const Step &s) { r.t.uart1_send(s.str); return Outcome::Done; }
 
 Outcome run_wait_uart(Runner &r, const Step &s) {
     std::size_t found = std::string::npos;
@@ -672,6 +697,36 @@ Outcome run_timing(Runner &r, const Step &s) {
     return Outcome::Failed;
 }
 
+Outcome run_print(Runner &r, const Step &s) {
+    std::string line, below;
+    if (s.what == "time") {
+        line = "time = " + format_time(r.t.now());
+    } else if (s.what == "figure") {
+        auto v = figure_now(r.t, s.str);
+        line = s.str + " = " + (v ? v->text + " (" + v->raw + ")" : std::string("unknown"));
+    } else if (s.what == "symbol") {
+        auto v = r.t.symbol(s.str);
+        line = "`" + s.str + "` = " + (v && v->size ? describe_value(v->value, v->size, false) : std::string("unknown"));
+    } else if (s.what == "pixel") {
+        line = pixel_name(s) + " = " + describe_grey(r.t.panel_pixel(s.x, s.y));
+    } else {
+        if (!r.font.loaded()) {
+            auto table = r.t.symbol_bytes(PanelFont::SYMBOL);
+            if (table) r.font.load(*table);
+        }
+        std::vector<std::uint8_t> greys = r.t.panel_greys();
+        line = "the panel's text";
+        if (greys.empty()) line += ": none, the panel is not driven";
+        for (const auto &l : r.font.lines(greys))
+            below += "\n    at [" + std::to_string(l.x) + ", " + std::to_string(l.y) + "]" +
+                    (l.scale == 2 ? " (double)" : "") + ": " + quote(l.text);
+    }
+    line = s.where + ": " + line + (s.what == "time" ? "" : " at " + format_time(r.t.now())) + below;
+    if (r.printed) r.printed->push_back(line);
+    if (r.o.on_print) r.o.on_print(line);
+    return Outcome::Done;
+}
+
 // A file step: the target's call, "" or why it failed, and what was expected of it.
 Outcome file_step(Runner &r, const fs::path &p, const std::string &err, const std::string &expected) {
     if (err.empty()) return Outcome::Done;
@@ -782,6 +837,10 @@ const std::vector<StepKind> &step_kinds() {
          "the text to send", false, false, true, "- uart-send: \"text\"", nullptr,
          "characters into the console's receive side (115200 baud)", nullptr, parse_text, run_uart_send,
          nullptr},
+        {"uart1-send", nullptr, G::Inputs, {{"text", Type::Text, nullptr, "the characters"}}, "text",
+         "the text to send", false, false, true, "- uart1-send: \"text\"", nullptr,
+         "characters into UART1's receive side, at the line rate its registers set", nullptr, parse_text,
+         run_uart1_send, nullptr},
 
         {"wait-uart", nullptr, G::Waiting, {{"text", Type::Text, nullptr, "the text"}, TIMEOUT}, "text",
          "the text to wait for", true, false, false, "- wait-uart: \"text\"",
@@ -861,6 +920,14 @@ const std::vector<StepKind> &step_kinds() {
          "the panel shows the grey level at the point (a panel that shows nothing fails)", nullptr,
          parse_expect_pixel, run_expect_pixel, nullptr},
 
+        {"print", nullptr, G::Printing,
+         {{"value", Type::Text, "", "a figure (docs/firmware-variables.md), `time` or `text`"},
+          {"symbol", Type::Text, "", "a variable of the firmware"}, {"pixel", Type::Point, "", "a point [x, y]"}},
+         "value", "what to print", true, false, false, "- print: speed_kmh", "- print: {symbol: distancia}",
+         "print a figure with its unit, the virtual time (`time`), the panel's text lines with their "
+         "positions (`text`), a variable (`{symbol: NAME}`) or a pixel's grey (`{pixel: [x, y]}`), to standard "
+         "error and the results",
+         nullptr, parse_print, run_print, check_print},
         {"screenshot", nullptr, G::Files, {{"file", Type::Picture, nullptr, "the picture to write"}},
          "file", "the file to write", false, false, false, "- screenshot: out/menu.png", nullptr,
          "what the panel shows now, as PNG (or PGM for `*.pgm`); the folders are made", nullptr,

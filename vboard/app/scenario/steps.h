@@ -49,7 +49,7 @@ struct Field {
     const char *about;  // what it is, for the schema
 };
 
-enum class Group { Running, Inputs, Waiting, Checking, Files };
+enum class Group { Running, Inputs, Waiting, Checking, Printing, Files };
 
 enum class Outcome { Done, Failed, Cut };
 
@@ -179,6 +179,7 @@ public:
     PanelFont font;               // the image's, read at the first text step
     std::size_t step = 0;         // the index of the step that runs
     std::vector<Measurement> *measurements = nullptr;
+    std::vector<std::string> *printed = nullptr;
 
     // Runs for `d`; Failed when the board stopped, Cut at `until`.
     Outcome run_for(vtime d);
