@@ -5,7 +5,7 @@
 //   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
-//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
+//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml  --close-at-end
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
 //   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
 //   --flash-writable  --help  --version
