@@ -171,6 +171,44 @@ TEST(GdbProtocol, TargetDescriptionRegistersAndMemory) {
     EXPECT_EQ(*st, 0);
 }
 
+// A program status word of no processor mode, or a T bit that does not fit the PC, is refused
+// with an error and leaves every register as it was (in user mode as in the others); a "G" of
+// what "g" read is always taken back.
+TEST(GdbProtocol, ProgramStatusWordsOfNoModeAreRefused) {
+    Session s;
+    constexpr unsigned REG_SPSR_IRQ = 31;
+    const std::string g = s.gdb.cmd("g");
+    ASSERT_EQ(g.size(), NUM_REGS * 8);
+    EXPECT_EQ(s.gdb.cmd("G" + g), "OK");
+    for (std::uint32_t mode : {0xd3u, 0x10u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(s.set_reg(REG_CPSR, mode), "OK");
+        for (std::uint32_t bad : {0x00u, 0x1eu, 0xc1u, 0xfffffff4u})
+            EXPECT_EQ(s.set_reg(REG_CPSR, bad), "E01") << std::hex << bad;
+        EXPECT_EQ(s.set_reg(REG_SPSR_IRQ, 0x15), "E01");
+        EXPECT_EQ(s.reg(REG_CPSR), mode);
+
+        std::string bad_g = s.gdb.cmd("g");
+        bad_g.replace(0, 8, le_hex(0xabcd));                 // r0
+        bad_g.replace(REG_CPSR * 8, 8, le_hex(mode & ~0x1fu));  // no mode
+        EXPECT_EQ(s.gdb.cmd("G" + bad_g), "E01");
+        EXPECT_NE(s.reg(0), 0xabcdu) << "a refused G writes nothing";
+    }
+    // Thumb state wants a halfword-aligned PC, ARM state a word-aligned one.
+    EXPECT_EQ(s.set_reg(REG_PC, 0x102), "E01");
+    EXPECT_EQ(s.set_reg(REG_CPSR, 0x30), "OK");
+    EXPECT_EQ(s.set_reg(REG_PC, 0x102), "OK");
+    EXPECT_EQ(s.set_reg(REG_CPSR, 0x10), "E01");
+    EXPECT_EQ(s.reg(REG_CPSR), 0x30u);
+    EXPECT_EQ(s.set_reg(REG_PC, 0x104), "OK");
+    EXPECT_EQ(s.set_reg(REG_CPSR, 0x10), "OK");
+
+    s.gdb.send("k");
+    auto st = s.vboard.child().wait(10);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(*st, 0);
+}
+
 TEST(GdbProtocol, BreakpointsStepsAndWatchpointsStopBeforeTheInstruction) {
     const Program &p = program();
     Session s;

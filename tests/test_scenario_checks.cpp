@@ -3,12 +3,15 @@
 // Each check passes, fails with its message, and the failure says what was seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "app/scenario/board_target.h"
 #include "app/scenario/figures.h"
 #include "app/scenario/results.h"
+#include "app/record/screenshot.h"
 #include "core/format.h"
 #include "harness.h"
 #include "machine/snapshot.h"
@@ -232,6 +235,62 @@ TEST_F(ScenarioChecks, PrintSaysWhatItWasAskedFor) {
     EXPECT_TRUE(contains(r.printed[4], "t.yaml:5: the panel's text" + at + "\n")) << r.printed[4];
     EXPECT_TRUE(contains(r.printed[4], "\n    at [250, 134]: \"Km/h\"")) << r.printed[4];
     EXPECT_TRUE(contains(r.printed[4], "\n    at [194, 90]: \"Velocidad:\"")) << r.printed[4];
+}
+
+// A region against a reference picture: the panel's own screenshot holds, one pixel changed in
+// it is found where it is, and the seen and difference pictures are written.
+TEST_F(ScenarioChecks, RegionAgainstAReferencePicture) {
+    qarn::Scratch s;
+    scenario::RunOptions ro;
+    ro.out_dir = s.dir;
+    auto run_in = [&](const std::string &yaml) {
+        return scenario::run(fw.board(), scenario::parse_text(yaml, "t.yaml", s.dir), ro);
+    };
+    ASSERT_TRUE(run_in("- screenshot: panel.png\n").ok);
+    scenario::Result r = run_in("- expect: {picture: panel.png}\n- expect: {picture: panel.png, region: [194, 90, 279, 105]}\n"
+                                "- wait-picture: {picture: panel.png, region: [0, 0, 9, 9], timeout: 1ms}\n");
+    EXPECT_TRUE(r.ok) << r.message;
+
+    // The reference with one pixel of "Velocidad:" turned: white where the panel is black.
+    unsigned w = 0, h = 0;
+    std::vector<std::uint8_t> px;
+    std::string error;
+    ASSERT_TRUE(vb::read_grey_png((s.dir / "panel.png").string(), w, h, px, error)) << error;
+    unsigned x = 194, y = 96;  // a row through the letters
+    while (x < 279 && px[y * w + x] != 0) ++x;  // the first ink of the row
+    ASSERT_EQ(px[y * w + x], 0) << "no ink in the row of \"Velocidad:\"";
+    px[y * w + x] = 255;
+    ASSERT_TRUE(vb::write_grey_image((s.dir / "changed.png").string(), w, h, px, error)) << error;
+    r = run_in("- expect: {picture: changed.png, region: [194, 90, 279, 105]}\n");
+    ASSERT_FALSE(r.ok);
+    const std::string at = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    EXPECT_TRUE(contains(r.seen, "1 of 1376 pixels differ, within [" + std::to_string(x) + ", " + std::to_string(y) +
+                                     ", " + std::to_string(x) + ", " + std::to_string(y) + "], the first at " + at +
+                                     ": grey 15, the picture's 0"))
+        << r.seen;
+    EXPECT_TRUE(std::filesystem::is_regular_file(s.dir / "changed-seen.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(s.dir / "changed-diff.png"));
+    unsigned dw = 0, dh = 0;
+    std::vector<std::uint8_t> diff;
+    ASSERT_TRUE(vb::read_grey_png((s.dir / "changed-diff.png").string(), dw, dh, diff, error)) << error;
+    EXPECT_EQ(dw, 86u);
+    EXPECT_EQ(dh, 16u);
+    EXPECT_EQ(std::count(diff.begin(), diff.end(), 0), 1) << "one black pixel: the difference";
+
+    expect_refused({
+        {"- expect: {picture: /nonexistent/x.png}", "picture: /nonexistent/x.png: cannot read"},
+        {"- expect: {picture: x.png, region: [10, 10, 5, 20]}", "the second corner is left of or above the first"},
+        {"- expect: {picture: x.png, region: [0, 0, 320, 5]}", "x1 320 is out of range 0..319"},
+    });
+    try {
+        scenario::parse_text("- expect: {picture: panel.png, region: [0, 0, 9, 9]}\n- expect: {picture: changed-diff.png}\n",
+                             "t.yaml", s.dir);
+        ADD_FAILURE() << "a picture of another size accepted";
+    } catch (const scenario::Error &e) {
+        EXPECT_TRUE(contains(e.what(), "t.yaml:2: expect: picture: changed-diff.png is 86x16: a picture of the region "
+                                       "(320x240) or of the whole panel (320x240)"))
+            << e.what();
+    }
 }
 
 // vboard --check: the scenario checked against the image, not run, with --script's messages.

@@ -1,6 +1,7 @@
 // The vboard program: bad input gets one line on standard error and exit status 1, a run prints
 // the console as the library's board does, the firmware's fatal-error report ends the run with
-// status 3, Ctrl-C with 130.
+// status 3, Ctrl-C with 130 and SIGTERM with 143 (both with every output written), a closed
+// standard output with 1.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <functional>
+
+#include "machine/snapshot.h"
 
 #include "harness.h"
 
@@ -74,7 +78,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{}, "no image"},
         {{(s.dir / "missing.elf").string()}, "cannot read: No such file or directory"},
         {{s.dir.string()}, "is a directory"},
-        {{"/proc/self/exe"}, "not an ARM image"},
+        {{"/bin/true"}, "not an ARM image"},  // (a host program: an ELF for another machine)
         {{text}, "not an ARM image"},
         {{empty}, "not an ARM image"},
         {{huge}, "does not fit"},
@@ -112,6 +116,10 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--uart1", (s.dir / "no" / "such" / "dir").string(), bin}, "--uart1 " + (s.dir / "no" / "such" / "dir").string() + ": cannot write"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
+        // Bad text with a line break or another control character in it stays on the one line.
+        {{"--until", "1\n2", bin}, "--until 1\\n2: "},
+        {{"--rtc", "2026-06-15\r\x1b[2J", bin}, "--rtc 2026-06-15\\r\\x1b[2J: not a date"},
+        {{(s.dir / "two\nlines.elf").string()}, "two\\nlines.elf: cannot read"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -294,41 +302,88 @@ TEST(VboardCli, FatalErrorReportEndsTheRunWithStatusThree) {
     EXPECT_NE(r.err.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.err;
 }
 
-TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
-    Scratch s;
-    const std::string err = (s.dir / "stderr").string();
+// vboard IMAGE ARGS... with its standard output into a pipe (and its standard error into
+// `err_file`); `reader` reads the pipe, then the pipe is closed and the status returned.
+int run_on_pipe(const std::vector<std::string> &args, const std::string &err_file,
+                const std::function<void(int fd, pid_t pid)> &reader) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         unsetenv("DISPLAY");  // a plain run on the terminal, not in a window
         unsetenv("WAYLAND_DISPLAY");
         dup2(out[1], 1);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
         close(out[0]);
-        std::string prog = vboard_path(), image = elf_path();
-        char *argv[] = {prog.data(), image.data(), nullptr};
-        execv(prog.c_str(), argv);
+        close(out[1]);
+        std::string prog = vboard_path();
+        std::vector<char *> argv{prog.data()};
+        std::vector<std::string> a = args;
+        for (auto &x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    // The banner's last line shows that the board is running; then interrupt it.
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while (got.find("Dir. de fin", got.find("Datos globales")) == std::string::npos &&
-           (n = read(out[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<std::size_t>(n));
-    kill(pid, SIGINT);
+    reader(out[0], pid);
+    close(out[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 130);
-    // ... and it said so as it started, for whoever wonders why it does not end.
-    EXPECT_EQ(slurp(err).rfind("vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n", 0), 0u)
-        << slurp(err);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+}
+
+// Ctrl-C and SIGTERM end an open-ended run the same way: every output finished and written (the
+// GIF to its trailer, the VCD, the screenshot, the state), the status 128 and the signal.
+TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterruptedOrTerminated) {
+    for (auto [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(sig);
+        Scratch s;
+        const std::string gif = (s.dir / "run.gif").string(), vcd = (s.dir / "run.vcd").string(),
+                          png = (s.dir / "end.png").string(), state = (s.dir / "end.qst").string();
+        const int got = run_on_pipe({"--record", gif, "--vcd", vcd, "--screenshot", png, "--save-state", state, elf_path()},
+                                    (s.dir / "err.txt").string(), [&](int fd, pid_t pid) {
+            // The banner's last line shows that the board is running; then the signal.
+            std::string text;
+            char buf[256];
+            ssize_t n;
+            while (text.find("Dir. de fin", text.find("Datos globales")) == std::string::npos &&
+                   (n = read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<std::size_t>(n));
+            kill(pid, sig);
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+        EXPECT_EQ(got, status) << slurp(s.dir / "err.txt");
+        // ... and it said as it started how the run ends, for whoever wonders why it does not.
+        EXPECT_EQ(slurp(s.dir / "err.txt").rfind("vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n", 0),
+                  0u) << slurp(s.dir / "err.txt");
+        const std::string g = slurp(gif), v = slurp(vcd), p = slurp(png);
+        ASSERT_GT(g.size(), 100u);
+        EXPECT_EQ(g.back(), ';') << "the GIF's trailer";
+        EXPECT_NE(v.find("$enddefinitions"), std::string::npos);
+        EXPECT_EQ(p.rfind("\x89PNG", 0), 0u);
+        vb::vtime t = 0;
+        std::string error;
+        EXPECT_TRUE(vb::state_file_time(state, t, error)) << error;
+        EXPECT_GT(t, 0u);
+    }
+}
+
+// A standard output closed by its reader (| head -c1) is a failed write: one line, the other
+// outputs complete, status 1.
+TEST(VboardCli, AClosedStandardOutputIsAWriteError) {
+    Scratch s;
+    const std::string png = (s.dir / "end.png").string(), err = (s.dir / "err.txt").string();
+    const int got = run_on_pipe({"--until", "3", "--screenshot", png, elf_path()}, err, [](int fd, pid_t) {
+        char c;
+        (void)!read(fd, &c, 1);
+    });
+    const std::string e = slurp(err);
+    EXPECT_EQ(got, 1) << e;
+    EXPECT_NE(e.find("vboard: standard output: cannot write: Broken pipe\n"), std::string::npos) << e;
+    EXPECT_EQ(e.find("standard output"), e.rfind("standard output")) << "said once: " << e;
+    EXPECT_EQ(slurp(png).rfind("\x89PNG", 0), 0u) << "the screenshot is written all the same";
 }
 
 }  // namespace

@@ -41,14 +41,15 @@
 //
 // Exit status:
 //   0    the run reached --until
-//   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
-//        standard error), or a malformed scenario
+//   1    bad command line, bad image or wallpaper, an output that could not be written (a
+//        screenshot, a closed standard output; one line on standard error), or a malformed scenario
 //   2    a scenario step failed (--script): standard error says which, expected and seen (and
 //        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   5    a scenario was cut short by --until before its last step ended (not passed)
-//   130  interrupted (Ctrl-C; a scenario in the window stopped or the window closed)
+//   130  interrupted (Ctrl-C; a scenario in the window stopped or the window closed); 143: ended
+//        by SIGTERM, every output finished as for Ctrl-C
 //
 // Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
 // entry of its topic's table.
@@ -57,6 +58,7 @@
 #include <chrono>
 #include <tuple>
 #include <cctype>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,25 @@
 #endif
 
 namespace {
+
+// One line on standard error: "vboard: " and the text, a newline or another control character
+// in it (a file's name, an option's value) written as an escape.
+[[gnu::format(printf, 1, 2)]] void say(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    std::string text = small;
+    if (n >= static_cast<int>(sizeof small)) {
+        text.assign(static_cast<std::size_t>(n) + 1, '\0');
+        va_start(ap, format);
+        std::vsnprintf(text.data(), text.size(), format, ap);
+        va_end(ap);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    std::fprintf(stderr, "vboard: %s\n", vb::one_line(text).c_str());
+}
 
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
 constexpr int EXIT_SCENARIO = 2, EXIT_CUT = 5;
@@ -234,7 +255,7 @@ void add_recorder(Cli &c, const std::string &option, const std::string &path) {
         std::string error = (*rec)->finish();
         rec->reset();
         if (error.empty()) return status;
-        std::fprintf(stderr, "vboard: %s %s\n", option.c_str(), error.c_str());
+        say("%s %s", option.c_str(), error.c_str());
         return status == EXIT_OK ? EXIT_USAGE : status;
     });
 }
@@ -273,7 +294,7 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
             const std::string text = prof.callgrind(b.image() ? b.image()->name() : "image");
             const std::string error = vb::write_text_file(p->file, text);
             if (!error.empty()) {
-                std::fprintf(stderr, "vboard: --profile %s\n", error.c_str());
+                say("--profile %s", error.c_str());
                 if (status == EXIT_OK) status = EXIT_USAGE;
             }
         }
@@ -352,7 +373,7 @@ const std::vector<Option> &board_options() {
              c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_state_file(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
+                 say("%s %s", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
@@ -467,7 +488,7 @@ const std::vector<Option> &outputs_options() {
              c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
+                 say("%s %s", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
@@ -742,12 +763,17 @@ Cli parse(int argc, char **argv) {
 std::atomic<vb::Board *> g_board{nullptr};
 // Sees the console's bytes before they are printed (the headless demo's progress line).
 std::function<void(std::string_view)> g_console_tap;
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_sigint(int) {
-    g_interrupted = 1;
+extern "C" void on_stop_signal(int sig) {
+    g_interrupted = sig;
     if (vb::Board *b = g_board.load()) b->request_stop();
 }
+
+// An interrupted run's status: 128 and the signal (130 for Ctrl-C, 143 for SIGTERM).
+int interrupted_status() { return 128 + (g_interrupted ? static_cast<int>(g_interrupted) : SIGINT); }
+bool is_interrupted(int status) { return status == 128 + SIGINT || status == 128 + SIGTERM; }
 
 // Times in messages, to the microsecond.
 std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
@@ -765,11 +791,11 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
             return board.fatal().has_value() || g_interrupted || !console.ok();
         },
         cli.until, vb::ms(1));
-    if (g_interrupted) return EXIT_INTERRUPTED;
+    if (g_interrupted) return interrupted_status();
     if (!console.ok()) return EXIT_USAGE;
     if (!board.halted().empty()) {
         flush();
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     }
@@ -784,7 +810,7 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     board.run_until(reported, board.now() + vb::seconds(2), vb::us(100));
     flush();
     auto f = board.fatal();
-    std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+    say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
                  f->message.c_str());
     return EXIT_FATAL;
 }
@@ -846,33 +872,33 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
 
 // The plain run under the debugger (--gdb without --script).
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
-    if (!gdb.wait_for_connection()) return EXIT_INTERRUPTED;
+    if (!gdb.wait_for_connection()) return interrupted_status();
     switch (gdb.run(until)) {
     case vb::GdbStub::End::Until: return EXIT_OK;
     case vb::GdbStub::End::Killed:
-        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
         return EXIT_OK;
     case vb::GdbStub::End::Halted:
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     case vb::GdbStub::End::Interrupted: break;
     }
-    return EXIT_INTERRUPTED;
+    return interrupted_status();
 }
 
 // The outcome for machines (--junit, --json), written once the exit status is known; a file that
 // cannot be written turns a success into status 1.
 int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::steady_clock::time_point started) {
     rep.exit_status = status;
-    rep.interrupted = status == EXIT_INTERRUPTED;
+    rep.interrupted = is_interrupted(status);
     rep.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const auto &[option, path, text] : {std::tuple{"--junit", cli.junit, std::function<std::string()>([&] { return vb::junit_xml(rep); })},
                                              std::tuple{"--json", cli.json, std::function<std::string()>([&] { return vb::json_report(rep); })}}) {
         if (path.empty()) continue;
         const std::string error = vb::write_text_file(path, text());
         if (error.empty()) continue;
-        std::fprintf(stderr, "vboard: %s %s\n", option, error.c_str());
+        say("%s %s", option, error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
     return status;
@@ -893,7 +919,7 @@ int refusal_reports(const Cli &cli, const Cli::Refusal &why) {
         std::filesystem::create_directories(dir, ec);
         rep.exit_status = EXIT_USAGE;
         const std::string error = vb::write_text_file((dir / "summary.json").string(), vb::json_report(rep));
-        if (!error.empty()) std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
+        if (!error.empty()) say("--out %s", error.c_str());
     }
     return write_reports(cli, rep, EXIT_USAGE, std::chrono::steady_clock::now());
 }
@@ -926,7 +952,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
-    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());  // (its lines: step, expected, seen)
     if (!g_bundle_notice.empty()) std::fprintf(stderr, "vboard: %s\n", g_bundle_notice.c_str());
     return outcome_status(board, r);
 }
@@ -934,7 +960,8 @@ int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
 // A scenario's outcome as an exit status.
 int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
-    if (g_interrupted || !r.stopped.empty()) return EXIT_INTERRUPTED;
+    if (g_interrupted) return interrupted_status();
+    if (!r.stopped.empty()) return EXIT_INTERRUPTED;  // (the window's stop, or its close)
     if (r.ok) return r.cut ? EXIT_CUT : EXIT_OK;
     if (!board.halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
@@ -947,7 +974,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
     try {
         sc = vb::scenario::parse_file(cli.demo);
     } catch (const vb::scenario::Error &e) {
-        std::fprintf(stderr, "vboard: --demo %s\n", e.what());
+        say("--demo %s", e.what());
         return refusal_reports(cli, {e.file().empty() ? cli.demo : e.file(), e.line(), e.what()});
     }
     vb::DemoOptions o;
@@ -957,10 +984,10 @@ int demo_run(vb::Board &board, const Cli &cli) {
     try {
         demo = std::make_unique<vb::Demo>(board, sc, o);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "vboard: --out %s\n", e.what());
+        say("--out %s", e.what());
         return EXIT_USAGE;
     }
-    std::fprintf(stderr, "vboard: playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/\n",
+    say("playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/",
                  cli.demo.c_str(), o.out_dir.string().c_str());
     g_console_tap = [&demo](std::string_view s) { demo->console(s); };
     const auto started = std::chrono::steady_clock::now();
@@ -972,7 +999,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
     int status = script_outcome(board, r);
     const std::string error = demo->finish(r, stdout, status);
     if (!error.empty()) {
-        std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
+        say("--out %s", error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
     return write_reports(cli, demo->report(r, status), status, started);
@@ -1006,10 +1033,10 @@ int window_run(vb::Board &board, const Cli &cli) {
     try {
         window = std::make_unique<vb::Window>(board, wo);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "vboard: --window: %s\n", e.what());
+        say("--window: %s", e.what());
         return EXIT_USAGE;
     }
-    if (!window->notice().empty()) std::fprintf(stderr, "vboard: %s\n", window->notice().c_str());
+    if (!window->notice().empty()) say("%s", window->notice().c_str());
     if (cli.script) {
         const auto started = std::chrono::steady_clock::now();
         const vb::scenario::Result r = window->play(*cli.script);
@@ -1023,23 +1050,23 @@ int window_run(vb::Board &board, const Cli &cli) {
     if (!cli.record_scenario.empty()) {
         record_error = vb::write_text_file(cli.record_scenario, window->recording());
         if (record_error.empty())
-            std::fprintf(stderr, "vboard: the session is in %s (replay: vboard --script %s IMAGE)\n",
+            say("the session is in %s (replay: vboard --script %s IMAGE)",
                          cli.record_scenario.c_str(), cli.record_scenario.c_str());
         else
-            std::fprintf(stderr, "vboard: --record-scenario %s\n", record_error.c_str());
+            say("--record-scenario %s", record_error.c_str());
     }
     window.reset();
     std::fflush(nullptr);
-    if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
+    if (end == vb::Window::End::Interrupted) return interrupted_status();
     if (end == vb::Window::End::Killed)
-        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
     if (!board.halted().empty()) {
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     }
     if (auto f = board.fatal()) {
-        std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+        say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
                      f->message.c_str());
         return EXIT_FATAL;
     }
@@ -1054,10 +1081,10 @@ bool wants_window(const Cli &cli, bool &error) {
     std::string why;
     if (vb::display_available(&why)) return true;
     if (cli.view == Cli::View::Window) {
-        std::fprintf(stderr, "vboard: --window: no display: %s\n", why.c_str());
+        say("--window: no display: %s", why.c_str());
         error = true;
     } else if (vb::display_named()) {
-        std::fprintf(stderr, "vboard: no display: %s; running headless\n", why.c_str());
+        say("no display: %s; running headless", why.c_str());
     }
     return false;
 }
@@ -1065,28 +1092,31 @@ bool wants_window(const Cli &cli, bool &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A reader that goes away (| head -c1) is a failed write of that output, said in one line
+    // while the other outputs are finished, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         Cli cli;
         try {
             cli = parse(argc, argv);
         } catch (const UsageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         if (cli.refused) {
-            std::fprintf(stderr, "vboard: %s\n", cli.refused->message.c_str());
+            say("%s", cli.refused->message.c_str());
             return refusal_reports(cli, *cli.refused);
         }
         vb::Image image;
         try {
             image = vb::Image::load_file(cli.image);
         } catch (const vb::ImageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return refusal_reports(cli, {cli.image, 0, e.what()});
         }
         vb::OutputFile console = vb::OutputFile::standard_output();
         if (!cli.uart_path.empty() && !console.open(cli.uart_path)) {
-            std::fprintf(stderr, "vboard: --uart %s\n", console.error().c_str());
+            say("--uart %s", console.error().c_str());
             return EXIT_USAGE;
         }
         vb::BoardOptions opt;
@@ -1108,20 +1138,20 @@ int main(int argc, char **argv) {
         try {
             board.load(image, cli.boot);
         } catch (const vb::ImageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         // The pictures, where a loader puts them before the program starts.
         const vb::WallpaperPlacement pictures = vb::place_wallpapers(board, vb::default_wallpaper_dir(), cli.wallpapers);
-        for (const auto &w : pictures.warnings) std::fprintf(stderr, "vboard: warning: %s\n", w.c_str());
+        for (const auto &w : pictures.warnings) say("warning: %s", w.c_str());
         if (!pictures.ok) {
-            std::fprintf(stderr, "vboard: %s\n", pictures.error.c_str());
+            say("%s", pictures.error.c_str());
             return EXIT_USAGE;
         }
         try {
             for (auto &h : cli.at_start) h(board);
         } catch (const UsageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         bool no_display = false;
@@ -1131,34 +1161,37 @@ int main(int argc, char **argv) {
         if (cli.gdb_port >= 0) {
             vb::GdbOptions go;
             go.interrupted = [] { return g_interrupted != 0; };
-            go.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
+            go.log = [](const std::string &line) { say("%s", line.c_str()); };
             gdb = std::make_unique<vb::GdbStub>(board, go);
             std::string error;
             if (!gdb->listen(static_cast<unsigned>(cli.gdb_port), error)) {
-                std::fprintf(stderr, "vboard: --gdb %d: %s\n", cli.gdb_port, error.c_str());
+                say("--gdb %d: %s", cli.gdb_port, error.c_str());
                 return EXIT_USAGE;
             }
-            std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
+            say("waiting for GDB on 127.0.0.1:%u (target remote :%u)", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
         }
         if (!window && !cli.record_scenario.empty()) {
-            std::fprintf(stderr, "vboard: --record-scenario %s: records the window's inputs, and this run has no window "
-                                 "(give --window, with a display)\n", cli.record_scenario.c_str());
+            say("--record-scenario %s: records the window's inputs, and this run has no window "
+                                 "(give --window, with a display)", cli.record_scenario.c_str());
             return EXIT_USAGE;
         }
         g_board.store(&board);
-        std::signal(SIGINT, on_sigint);
+        // SIGTERM ends the run as Ctrl-C does: every output finished and written.
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
         int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli)
                            : !cli.demo.empty() ? demo_run(board, cli) : plain_run(board, cli, console);
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
         if (!cli.checking)  // (a run that did not run has used no stack)
-            for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+            for (const auto &line : board.stack_summary()) say("%s", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;
-            std::fprintf(stderr, "vboard: %s%s\n", option, out.error().c_str());
+            say("%s%s", option, out.error().c_str());
             if (status == EXIT_OK) status = EXIT_USAGE;
         };
         check(console, cli.uart_path.empty() ? "" : "--uart ");
@@ -1168,7 +1201,7 @@ int main(int argc, char **argv) {
         }
         return status;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vboard: internal error: %s\n", e.what());
+        say("internal error: %s", e.what());
         return EXIT_HALTED;
     }
 }

@@ -200,7 +200,8 @@ public:
     // The sections must be this board's, in its order; should one not read back, the board
     // returns to the state it had and StateError says which (never half-loaded). Translated code
     // and decodings are dropped: they are made again from memory as the run goes on.
-    void load_state(const StateSections &s);
+    // `saved_at`: the time the state says it was saved at, checked against its clock's.
+    void load_state(const StateSections &s, vtime saved_at = NEVER);
 
     // ---- what can be watched ----
     // What the board reported (unmodelled registers, ignored flash writes, a halt...). A kind
@@ -239,7 +240,8 @@ public:
     std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
     void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
     void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
-    // During a run the change takes effect after the current block.
+    // During a run the change takes effect from the next access (on the Unicorn engine: after the
+    // current block).
     void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
     void report(const std::string &line) override;
 
@@ -252,6 +254,10 @@ public:
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+
+    // The chip's register at `addr` by its block and name ("IIS", "IISCON"), for the report of an
+    // access no model takes (empty when the machine knows none there).
+    virtual std::pair<std::string, std::string> known_register(std::uint32_t) const { return {}; }
 
 protected:
     // The name of the routine holding `pc`, for messages (empty when unknown).
@@ -282,6 +288,7 @@ private:
     bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
     bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
     void arm_setup();
+    void arm_iram(std::uint32_t base, std::uint32_t size);
     void arm_slice(vtime until);
     void arm_sync();
     void arm_set_limit();
@@ -322,6 +329,7 @@ private:
     std::vector<std::string> state_names() const;
     void state_section(const std::string &name, StateIO &io);
     void apply_state(const StateSections &s);
+    vtime saved_at_ = NEVER;  // while a state loads: the time it was saved at (NEVER: unchecked)
 
     // exceptions (core/exceptions.cpp)
     enum class Pending { None, Swi, Undefined, PrefetchAbort, DataAbort };

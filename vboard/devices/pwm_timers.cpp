@@ -72,6 +72,19 @@ PwmTimers::Output PwmTimers::output(unsigned n) const {
     return o;
 }
 
+void PwmTimers::state(StateIO &io) {
+    io_registers(io, regs_, r_);
+        io(t_, ev_, gate_, reported_);
+    if (!io.loading()) return;
+    for (unsigned n = 0; n < COUNT; ++n) {
+        const Timer &t = t_[n];
+        // (a counter behind its time would be caught up one underflow at a time)
+        if (t.ctr.running ? t.ctr.expiry() < soc_.now() || ev_[n].when() != t.ctr.expiry() : ev_[n].pending())
+            io.fail("holds timer " + std::to_string(n) + " with its underflow not where its count has it");
+        if (t.ctr.running && t.ctr.loaded > 0xffff) io.fail("holds timer " + std::to_string(n) + " counting from above 65535");
+    }
+}
+
 void PwmTimers::catch_up(unsigned n) {
     Timer &t = t_[n];
     bool any = false;

@@ -87,7 +87,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, t_, ev_, gate_, reported_); }
+    void state(StateIO &io) override;
     void on_event(unsigned n) override;  // the underflow of timer n is due
 
     // For tests and tracing.

@@ -100,7 +100,12 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, tx_, rx_, line_in_, shifting_, shift_char_, tx_ev_, rx_ev_, tx_level_, rx_level_); }
+    void state(StateIO &io) override {
+        io_registers(io, regs_, r_);
+        io(tx_, rx_, line_in_, shifting_, shift_char_, tx_ev_, rx_ev_, tx_level_, rx_level_);
+        if (io.loading() && (tx_.size() > FIFO_DEPTH || rx_.size() > FIFO_DEPTH))
+            io.fail("holds a FIFO of more than " + std::to_string(FIFO_DEPTH) + " characters");
+    }
     void on_event(unsigned kind) override;
 
     // Every character sent on the line goes to `fn` (at the time its stop bit ends).

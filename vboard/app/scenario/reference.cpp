@@ -110,6 +110,7 @@ const char *type_definition(Type t) {
     case Type::Size: return "size";
     case Type::Number: return "number";
     case Type::Value: return "value";
+    case Type::Region: return "region";
     case Type::Boolean:
     case Type::Point: return nullptr;  // written in place
     }
@@ -188,6 +189,11 @@ Json definitions() {
     d.add("number", obj({{"description", "a decimal number: 30, -1.5"}, {"type", "number"}}));
     d.add("value", obj({{"description", "a decimal number, or the name of a state"},
                         {"anyOf", arr({obj({{"type", "number"}}), obj({{"type", "string"}, {"minLength", 1}})})}}));
+    d.add("region", obj({{"description", "[x0, y0, x1, y1]: a rectangle of the panel, its corners included"},
+                         {"type", "array"},
+                         {"items", arr({ref("x"), ref("y"), ref("x"), ref("y")})},
+                         {"minItems", 4},
+                         {"maxItems", 4}}));
     // (each subschema says its type and defines what it requires, as strict validators want)
     auto has = [](const char *name) {
         return obj({{"type", "object"}, {"properties", obj({{name, Json(true)}})}, {"required", arr({name})}});

@@ -1,6 +1,7 @@
 // Scenario files: parser, validation and runner (see scenario.h).
 #include "app/scenario/scenario.h"
 #include "app/scenario/steps.h"
+#include "app/scenario/yaml_guard.h"
 #include "core/files.h"
 #include "core/format.h"
 
@@ -313,6 +314,7 @@ void Parser::parse_document(const std::string &text, const Loc &loc, const fs::p
     YAML::Node root;
     try {
         if (documents(text) > 1) fail(loc, 1, "more than one YAML document in the file");
+        if (const auto bad = alias_problem(text)) fail(loc, bad->line, bad->problem);
         root = YAML::Load(text);
     } catch (const YAML::Exception &e) {
         fail(loc, e.mark.is_null() ? 1 : e.mark.line + 1, "not valid YAML: " + e.msg);
@@ -378,7 +380,7 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
         fail(loc, line, "unknown step `" + kind + "` (steps: " + all + ")");
     }
 
-    Ctx c{loc, line, kind};
+    Ctx c{loc, line, kind, dir};
     Step s;
     s.file = loc.file;
     s.line = line;

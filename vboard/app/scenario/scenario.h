@@ -111,6 +111,8 @@ struct Step {
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
     unsigned size = 0;               // wait-text, expect text: 1 normal, 2 double, 0 either
+    unsigned x1 = 0, y1 = 0;         // expect/wait picture: the region's last column and row
+    std::vector<std::uint8_t> picture;  // expect/wait picture: the region's grey levels, row by row
     Side side = Side::Left;          // button*, expect led
     bool lit = false;                // expect led
     std::string str;                 // uart and panel texts, symbol name, screenshot and state paths

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/record/screenshot.h"
 #include "app/scenario/figures.h"
 
 #include "core/format.h"
@@ -205,6 +206,15 @@ std::pair<unsigned, unsigned> Fields::point(const std::string &n) const {
     auto [p, label] = get(n, Type::Point);
     if (!p.IsSequence() || p.size() != 2) c_.fail(p, label + " is [x, y]");
     return {c_.in_range(p[0], "x", 0, PANEL_WIDTH - 1), c_.in_range(p[1], "y", 0, PANEL_HEIGHT - 1)};
+}
+
+std::array<unsigned, 4> Fields::region(const std::string &n) const {
+    auto [p, label] = get(n, Type::Region);
+    if (!p.IsSequence() || p.size() != 4) c_.fail(p, label + " is [x0, y0, x1, y1]");
+    std::array<unsigned, 4> r{c_.in_range(p[0], "x0", 0, PANEL_WIDTH - 1), c_.in_range(p[1], "y0", 0, PANEL_HEIGHT - 1),
+                              c_.in_range(p[2], "x1", 0, PANEL_WIDTH - 1), c_.in_range(p[3], "y1", 0, PANEL_HEIGHT - 1)};
+    if (r[2] < r[0] || r[3] < r[1]) c_.fail(p, label + ": the second corner is left of or above the first");
+    return r;
 }
 
 __int128 Fields::integer(const std::string &n) const {
@@ -474,6 +484,38 @@ void parse_print(const Fields &f, Step &s) {
     }
 }
 
+// The reference picture, relative to the scenario file, read now: the region's grey levels.
+void parse_picture(const Fields &f, Step &s) {
+    const Ctx &c = f.ctx();
+    const std::string given = f.text("picture");
+    fs::path p = given;
+    if (p.is_relative()) p = (c.dir / p).lexically_normal();
+    s.str = p.string();
+    if (f.has("region")) {
+        auto r = f.region("region");
+        s.x = r[0], s.y = r[1], s.x1 = r[2], s.y1 = r[3];
+    } else {
+        s.x = s.y = 0, s.x1 = PANEL_WIDTH - 1, s.y1 = PANEL_HEIGHT - 1;
+    }
+    if (s.kind->field("timeout")) s.timeout = f.duration("timeout");
+    unsigned w = 0, h = 0;
+    std::vector<std::uint8_t> px;
+    std::string error;
+    if (!read_grey_png(s.str, w, h, px, error)) c.fail(f.node(), "picture: " + error);
+    const unsigned rw = s.x1 - s.x + 1, rh = s.y1 - s.y + 1;
+    bool whole = w == PANEL_WIDTH && h == PANEL_HEIGHT;
+    if (!whole && (w != rw || h != rh))
+        c.fail(f.node(), "picture: " + given + " is " + std::to_string(w) + "x" + std::to_string(h) +
+                             ": a picture of the region (" + std::to_string(rw) + "x" + std::to_string(rh) +
+                             ") or of the whole panel (320x240)");
+    s.picture.resize(std::size_t(rw) * rh);
+    for (unsigned y = 0; y < rh; ++y)
+        for (unsigned x = 0; x < rw; ++x) {
+            unsigned v = whole ? px[(s.y + y) * w + s.x + x] : px[y * w + x];
+            s.picture[y * rw + x] = static_cast<std::uint8_t>((255 - v + 8) / 17);
+        }
+}
+
 // ---- checks before the run
 
 std::string check_figure(const Target &t, const Step &s) {
@@ -727,6 +769,70 @@ Outcome run_print(Runner &r, const Step &s) {
     return Outcome::Done;
 }
 
+// How the panel's region differs from the step's picture; `seen` says so, and the seen and
+// difference pictures are written, when `report`.
+bool picture_holds(Runner &r, const Step &s, std::string *seen) {
+    std::vector<std::uint8_t> greys = r.t.panel_greys();
+    if (greys.empty()) {
+        if (seen) *seen = describe_grey(-1);
+        return false;
+    }
+    const unsigned rw = s.x1 - s.x + 1, rh = s.y1 - s.y + 1;
+    std::size_t differ = 0;
+    unsigned bx0 = PANEL_WIDTH, by0 = PANEL_HEIGHT, bx1 = 0, by1 = 0, fx = 0, fy = 0;
+    for (unsigned y = 0; y < rh; ++y)
+        for (unsigned x = 0; x < rw; ++x)
+            if (greys[(s.y + y) * PANEL_WIDTH + s.x + x] != s.picture[y * rw + x]) {
+                if (differ++ == 0) fx = s.x + x, fy = s.y + y;
+                bx0 = std::min(bx0, s.x + x), by0 = std::min(by0, s.y + y);
+                bx1 = std::max(bx1, s.x + x), by1 = std::max(by1, s.y + y);
+            }
+    if (differ == 0) return true;
+    if (!seen) return false;
+    // The region as seen, and the differences: black where they differ, the seen picture faded
+    // elsewhere.
+    std::vector<std::uint8_t> shown(std::size_t(rw) * rh), diff(std::size_t(rw) * rh);
+    for (unsigned y = 0; y < rh; ++y)
+        for (unsigned x = 0; x < rw; ++x) {
+            unsigned g = greys[(s.y + y) * PANEL_WIDTH + s.x + x];
+            shown[y * rw + x] = static_cast<std::uint8_t>(255 - 17 * g);
+            diff[y * rw + x] = g == s.picture[y * rw + x] ? static_cast<std::uint8_t>(255 - 4 * g) : 0;
+        }
+    const std::string stem = fs::path(s.str).stem().string();
+    const fs::path seen_png = r.out_path(stem + "-seen.png", true), diff_png = r.out_path(stem + "-diff.png", true);
+    std::string error, files;
+    if (write_grey_image(seen_png.string(), rw, rh, shown, error) && write_grey_image(diff_png.string(), rw, rh, diff, error))
+        files = "; seen: " + seen_png.string() + ", differences: " + diff_png.string();
+    else
+        files = "; " + error;
+    auto pt = [](unsigned x, unsigned y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; };
+    *seen = std::to_string(differ) + " of " + std::to_string(std::size_t(rw) * rh) + " pixels differ, within [" +
+            std::to_string(bx0) + ", " + std::to_string(by0) + ", " + std::to_string(bx1) + ", " + std::to_string(by1) +
+            "], the first at " + pt(fx, fy) + ": grey " + std::to_string(greys[fy * PANEL_WIDTH + fx]) +
+            ", the picture's " + std::to_string(s.picture[(fy - s.y) * rw + fx - s.x]) + files;
+    return false;
+}
+
+std::string picture_expected(const Step &s) {
+    return "the panel's region [" + std::to_string(s.x) + ", " + std::to_string(s.y) + ", " + std::to_string(s.x1) +
+           ", " + std::to_string(s.y1) + "] as " + s.str + " shows it";
+}
+
+Outcome run_expect_picture(Runner &r, const Step &s) {
+    if (picture_holds(r, s, &r.seen)) return Outcome::Done;
+    r.expected = picture_expected(s);
+    return Outcome::Failed;
+}
+
+Outcome run_wait_picture(Runner &r, const Step &s) {
+    Outcome o = r.wait_for([&] { return picture_holds(r, s, nullptr); }, s.timeout);
+    if (o == Outcome::Failed) {
+        r.expected = picture_expected(s) + " within " + format_duration(s.timeout);
+        picture_holds(r, s, &r.seen);
+    }
+    return o;
+}
+
 // A file step: the target's call, "" or why it failed, and what was expected of it.
 Outcome file_step(Runner &r, const fs::path &p, const std::string &err, const std::string &expected) {
     if (err.empty()) return Outcome::Done;
@@ -855,6 +961,12 @@ const std::vector<StepKind> &step_kinds() {
          true, false, false, nullptr, "- wait-text: {text: \"46\", at: [210, 122], size: 2, timeout: 10s}",
          "the panel shows the text, read with the firmware's font, its first cell at the point", nullptr,
          parse_text_at, run_wait_text, check_font},
+        {"wait-picture", nullptr, G::Waiting,
+         {{"picture", Type::Text, nullptr, "a PNG picture, relative to the scenario file"},
+          {"region", Type::Region, "", "[x0, y0, x1, y1] of the panel (default: all of it)"}, TIMEOUT},
+         nullptr, nullptr, true, false, false, nullptr,
+         "- wait-picture: {picture: screens/menu.png, region: [0, 0, 159, 239], timeout: 10s}",
+         "the panel's region shows the picture, pixel for pixel", nullptr, parse_picture, run_wait_picture, nullptr},
         {"wait-symbol", nullptr, G::Waiting,
          {{"name", Type::Text, nullptr, "a variable of the firmware"}, EQUALS, MIN, MAX, TIMEOUT},
          nullptr, nullptr, true, false, false, nullptr,
@@ -914,6 +1026,14 @@ const std::vector<StepKind> &step_kinds() {
          nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-off: 10us}",
          "since the step before, the processor never had IRQ disabled (the CPSR's I bit) for longer than this",
          nullptr, parse_timing, run_timing, nullptr, prepare_timing},
+        {"expect", "picture", G::Checking,
+         {{"picture", Type::Text, nullptr, "a PNG picture, relative to the scenario file"},
+          {"region", Type::Region, "", "[x0, y0, x1, y1] of the panel (default: all of it)"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {picture: screens/menu.png, region: [0, 0, 159, 239]}",
+         "the panel's region shows the picture (of the region's size, or of the whole panel) in the same grey "
+         "levels; a failure says how many pixels differ and where, and writes the region as seen and the "
+         "differences next to the screenshots (`NAME-seen.png`, `NAME-diff.png`)",
+         nullptr, parse_picture, run_expect_picture, nullptr},
         {"expect", "pixel", G::Checking,
          {{"pixel", Type::Point, nullptr, "the point [x, y]"}, GREY}, nullptr, nullptr, true, false,
          false, nullptr, "- expect: {pixel: [10, 20], grey: 15}",

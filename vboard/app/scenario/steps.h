@@ -10,6 +10,7 @@
 #pragma once
 #include <yaml-cpp/yaml.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
@@ -38,6 +39,7 @@ enum class Type {
     Size,      // of panel text: 1 normal, 2 double
     Number,    // a decimal number: 30, -1.5
     Value,     // a decimal number or a name (of a figure's state)
+    Region,    // [x0, y0, x1, y1], corners included
 };
 
 struct Field {
@@ -115,6 +117,7 @@ struct Ctx {
     const Loc &loc;
     int line;
     std::string kind;
+    std::filesystem::path dir = {};  // what the file's relative paths are taken from
 
     [[noreturn]] void fail(const YAML::Node &n, const std::string &what) const;
     std::string scalar(const YAML::Node &n, const std::string &what) const;
@@ -143,6 +146,7 @@ public:
     bool boolean(const std::string &n) const;
     std::string text(const std::string &n) const;  // Text, Picture
     std::pair<unsigned, unsigned> point(const std::string &n) const;
+    std::array<unsigned, 4> region(const std::string &n) const;
     __int128 integer(const std::string &n) const;
     double decimal(const std::string &n) const;     // Number, and a Value that is a number
     std::string value(const std::string &n) const;  // a Value as written

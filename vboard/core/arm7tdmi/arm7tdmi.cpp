@@ -193,6 +193,9 @@ struct Arm7tdmi::Impl {
     std::vector<std::unique_ptr<CodePage>> dropped;  // (freed between instructions)
     bool any_dropped = false;
     CodePage *cur = nullptr;
+    // Pages looked up lately, by the low bits of their number (a call and its return).
+    static constexpr unsigned RECENT = 256;
+    std::array<CodePage *, RECENT> recent{};
     // The slots of the page and state running: key = page << 1 | T (NO_KEY: none).
     static constexpr std::uint32_t NO_KEY = ~0u;
     std::uint32_t cur_key = NO_KEY;
@@ -365,14 +368,13 @@ struct Arm7tdmi::Impl {
             } else {
                 v = *h;
             }
-            if (a - wr_lo < wr_len) [[unlikely]]
-                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+            if (a - wr_lo < wr_len) [[unlikely]] watch_load(addr, bytes, v, seq, user, lock);
             return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
     }
 
-    std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock};
         const std::uint32_t c = cost(a, bytes, seq, false);
@@ -404,21 +406,34 @@ struct Arm7tdmi::Impl {
     void store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user = false, bool lock = false) {
         const std::uint32_t a = addr & ~(bytes - 1);
         MemPage &p = mem[a >> PAGE_BITS];
-        if ((p.flags & FAST_WRITE) && !slow_all) {
+        if ((p.flags & FAST_WRITE) && !slow_all) [[likely]] {
             cq += cost(a, bytes, seq, true);
             std::uint8_t *h = p.host + (a & p.mask);
-            std::memcpy(h, &v, bytes);
+            if (bytes == 4) {
+                std::memcpy(h, &v, 4);
+            } else if (bytes == 2) {
+                const std::uint16_t hv = static_cast<std::uint16_t>(v);
+                std::memcpy(h, &hv, 2);
+            } else {
+                *h = static_cast<std::uint8_t>(v);
+            }
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
-            if (m) drop_mark(&m);
-            if (a - ww_lo < ww_len) [[unlikely]]
-                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
-                          bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+            if (m) [[unlikely]] drop_mark(&m);
+            if (a - ww_lo < ww_len) [[unlikely]] watch_store(addr, bytes, v, seq, user, lock);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
     }
 
-    void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] void watch_store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                  bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+    }
+    [[gnu::noinline]] void watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+    }
+
+    [[gnu::noinline]] void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         if (bytes < 4) v &= (1u << (8 * bytes)) - 1;
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock};
@@ -453,6 +468,7 @@ struct Arm7tdmi::Impl {
         for (auto it = b; it != e; ++it) {
             auto pg = pages.find(it->second);
             if (pg == pages.end()) continue;
+            if (recent[it->second % RECENT] == pg->second.get()) recent[it->second % RECENT] = nullptr;
             dropped.push_back(std::move(pg->second));
             any_dropped = true;
             pages.erase(pg);
@@ -464,6 +480,7 @@ struct Arm7tdmi::Impl {
 
     void drop_all() {
         for (auto &kv : pages) dropped.push_back(std::move(kv.second));
+        recent.fill(nullptr);
         any_dropped = !dropped.empty();
         pages.clear();
         by_mark.clear();
@@ -484,8 +501,10 @@ struct Arm7tdmi::Impl {
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
     CodePage *code_page(std::uint32_t page) {
+        CodePage *&r = recent[page % RECENT];
+        if (r && r->page == page) return r;
         auto it = pages.find(page);
-        if (it != pages.end()) return it->second.get();
+        if (it != pages.end()) return r = it->second.get();
         const MemPage &p = page_of(page << CODE_BITS);
         if (!(p.flags & FAST_READ)) return nullptr;
         auto cp = std::make_unique<CodePage>();
@@ -495,7 +514,7 @@ struct Arm7tdmi::Impl {
         by_mark.emplace(cp->mark, page);
         CodePage *raw = cp.get();
         pages.emplace(page, std::move(cp));
-        return raw;
+        return r = raw;
     }
 
     std::uint32_t read_code(std::uint32_t a, unsigned bytes) const {
@@ -1172,22 +1191,62 @@ void h_load(Impl &m, const Decoded &d) { m.exec_load(d); }
 void h_store(Impl &m, const Decoded &d) { m.exec_store(d); }
 void h_other(Impl &m, const Decoded &d) { m.execute(d); }
 
-// A word load with an immediate offset, no write-back, not into PC: the commonest load.
-void h_ldr_imm(Impl &m, const Decoded &d) {
+// A single transfer not to or from PC nor as user, with an immediate offset (IMM) or a
+// register's (its shift applied): the same rules as exec_load/exec_store, fixed at decode.
+// KIND: 0 word, 1 byte, 2 halfword, 3 signed byte, 4 signed halfword; PRE, WB: indexing.
+template <bool LOAD, unsigned KIND, bool IMM, bool PRE, bool WB>
+void xfer(Impl &m, const Decoded &d) {
+    constexpr unsigned bytes = KIND == 0 ? 4 : (KIND == 1 || KIND == 3) ? 1 : 2;
     std::uint32_t base = m.r[d.rn];
-    if (d.pc_aligned) base &= ~3u;
-    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
-    std::uint32_t v = m.load(addr, 4, false);
-    m.internal();
-    if (m.aborted) return;
-    m.W(d.rd, std::rotr(v, static_cast<int>(8 * (addr & 3))));
+    if constexpr (LOAD && IMM) {
+        if (d.pc_aligned) base &= ~3u;
+    }
+    std::uint32_t off;
+    if constexpr (IMM) {
+        off = d.imm;
+    } else {
+        std::uint32_t c = (m.cpsr >> 29) & 1;
+        off = shift_by_imm(m.r[d.rm], d.shift_type, d.shift_imm, c);
+    }
+    const std::uint32_t moved = d.up ? base + off : base - off;
+    const std::uint32_t addr = PRE ? moved : base;
+    if constexpr (LOAD) {
+        std::uint32_t v = m.load(addr, bytes, false);
+        if constexpr (KIND == 0) v = std::rotr(v, static_cast<int>(8 * (addr & 3)));
+        else if constexpr (KIND == 2) v = (addr & 1) ? std::rotr(v, 8) : v;
+        else if constexpr (KIND == 3) v = sext8(v);
+        else if constexpr (KIND == 4) v = (addr & 1) ? sext8(v >> 8) : sext16(v);
+        if constexpr (WB) {
+            if (d.rn != 15) m.W(d.rn, moved);
+        }
+        m.internal();
+        if (m.aborted) return;
+        m.W(d.rd, v);
+    } else {
+        m.store(addr, bytes, m.r[d.rd], false);
+        if constexpr (WB) {
+            if (d.rn != 15) m.W(d.rn, moved);
+        }
+        m.next_n = true;
+    }
 }
 
-void h_str_imm(Impl &m, const Decoded &d) {
-    const std::uint32_t base = m.r[d.rn];
-    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
-    m.store(addr, 4, m.r[d.rd], false);
-    m.next_n = true;
+template <bool LOAD, unsigned KIND>
+constexpr std::array<Impl::Handler, 8> xfer_row() {
+    return {&xfer<LOAD, KIND, false, false, false>, &xfer<LOAD, KIND, false, false, true>,
+            &xfer<LOAD, KIND, false, true, false>,  &xfer<LOAD, KIND, false, true, true>,
+            &xfer<LOAD, KIND, true, false, false>,  &xfer<LOAD, KIND, true, false, true>,
+            &xfer<LOAD, KIND, true, true, false>,   &xfer<LOAD, KIND, true, true, true>};
+}
+const std::array<Impl::Handler, 8> XFER[2][5] = {
+    {xfer_row<false, 0>(), xfer_row<false, 1>(), xfer_row<false, 2>(), xfer_row<false, 3>(), xfer_row<false, 4>()},
+    {xfer_row<true, 0>(), xfer_row<true, 1>(), xfer_row<true, 2>(), xfer_row<true, 3>(), xfer_row<true, 4>()},
+};
+
+Impl::Handler transfer_handler(const Decoded &d, Impl::Handler general) {
+    if (d.rd == 15 || d.user || (!d.imm_operand && d.rm == 15)) return general;
+    const unsigned kind = d.bytes == 4 ? 0 : d.bytes == 1 ? (d.sign_extend ? 3 : 1) : (d.sign_extend ? 4 : 2);
+    return XFER[d.op == Op::Load][kind][(d.imm_operand ? 4 : 0) | (d.pre ? 2 : 0) | (d.writeback ? 1 : 0)];
 }
 
 void h_branch(Impl &m, const Decoded &d) {
@@ -1202,12 +1261,8 @@ Impl::Handler Arm7tdmi::Impl::handler(const Decoded &d) {
     case Op::DataProc:
         if (d.rd == 15 || d.pc_aligned || d.shift_by_reg || (d.rn == 15 && !d.imm_operand)) return h_dataproc;
         return DP[d.set_flags][d.imm_operand][d.alu];
-    case Op::Load:
-        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_ldr_imm;
-        return h_load;
-    case Op::Store:
-        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_str_imm;
-        return h_store;
+    case Op::Load: return transfer_handler(d, h_load);
+    case Op::Store: return transfer_handler(d, h_store);
     case Op::Branch: return h_branch;
     default: return h_other;
     }
@@ -1332,18 +1387,21 @@ void Arm7tdmi::set_cycles(std::uint64_t c) {
 }
 std::uint64_t Arm7tdmi::instructions() const { return impl_->insns; }
 
-void Arm7tdmi::set_irq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.irq_line) m.irq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.irq_line = asserted;
+void Arm7tdmi::set_irq(bool asserted) { set_irq(asserted, ~0ull); }
+void Arm7tdmi::set_fiq(bool asserted) { set_fiq(asserted, ~0ull); }
+
+namespace {
+// An input asserted at `at` (cycles) is seen from `at` + the synchroniser's delay.
+void line(Arm7tdmi::Impl &m, bool &level, std::uint64_t &seen_q, bool asserted, std::uint64_t at) {
+    const std::uint64_t from = at >= m.cq >> 16 ? m.cq : at << 16;
+    if (asserted && !level) seen_q = from + (std::uint64_t{m.sync} << 16);
+    level = asserted;
     m.update_event();
 }
-void Arm7tdmi::set_fiq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.fiq_line) m.fiq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.fiq_line = asserted;
-    m.update_event();
-}
+}  // namespace
+
+void Arm7tdmi::set_irq(bool asserted, std::uint64_t at) { line(*impl_, impl_->irq_line, impl_->irq_seen_q, asserted, at); }
+void Arm7tdmi::set_fiq(bool asserted, std::uint64_t at) { line(*impl_, impl_->fiq_line, impl_->fiq_seen_q, asserted, at); }
 void Arm7tdmi::set_sync_cycles(unsigned c) { impl_->sync = c; }
 
 std::uint32_t Arm7tdmi::reg(unsigned r) const { return r == 15 ? impl_->pc : impl_->r[r & 15]; }

@@ -63,7 +63,8 @@
 // Since this interface was first published, all source-compatible: Decoded::pc_aligned and
 // Decoded::rotate; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
 // request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
-// set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was.
+// set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was; set_irq and
+// set_fiq with the cycle the input changed at; map_memory in 4 KB.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -300,6 +301,10 @@ public:
     // ---- interrupt inputs ----
     void set_irq(bool asserted);
     void set_fiq(bool asserted);
+    // The input changed at cycle `at`, before cycles() (an event the host runs before an access
+    // made later); the synchroniser counts from there. (`at` past cycles(): from cycles().)
+    void set_irq(bool asserted, std::uint64_t at);
+    void set_fiq(bool asserted, std::uint64_t at);
     // Cycles from an input's change to the core seeing it at an instruction boundary (the
     // synchroniser). The TRM's minimum latency (Interrupt latencies: Tsyncmin + Tfiq, five
     // cycles to the handler's first instruction) is this delay plus the entry's three cycles
