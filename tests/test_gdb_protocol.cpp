@@ -327,6 +327,32 @@ TEST(GdbProtocol, AKillDuringAScenarioEndsTheRunAsASuccess) {
         << vboard.child().text();
 }
 
+// `monitor reset` in the middle of a scenario: the chip starts again, and so does the scenario,
+// from its first step. Here at the clock dialog, after the touch-screen calibration: the steps
+// left would find the board back at the calibration; the whole scenario runs again and passes.
+TEST(GdbProtocol, AResetStartsTheScenarioAgainFromItsFirstStep) {
+    Scratch s;
+    const std::string json = (s.dir / "r.json").string();
+    VboardUnderGdb vboard({"--script", tests_dir() + "/scenarios/reach_main_screen.yaml", "--json", json, elf_path()});
+    RspClient gdb(vboard.port());
+    EXPECT_EQ(gdb.cmd("?"), "T05");
+    const std::uint32_t dialog = vb::Image::load_file(elf_path()).symbol("iniciar_reloj2")->addr;
+    EXPECT_EQ(gdb.cmd("Z0," + hex(dialog) + ",4"), "OK");
+    ASSERT_EQ(gdb.cmd("c", 60).substr(0, 3), "T05");
+    EXPECT_EQ(gdb.cmd("z0," + hex(dialog) + ",4"), "OK");
+    gdb.send("qRcmd," + hex_text("reset"));
+    for (auto reply = gdb.receive(); reply && *reply != "OK";) reply = gdb.receive();
+    gdb.send("c");
+    EXPECT_EQ(gdb.receive(60).value_or("<none>"), "W00");
+    const auto st = vboard.child().wait(10);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(*st, 0) << vboard.child().text();
+    EXPECT_NE(vboard.child().text().find("vboard: the debugger reset the board: the scenario starts again from its first step"),
+              std::string::npos) << vboard.child().text();
+    const std::string report = slurp(json);
+    EXPECT_NE(report.find("\"outcome\": \"passed\""), std::string::npos) << report;
+}
+
 TEST(GdbProtocol, TheEndOfTheRunIsTheProgramsExit) {
     Session s({"--until", "0.01"});
     EXPECT_EQ(s.gdb.cmd("c"), "W00");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <functional>
 
 #include "machine/snapshot.h"
@@ -91,6 +92,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, "--until"}, "--until needs a value"},
         {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
         {{bin, elf_path()}, "more than one image"},
+        {{"--until", "1", "s", bin}, "--until 1 s: write the time and its unit together (--until 1s)"},
         {{"--cpi", "0", bin}, "--cpi 0"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
         {{"--cpu", "arm9", bin}, "--cpu arm9"},
@@ -102,6 +104,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"-u", "1", bin}, "unknown option -u (did you mean --until, --uart or --uart1?)"},
         {{"--until", "1h", bin}, "--until 1h: bad duration \"1h\": unknown unit"},
         // An output whose name says another format is refused before the run.
+        {{"--screenshot", (s.dir / "no" / "x.png").string(), "--until", "1", bin}, "x.png: cannot write: No such file or directory"},
         {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
         {{"--record", (s.dir / "x.png").string(), bin}, "x.png: writes an animated GIF"},
         {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
@@ -239,6 +242,26 @@ TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
     EXPECT_EQ(run_vboard({"--until", "1us", elf_path()}).out, "") << "a microsecond, not a second";
 }
 
+// `make run` builds what it runs and nothing more (the test suites are `make test`'s), into a
+// log of its own: what make would do, asked without doing it.
+TEST(VboardCli, MakeRunBuildsOnlyTheProgramAndTheImage) {
+    Scratch s;
+    const fs::path out = s.dir / "make.txt";
+    const std::string cmd = "make -n -C '" + std::string(QARN_SOURCE_DIR) + "' run BUILD='" + (s.dir / "b").string() +
+                            "' > '" + out.string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+    const std::string plan = slurp(out);
+    std::size_t builds = 0;
+    std::istringstream in(plan);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("cmake --build") == std::string::npos) continue;
+        ++builds;
+        EXPECT_NE(line.find("--target vboard firmware wallpapers 2>&1 | tee " + (s.dir / "b" / "build.log").string()),
+                  std::string::npos) << line;
+    }
+    EXPECT_EQ(builds, 1u) << plan;
+}
+
 // --version: the program's version, the commit it was built from and the emulator's version.
 TEST(VboardCli, VersionNamesTheBuildAndTheEmulator) {
     ProgramRun r = run_vboard({"--version"});
@@ -342,6 +365,9 @@ TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterruptedOrTerminated) {
             }
         });
         EXPECT_EQ(got, status) << slurp(s.dir / "err.txt");
+        // ... and it said as it started how the run ends, for whoever wonders why it does not.
+        EXPECT_EQ(slurp(s.dir / "err.txt").rfind("vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n", 0),
+                  0u) << slurp(s.dir / "err.txt");
         const std::string g = slurp(gif), v = slurp(vcd), p = slurp(png);
         ASSERT_GT(g.size(), 100u);
         EXPECT_EQ(g.back(), ';') << "the GIF's trailer";

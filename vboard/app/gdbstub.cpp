@@ -315,6 +315,7 @@ bool GdbStub::wait_for_connection() {
 // routine stops it (as an abort), where the report starts.
 void GdbStub::attached() {
     if (opt_.log) opt_.log("GDB connected");
+    ++connections_;
     no_ack_ = false;
     halted_ = true;
     running_ = false;

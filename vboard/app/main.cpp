@@ -5,7 +5,7 @@
 //   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
-//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
+//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml  --close-at-end
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
 //   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
 //   --flash-writable  --help  --version
@@ -47,7 +47,9 @@
 //        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
-//   130  interrupted (Ctrl-C); 143: ended by SIGTERM, every output finished as for Ctrl-C
+//   5    a scenario was cut short by --until before its last step ended (not passed)
+//   130  interrupted (Ctrl-C; a scenario in the window stopped or the window closed); 143: ended
+//        by SIGTERM, every output finished as for Ctrl-C
 //
 // Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
 // entry of its topic's table.
@@ -66,6 +68,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,8 +123,8 @@ namespace {
     std::fprintf(stderr, "vboard: %s\n", vb::one_line(text).c_str());
 }
 
-constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4;
-constexpr int EXIT_SCENARIO = 2;
+constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
+constexpr int EXIT_SCENARIO = 2, EXIT_CUT = 5;
 struct Cli;
 int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
@@ -153,6 +156,13 @@ struct Cli {
     unsigned scale = 0;                                           // --scale (0: fit)
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
+    std::string script_path;                                      // (read once the whole line is known)
+    struct Refusal {                                              // a scenario or image refused
+        std::string file;
+        int line = 0;
+        std::string message;
+    };
+    std::optional<Refusal> refused;
     unsigned cpi = 0;                                             // --cpi (0: the cycle model)
     vb::CpuKind cpu = vb::CoreOptions{}.cpu;                      // --cpu
     struct Profile {                                              // --profile, --profile-summary
@@ -163,6 +173,7 @@ struct Cli {
     std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
+    bool close_at_end = false;                                    // --close-at-end
     bool checking = false;                                        // --check: the scenario is not run
 };
 
@@ -266,7 +277,9 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
             vb::OutputFile f;
             if (!f.open(p->file) || !f.close()) throw UsageError("--profile " + f.error());
         }
-        p->profiler = std::make_unique<vb::Profiler>(b);
+        // (an ELF's line tables name the source of the costs)
+        const vb::Image *img = b.image();
+        p->profiler = std::make_unique<vb::Profiler>(b, img && img->is_elf() ? img->name() : std::string());
     });
     c.release.push_back([p] { p->profiler.reset(); });
     c.at_end.push_back([p](vb::Board &b, int status) {
@@ -310,7 +323,7 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
-// --script, --check: the file parsed (a malformed one is a usage error), one per run.
+// --check: the file parsed (a malformed one is a usage error), one scenario per run.
 std::shared_ptr<vb::scenario::Scenario> parse_scenario_option(Cli &c, const std::string &name, const std::string &v) {
     if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
     try {
@@ -462,7 +475,7 @@ const std::vector<Option> &outputs_options() {
              require_extension(name, v, {".gif"}, "an animated GIF");
              add_recorder<vb::PanelRecorder>(c, name, v);
          }},
-        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, the UARTs' TXD and RXD pins bit by bit, and the timers' outputs",
          [](Cli &c, const std::string &name, const std::string &v) {
              require_extension(name, v, {".vcd"}, "a value-change dump");
              add_recorder<vb::VcdRecorder>(c, name, v);
@@ -470,6 +483,8 @@ const std::vector<Option> &outputs_options() {
         {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
          [](Cli &c, const std::string &name, const std::string &v) {
              require_extension(name, v, {".png", ".pgm"}, "a PNG picture (or PGM)");
+             // (a folder that cannot take the file is said before the run, not after it)
+             if (std::string why = vb::unwritable_folder(v); !why.empty()) throw UsageError(name + " " + why);
              c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
@@ -492,10 +507,15 @@ const std::vector<Option> &scenarios_options() {
     static const std::vector<Option> table = {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
          [](Cli &c, const std::string &name, const std::string &v) {
-             auto sc = parse_scenario_option(c, name, v);
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
-             c.script = sc;
+             if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
+             // (read after the other options: a refusal is reported with --junit and --json)
+             c.script_path = v;
+             c.run = [](vb::Board &board, const Cli &cli) { return run_script(board, cli, *cli.script); };
          }},
+        {"--close-at-end", nullptr,
+         "with --window --script: close the window as soon as the scenario ends (by default it stays open on "
+         "the screen the scenario ended at, showing the failing step or the steps done, until closed)",
+         [](Cli &c, const std::string &, const std::string &) { c.close_at_end = true; }},
         {"--check", "FILE",
          "check a scenario file against the image without running it: its form, every file it includes, "
          "every symbol, routine, interrupt source and stack it names (the messages of --script; status 0 "
@@ -523,7 +543,7 @@ const std::vector<Option> &scenarios_options() {
              if (v.empty()) throw UsageError(name + " needs a file name");
              c.demo = v;
          }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json, and a failing --script step the moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...; default out)",
+        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths; a failing --script step's moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...)",
          [](Cli &c, const std::string &name, const std::string &v) {
              if (v.empty()) throw UsageError(name + " needs a folder name");
              c.out_dir = v;
@@ -683,6 +703,7 @@ std::string unknown_option(const std::string &name) {
 
 Cli parse(int argc, char **argv) {
     Cli cli;
+    std::string last_value;  // "--until 1": the option and value just read, for the message below
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -714,8 +735,14 @@ Cli parse(int argc, char **argv) {
                 throw UsageError(name + " takes no value");
             }
             opt->apply(cli, opt->name, value);
+            last_value = opt->arg ? name + " " + value : "";
             continue;
         }
+        // "--until 1 s": a unit after a space is no image.
+        if (last_value.rfind("--until ", 0) == 0 && !a.empty() && a.size() <= 3 &&
+            a.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+            throw UsageError(last_value + " " + a + ": write the time and its unit together (" + last_value + a + ")");
+        last_value.clear();
         if (!cli.image.empty()) throw UsageError("more than one image: " + cli.image + " and " + a);
         cli.image = a;
     }
@@ -723,6 +750,13 @@ Cli parse(int argc, char **argv) {
     for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
         if (!path.empty() && !cli.run && cli.demo.empty())
             throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
+    if (!cli.script_path.empty()) {
+        try {
+            cli.script = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(cli.script_path));
+        } catch (const vb::scenario::Error &e) {
+            cli.refused = Cli::Refusal{e.file().empty() ? cli.script_path : e.file(), e.line(), e.what()};
+        }
+    }
     return cli;
 }
 
@@ -747,6 +781,8 @@ std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
 // The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
 int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (cli.gdb) return gdb_run(board, *cli.gdb, cli.until);
+    if (cli.until == vb::NEVER)
+        std::fprintf(stderr, "vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n");
     auto flush = [&] { console.flush(); };
     // A console that cannot be written ends the run (main says why).
     bool fatal = board.run_until(
@@ -817,9 +853,12 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
     vb::scenario::BoardTargetOptions to;
     to.keep_states = bundle != nullptr;
     vb::GdbTarget target(board, gdb, to);
-    r = vb::scenario::run(target, sc, ro);
+    r = vb::run_restarting(target, sc, ro, [] {
+        std::fprintf(stderr, "vboard: the debugger reset the board: the scenario starts again from its first step\n");
+    });
     if (gdb && gdb->killed()) {
         r.ok = true;
+        r.stopped.clear();
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
     } else if (gdb && !board.halted().empty()) {
@@ -865,6 +904,26 @@ int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::st
     return status;
 }
 
+// A scenario (or its image) refused before the run: the refusal for machines, status 1.
+int refusal_reports(const Cli &cli, const Cli::Refusal &why) {
+    vb::RunReport rep;
+    rep.scenario = cli.script.get();
+    rep.result.rejected = true;
+    rep.result.message = why.message;
+    rep.rejected_file = why.file;
+    rep.rejected_line = why.line;
+    // The headless demo's folder has its summary.json in every case.
+    if (!cli.demo.empty() && !cli.run && (cli.view == Cli::View::Headless || !vb::display_named())) {
+        const std::filesystem::path dir = cli.out_dir.empty() ? "out" : cli.out_dir;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        rep.exit_status = EXIT_USAGE;
+        const std::string error = vb::write_text_file((dir / "summary.json").string(), vb::json_report(rep));
+        if (!error.empty()) say("--out %s", error.c_str());
+    }
+    return write_reports(cli, rep, EXIT_USAGE, std::chrono::steady_clock::now());
+}
+
 // A scenario's outcome: said on standard error, written for machines, and as the exit status.
 int scenario_outcome(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc, const vb::scenario::Result &r,
                      std::chrono::steady_clock::time_point started) {
@@ -881,6 +940,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
+    ro.out_dir = cli.out_dir;  // (relative screenshots: under --out when given)
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
     ro.on_print = [](const std::string &line) {
         std::fflush(nullptr);
@@ -901,7 +961,8 @@ int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
 int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
     if (g_interrupted) return interrupted_status();
-    if (r.ok) return EXIT_OK;
+    if (!r.stopped.empty()) return EXIT_INTERRUPTED;  // (the window's stop, or its close)
+    if (r.ok) return r.cut ? EXIT_CUT : EXIT_OK;
     if (!board.halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
     return EXIT_SCENARIO;
@@ -914,7 +975,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
         sc = vb::scenario::parse_file(cli.demo);
     } catch (const vb::scenario::Error &e) {
         say("--demo %s", e.what());
-        return EXIT_USAGE;
+        return refusal_reports(cli, {e.file().empty() ? cli.demo : e.file(), e.line(), e.what()});
     }
     vb::DemoOptions o;
     o.out_dir = cli.out_dir.empty() ? "out" : cli.out_dir;
@@ -953,6 +1014,7 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.until = cli.until;
     wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
     wo.play_demo = !cli.demo.empty();
+    wo.out = cli.out_dir.empty() ? "out" : cli.out_dir;
     // Each ride played in the window is reported (--junit, --json: the last one's outcome).
     const auto started = std::chrono::steady_clock::now();
     wo.demo_done = [&](const vb::scenario::Scenario &sc, const vb::scenario::Result &r) {
@@ -977,7 +1039,11 @@ int window_run(vb::Board &board, const Cli &cli) {
     if (!window->notice().empty()) say("%s", window->notice().c_str());
     if (cli.script) {
         const auto started = std::chrono::steady_clock::now();
-        return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
+        const vb::scenario::Result r = window->play(*cli.script);
+        const int status = scenario_outcome(board, cli, *cli.script, r, started);
+        // The window stays open on the screen the scenario ended at, saying how, until closed.
+        if (!cli.close_at_end && !window->closed()) window->hold(r);
+        return status;
     }
     const vb::Window::End end = window->run();
     std::string record_error;
@@ -1017,6 +1083,8 @@ bool wants_window(const Cli &cli, bool &error) {
     if (cli.view == Cli::View::Window) {
         say("--window: no display: %s", why.c_str());
         error = true;
+    } else if (vb::display_named()) {
+        say("no display: %s; running headless", why.c_str());
     }
     return false;
 }
@@ -1035,12 +1103,16 @@ int main(int argc, char **argv) {
             say("%s", e.what());
             return EXIT_USAGE;
         }
+        if (cli.refused) {
+            say("%s", cli.refused->message.c_str());
+            return refusal_reports(cli, *cli.refused);
+        }
         vb::Image image;
         try {
             image = vb::Image::load_file(cli.image);
         } catch (const vb::ImageError &e) {
             say("%s", e.what());
-            return EXIT_USAGE;
+            return refusal_reports(cli, {cli.image, 0, e.what()});
         }
         vb::OutputFile console = vb::OutputFile::standard_output();
         if (!cli.uart_path.empty() && !console.open(cli.uart_path)) {

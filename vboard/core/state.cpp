@@ -43,7 +43,7 @@ void io_field(StateIO &io, Clock &c) {
     unsigned cpi = c.cpi_;
     io(cpi);
     if (io.loading() && cpi != c.cpi_) {
-        auto cost = [](unsigned n) { return n ? std::to_string(n) + " cycles an instruction (--cpi)" : std::string("the cycle model"); };
+        auto cost = [](unsigned n) { return n ? std::to_string(n) + " cycles an instruction (a flat figure)" : std::string("the cycle model"); };
         io.fail("was made with " + cost(cpi) + ", this board runs " + cost(c.cpi_));
     }
     io(c.mclk_, c.t_base_, c.cyc_base_, c.cycles_, c.insns_, c.frac_);

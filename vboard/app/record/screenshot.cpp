@@ -5,6 +5,7 @@
 #include "machine/board.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -90,6 +91,16 @@ bool save_panel(Board &board, const std::string &path, std::string &error) {
         return false;
     }
     return write_grey_image(path, Lcd::PANEL_WIDTH, Lcd::PANEL_HEIGHT, lcd->panel(), error);
+}
+
+std::string unwritable_folder(const std::string &path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::string dir = folder.empty() ? "." : folder.string();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        return path + ": cannot write: " + (std::filesystem::exists(dir, ec) ? std::strerror(ENOTDIR) : std::strerror(ENOENT));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return path + ": cannot write: " + std::strerror(errno);
+    return "";
 }
 
 bool read_grey_png(const std::string &path, unsigned &width, unsigned &height, std::vector<std::uint8_t> &pixels,

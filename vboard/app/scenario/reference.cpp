@@ -195,13 +195,17 @@ Json definitions() {
                          {"items", arr({ref("x"), ref("y"), ref("x"), ref("y")})},
                          {"minItems", 4},
                          {"maxItems", 4}}));
-    d.add("bounds",
-          obj({{"description", "equals, or min and/or max (inclusive)"},
-               {"oneOf", arr({obj({{"required", arr({"equals"})},
-                                   {"not", obj({{"anyOf", arr({obj({{"required", arr({"min"})}}),
-                                                               obj({{"required", arr({"max"})}})})}})}}),
-                              obj({{"anyOf", arr({obj({{"required", arr({"min"})}}), obj({{"required", arr({"max"})}})})},
-                                   {"not", obj({{"required", arr({"equals"})}})}})})}}));
+    // (each subschema says its type and defines what it requires, as strict validators want)
+    auto has = [](const char *name) {
+        return obj({{"type", "object"}, {"properties", obj({{name, Json(true)}})}, {"required", arr({name})}});
+    };
+    Json equals_alone = has("equals");
+    equals_alone.add("not", obj({{"type", "object"}, {"anyOf", arr({has("min"), has("max")})}}));
+    d.add("bounds", obj({{"description", "equals, or min and/or max (inclusive)"},
+                         {"type", "object"},
+                         {"oneOf", arr({equals_alone, obj({{"type", "object"},
+                                                           {"anyOf", arr({has("min"), has("max")})},
+                                                           {"not", has("equals")}})})}}));
 
     // One step: a map with a single kind, or the name alone of a kind that may stand alone.
     Json kinds = obj({});

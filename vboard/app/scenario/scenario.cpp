@@ -550,6 +550,14 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
                 runner.seen.rfind("the board stopped", 0) != 0)
                 runner.seen = "the board stopped: " + target.halted();
         }
+        if (o == Outcome::Failed && !target.stopped().empty()) {  // not the step's failure
+            r.end = target.now();
+            r.stopped = target.stopped();
+            r.message = "stopped at " + format_time(target.now()) + " during " + s.where + ": " + s.text + ": " +
+                        r.stopped + " (" + std::to_string(r.steps_done) + " of " + std::to_string(sc.steps.size()) +
+                        " steps done)";
+            return r;
+        }
         if (o == Outcome::Cut) {
             r.ok = true;
             r.cut = true;

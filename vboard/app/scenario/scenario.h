@@ -176,6 +176,9 @@ public:
     virtual bool run_until(vtime deadline, const std::function<bool()> &cond) = 0;
     // Why the board cannot run on (a fatal error of the firmware, a CPU fault); empty if it can.
     virtual std::string halted() const = 0;
+    // Why the run was stopped from outside the scenario (Ctrl-C, the window's stop or close),
+    // which is no failure of a step; empty if it was not. halted() says so as well.
+    virtual std::string stopped() const { return {}; }
 
     virtual void press_key(unsigned code) = 0;
     virtual void release_key(unsigned code) = 0;
@@ -233,6 +236,7 @@ struct Result {
     bool ok = false;   // every step ran and held (or the run was cut at `until` before a fault)
     bool cut = false;  // the run reached `until` before the last step ended
     bool rejected = false;  // the board cannot run this scenario (checked before the first step)
+    std::string stopped;    // the run was stopped from outside (Target::stopped): why
     std::size_t steps_done = 0;
     vtime end = 0;
     std::string message;  // the failure: where, the step, what was expected and what was seen
