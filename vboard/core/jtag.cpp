@@ -1,0 +1,461 @@
+// The ARM7TDMI's JTAG port and debug logic (see jtag.h).
+#include "core/jtag.h"
+#include "core/format.h"
+
+#include <bit>
+
+namespace vb::jtag {
+
+namespace {
+constexpr unsigned CHAIN0_CELLS = 105, CHAIN1_CELLS = 33, CHAIN2_CELLS = 38;
+constexpr std::uint8_t IR_CAPTURE = 0x1, SCREG_CAPTURE = 0x8;
+
+// The writable bits of each EmbeddedICE register (0: no register at that address).
+std::uint32_t ice_width_mask(unsigned a) {
+    switch (a) {
+    case DBG_CTRL: return 0x7;
+    case DBG_STATUS: return 0x1f;
+    case DCC_CTRL: return 0x3;
+    case DCC_DATA: return 0xffffffff;
+    }
+    if ((a >= WP0_ADDR && a <= WP0_CTRL_MASK) || (a >= WP1_ADDR && a <= WP1_CTRL_MASK)) {
+        switch (a & 7) {
+        case 4: return 0x1ff;  // control value: ENABLE and the eight others
+        case 5: return 0xff;   // control mask: no ENABLE
+        default: return 0xffffffff;
+        }
+    }
+    return 0;
+}
+
+// What an instruction does with the data bus in debug state: its cycles after the fetch cycle.
+struct Shape {
+    unsigned words = 0;  // data words transferred
+    bool load = false;
+    bool branch = false;  // two refill cycles
+    bool internal = false;  // one internal cycle after the data
+};
+
+Shape arm_shape(std::uint32_t i) {
+    Shape s;
+    const unsigned rd = (i >> 12) & 0xf;
+    if ((i & 0x0ffffff0) == 0x012fff10) {  // BX
+        s.branch = true;
+    } else if ((i & 0x0e000000) == 0x0a000000) {  // B, BL
+        s.branch = true;
+    } else if ((i & 0x0e000000) == 0x08000000) {  // LDM, STM
+        s.words = static_cast<unsigned>(std::popcount(i & 0xffff));
+        if (s.words == 0) s.words = 1;
+        s.load = i & (1u << 20);
+        s.internal = s.load;
+        s.branch = s.load && (i & 0x8000);
+    } else if ((i & 0x0c000000) == 0x04000000 ||
+               ((i & 0x0e000090) == 0x00000090 && (i & 0x60) != 0)) {  // LDR/STR, LDRH/STRH/LDRSB/LDRSH
+        s.words = 1;
+        s.load = i & (1u << 20);
+        s.internal = s.load;
+        s.branch = s.load && rd == 15;
+    } else if ((i & 0x0c000000) == 0x00000000 && (i & 0x0fb00ff0) != 0x01000000 &&
+               (i & 0x0db0f000) != 0x0120f000) {  // data processing (not MRS, MSR)
+        const unsigned op = (i >> 21) & 0xf;
+        const bool test = op >= 8 && op <= 11;
+        s.internal = !(i & (1u << 25)) && (i & 0x10);  // a register-specified shift
+        s.branch = rd == 15 && !test;
+    }
+    return s;
+}
+
+Shape thumb_shape(std::uint16_t h) {
+    Shape s;
+    if ((h & 0xff00) == 0x4700 || (h & 0xf800) == 0xe000 || ((h & 0xf000) == 0xd000 && (h & 0x0f00) < 0x0e00) ||
+        (h & 0xf800) == 0xf800) {  // BX, B, B<cond>, the second half of BL
+        s.branch = true;
+    } else if ((h & 0xf800) == 0x4800) {  // LDR pc-relative
+        s.words = 1, s.load = s.internal = true;
+    } else if ((h & 0xf000) == 0x5000) {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+        s.words = 1, s.load = s.internal = ((h >> 9) & 7) >= 3;
+    } else if ((h & 0xe000) == 0x6000 || (h & 0xf000) == 0x8000 || (h & 0xf000) == 0x9000) {
+        s.words = 1, s.load = s.internal = h & (1u << 11);
+    } else if ((h & 0xf600) == 0xb400) {  // PUSH, POP
+        s.words = static_cast<unsigned>(std::popcount(h & 0x1ffu));
+        if (s.words == 0) s.words = 1;
+        s.load = s.internal = h & (1u << 11);
+        s.branch = s.load && (h & 0x100);
+    } else if ((h & 0xf000) == 0xc000) {  // LDMIA, STMIA
+        s.words = static_cast<unsigned>(std::popcount(h & 0xffu));
+        if (s.words == 0) s.words = 1;
+        s.load = s.internal = h & (1u << 11);
+    }
+    return s;
+}
+}  // namespace
+
+const char *state_name(State s) {
+    static const char *const names[] = {
+        "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR", "Exit1-DR",
+        "Pause-DR", "Exit2-DR", "Update-DR", "Select-IR-Scan", "Capture-IR", "Shift-IR", "Exit1-IR",
+        "Pause-IR", "Exit2-IR", "Update-IR",
+    };
+    return names[static_cast<unsigned>(s)];
+}
+
+State next_state(State s, bool tms) {
+    using S = State;
+    switch (s) {
+    case S::TestLogicReset: return tms ? S::TestLogicReset : S::RunTestIdle;
+    case S::RunTestIdle: return tms ? S::SelectDr : S::RunTestIdle;
+    case S::SelectDr: return tms ? S::SelectIr : S::CaptureDr;
+    case S::CaptureDr: return tms ? S::Exit1Dr : S::ShiftDr;
+    case S::ShiftDr: return tms ? S::Exit1Dr : S::ShiftDr;
+    case S::Exit1Dr: return tms ? S::UpdateDr : S::PauseDr;
+    case S::PauseDr: return tms ? S::Exit2Dr : S::PauseDr;
+    case S::Exit2Dr: return tms ? S::UpdateDr : S::ShiftDr;
+    case S::UpdateDr: return tms ? S::SelectDr : S::RunTestIdle;
+    case S::SelectIr: return tms ? S::TestLogicReset : S::CaptureIr;
+    case S::CaptureIr: return tms ? S::Exit1Ir : S::ShiftIr;
+    case S::ShiftIr: return tms ? S::Exit1Ir : S::ShiftIr;
+    case S::Exit1Ir: return tms ? S::UpdateIr : S::PauseIr;
+    case S::PauseIr: return tms ? S::Exit2Ir : S::PauseIr;
+    case S::Exit2Ir: return tms ? S::UpdateIr : S::ShiftIr;
+    case S::UpdateIr: return tms ? S::SelectDr : S::RunTestIdle;
+    }
+    return S::TestLogicReset;
+}
+
+Arm7Debug::Arm7Debug(std::uint32_t idcode, DebugCore *core) : core_(core), idcode_(idcode) { trst(); }
+
+void Arm7Debug::trst() {
+    state_ = State::TestLogicReset;
+    ir_ = IDCODE;
+    chain_ = 3;
+    tdo_ = false;
+}
+
+void Arm7Debug::report_once(unsigned key, const std::string &line) {
+    if (key < 32 && (reported_ & (1u << key))) return;
+    if (key < 32) reported_ |= 1u << key;
+    if (report_) report_(line);
+}
+
+// ---- the TAP ----
+
+void Arm7Debug::clock(bool tms, bool tdi) {
+    // What the state does on this edge, then where the edge takes the controller.
+    switch (state_) {
+    case State::CaptureIr: ir_shift_ = IR_CAPTURE; break;
+    case State::ShiftIr: ir_shift_ = static_cast<std::uint8_t>((ir_shift_ >> 1) | (tdi ? 0x8 : 0)); break;
+    case State::CaptureDr: capture_dr(); break;
+    case State::ShiftDr: shift_dr(tdi); break;
+    case State::RunTestIdle: run_test_idle(); break;
+    default: break;
+    }
+    const State was = state_;
+    state_ = next_state(state_, tms);
+    switch (state_) {
+    case State::TestLogicReset: trst(); break;
+    case State::RunTestIdle:
+        if (was != State::RunTestIdle && ir_ == RESTART) restart();  // on entering Run-Test/Idle
+        break;
+    case State::UpdateIr: update_ir(); break;
+    case State::UpdateDr: update_dr(); break;
+    default: break;
+    }
+    // TDO, driven on the falling edge: the shift register's end while shifting.
+    if (state_ == State::ShiftIr) tdo_ = ir_shift_ & 1;
+    else if (state_ == State::ShiftDr) tdo_ = !dr_.empty() && dr_.front();
+}
+
+unsigned Arm7Debug::dr_length() const {
+    switch (ir_) {
+    case IDCODE: return 32;
+    case SCAN_N: return 4;
+    case EXTEST: case INTEST: case SAMPLE_PRELOAD:
+        switch (chain_) {
+        case 0: return CHAIN0_CELLS;
+        case 1: return CHAIN1_CELLS;
+        case 2: return CHAIN2_CELLS;
+        default: return 1;
+        }
+    default: return 1;  // the bypass register
+    }
+}
+
+void Arm7Debug::capture_dr() {
+    const unsigned n = dr_length();
+    dr_.assign(n, false);
+    auto put = [&](unsigned from, unsigned bits, std::uint64_t v) {
+        for (unsigned i = 0; i < bits; ++i) dr_[from + i] = (v >> i) & 1;
+    };
+    switch (ir_) {
+    case IDCODE: put(0, 32, idcode_); return;
+    case SCAN_N: put(0, 4, SCREG_CAPTURE); return;
+    case EXTEST: case INTEST: case SAMPLE_PRELOAD: break;
+    default: return;  // bypass: 0
+    }
+    switch (chain_) {
+    case 1: {
+        // D[0] nearest TDI: the first bit out is BREAKPT, then D[31]..D[0].
+        bool bp = false;
+        if (in_debug_ && !entry_captured_) {
+            bp = entry_breakpt_;
+            entry_captured_ = true;
+        }
+        dr_[0] = bp;
+        for (unsigned i = 0; i < 32; ++i) dr_[1 + i] = (bus_ >> (31 - i)) & 1;
+        return;
+    }
+    case 2: put(0, 32, ice_read_); return;
+    case 0:
+        report_once(0, "JTAG: scan chain 0 (the core's test chain) is not modelled: it shifts 105 zero cells");
+        return;
+    default:
+        report_once(chain_ + 1, "JTAG: scan chain " + std::to_string(chain_) +
+                                    " (boundary scan) is not modelled: it shifts one zero cell");
+        return;
+    }
+}
+
+void Arm7Debug::shift_dr(bool tdi) {
+    if (dr_.empty()) capture_dr();  // shifting without a capture (reached from Pause): the last value
+    dr_.erase(dr_.begin());
+    dr_.push_back(tdi);
+}
+
+void Arm7Debug::update_ir() {
+    ir_ = ir_shift_ & 0xf;
+    dr_.clear();
+}
+
+void Arm7Debug::update_dr() {
+    if (dr_.empty()) return;
+    auto get = [&](unsigned from, unsigned bits) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < bits && from + i < dr_.size(); ++i) v |= std::uint64_t(dr_[from + i]) << i;
+        return v;
+    };
+    if (ir_ == SCAN_N) {
+        chain_ = static_cast<std::uint8_t>(get(0, 4));
+        return;
+    }
+    if (ir_ != INTEST && ir_ != EXTEST && ir_ != SAMPLE_PRELOAD) return;
+    if (chain_ == 1) {
+        breakpt_ = dr_[0];
+        std::uint32_t d = 0;
+        for (unsigned i = 0; i < 32; ++i) d |= std::uint32_t(dr_[1 + i]) << (31 - i);
+        bus_ = d;
+    } else if (chain_ == 2 && ir_ == INTEST) {
+        const std::uint32_t data = static_cast<std::uint32_t>(get(0, 32));
+        const unsigned addr = static_cast<unsigned>(get(32, 5));
+        if (get(37, 1)) ice_write(addr, data);
+        else ice_read_ = ice_read(addr);
+    }
+}
+
+void Arm7Debug::run_test_idle() {
+    // The request latch opens in Run-Test/Idle.
+    dbgrq_latched_ = regs_[DBG_CTRL] & CTRL_DBGRQ;
+    if (in_debug_ && ir_ == INTEST && chain_ == 1) dclk();
+}
+
+// ---- EmbeddedICE ----
+
+std::uint32_t Arm7Debug::ice_read(unsigned addr) {
+    switch (addr) {
+    case DBG_STATUS: {
+        std::uint32_t s = 0;
+        const bool ack = (in_debug_ && !system_speed_waiting_) || (regs_[DBG_CTRL] & CTRL_DBGACK);
+        if (ack) s |= STATUS_DBGACK;
+        if (dbgrq_latched_ || dbgrq_pin_) s |= STATUS_DBGRQ;
+        if (!interrupts_masked()) s |= STATUS_IFEN;
+        if (in_debug_ && !system_speed_waiting_) s |= STATUS_NMREQ;
+        if (in_debug_ ? thumb_ : (core_ && core_->thumb())) s |= STATUS_TBIT;
+        return s;
+    }
+    case DCC_CTRL: return dcc_control();
+    case DCC_DATA: {
+        const std::uint32_t v = dcc_from_core_;
+        if (dcc_w_) {
+            dcc_w_ = false;
+            if (core_) core_->comms_changed();
+        }
+        return v;
+    }
+    }
+    const std::uint32_t mask = ice_width_mask(addr);
+    if (!mask) {
+        report_once(8 + (addr & 7), "EmbeddedICE: no register at address " + hex(addr) + " (read as 0)");
+        return 0;
+    }
+    return regs_[addr] & mask;
+}
+
+void Arm7Debug::ice_write(unsigned addr, std::uint32_t v) {
+    const std::uint32_t mask = ice_width_mask(addr);
+    switch (addr) {
+    case DBG_STATUS: return;  // the status shows the core; a write changes nothing
+    case DCC_CTRL:
+        // Seen as read-only; a write of 0 to R frees the debugger's word (the TRM's escape).
+        if (!(v & DCC_R) && dcc_r_) {
+            dcc_r_ = false;
+            if (core_) core_->comms_changed();
+        }
+        return;
+    case DCC_DATA:
+        dcc_to_core_ = v;
+        dcc_r_ = true;
+        if (core_) core_->comms_changed();
+        return;
+    }
+    if (!mask) {
+        report_once(16 + (addr & 7), "EmbeddedICE: no register at address " + hex(addr) + " (write ignored)");
+        return;
+    }
+    regs_[addr] = v & mask;
+}
+
+std::uint32_t Arm7Debug::dcc_read_from_core() {
+    const std::uint32_t v = dcc_to_core_;
+    if (dcc_r_) {
+        dcc_r_ = false;
+        if (core_) core_->comms_changed();
+    }
+    return v;
+}
+
+void Arm7Debug::dcc_write_from_core(std::uint32_t v) {
+    dcc_from_core_ = v;
+    dcc_w_ = true;
+    if (core_) core_->comms_changed();
+}
+
+bool Arm7Debug::matches(const Access &a) {
+    const unsigned mas = a.size == 1 ? 0 : a.size == 2 ? 1 : 2;
+    const std::uint32_t ctrl = (a.user ? 0 : WP_NTRANS) | (a.fetch ? 0 : WP_NOPC) | mas << WP_MAS_SHIFT |
+                               (a.write ? WP_NRW : 0) | (dbgrq_pin_ ? WP_EXTERN : 0);
+    auto unit = [&](unsigned base) {
+        const std::uint32_t *r = regs_ + base;
+        if (!(r[4] & WP_ENABLE)) return false;
+        const std::uint32_t care_ctrl = ~r[5] & 0x3f & ~WP_EXTERN;  // CHAIN and RANGE are inputs
+        return ((a.addr ^ r[0]) & ~r[1]) == 0 && ((a.data ^ r[2]) & ~r[3]) == 0 &&
+               ((ctrl ^ r[4]) & care_ctrl) == 0 && (!(r[4] & WP_EXTERN) || (r[5] & WP_EXTERN) || dbgrq_pin_);
+    };
+    const bool m0 = unit(WP0_ADDR);
+    bool m1 = unit(WP1_ADDR);
+    if (m1 && (regs_[WP1_CTRL] & WP_CHAIN) && !(regs_[WP1_CTRL_MASK] & WP_CHAIN)) m1 = chain_latch_;
+    if (m1 && (regs_[WP1_CTRL] & WP_RANGE) && !(regs_[WP1_CTRL_MASK] & WP_RANGE)) m1 = m0;
+    if (m0) chain_latch_ = true;
+    return m0 || m1;
+}
+
+// ---- debug state ----
+
+void Arm7Debug::enter_debug(DebugEntry why, std::uint32_t pc, bool thumb) {
+    in_debug_ = true;
+    entry_ = why;
+    thumb_ = thumb;
+    const std::uint32_t s = thumb ? 2 : 4;
+    pc_ = pc + (why == DebugEntry::Request ? 3 : 4) * s;
+    entry_breakpt_ = why == DebugEntry::Watchpoint;
+    entry_captured_ = false;
+    chain_latch_ = false;
+    fetched_ = decoded_ = Pipe{};
+    exec_ = Exec{};
+    out_.clear();
+    system_speed_next_ = system_speed_waiting_ = false;
+    resume_set_ = false;
+    resume_pc_ = pc;
+    resume_thumb_ = thumb;
+    if (core_) core_->debug_state(true, pc, thumb);
+}
+
+void Arm7Debug::start_exec(std::uint32_t word, bool system_speed) {
+    exec_ = Exec{};
+    exec_.active = true;
+    const std::uint32_t insn = thumb_ ? (word & 0xffff) : word;
+    const Shape sh = thumb_ ? thumb_shape(static_cast<std::uint16_t>(insn)) : arm_shape(insn);
+    pc_ += step();
+    exec_.in = Injected{insn, thumb_, pc_, system_speed, {}};
+    exec_.load = sh.load;
+    exec_.branch = sh.branch;
+    exec_.data_first = 1;
+    exec_.data_n = sh.words;
+    exec_.cycles = 1 + sh.words + (sh.internal ? 1 : 0) + (sh.branch ? 2 : 0);
+    if (system_speed) {
+        system_speed_waiting_ = true;  // runs at RESTART
+        return;
+    }
+    if (!sh.load) {
+        if (core_) exec_.out = core_->execute(exec_.in);
+        exec_.executed = true;
+        out_ = exec_.out.stores;
+        finish_exec();
+    }
+}
+
+void Arm7Debug::finish_exec() {
+    if (!exec_.out.ok)
+        report_once(24, "JTAG: the core cannot run the instruction " + hex32(exec_.in.insn) + " in debug state");
+    if (exec_.out.wrote_pc) {
+        resume_set_ = true;
+        resume_pc_ = exec_.out.pc;
+        resume_thumb_ = exec_.out.thumb;
+        thumb_ = exec_.out.thumb;
+    }
+}
+
+void Arm7Debug::dclk() {
+    if (system_speed_waiting_) return;  // the core waits for RESTART
+    if (exec_.active && exec_.cycle >= exec_.cycles) exec_.active = false;
+    if (!exec_.active && decoded_.valid) {
+        const Pipe d = decoded_;
+        decoded_.valid = false;
+        start_exec(d.word, d.breakpt);  // (flagged when fetched after a word with BREAKPT)
+        if (system_speed_waiting_) return;
+    }
+    // This cycle of the instruction in execute (a fetch when there is none).
+    const unsigned c = exec_.active ? exec_.cycle : 0;
+    const bool data = exec_.active && c >= 1 && c < 1 + exec_.data_n;
+    const bool refill = exec_.active && exec_.branch && c + 2 >= exec_.cycles;
+    if (data) {
+        if (exec_.load) exec_.in.loads.push_back(bus_);
+        else if (c - 1 < out_.size()) bus_ = out_[c - 1];  // the store drives the bus; CAPTURE-DR takes it
+    } else if (c == 0 || refill) {
+        if (refill && c + 2 == exec_.cycles) fetched_ = decoded_ = Pipe{};  // the branch empties the pipeline
+        decoded_ = fetched_;
+        fetched_ = Pipe{true, bus_, system_speed_next_};
+        system_speed_next_ = breakpt_;
+    }
+    if (!exec_.active) return;
+    ++exec_.cycle;
+    if (exec_.load && !exec_.executed && exec_.in.loads.size() == exec_.data_n) {
+        if (core_) exec_.out = core_->execute(exec_.in);
+        exec_.executed = true;
+        finish_exec();
+    }
+}
+
+void Arm7Debug::restart() {
+    if (!in_debug_) return;
+    if (system_speed_waiting_) {
+        // The system-speed instruction runs with the board's clock, then the core is back.
+        InjectedResult r = core_ ? core_->execute(exec_.in) : InjectedResult{};
+        exec_.out = r;
+        finish_exec();
+        if (!r.stores.empty()) bus_ = r.stores.back();
+        exec_ = Exec{};
+        system_speed_waiting_ = false;
+        fetched_ = decoded_ = Pipe{};
+        pc_ += 2 * step();  // with the instruction's own: 3 addresses
+        entry_ = DebugEntry::SystemSpeed;
+        entry_breakpt_ = false;
+        entry_captured_ = false;
+        return;
+    }
+    if (!resume_set_)
+        report_once(25, "JTAG: RESTART without a branch in debug state: the core goes on where it stopped");
+    in_debug_ = false;
+    entry_ = DebugEntry::None;
+    if (core_) core_->debug_state(false, resume_pc_, resume_thumb_);
+}
+
+}  // namespace vb::jtag
