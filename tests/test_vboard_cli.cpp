@@ -88,6 +88,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
         {{bin, elf_path()}, "more than one image"},
         {{"--cpi", "0", bin}, "--cpi 0"},
+        {{"--jtag", "70000", bin}, "--jtag 70000: expected a TCP port, 0 to 65535"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
         {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
         {{"--profile", "a.out", "--profile", "b.out", bin}, "--profile given twice"},

@@ -3,7 +3,7 @@
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
 //   --boot reset|loader  --until TIME  --uart FILE  --record FILE.gif  --vcd FILE.vcd
-//   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
+//   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
@@ -24,7 +24,9 @@
 // With a display ($DISPLAY or $WAYLAND_DISPLAY) an open-ended run shows the board in a window
 // (app/window.h) paced to real time (--fast: as fast as it can); --window and --headless decide
 // it either way. Under --gdb the window stays live while GDB holds the board;
-// --record-scenario writes the window's inputs as a scenario when it closes.
+// --record-scenario writes the window's inputs as a scenario when it closes. --jtag PORT offers
+// the chip's JTAG port to OpenOCD (its remote_bitbang adapter, app/jtag_server.h) while the board
+// runs headless from reset.
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
@@ -81,6 +83,7 @@
 #include "app/gif.h"
 #include "app/vcd.h"
 #include "app/gdbstub.h"
+#include "app/jtag_server.h"
 #include "app/results.h"
 #include "app/window.h"
 
@@ -119,6 +122,8 @@ struct Cli {
     std::vector<std::function<void()>> release;                   // let go of the board before it ends
     int gdb_port = -1;                                            // --gdb PORT
     vb::GdbStub *gdb = nullptr;                                   // listening on it
+    int jtag_port = -1;                                           // --jtag PORT
+    vb::JtagServer *jtag = nullptr;                               // listening on it
     // The window: Auto opens it when a display is there and the run is open-ended (no --script,
     // no --until); --window and --headless decide.
     enum class View { Auto, Window, Headless } view = View::Auto;
@@ -280,6 +285,14 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
+// A TCP port for a server option (--gdb, --jtag), 0 to 65535.
+int parse_port(const char *option, const std::string &v) {
+    std::vector<std::uint64_t> n;
+    if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
+        throw UsageError(std::string(option) + " " + v + ": expected a TCP port, 0 to 65535");
+    return static_cast<int>(n[0]);
+}
+
 const std::vector<Option> &options() {
     static const std::vector<Option> table = {
         {"--boot", "reset|loader", "start from the reset vector (default) or as a debugger loads the ELF",
@@ -377,12 +390,12 @@ const std::vector<Option> &options() {
          "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
          "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
          "touch drive the firmware, with --script the steps do",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
-                 throw UsageError("--gdb " + v + ": expected a TCP port, 0 to 65535");
-             c.gdb_port = static_cast<int>(n[0]);
-         }},
+         [](Cli &c, const std::string &v) { c.gdb_port = parse_port("--gdb", v); }},
+        {"--jtag", "PORT",
+         "offer the chip's JTAG port to OpenOCD (adapter remote_bitbang, port PORT) on 127.0.0.1:PORT while the "
+         "board runs headless (0: a free port, named on standard error); tools/qarn-openocd.cfg with "
+         "ADAPTER=vboard",
+         [](Cli &c, const std::string &v) { c.jtag_port = parse_port("--jtag", v); }},
         {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
          "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
          "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
@@ -566,6 +579,14 @@ Cli parse(int argc, char **argv) {
     for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
         if (!path.empty() && !cli.run && cli.demo.empty())
             throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
+    if (cli.jtag_port >= 0) {
+        const char *other = cli.gdb_port >= 0 ? "--gdb" : cli.run ? "--script" : !cli.demo.empty() ? "--demo"
+                          : cli.view == Cli::View::Window ? "--window" : nullptr;
+        if (other)
+            throw UsageError("--jtag " + std::to_string(cli.jtag_port) + ": the board runs headless under OpenOCD; " +
+                             other + " cannot go with it");
+        cli.view = Cli::View::Headless;
+    }
     return cli;
 }
 
@@ -586,6 +607,21 @@ std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
 int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (cli.gdb) return gdb_run(board, *cli.gdb, cli.until);
     auto flush = [&] { console.flush(); };
+    if (cli.jtag) {
+        cli.jtag->run_until(cli.until, [&] {
+            flush();
+            return g_interrupted || !console.ok();
+        });
+        flush();
+        if (g_interrupted) return EXIT_INTERRUPTED;
+        if (!console.ok()) return EXIT_USAGE;
+        if (!board.halted().empty()) {
+            std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+                         board.halted().c_str());
+            return EXIT_HALTED;
+        }
+        return EXIT_OK;
+    }
     // A console that cannot be written ends the run (main says why).
     bool fatal = board.run_until(
         [&] {
@@ -900,6 +936,20 @@ int main(int argc, char **argv) {
             }
             std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
+        }
+        std::unique_ptr<vb::JtagServer> jtag;
+        if (cli.jtag_port >= 0) {
+            vb::JtagOptions jo;
+            jo.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
+            jtag = std::make_unique<vb::JtagServer>(board, jo);
+            std::string error;
+            if (!jtag->listen(static_cast<unsigned>(cli.jtag_port), error)) {
+                std::fprintf(stderr, "vboard: --jtag %d: %s\n", cli.jtag_port, error.c_str());
+                return EXIT_USAGE;
+            }
+            std::fprintf(stderr, "vboard: the JTAG port is on 127.0.0.1:%u (OpenOCD: adapter driver remote_bitbang, "
+                                 "remote_bitbang port %u)\n", jtag->port(), jtag->port());
+            cli.jtag = jtag.get();
         }
         if (!window && !cli.record_scenario.empty()) {
             std::fprintf(stderr, "vboard: --record-scenario %s: records the window's inputs, and this run has no window "

@@ -140,6 +140,10 @@ Stop Core::run_until(vtime limit) {
         if (stop_request_.exchange(false, std::memory_order_relaxed)) return Stop::Requested;
         vtime t = cpu_time();
         if (t >= limit) return Stop::Time;
+        if (held_) {  // debug state: the devices run on, the processor's clock stands still
+            clock_.stall(std::min({limit, sched_.next_deadline(), t + opt_.slice}) - t);
+            continue;
+        }
         if (take_interrupt()) continue;
         vtime until = std::min({limit, sched_.next_deadline(), t + opt_.slice});
         if (idle_) {

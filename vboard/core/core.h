@@ -149,6 +149,10 @@ public:
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
     bool idle() const { return idle_; }
+    // Debug state (the JTAG port's): the processor is held where it stopped, its clock standing
+    // still and interrupts waiting, while the devices run on.
+    void hold(bool held) { held_ = held; }
+    bool held() const { return held_; }
     std::uint64_t instructions() const { return clock_.instructions(); }
     std::uint64_t cycles() const { return clock_.cycles(); }
     // MCLK cycles that `instructions` instructions take at the flat figure (0 under the cycle model).
@@ -318,6 +322,7 @@ private:
     Pending pending_ = Pending::None;
     std::uint32_t pending_pc_ = 0;
     bool idle_ = false;
+    bool held_ = false;
     std::atomic<bool> stop_request_{false};
     std::string halted_;
     unsigned resets_ = 0;

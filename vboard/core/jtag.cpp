@@ -368,6 +368,16 @@ void Arm7Debug::enter_debug(DebugEntry why, std::uint32_t pc, bool thumb) {
     if (core_) core_->debug_state(true, pc, thumb);
 }
 
+void Arm7Debug::core_reset() {
+    in_debug_ = false;
+    entry_ = DebugEntry::None;
+    exec_ = Exec{};
+    fetched_ = decoded_ = Pipe{};
+    out_.clear();
+    system_speed_next_ = system_speed_waiting_ = false;
+    chain_latch_ = false;
+}
+
 void Arm7Debug::start_exec(std::uint32_t word, bool system_speed) {
     exec_ = Exec{};
     exec_.active = true;

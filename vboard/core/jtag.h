@@ -179,6 +179,8 @@ public:
     void enter_debug(DebugEntry why, std::uint32_t pc, bool thumb);
     bool in_debug() const { return in_debug_; }
     DebugEntry entry() const { return entry_; }
+    // The core's reset (nRESET): it leaves debug state; the EmbeddedICE registers keep theirs.
+    void core_reset();
     // The debug comms channel from the core (MRC/MCR p14): c0 the control register, c1 data.
     std::uint32_t dcc_control() const { return DCC_VERSION | dcc_w_ << 1 | dcc_r_; }
     std::uint32_t dcc_read_from_core();   // the debugger's word; clears R
