@@ -171,7 +171,7 @@ TEST(BoardState, EverySectionReadsBackAsItWasWritten) {
         EXPECT_TRUE(once.list[i].second == twice.list[i].second) << once.list[i].first;
         models += once.list[i].first.rfind("device ", 0) == 0;
     }
-    EXPECT_EQ(models, 13u) << "a section for every model of the board on its bus";
+    EXPECT_EQ(models, 17u) << "a section for every model of the board on its bus";
 }
 
 // A section that does not read back (here: cut short, in a state whose file checks passed) leaves

@@ -95,7 +95,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         // A near miss names the option meant; a short option is not taken for an image.
         {{"--untill", "1", bin}, "unknown option --untill (did you mean --until?)"},
         {{"--scrennshot", "x.png", bin}, "(did you mean --screenshot?)"},
-        {{"-u", "1", bin}, "unknown option -u (did you mean --until or --uart?)"},
+        {{"-u", "1", bin}, "unknown option -u (did you mean --until, --uart or --uart1?)"},
         {{"--until", "1h", bin}, "--until 1h: bad duration \"1h\": unknown unit"},
         // An output whose name says another format is refused before the run.
         {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
@@ -103,6 +103,10 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
         {{"--junit", (s.dir / "r.xml").string(), bin}, "--junit " + (s.dir / "r.xml").string() + ": the outcome of a scenario: give --script or --demo"},
         {{"--json", (s.dir / "r.txt").string(), bin}, "r.txt: writes JSON, so the file's name must end in *.json"},
+        {{"--eeprom", s.file("short.rom", std::string(100, '\0')), bin}, "short.rom: 100 bytes, the EEPROM holds 512"},
+        {{"--eeprom", s.dir.string(), bin}, "is a directory"},
+        {{"--flash-writable", "--until", "0.1", elf_path()}, "is an ELF file, not a flash image: give the raw image (.bin)"},
+        {{"--uart1", (s.dir / "no" / "such" / "dir").string(), bin}, "--uart1 " + (s.dir / "no" / "such" / "dir").string() + ": cannot write"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
     };
@@ -117,6 +121,42 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         EXPECT_EQ(r.err.rfind("vboard: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+// The EEPROM's file keeps what the program saved from one run to the next (the chip tour counts
+// its runs in it); UART1 goes to its own file.
+TEST(VboardCli, EepromFileCarriesSettingsFromRunToRunAndUart1HasItsFile) {
+    Scratch s;
+    const std::string rom = (s.dir / "board.rom").string(), u1 = (s.dir / "uart1.txt").string();
+    for (unsigned run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ProgramRun r = run_vboard({"--eeprom", rom, "--uart1", u1, "--until", "0.2", QARN_CHIP_TOUR});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("eeprom ok, run 0") + char('0' + run)), std::string::npos) << r.out;
+        const std::string bytes = slurp(rom);
+        ASSERT_EQ(bytes.size(), 512u);
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[0x1f0]), run);
+        EXPECT_EQ(slurp(u1).rfind("chip tour\n", 0), 0u);
+    }
+}
+
+// What the firmware programs in flash reaches the raw image with --flash-writable, and only then.
+TEST(VboardCli, FlashWritableLetsTheProgrammedFlashReachTheImage) {
+    Scratch s;
+    const std::string tour = slurp(QARN_CHIP_TOUR_BIN);
+    ASSERT_GT(tour.size(), 64u);
+    const std::string image = s.file("tour.bin", tour);
+    ProgramRun r = run_vboard({"--until", "0.2", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("flash 00bf2782 ok"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(image), tour) << "for the run only";
+    r = run_vboard({"--flash-writable", "--until", "0.2", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string after = slurp(image);
+    ASSERT_EQ(after.size(), 0x1f0020u) << "up to the last programmed word";
+    EXPECT_EQ(after.substr(0, tour.size()), tour);
+    EXPECT_EQ(after.substr(0x1f0000, 4), std::string("\x00\x5a\x11\x5a", 4));
+    EXPECT_EQ(after[0x1effff], '\xff');
 }
 
 TEST(VboardCli, PrintsTheConsoleOfTheBoardUntilTheGivenTime) {

@@ -278,8 +278,9 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         << sfr.board().reports().back();
 }
 
-// The flash ignores stores; the instruction otherwise completes (write-back, SWP's load) and no
-// exception is taken. Each address is reported once.
+// A store to flash is a write to the flash chip, which ignores it outside a command sequence
+// (reported once); the instruction otherwise completes (write-back, SWP's load) and no exception
+// is taken. A store the chip cannot take (SWP, STM) is reported once per address.
 TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     Program p(program(R"(
         ldr r0, =0x1000
@@ -303,10 +304,14 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     EXPECT_EQ(b.reg(vb::R4), 0x1000u + 4 + 4 + 8) << "write-backs done";
     EXPECT_EQ(b.reg(vb::R3), 0xffffffffu) << "SWP loaded the never-programmed flash";
     EXPECT_EQ(p.fw->bytes(0x1000, 32), std::vector<std::uint8_t>(32, 0xff));
-    int flash_reports = 0;
+    std::vector<std::string> flash_reports;
     for (const auto &r : b.reports())
-        if (r.find("flash: write to 0x00001000") != std::string::npos) ++flash_reports;
-    EXPECT_EQ(flash_reports, 1) << "reported once per address";
+        if (r.rfind("flash: ", 0) == 0) flash_reports.push_back(r.substr(0, r.find(" (") == std::string::npos ? r.size() : r.find(" (")));
+    EXPECT_EQ(flash_reports, (std::vector<std::string>{
+                                 "flash: write of 0x5678 to 0x00001000 without the unlock sequence ignored",
+                                 "flash: write to 0x00001008",  // the STM
+                                 "flash: write to 0x00001010",  // the SWP
+                             }));
 
     // Thumb stores alike: single stores, STMIA and PUSH with their write-backs.
     Program t(program(thumb(R"(

@@ -2,12 +2,13 @@
 //
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
-//   --boot reset|loader  --until TIME  --uart FILE  --record FILE.gif  --vcd FILE.vcd
+//   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
-//   --profile-summary  --save-state FILE  --load-state FILE  --help  --version
+//   --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE  --flash-writable
+//   --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -70,6 +71,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "machine/board.h"
+#include "machine/board_files.h"
 #include "machine/image.h"
 #include "machine/snapshot.h"
 #include "app/screenshot.h"
@@ -320,6 +322,48 @@ const std::vector<Option> &options() {
          [](Cli &c, const std::string &v) {
              if (v.empty()) throw UsageError("--uart needs a file name");
              c.uart_path = v;
+         }},
+        {"--eeprom", "FILE", "the board's serial EEPROM (512 bytes) from FILE, written back to it at the end of the run; a FILE not there starts erased",
+         [](Cli &c, const std::string &v) {
+             std::string error;
+             if (v.empty()) throw UsageError("--eeprom needs a file name");
+             if (!vb::check_eeprom_file(v, error)) throw UsageError("--eeprom " + error);
+             c.at_start.push_back([v](vb::Board &b) {
+                 std::string e;
+                 if (!vb::load_eeprom_file(b, v, e)) throw UsageError("--eeprom " + e);
+             });
+             c.at_end.push_back([v](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_eeprom_file(b, v, e)) return status;
+                 std::fprintf(stderr, "vboard: --eeprom %s\n", e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--uart1", "FILE", "write what UART1 sends to FILE (UART0 is the console)",
+         [](Cli &c, const std::string &v) {
+             if (v.empty()) throw UsageError("--uart1 needs a file name");
+             auto out = std::make_shared<vb::OutputFile>();
+             if (!out->open(v)) throw UsageError("--uart1 " + out->error());
+             c.at_start.push_back([out](vb::Board &b) { b.set_console1_sink([out](std::string_view s) { out->write(s); }); });
+             c.at_end.push_back([out](vb::Board &b, int status) {
+                 b.set_console1_sink({});
+                 if (out->close()) return status;
+                 std::fprintf(stderr, "vboard: --uart1 %s\n", out->error().c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+        {"--flash-writable", nullptr, "let the firmware's programming and erasing of the flash reach the image file (the raw flash image, IMAGE.bin) at the end of the run; without it they last for the run only",
+         [](Cli &c, const std::string &) {
+             c.at_start.push_back([](vb::Board &b) {
+                 if (b.image()->is_elf())
+                     throw UsageError("--flash-writable: " + b.image()->name() + " is an ELF file, not a flash image: give the raw image (.bin)");
+             });
+             c.at_end.push_back([](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_flash_image(b, b.image()->name(), e)) return status;
+                 std::fprintf(stderr, "vboard: --flash-writable %s\n", e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
          }},
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
          [](Cli &c, const std::string &v) {

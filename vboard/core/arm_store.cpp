@@ -42,7 +42,7 @@ StoreEffect decode_store(std::uint32_t insn, const std::function<std::uint32_t(u
         bool pre = insn & (1u << 24), up = insn & (1u << 23), wb = insn & (1u << 21);
         unsigned n = static_cast<unsigned>(std::popcount(insn & 0xffffu));
         std::uint32_t span = 4 * n;
-        e.transfer = true;
+        e.transfer = e.multiple = true;
         e.store = !(insn & (1u << 20));
         e.size = span;
         e.addr = up ? base + (pre ? 4 : 0) : base - span + (pre ? 0 : 4);
@@ -119,7 +119,7 @@ StoreEffect decode_thumb_store(std::uint16_t insn, const std::function<std::uint
         bool load = insn & 0x0800;
         unsigned n = static_cast<unsigned>(std::popcount(insn & 0x1ffu));
         std::uint32_t sp = reg(13);
-        e.transfer = true;
+        e.transfer = e.multiple = true;
         e.store = !load;
         e.size = 4 * n;
         e.addr = load ? sp : sp - 4 * n;
@@ -128,7 +128,7 @@ StoreEffect decode_thumb_store(std::uint16_t insn, const std::function<std::uint
     } else if ((insn & 0xf000) == 0xc000) {  // STMIA LDMIA rb!, {rlist}
         rb = (insn >> 8) & 7;
         unsigned n = static_cast<unsigned>(std::popcount(insn & 0xffu));
-        e.transfer = true;
+        e.transfer = e.multiple = true;
         e.store = !(insn & 0x0800);
         e.size = 4 * n;
         e.addr = reg(rb);

@@ -10,6 +10,7 @@ namespace vb {
 
 struct StoreEffect {
     bool transfer = false;       // a load or store at all
+    bool multiple = false;       // LDM / STM (PUSH / POP): `value` is not set
     bool store = false;          // the instruction writes memory
     std::uint32_t addr = 0;      // lowest byte address written
     unsigned size = 0;           // bytes written (an STM: 4 per register)

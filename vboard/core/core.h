@@ -114,6 +114,11 @@ public:
     }
     // `dev` goes back to its reset state at every reset(), in the order attached.
     void attach(Device &dev) { resettable_.push_back(&dev); }
+    // The flash chip's command interface: the processor's stores into flash go to `dev`'s write
+    // (single stores; the instruction then completes), and each load from flash asks `dev`'s read
+    // first, which answers (true) while the chip gives something else than its array (an ID, a
+    // status) and declines (false) otherwise. The array itself stays the flash memory.
+    void set_flash_device(Device &dev);
     // From the clock source: MCLK has its new value (after `stall` of lock time); the
     // processor enters idle mode.
     void clock_changed(vtime stall);
@@ -364,6 +369,7 @@ private:
     std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
+    Device *flash_dev_ = nullptr;
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
 };
 

@@ -103,9 +103,8 @@ void Core::handle_pending() {
 }
 
 // A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
-// ignores the write and the instruction completes. Do the rest of it here.
-// A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
-// ignores the write and the instruction completes. Do the rest of it here.
+// chip takes the write as a command (set_flash_device), or without one ignores it, and the
+// instruction completes. Do the rest of it here.
 bool Core::ignore_flash_store(std::uint32_t pc) {
     StoreEffect e = transfer_at(pc);
     if (!e.store || !bus_.in_flash(e.addr, e.size)) return false;
@@ -116,7 +115,9 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
         set_reg(static_cast<Reg>(e.swap_dest), old);
     }
     if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
-    if (reported_flash_.insert(e.addr).second)
+    if (flash_dev_ && !e.multiple && e.swap_dest < 0) {
+        flash_dev_->write(e.addr, e.size, e.value);
+    } else if (reported_flash_.insert(e.addr).second)
         report("flash: write to " + hex32(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
                hex32(pc) + " ignored");
     set_reg(PC, pc + insn_size());

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/device.h"
 #include "core/guarded.h"
 
 namespace vb {
@@ -74,6 +75,13 @@ void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<vo
     }
 }
 
+void Core::set_flash_device(Device &dev) {
+    flash_dev_ = &dev;
+    if (!opt_.unaligned_as_arm7tdmi)  // (then flash loads are not watched yet)
+        cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.flash_base,
+                      std::uint64_t(map_.flash_base) + map_.flash_size - 1);
+}
+
 void Core::hook_ram_read(std::uint32_t addr, unsigned size) {
     if (ram_fix_.pending) {
         // (an access across a page is made again in aligned parts: those belong to it)
@@ -81,6 +89,17 @@ void Core::hook_ram_read(std::uint32_t addr, unsigned size) {
             addr + size > ram_fix_.addr)
             return;
         settle_ram();
+    }
+    // The flash chip answering instead of its array: its value for this load, the array's bytes
+    // put back after it.
+    if (flash_dev_ && addr - map_.flash_base < map_.flash_size) {
+        std::uint32_t v = 0, before = 0;
+        if (flash_dev_->read(addr, size, v) && cpu_.read(addr, &before, size)) {
+            ram_fix_ = RamFix{true, true, false, addr, size, addr, size, {}};
+            std::memcpy(ram_fix_.bytes, &before, size);
+            cpu_.write(addr, &v, size);
+            return;
+        }
     }
     if (!opt_.unaligned_as_arm7tdmi || size < 2 || !(addr & (size - 1))) return;
     const std::uint32_t a0 = addr & ~(size - 1);

@@ -2,9 +2,12 @@
 
 namespace vb {
 
-Uart::Uart(Soc &soc) : Device("uart0"), soc_(soc), regs_(soc, "uart0", BASE, REGS), tx_ev_(soc.sched(), *this, SENT), rx_ev_(soc.sched(), *this, ARRIVED) {
+Uart::Uart(Soc &soc, unsigned index)
+    : Device(index ? "uart1" : "uart0"), soc_(soc), index_(index ? 1 : 0), tx_src_(index_ ? SRC_UTXD1 : SRC_UTXD0),
+      rx_src_(index_ ? SRC_URXD1 : SRC_URXD0), gate_(index_ ? CLK_UART1 : CLK_UART0),
+      regs_(soc, name(), base(), REGS_OF[index_]), tx_ev_(soc.sched(), *this, SENT), rx_ev_(soc.sched(), *this, ARRIVED) {
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base(), SIZE, *this);
 }
 
 void Uart::on_event(unsigned kind) {
@@ -27,8 +30,8 @@ void Uart::reset() {
     tx_.clear();
     rx_.clear();
     shifting_ = false;
-    if (tx_level_) soc_.irq_level(SRC_UTXD0, false);
-    if (rx_level_) soc_.irq_level(SRC_URXD0, false);
+    if (tx_level_) soc_.irq_level(tx_src_, false);
+    if (rx_level_) soc_.irq_level(rx_src_, false);
     tx_level_ = rx_level_ = false;
 }
 
@@ -40,8 +43,8 @@ vtime Uart::char_time() const {
     return cycles_to_ps(std::uint64_t(bits) * 16 * (r_[R_UBRDIV] + 1ULL), hz);
 }
 
-bool Uart::tx_enabled() const { return TX_MODE.get(r_[R_UCON]) != 0 && soc_.clock_enabled(CLK_UART0); }
-bool Uart::rx_enabled() const { return RX_MODE.get(r_[R_UCON]) != 0 && soc_.clock_enabled(CLK_UART0); }
+bool Uart::tx_enabled() const { return TX_MODE.get(r_[R_UCON]) != 0 && soc_.clock_enabled(gate_); }
+bool Uart::rx_enabled() const { return RX_MODE.get(r_[R_UCON]) != 0 && soc_.clock_enabled(gate_); }
 
 bool Uart::tx_condition() const {
     if (TX_MODE.get(r_[R_UCON]) != 1) return false;
@@ -62,20 +65,20 @@ bool Uart::rx_condition() const {
 void Uart::update_irqs(bool tx_event, bool rx_event) {
     bool txc = tx_condition(), rxc = rx_condition();
     if (TX_LEVEL_IRQ.in(r_[R_UCON])) {
-        if (txc != tx_level_) soc_.irq_level(SRC_UTXD0, txc);
+        if (txc != tx_level_) soc_.irq_level(tx_src_, txc);
         tx_level_ = txc;
     } else {
-        if (tx_level_) soc_.irq_level(SRC_UTXD0, false);
+        if (tx_level_) soc_.irq_level(tx_src_, false);
         tx_level_ = false;
-        if (tx_event && txc) soc_.irq_pulse(SRC_UTXD0);
+        if (tx_event && txc) soc_.irq_pulse(tx_src_);
     }
     if (RX_LEVEL_IRQ.in(r_[R_UCON])) {
-        if (rxc != rx_level_) soc_.irq_level(SRC_URXD0, rxc);
+        if (rxc != rx_level_) soc_.irq_level(rx_src_, rxc);
         rx_level_ = rxc;
     } else {
-        if (rx_level_) soc_.irq_level(SRC_URXD0, false);
+        if (rx_level_) soc_.irq_level(rx_src_, false);
         rx_level_ = false;
-        if (rx_event && rxc) soc_.irq_pulse(SRC_URXD0);
+        if (rx_event && rxc) soc_.irq_pulse(rx_src_);
     }
 }
 
@@ -87,6 +90,7 @@ void Uart::start_next() {
     tx_.pop_front();
     shifting_ = true;
     tx_ev_.after(t);
+    if (line_watch_) line_watch_({true, soc_.now(), t, shift_char_});
     update_irqs(true, false);
 }
 
@@ -114,6 +118,7 @@ void Uart::schedule_rx() {
     vtime t = char_time();
     if (t == NEVER) return;
     rx_ev_.after(t);
+    if (line_watch_) line_watch_({false, soc_.now(), t, line_in_.front()});
 }
 
 void Uart::host_send(std::string_view bytes) {

@@ -1,5 +1,6 @@
-// UART0: ULCON0, UCON0, UFCON0, UMCON0, UTRSTAT0, UERSTAT0, UFSTAT0, UMSTAT0, UTXH0, URXH0,
-// UBRDIV0.
+// UART0 and UART1: ULCONn, UCONn, UFCONn, UMCONn, UTRSTATn, UERSTATn, UFSTATn, UMSTATn, UTXHn,
+// URXHn, UBRDIVn, UART1's block 0x4000 above UART0's. The two are alike; below, the names are
+// UART0's (UART1: its own registers, UTXD1 / URXD1 requests, CLKCON bit 9).
 //
 // Transmission. UTXH0 puts a character into the transmit FIFO (16 entries with UFCON0 bit 0 set,
 // else the single holding register; a character written while it is full is lost). While the
@@ -43,19 +44,36 @@ public:
     };
     // UTXH0 and URXH0 are byte registers (at the low byte of their word); the status registers
     // are computed when read.
-    static constexpr Register REGS[ROWS] = {
-        {"ULCON0", 0x00, 4, Access::RW, 0, 0x7f},
-        {"UCON0", 0x04, 4, Access::RW, 0, 0x3ff},
-        {"UFCON0", 0x08, 4, Access::RW, 0, 0xf7},
-        {"UMCON0", 0x0c, 4, Access::RW, 0, 0x11},
-        {"UTRSTAT0", 0x10, 4, Access::RO, 0, 0},
-        {"UERSTAT0", 0x14, 4, Access::RO, 0, 0},
-        {"UFSTAT0", 0x18, 4, Access::RO, 0, 0},
-        {"UMSTAT0", 0x1c, 4, Access::RO, 0, 0},
-        {"UTXH0", 0x20, 1, Access::WO, 0, 0xff},
-        {"URXH0", 0x24, 1, Access::RO, 0, 0},
-        {"UBRDIV0", 0x28, 4, Access::RW, 0, 0xffff},
+    static constexpr Register REGS_OF[2][ROWS] = {
+        {
+            {"ULCON0", 0x00, 4, Access::RW, 0, 0x7f},
+            {"UCON0", 0x04, 4, Access::RW, 0, 0x3ff},
+            {"UFCON0", 0x08, 4, Access::RW, 0, 0xf7},
+            {"UMCON0", 0x0c, 4, Access::RW, 0, 0x11},
+            {"UTRSTAT0", 0x10, 4, Access::RO, 0, 0},
+            {"UERSTAT0", 0x14, 4, Access::RO, 0, 0},
+            {"UFSTAT0", 0x18, 4, Access::RO, 0, 0},
+            {"UMSTAT0", 0x1c, 4, Access::RO, 0, 0},
+            {"UTXH0", 0x20, 1, Access::WO, 0, 0xff},
+            {"URXH0", 0x24, 1, Access::RO, 0, 0},
+            {"UBRDIV0", 0x28, 4, Access::RW, 0, 0xffff},
+        },
+        {
+            {"ULCON1", 0x00, 4, Access::RW, 0, 0x7f},
+            {"UCON1", 0x04, 4, Access::RW, 0, 0x3ff},
+            {"UFCON1", 0x08, 4, Access::RW, 0, 0xf7},
+            {"UMCON1", 0x0c, 4, Access::RW, 0, 0x11},
+            {"UTRSTAT1", 0x10, 4, Access::RO, 0, 0},
+            {"UERSTAT1", 0x14, 4, Access::RO, 0, 0},
+            {"UFSTAT1", 0x18, 4, Access::RO, 0, 0},
+            {"UMSTAT1", 0x1c, 4, Access::RO, 0, 0},
+            {"UTXH1", 0x20, 1, Access::WO, 0, 0xff},
+            {"URXH1", 0x24, 1, Access::RO, 0, 0},
+            {"UBRDIV1", 0x28, 4, Access::RW, 0, 0xffff},
+        },
     };
+    static constexpr const Register (&REGS)[ROWS] = REGS_OF[0];
+    static constexpr std::uint32_t STRIDE = 0x4000;  // UART1's registers from UART0's
     static constexpr std::uint32_t ULCON = BASE + REGS[R_ULCON].offset,
                                    UCON = BASE + REGS[R_UCON].offset,
                                    UFCON = BASE + REGS[R_UFCON].offset,
@@ -74,7 +92,10 @@ public:
                            RX_TRIGGER{4, 2}, TX_TRIGGER{6, 2};                               // UFCON0
     static constexpr unsigned FIFO_DEPTH = 16;
 
-    explicit Uart(Soc &soc);
+    // UART `index` (0 or 1).
+    explicit Uart(Soc &soc, unsigned index = 0);
+    unsigned index() const { return index_; }
+    std::uint32_t base() const { return BASE + STRIDE * index_; }
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -84,6 +105,14 @@ public:
 
     // Every character sent on the line goes to `fn` (at the time its stop bit ends).
     void on_transmit(std::function<void(std::uint8_t)> fn) { sink_ = std::move(fn); }
+    // Every character as it starts on a line (TXD as the shifter takes it, RXD as it begins to
+    // arrive), with its duration: for a recorder of the lines.
+    struct LineChar {
+        bool tx;
+        vtime start, duration;
+        std::uint8_t c;
+    };
+    void on_line(std::function<void(const LineChar &)> fn) { line_watch_ = std::move(fn); }
     // Characters from the host to the receiver.
     void host_send(std::string_view bytes);
 
@@ -110,7 +139,11 @@ private:
     bool rx_condition() const;
 
     Soc &soc_;
+    unsigned index_;
+    Source tx_src_, rx_src_;
+    ClockGate gate_;
     std::function<void(std::uint8_t)> sink_;
+    std::function<void(const LineChar &)> line_watch_;
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};  // UERSTAT0's holds the overrun bit until read
     std::deque<std::uint8_t> tx_, rx_, line_in_;

@@ -5,6 +5,9 @@
 #include "core/format.h"
 #include "devices/adc.h"
 #include "devices/clkpow.h"
+#include "devices/eeprom.h"
+#include "devices/flash.h"
+#include "devices/iic.h"
 #include "devices/intc.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
@@ -65,9 +68,20 @@ void Board::add_models() {
     add<SysCtl>();
     add<Watchdog>([this] { reset(); });
     ports_ = &add<Ports>();
-    uart_ = &add<Uart>();
+    uart_ = &add<Uart>(0u);
+    uart1_ = &add<Uart>(1u);
     add<Lcd>();
-    // The board.
+    // The IIC controller on port F's pins 0 and 1 (IICSCL, IICSDA) and the board's EEPROM on it.
+    auto &iic = add<Iic>();
+    iic.set_pins_check([this] {
+        return ports_->mode(Port::F, 0) == Ports::Mode::Function && ports_->mode(Port::F, 1) == Ports::Mode::Function;
+    });
+    add<Eeprom>(iic);
+    // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
+    set_flash_device(add<Flash>(Flash::Array{
+        [this](std::uint32_t off, void *dst, std::size_t n) { return read_memory(FLASH_BASE + off, dst, n); },
+        [this](std::uint32_t off, const void *src, std::size_t n) { return write_memory(FLASH_BASE + off, src, n); },
+    }));
     segs_ = &add<Segs>();
     // Time keeping: the six PWM timers and the real-time clock.
     add<PwmTimers>();
@@ -84,15 +98,22 @@ void Board::add_models() {
 }
 
 Board::Board(BoardOptions opt)
-    : Core(opt, s3cev40_map()), console_sink_(std::move(opt.console_sink)), watch_stacks_(opt.watch_stacks) {
+    : Core(opt, s3cev40_map()), console_sink_(std::move(opt.console_sink)), console1_sink_(std::move(opt.console1_sink)), watch_stacks_(opt.watch_stacks) {
     add_models();
     wiring_ = std::make_unique<Wiring>(*intc_, *clkpow_);
     clkpow_->set_hooks({
         [this](vtime stall) { clock_changed(stall); },
         [this] { enter_idle(); },
-        [this] { uart_->clock_gates_changed(); },
+        [this] {
+            uart_->clock_gates_changed();
+            uart1_->clock_gates_changed();
+        },
     });
     uart_->on_transmit([this](std::uint8_t c) { console_byte(c); });
+    uart1_->on_transmit([this](std::uint8_t c) {
+        console1_.push_back(static_cast<char>(c));
+        if (console1_sink_) console1_sink_(std::string_view(&console1_.back(), 1));
+    });
     connect(*wiring_, *wiring_);
     // What a memory cycle costs: the memory controller's banks as the firmware sets them.
     timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());

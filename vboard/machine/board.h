@@ -14,7 +14,8 @@
 //
 // The models (machine/board.cpp, add_models): the interrupt controller, clock and power
 // management, memory controller, system control, watchdog (its reset is the chip's), I/O
-// ports, UART (its transmitted bytes are the console), LCD controller, the PWM timers and the
+// ports, UART0 (its transmitted bytes are the console) and UART1 (console1), the IIC controller
+// with the board's serial EEPROM on it, LCD controller, the PWM timers and the
 // real-time clock, the converter with the touch panel on its inputs (the panel follows the
 // drive pattern on port E), the seven-segment display, the keypad on bank 3 and the push
 // buttons. The clock and power model gives the core its MCLK, idle mode and lock stalls.
@@ -46,6 +47,8 @@ class MemCtlTiming;
 struct BoardOptions : CoreOptions {
     // Console bytes also go here as they are sent (they are always kept in console()).
     std::function<void(std::string_view)> console_sink;
+    // UART1's bytes likewise (kept in console1()).
+    std::function<void(std::string_view)> console1_sink;
     // Watch the mode stacks an image declares (Board::stacks); costs a fifth of the speed.
     bool watch_stacks = true;
 };
@@ -98,6 +101,8 @@ public:
 
     // ---- what can be watched ----
     const std::string &console() const { return console_; }
+    // What UART1 sent.
+    const std::string &console1() const { return console1_; }
     // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
     // console's "*** ERROR FATAL: " and what follows it on the same line).
     std::optional<FatalError> fatal() const;
@@ -120,6 +125,9 @@ public:
     ClockPower &clkpow() const { return *clkpow_; }
     Ports &ports() const { return *ports_; }
     Uart &uart() const { return *uart_; }
+    Uart &uart1() const { return *uart1_; }
+    // Where UART1's bytes go as they are sent, besides console1() (an empty function: nowhere else).
+    void set_console1_sink(std::function<void(std::string_view)> fn) { console1_sink_ = std::move(fn); }
     Segs &segs() const { return *segs_; }
     bool led_lit(unsigned pin) const;  // port B pin 9 (left) or 10 (right)
 
@@ -159,12 +167,14 @@ private:
     ClockPower *clkpow_ = nullptr;
     Ports *ports_ = nullptr;
     Uart *uart_ = nullptr;
+    Uart *uart1_ = nullptr;
     Segs *segs_ = nullptr;
     struct Wiring;
     std::unique_ptr<Wiring> wiring_;  // the core's interrupt lines and clock, from the models
     std::unique_ptr<MemCtlTiming> timing_;  // the core's memory timing, from the memory controller
 
-    std::function<void(std::string_view)> console_sink_;
+    std::function<void(std::string_view)> console_sink_, console1_sink_;
+    std::string console1_;
     std::unique_ptr<Image> image_;
     std::string console_;
     std::optional<FatalError> fatal_;

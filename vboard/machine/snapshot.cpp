@@ -101,7 +101,7 @@ const std::string &vboard_version() {
 static void io_field(StateIO &io, FatalError &f) { io(f.time, f.message); }
 
 void Board::machine_state(StateIO &io) {
-    io(console_, fatal_, fatal_console_pos_);
+    io(console_, console1_, fatal_, fatal_console_pos_);
     device<TouchPanel>()->state(io);
     device<PushButtons>()->state(io);
     if (io.loading()) timing_->update();  // the memory timing from the loaded registers
