@@ -289,20 +289,30 @@ INSTANTIATE_TEST_SUITE_P(Ice, IceWatch, ::testing::Values(
     WatchCase{"data value: only that value written",
               {{WP0_ADDR_MASK, 0xffffffff}, {WP0_DATA, 0x42}, {WP0_CTRL, WP_ENABLE | WP_NOPC}, {WP0_CTRL_MASK, 0xf7}},
               {0x0c000000, 0x43, 4, true, false, false}, false},
-    WatchCase{"chain: unit 1 only after unit 0 has matched",
-              {{WP0_ADDR, 0x2000}, {WP0_DATA_MASK, ANY_DATA}, {WP0_CTRL, FETCH}, {WP0_CTRL_MASK, WP_NTRANS},
-               {WP1_ADDR, 0x3000}, {WP1_DATA_MASK, ANY_DATA}, {WP1_CTRL, FETCH | WP_CHAIN}, {WP1_CTRL_MASK, WP_NTRANS}},
-              {0x3000, 0, 4, false, true, false}, false}));
+    WatchCase{"range: unit 0 on every fetch but where unit 1 matches (a single step)",
+              {{WP0_ADDR_MASK, 0xffffffff}, {WP0_DATA_MASK, ANY_DATA}, {WP0_CTRL, WP_ENABLE}, {WP0_CTRL_MASK, 0x77},
+               {WP1_ADDR, 0x8000}, {WP1_DATA_MASK, ANY_DATA}, {WP1_CTRL, 0}, {WP1_CTRL_MASK, 0xf7}},
+              {0x8000, 0, 4, false, true, false}, false},
+    WatchCase{"range: the next instruction breaks",
+              {{WP0_ADDR_MASK, 0xffffffff}, {WP0_DATA_MASK, ANY_DATA}, {WP0_CTRL, WP_ENABLE}, {WP0_CTRL_MASK, 0x77},
+               {WP1_ADDR, 0x8000}, {WP1_DATA_MASK, ANY_DATA}, {WP1_CTRL, 0}, {WP1_CTRL_MASK, 0xf7}},
+              {0x8004, 0, 4, false, true, false}, true}));
 
-TEST(Ice, ChainedUnitMatchesOnceTheFirstHas) {
+TEST(Ice, ChainedUnitMatchesOnceTheOtherHas) {
+    // Unit 1 (not enabled) watches a read of 0x0c000010 with the value 7; unit 0 breaks at 0x2000
+    // only once that has happened.
     Arm7Debug port(S3C44B0X_ID);
+    port.ice_write(WP1_ADDR, 0x0c000010), port.ice_write(WP1_DATA, 7);
+    port.ice_write(WP1_CTRL, WP_NOPC | 2u << WP_MAS_SHIFT), port.ice_write(WP1_CTRL_MASK, WP_NTRANS);
     port.ice_write(WP0_ADDR, 0x2000), port.ice_write(WP0_DATA_MASK, ANY_DATA);
-    port.ice_write(WP0_CTRL, FETCH | WP_NOPC), port.ice_write(WP0_CTRL_MASK, WP_NTRANS);  // unit 0: a data read
-    port.ice_write(WP1_ADDR, 0x3000), port.ice_write(WP1_DATA_MASK, ANY_DATA);
-    port.ice_write(WP1_CTRL, FETCH | WP_CHAIN), port.ice_write(WP1_CTRL_MASK, WP_NTRANS);
-    EXPECT_FALSE(port.matches({0x3000, 0, 4, false, true, false}));
-    EXPECT_TRUE(port.matches({0x2000, 0, 4, false, false, false}));
-    EXPECT_TRUE(port.matches({0x3000, 0, 4, false, true, false}));
+    port.ice_write(WP0_CTRL, FETCH | WP_CHAIN), port.ice_write(WP0_CTRL_MASK, WP_NTRANS);
+    EXPECT_FALSE(port.matches({0x2000, 0, 4, false, true, false}));
+    EXPECT_FALSE(port.matches({0x0c000010, 6, 4, false, false, false})) << "another value: no chain";
+    EXPECT_FALSE(port.matches({0x2000, 0, 4, false, true, false}));
+    EXPECT_FALSE(port.matches({0x0c000010, 7, 4, false, false, false})) << "unit 1 is not enabled";
+    EXPECT_TRUE(port.matches({0x2000, 0, 4, false, true, false}));
+    port.ice_write(WP1_CTRL, WP_NOPC | 2u << WP_MAS_SHIFT);  // written: the chain starts afresh
+    EXPECT_FALSE(port.matches({0x2000, 0, 4, false, true, false}));
 }
 
 // ---- debug state through scan chain 1 ----
@@ -366,12 +376,9 @@ TEST_F(DebugState, StoreMultipleShowsTheRegistersOnTheDataBus) {
     d.chain1(NOP);         // decoded
     d.chain1(NOP);         // executes: its first cycle fetches this NOP
     std::vector<std::uint32_t> seen;
-    for (int k = 0; k < 4; ++k) seen.push_back(d.chain1(NOP));  // each clock drives one register
-    seen.push_back(d.chain1(NOP));
-    EXPECT_EQ(seen[1], 0x100u);
-    EXPECT_EQ(seen[2], 0x101u);
-    EXPECT_EQ(seen[3], 0x102u);
-    EXPECT_EQ(seen[4], 0x103u);
+    // Each clock drives one register as its cycle begins: the next scan reads it.
+    for (int k = 0; k < 4; ++k) seen.push_back(d.chain1(NOP));
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x100, 0x101, 0x102, 0x103}));
     ASSERT_FALSE(core.ran.empty());
     EXPECT_EQ(core.ran[0].insn, 0xe880000fu);
     EXPECT_FALSE(core.ran[0].system_speed);

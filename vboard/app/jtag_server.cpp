@@ -102,7 +102,7 @@ void JtagServer::service() {
     bool waited = false;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        const bool held = port_model_.tap().in_debug();
+        const bool held = b_.held();  // (debug state, or the reset line asserted)
         int r = ::poll(&p, 1, held && !waited ? HELD_WAIT_MS : 0);
         waited = true;
         if (r < 0 && errno == EINTR) continue;

@@ -17,8 +17,9 @@
 // the debugger left it there), and the next connection is served.
 //
 // One thread does everything: the board calls service() between its runs. While a client is
-// connected its bytes are served at every call; in debug state (the processor held) a call also
-// waits a little for the next bytes, so virtual time goes on at a pace near the wall clock's.
+// connected its bytes are served at every call; while the processor is held (debug state, the
+// reset line asserted) a call also waits up to a millisecond for the next bytes, so the devices'
+// time goes on at most a tenth as fast as the wall clock's (the board runs 100 µs between calls).
 #pragma once
 #include <cstdint>
 #include <functional>

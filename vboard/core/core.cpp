@@ -417,6 +417,23 @@ void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) 
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
 }
 
+std::uint32_t Core::load_as_processor(std::uint32_t addr, unsigned size) {
+    std::uint32_t v = 0;
+    if (flash_dev_ && bus_.in_flash(addr, size) && flash_dev_->read(addr, size, v)) return v;
+    if (read_memory(addr, &v, size)) return v;
+    return bus_read(addr, size);
+}
+
+void Core::store_as_processor(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (bus_.in_flash(addr, size)) {
+        if (flash_dev_) flash_dev_->write(addr, size, value);
+        else if (reported_flash_.insert(addr).second)
+            report("flash: write to " + hex32(addr) + " (" + std::to_string(size) + " bytes) from the host ignored");
+        return;
+    }
+    if (!write_memory(addr, &value, size)) bus_write(addr, value, size);
+}
+
 std::uint32_t Core::bus_read(std::uint32_t addr, unsigned size) {
     return static_cast<std::uint32_t>(mmio_read(addr, size));
 }

@@ -185,6 +185,10 @@ public:
     std::uint32_t read32(std::uint32_t addr);
     void write32(std::uint32_t addr, std::uint32_t v);
     std::string read_cstring(std::uint32_t addr, std::size_t max = 4096);
+    // A data access made from the host as the processor makes it (a debugger's system-speed
+    // access): memory, the flash chip's command interface (set_flash_device), the registers.
+    std::uint32_t load_as_processor(std::uint32_t addr, unsigned size);
+    void store_as_processor(std::uint32_t addr, unsigned size, std::uint32_t value);
     // A register access made from the host as the processor would make it (same models, side
     // effects, reports and observers).
     std::uint32_t bus_read(std::uint32_t addr, unsigned size = 4);

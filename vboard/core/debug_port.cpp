@@ -24,12 +24,6 @@ void DebugPort::debug_state(bool entered, std::uint32_t pc, bool thumb) {
     core_.set_reg(PC, pc & ~(thumb ? 1u : 3u));
 }
 
-jtag::InjectedResult DebugPort::execute(const jtag::Injected &) {
-    jtag::InjectedResult r;
-    r.ok = false;  // this processor cannot take an instruction from outside
-    return r;
-}
-
 void DebugPort::system_reset(bool asserted) {
     if (asserted == reset_held_) return;
     reset_held_ = asserted;
@@ -47,6 +41,11 @@ void DebugPort::update_check() {
         const bool may_fetch = !(ctrl & jtag::WP_NOPC) || (mask & jtag::WP_NOPC);
         if ((ctrl & jtag::WP_ENABLE) && may_fetch)
             for (unsigned k = 0; k < 6; ++k) units.push_back(tap_.ice_read(base + k));
+        else if ((ctrl & jtag::WP_ENABLE) && !data_reported_) {
+            data_reported_ = true;
+            core_.report("EmbeddedICE: a watchpoint unit set for data accesses is not watched on this board "
+                         "(breakpoints on instruction fetches are)");
+        }
     }
     const bool want = !units.empty();
     if (want == checking_ && units == fetch_units_) return;

@@ -4,7 +4,8 @@
 //   DBGRQ       the core enters debug state before its next instruction (the one it stands at
 //               has not run: Request)
 //   breakpoint  a watchpoint unit set for instruction fetches (nOPC low) is checked before every
-//               instruction while one is enabled; a match enters debug state before it
+//               instruction while one is enabled; a match enters debug state before it (a unit
+//               set for data accesses is reported, not watched)
 //   debug state the processor is held (Core::hold): its clock stands still, interrupts wait,
 //               the devices run on; RESTART lets it go on where the debugger's branch sent it
 //   nSRST       the chip's reset, held while the line is asserted; with DBGRQ set as it is
@@ -49,6 +50,7 @@ private:
     bool bp_hit_ = false;          // it stopped the run before a matching fetch
     std::uint32_t bp_pc_ = 0;
     bool reset_held_ = false;
+    bool data_reported_ = false;
     std::vector<std::uint32_t> fetch_units_;  // (their registers when the check was set)
 };
 

@@ -125,16 +125,15 @@ State next_state(State s, bool tms) {
 Arm7Debug::Arm7Debug(std::uint32_t idcode, DebugCore *core) : core_(core), idcode_(idcode) { trst(); }
 
 void Arm7Debug::trst() {
+    chain_latch_ = false;
     state_ = State::TestLogicReset;
     ir_ = IDCODE;
     chain_ = 3;
     tdo_ = false;
 }
 
-void Arm7Debug::report_once(unsigned key, const std::string &line) {
-    if (key < 32 && (reported_ & (1u << key))) return;
-    if (key < 32) reported_ |= 1u << key;
-    if (report_) report_(line);
+void Arm7Debug::report_once(const std::string &line) {
+    if (reported_.insert(line).second && report_) report_(line);
 }
 
 // ---- the TAP ----
@@ -206,10 +205,10 @@ void Arm7Debug::capture_dr() {
     }
     case 2: put(0, 32, ice_read_); return;
     case 0:
-        report_once(0, "JTAG: scan chain 0 (the core's test chain) is not modelled: it shifts 105 zero cells");
+        report_once("JTAG: scan chain 0 (the core's test chain) is not modelled: it shifts 105 zero cells");
         return;
     default:
-        report_once(chain_ + 1, "JTAG: scan chain " + std::to_string(chain_) +
+        report_once("JTAG: scan chain " + std::to_string(chain_) +
                                     " (boundary scan) is not modelled: it shifts one zero cell");
         return;
     }
@@ -263,8 +262,8 @@ std::uint32_t Arm7Debug::ice_read(unsigned addr) {
     switch (addr) {
     case DBG_STATUS: {
         std::uint32_t s = 0;
-        const bool ack = (in_debug_ && !system_speed_waiting_) || (regs_[DBG_CTRL] & CTRL_DBGACK);
-        if (ack) s |= STATUS_DBGACK;
+        // The core's own DBGACK (the control bit forces only the pin's).
+        if (in_debug_ && !system_speed_waiting_) s |= STATUS_DBGACK;
         if (dbgrq_latched_ || dbgrq_pin_) s |= STATUS_DBGRQ;
         if (!interrupts_masked()) s |= STATUS_IFEN;
         if (in_debug_ && !system_speed_waiting_) s |= STATUS_NMREQ;
@@ -283,7 +282,7 @@ std::uint32_t Arm7Debug::ice_read(unsigned addr) {
     }
     const std::uint32_t mask = ice_width_mask(addr);
     if (!mask) {
-        report_once(8 + (addr & 7), "EmbeddedICE: no register at address " + hex(addr) + " (read as 0)");
+        report_once("EmbeddedICE: no register at address " + hex(addr) + " (read as 0)");
         return 0;
     }
     return regs_[addr] & mask;
@@ -307,10 +306,11 @@ void Arm7Debug::ice_write(unsigned addr, std::uint32_t v) {
         return;
     }
     if (!mask) {
-        report_once(16 + (addr & 7), "EmbeddedICE: no register at address " + hex(addr) + " (write ignored)");
+        report_once("EmbeddedICE: no register at address " + hex(addr) + " (write ignored)");
         return;
     }
     regs_[addr] = v & mask;
+    if (addr == WP1_CTRL) chain_latch_ = false;  // (written: unit 1's chain output starts afresh)
 }
 
 std::uint32_t Arm7Debug::dcc_read_from_core() {
@@ -330,21 +330,24 @@ void Arm7Debug::dcc_write_from_core(std::uint32_t v) {
 
 bool Arm7Debug::matches(const Access &a) {
     const unsigned mas = a.size == 1 ? 0 : a.size == 2 ? 1 : 2;
-    const std::uint32_t ctrl = (a.user ? 0 : WP_NTRANS) | (a.fetch ? 0 : WP_NOPC) | mas << WP_MAS_SHIFT |
-                               (a.write ? WP_NRW : 0) | (dbgrq_pin_ ? WP_EXTERN : 0);
-    auto unit = [&](unsigned base) {
-        const std::uint32_t *r = regs_ + base;
-        if (!(r[4] & WP_ENABLE)) return false;
-        const std::uint32_t care_ctrl = ~r[5] & 0x3f & ~WP_EXTERN;  // CHAIN and RANGE are inputs
-        return ((a.addr ^ r[0]) & ~r[1]) == 0 && ((a.data ^ r[2]) & ~r[3]) == 0 &&
-               ((ctrl ^ r[4]) & care_ctrl) == 0 && (!(r[4] & WP_EXTERN) || (r[5] & WP_EXTERN) || dbgrq_pin_);
+    // The core's half of the control bus; EXTERN (bit 5) is tied low on this chip.
+    const std::uint32_t core_ctrl = (a.user ? 0 : WP_NTRANS) | (a.fetch ? 0 : WP_NOPC) | mas << WP_MAS_SHIFT |
+                                    (a.write ? WP_NRW : 0);
+    struct Compare {
+        bool addr_ctrl, data, all;
     };
-    const bool m0 = unit(WP0_ADDR);
-    bool m1 = unit(WP1_ADDR);
-    if (m1 && (regs_[WP1_CTRL] & WP_CHAIN) && !(regs_[WP1_CTRL_MASK] & WP_CHAIN)) m1 = chain_latch_;
-    if (m1 && (regs_[WP1_CTRL] & WP_RANGE) && !(regs_[WP1_CTRL_MASK] & WP_RANGE)) m1 = m0;
-    if (m0) chain_latch_ = true;
-    return m0 || m1;
+    auto compare = [&](unsigned base, std::uint32_t ctrl) {
+        const std::uint32_t *r = regs_ + base;
+        const bool addr = ((a.addr ^ r[0]) & ~r[1]) == 0;
+        const bool low = ((ctrl ^ r[4]) & ~r[5] & 0x1f) == 0;
+        const bool data = ((a.data ^ r[2]) & ~r[3]) == 0 && ((ctrl ^ r[4]) & ~r[5] & 0xe0) == 0;
+        return Compare{addr && low, data, addr && low && data};
+    };
+    // Unit 1 first: its RANGE output (its comparators' match) and its CHAIN latch feed unit 0.
+    const Compare c1 = compare(WP1_ADDR, core_ctrl);
+    const Compare c0 = compare(WP0_ADDR, core_ctrl | (chain_latch_ ? WP_CHAIN : 0) | (c1.all ? WP_RANGE : 0));
+    if (c1.addr_ctrl) chain_latch_ = c1.data;
+    return ((regs_[WP0_CTRL] & WP_ENABLE) && c0.all) || ((regs_[WP1_CTRL] & WP_ENABLE) && c1.all);
 }
 
 // ---- debug state ----
@@ -357,7 +360,6 @@ void Arm7Debug::enter_debug(DebugEntry why, std::uint32_t pc, bool thumb) {
     pc_ = pc + (why == DebugEntry::Request ? 3 : 4) * s;
     entry_breakpt_ = why == DebugEntry::Watchpoint;
     entry_captured_ = false;
-    chain_latch_ = false;
     fetched_ = decoded_ = Pipe{};
     exec_ = Exec{};
     out_.clear();
@@ -404,12 +406,13 @@ void Arm7Debug::start_exec(std::uint32_t word, bool system_speed) {
 
 void Arm7Debug::finish_exec() {
     if (!exec_.out.ok)
-        report_once(24, "JTAG: the core cannot run the instruction " + hex32(exec_.in.insn) + " in debug state");
+        report_once("JTAG: the core cannot run the instruction " + hex32(exec_.in.insn) + " in debug state");
     if (exec_.out.wrote_pc) {
         resume_set_ = true;
         resume_pc_ = exec_.out.pc;
         resume_thumb_ = exec_.out.thumb;
         thumb_ = exec_.out.thumb;
+        pc_ = exec_.out.pc + step();  // the next instruction reads the new address + 2 instructions
     }
 }
 
@@ -428,7 +431,6 @@ void Arm7Debug::dclk() {
     const bool refill = exec_.active && exec_.branch && c + 2 >= exec_.cycles;
     if (data) {
         if (exec_.load) exec_.in.loads.push_back(bus_);
-        else if (c - 1 < out_.size()) bus_ = out_[c - 1];  // the store drives the bus; CAPTURE-DR takes it
     } else if (c == 0 || refill) {
         if (refill && c + 2 == exec_.cycles) fetched_ = decoded_ = Pipe{};  // the branch empties the pipeline
         decoded_ = fetched_;
@@ -437,6 +439,9 @@ void Arm7Debug::dclk() {
     }
     if (!exec_.active) return;
     ++exec_.cycle;
+    // A store drives its word as its cycle begins: the capture after this clock takes it.
+    if (!exec_.load && exec_.cycle >= 1 && exec_.cycle - 1 < exec_.data_n && exec_.cycle - 1 < out_.size())
+        bus_ = out_[exec_.cycle - 1];
     if (exec_.load && !exec_.executed && exec_.in.loads.size() == exec_.data_n) {
         if (core_) exec_.out = core_->execute(exec_.in);
         exec_.executed = true;
@@ -446,15 +451,31 @@ void Arm7Debug::dclk() {
 
 void Arm7Debug::restart() {
     if (!in_debug_) return;
+    // A system-speed instruction in the pipeline: the core takes the board's clock, runs what is
+    // ahead of it and then it, and is back in debug state.
+    if (!system_speed_waiting_ && (decoded_.breakpt || fetched_.breakpt)) {
+        for (Pipe *p : {&decoded_, &fetched_}) {
+            if (!p->valid) continue;
+            const Pipe w = *p;
+            p->valid = false;
+            start_exec(w.word, w.breakpt);
+            if (system_speed_waiting_) break;
+        }
+    }
     if (system_speed_waiting_) {
-        // The system-speed instruction runs with the board's clock, then the core is back.
-        InjectedResult r = core_ ? core_->execute(exec_.in) : InjectedResult{};
-        exec_.out = r;
+        exec_.in.system_speed = true;
+        exec_.out = core_ ? core_->execute(exec_.in) : InjectedResult{};
         finish_exec();
-        if (!r.stores.empty()) bus_ = r.stores.back();
+        system_speed_waiting_ = false;
+        if (exec_.out.wrote_pc) {  // a branch at system speed: the program goes on from its target
+            exec_ = Exec{};
+            leave();
+            return;
+        }
         exec_ = Exec{};
         system_speed_waiting_ = false;
         fetched_ = decoded_ = Pipe{};
+        system_speed_next_ = false;
         pc_ += 2 * step();  // with the instruction's own: 3 addresses
         entry_ = DebugEntry::SystemSpeed;
         entry_breakpt_ = false;
@@ -462,7 +483,12 @@ void Arm7Debug::restart() {
         return;
     }
     if (!resume_set_)
-        report_once(25, "JTAG: RESTART without a branch in debug state: the core goes on where it stopped");
+        report_once("JTAG: RESTART without a branch in debug state: the core goes on where it stopped");
+    leave();
+}
+
+void Arm7Debug::leave() {
+    fetched_ = decoded_ = Pipe{};
     in_debug_ = false;
     entry_ = DebugEntry::None;
     if (core_) core_->debug_state(false, resume_pc_, resume_thumb_);

@@ -31,7 +31,8 @@
 // The EmbeddedICE registers (chain 2 addresses):
 //   00000 debug control (3 bits)   [2] INTDIS  [1] DBGRQ  [0] DBGACK (forced on the pin)
 //   00001 debug status (5 bits)    [4] TBIT  [3] nMREQ (no memory request: a system-speed access
-//                                  has completed)  [2] IFEN  [1] DBGRQ  [0] DBGACK
+//                                  has completed)  [2] IFEN  [1] DBGRQ  [0] DBGACK (the core's:
+//                                  control bit 0 forces only the pin)
 //   00100 debug comms control      [31:28] version 0001 (read only)  [1] W  [0] R
 //   00101 debug comms data         read: the core's last word (clears W); write: a word for the
 //                                  core (sets R)
@@ -43,9 +44,14 @@
 //
 // Watchpoint control bits: [8] ENABLE  [7] RANGE  [6] CHAIN  [5] EXTERN  [4] nTRANS  [3] nOPC
 // (0: an instruction fetch, a breakpoint)  [2:1] MAS (0 byte, 1 halfword, 2 word)  [0] nRW (1:
-// write). A unit matches when, for every bit whose mask bit is 0, the address, the data and the
-// control bits equal the value registers; with CHAIN it matches only after unit 0 has (the chain
-// latch, cleared on debug entry); RANGE of unit 1 is unit 0's match ANDed in. ENABLE has no mask.
+// write). A unit's comparators match when, for every bit whose mask bit is 0, the address, the
+// data and the control bus equal the value registers; it stops the core when they match and its
+// ENABLE is set (ENABLE has no mask). Bits 7 to 5 of the control bus are inputs: unit 1's RANGE
+// output (its comparators' match, ENABLE or not) is unit 0's RANGE, and unit 1's CHAIN output
+// (a latch that takes unit 1's data match whenever its address and control match, cleared when
+// its control value is written or by nTRST) is unit 0's CHAIN; unit 1 sees both as 0, and
+// EXTERN is tied low. So unit 0 with RANGE 0 unmasked and unit 1 on one address breaks on every
+// instruction but that one (a debugger's single step).
 //
 // Debug state. The core enters it on DBGRQ (control bit 1, through a latch that opens in
 // RUN-TEST/IDLE, or the external pin), on a breakpoint (before the instruction executes) and on a
@@ -66,6 +72,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,7 +226,8 @@ private:
     void start_exec(std::uint32_t word, bool system_speed);
     void finish_exec();
     void restart();
-    void report_once(unsigned key, const std::string &line);
+    void leave();
+    void report_once(const std::string &line);
     std::uint32_t step() const { return thumb_ ? 2 : 4; }
 
     DebugCore *core_;
@@ -237,7 +245,7 @@ private:
 
     std::uint32_t regs_[32] = {};
     bool dbgrq_latched_ = false, dbgrq_pin_ = false;
-    bool chain_latch_ = false;     // unit 0 has matched (CHAIN of unit 1)
+    bool chain_latch_ = false;     // unit 1's CHAIN output
     std::uint32_t dcc_to_core_ = 0, dcc_from_core_ = 0;
     bool dcc_r_ = false, dcc_w_ = false;
 
@@ -255,7 +263,7 @@ private:
     bool resume_set_ = false;          // a branch gave where the program goes on
     std::uint32_t resume_pc_ = 0;
     bool resume_thumb_ = false;
-    unsigned reported_ = 0;
+    std::set<std::string> reported_;
 };
 
 }  // namespace vb::jtag
