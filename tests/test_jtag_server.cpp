@@ -3,7 +3,9 @@
 // with a line where it is not installed).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/jtag_server.h"
@@ -123,7 +125,7 @@ TEST(JtagProgram, ConnectionsThatEndBadlyLeaveTheBoardRunning) {
 }
 
 TEST(JtagProgram, JtagGoesWithThePlainRunOnly) {
-    for (const char *other : {"--gdb", "--script"}) {
+    for (const char *other : {"--gdb", "--demo"}) {
         ProgramRun r = run_vboard({"--jtag", "0", other, "x", elf_path()});
         EXPECT_EQ(r.status, 1) << other;
     }
@@ -145,6 +147,72 @@ TEST(JtagOpenocd, FindsTheChipAndItsEmbeddedIce) {
     EXPECT_NE(ocd.text().find("Embedded ICE version 1"), std::string::npos) << ocd.text();
     EXPECT_NE(ocd.text().find("2 breakpoint/watchpoint units"), std::string::npos) << ocd.text();
     ASSERT_TRUE(vboard.child().wait_text("the debugger quit; the board runs on", 10)) << vboard.child().text();
+}
+
+// The build directory of the vboard the tests run (its firmware/ holds qarn.elf and qarn.bin).
+std::string build_dir() { return std::filesystem::path(vboard_path()).parent_path().parent_path().string(); }
+
+// A tool of tools/ run to its end (its standard output and error in the text), or nullopt after
+// `seconds`.
+struct ToolRun {
+    std::optional<int> status;
+    std::string text;
+};
+ToolRun run_tool(const std::string &script, std::vector<std::string> args, double seconds) {
+    const std::string out = (std::filesystem::temp_directory_path() / ("qarn_jtag_tool_" + std::to_string(::getpid()) + ".txt")).string();
+    Child c("/bin/bash", [&] {
+        args.insert(args.begin(), std::string(QARN_SOURCE_DIR) + "/tools/" + script);
+        return args;
+    }(), out);
+    ToolRun r;
+    r.status = c.wait(seconds);
+    r.text = slurp(out) + c.text();
+    std::filesystem::remove(out);
+    return r;
+}
+
+TEST(JtagOpenocd, HaltsReadsLoadsIntoSdramAndResumes) {
+    const std::string openocd = gdbtest::find_program("openocd");
+    if (openocd.empty()) GTEST_SKIP() << "openocd is not installed (tools/install-deps.sh installs it)";
+    Scratch s;
+    std::string payload;
+    for (int i = 0; i < 1024; ++i) payload += static_cast<char>(i * 7 + 3);
+    const std::string file = s.file("payload.bin", payload);
+    VboardJtag vboard({"--until", "120", elf_path()});
+    const std::string cfg = std::string(QARN_SOURCE_DIR) + "/tools/qarn-openocd.cfg";
+    Child ocd(openocd, {"-c", "set ADAPTER vboard; set VBOARD_PORT " + std::to_string(vboard.port()), "-f", cfg,
+                        "-c", "gdb_port disabled; telnet_port disabled; tcl_port disabled",
+                        "-c", "init; halt; echo \"word [read_memory 0x0 32 1]\"; "
+                              "load_image " + file + " 0x0c700000 bin; verify_image " + file + " 0x0c700000 bin; "
+                              "echo \"sdram [read_memory 0x0c700000 32 1]\"; resume; shutdown"});
+    ASSERT_EQ(ocd.wait(60), 0) << ocd.text();
+    EXPECT_NE(ocd.text().find("target halted in ARM state due to debug-request"), std::string::npos) << ocd.text();
+    // The first word of the flash (the image's first branch), and the payload's first word.
+    EXPECT_NE(ocd.text().find("word 0xea0000cf"), std::string::npos) << ocd.text();
+    EXPECT_NE(ocd.text().find("sdram 0x18110a03"), std::string::npos) << ocd.text();
+    // Resumed: the firmware runs on and goes on printing after OpenOCD is gone.
+    ASSERT_TRUE(vboard.child().wait_text("the debugger quit; the board runs on", 10)) << vboard.child().text();
+}
+
+TEST(JtagOpenocd, MakeFlashVboardProgramsTheFlashAndTheBoardBootsFromIt) {
+    if (gdbtest::find_program("openocd").empty()) GTEST_SKIP() << "openocd is not installed (tools/install-deps.sh installs it)";
+    ToolRun r = run_tool("flash-vboard.sh", {build_dir()}, 240);
+    ASSERT_TRUE(r.status.has_value()) << r.text;
+    EXPECT_EQ(*r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("** Verified OK **"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("Qarn Firmware"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("reached the main screen"), std::string::npos) << r.text;
+}
+
+TEST(JtagOpenocd, GdbThroughOpenocdStopsAtMain) {
+    if (gdbtest::find_program("openocd").empty() || gdbtest::find_program("gdb-multiarch").empty())
+        GTEST_SKIP() << "openocd or gdb-multiarch is not installed (tools/install-deps.sh installs them)";
+    ::setenv("GDB_PORT", std::to_string(20000 + ::getpid() % 20000).c_str(), 1);
+    ToolRun r = run_tool("debug-vboard.sh", {build_dir(), "-batch", "-ex", "info registers pc"}, 120);
+    ASSERT_TRUE(r.status.has_value()) << r.text;
+    EXPECT_EQ(*r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("Breakpoint 1, main ()"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("<main()>"), std::string::npos) << r.text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,7 @@ std::int64_t wall_ns() {
         .count();
 }
 constexpr std::int64_t SERVE_NS = 2'000'000;  // the longest the board waits while bytes keep coming
-constexpr int HELD_WAIT_MS = 1;               // in debug state: how long a call waits for bytes
-constexpr std::int64_t ACCEPT_POLL_NS = 5'000'000;
+constexpr int PACE_WAIT_MS = 5;               // the longest a call waits for the wall clock
 }  // namespace
 
 JtagServer::JtagServer(Board &board, JtagOptions opt)
@@ -87,12 +87,18 @@ bool JtagServer::feed(const std::string &bytes, std::string &replies) {
 }
 
 void JtagServer::service() {
+    // Ahead of the wall clock since the debugger connected: wait (serving what arrives) until it
+    // catches up.
+    const auto lead_ms = [&] {
+        const std::int64_t ahead = static_cast<std::int64_t>((b_.now() - virtual_start_) / PS_PER_NS) -
+                                   (wall_ns() - wall_start_ns_);
+        return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(ahead, 0) / 1'000'000, PACE_WAIT_MS));
+    };
     if (fd_ < 0) {
-        const std::int64_t t = wall_ns();
-        if (listen_fd_ >= 0 && t >= next_accept_ns_) {
-            next_accept_ns_ = t + ACCEPT_POLL_NS;
-            fd_ = tcp::accept_client(listen_fd_);
-            if (fd_ >= 0 && opt_.log) opt_.log("JTAG: a debugger connected");
+        if (listen_fd_ >= 0 && (fd_ = tcp::accept_client(listen_fd_)) >= 0) {
+            wall_start_ns_ = wall_ns();
+            virtual_start_ = b_.now();
+            if (opt_.log) opt_.log("JTAG: a debugger connected");
         }
         port_model_.service();
         return;
@@ -102,8 +108,7 @@ void JtagServer::service() {
     bool waited = false;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        const bool held = b_.held();  // (debug state, or the reset line asserted)
-        int r = ::poll(&p, 1, held && !waited ? HELD_WAIT_MS : 0);
+        int r = ::poll(&p, 1, waited ? 0 : lead_ms());
         waited = true;
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
@@ -154,6 +159,13 @@ void JtagServer::run_until(vtime until, const std::function<bool()> &done) {
             return done();
         },
         until, us(100));
+}
+
+bool JtagTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
+    return BoardTarget::run_until(deadline, [&] {
+        server_.service();
+        return cond && cond();
+    });
 }
 
 }  // namespace vb

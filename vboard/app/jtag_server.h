@@ -17,14 +17,16 @@
 // the debugger left it there), and the next connection is served.
 //
 // One thread does everything: the board calls service() between its runs. While a client is
-// connected its bytes are served at every call; while the processor is held (debug state, the
-// reset line asserted) a call also waits up to a millisecond for the next bytes, so the devices'
-// time goes on at most a tenth as fast as the wall clock's (the board runs 100 µs between calls).
+// connected its bytes are served at every call, and the board runs at the pace of the wall
+// clock, as the real one does for OpenOCD (its timeouts, the watchdog while the core is halted):
+// a call whose virtual time is ahead of the wall clock's since the connection waits, looking at
+// the socket, until it is not. Without a debugger the board runs as fast as it can.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "app/scenario_board.h"
 #include "core/debug_port.h"
 #include "core/vtime.h"
 
@@ -74,7 +76,19 @@ private:
     bool tck_ = false;
     bool trst_ = false, srst_ = false;
     std::string bad_;  // why the bytes ended the connection
-    std::int64_t next_accept_ns_ = 0;
+    std::int64_t wall_start_ns_ = 0;  // the pace: the wall clock and virtual time at the connection
+    vtime virtual_start_ = 0;
+};
+
+// Scenario steps with the JTAG port served between the steps' runs (--jtag with --script).
+class JtagTarget : public scenario::BoardTarget {
+public:
+    JtagTarget(Board &board, JtagServer &server, scenario::BoardTargetOptions opt = {})
+        : BoardTarget(board, opt), server_(server) {}
+    bool run_until(vtime deadline, const std::function<bool()> &cond) override;
+
+private:
+    JtagServer &server_;
 };
 
 }  // namespace vb

@@ -27,7 +27,8 @@
 // it either way. Under --gdb the window stays live while GDB holds the board;
 // --record-scenario writes the window's inputs as a scenario when it closes. --jtag PORT offers
 // the chip's JTAG port to OpenOCD (its remote_bitbang adapter, app/jtag_server.h) while the board
-// runs headless from reset.
+// runs headless from reset (at the wall clock's pace while OpenOCD is connected), plainly or
+// through a scenario's steps.
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
@@ -437,8 +438,8 @@ const std::vector<Option> &options() {
          [](Cli &c, const std::string &v) { c.gdb_port = parse_port("--gdb", v); }},
         {"--jtag", "PORT",
          "offer the chip's JTAG port to OpenOCD (adapter remote_bitbang, port PORT) on 127.0.0.1:PORT while the "
-         "board runs headless (0: a free port, named on standard error); tools/qarn-openocd.cfg with "
-         "ADAPTER=vboard",
+         "board runs headless (at the wall clock's pace while OpenOCD is connected), plainly or with --script (0: a free port, named on "
+         "standard error); tools/qarn-openocd.cfg with ADAPTER=vboard",
          [](Cli &c, const std::string &v) { c.jtag_port = parse_port("--jtag", v); }},
         {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
          "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
@@ -624,7 +625,7 @@ Cli parse(int argc, char **argv) {
         if (!path.empty() && !cli.run && cli.demo.empty())
             throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
     if (cli.jtag_port >= 0) {
-        const char *other = cli.gdb_port >= 0 ? "--gdb" : cli.run ? "--script" : !cli.demo.empty() ? "--demo"
+        const char *other = cli.gdb_port >= 0 ? "--gdb" : !cli.demo.empty() ? "--demo"
                           : cli.view == Cli::View::Window ? "--window" : nullptr;
         if (other)
             throw UsageError("--jtag " + std::to_string(cli.jtag_port) + ": the board runs headless under OpenOCD; " +
@@ -701,7 +702,11 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
 // them and virtual time stands still while it holds the target. A kill by the debugger ends the
 // run as a success; at the end GDB hears that the program exited.
 vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &sc, const vb::scenario::RunOptions &ro,
-                               vb::GdbStub *gdb) {
+                               vb::GdbStub *gdb, vb::JtagServer *jtag = nullptr) {
+    if (jtag) {  // (the JTAG port served between the steps' runs)
+        vb::JtagTarget target(board, *jtag);
+        return vb::scenario::run(target, sc, ro);
+    }
     if (!gdb) return vb::scenario::run(board, sc, ro);
     vb::scenario::Result r;
     if (!gdb->wait_for_connection()) {
@@ -773,7 +778,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb), started);
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, cli.jtag), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
