@@ -127,6 +127,21 @@ TEST(JtagBoard, WatchpointUnitBreaksBeforeTheInstruction) {
     EXPECT_FALSE((t.d.chain1(NOP), t.d.last_breakpt)) << "BREAKPT's first capture: a breakpoint";
 }
 
+TEST(JtagBoard, WatchpointOnAStoreStopsAfterItsInstruction) {
+    Debugged t;
+    t.d.ice_write(WP1_ADDR, 0x0c000100);
+    t.d.ice_write(WP1_DATA, 3);  // the third turn's store
+    t.d.ice_write(WP1_CTRL, WP_ENABLE | WP_NOPC | WP_NRW | 2u << WP_MAS_SHIFT);
+    t.d.ice_write(WP1_CTRL_MASK, WP_NTRANS);
+    t.run(vb::ms(1));
+    ASSERT_TRUE(t.port.tap().in_debug());
+    EXPECT_EQ(t.port.tap().entry(), DebugEntry::Watchpoint);
+    EXPECT_EQ(t.b.reg(vb::PC), t.fw.addr("turn")) << "the instruction after the store";
+    EXPECT_EQ(t.b.read32(0x0c000100), 3u) << "the store was made";
+    t.d.select_chain(1);
+    EXPECT_TRUE((t.d.chain1(NOP), t.d.last_breakpt)) << "BREAKPT's first capture: a watchpoint";
+}
+
 TEST(JtagBoard, ResetLineHoldsTheChipAndDebugRequestHaltsAtTheVector) {
     Debugged t;
     t.run(vb::ms(1));

@@ -3,9 +3,11 @@
 // between runs of the core, at the instruction boundary where the processor stands:
 //   DBGRQ       the core enters debug state before its next instruction (the one it stands at
 //               has not run: Request)
-//   breakpoint  a watchpoint unit set for instruction fetches (nOPC low) is checked before every
-//               instruction while one is enabled; a match enters debug state before it (a unit
-//               set for data accesses is reported, not watched)
+//   breakpoint  while a watchpoint unit is enabled, each instruction's fetch is checked against
+//   watchpoint  them before it runs (a match: debug state before it), and the data accesses it is
+//               about to make (ARM and Thumb loads and stores, a multiple transfer word by word,
+//               a load's data read from memory first): a match enters debug state after it, the
+//               next instruction not run (its address: the exception vector if it took one)
 //   debug state the processor is held (Core::hold): its clock stands still, interrupts wait,
 //               the devices run on; RESTART lets it go on where the debugger's branch sent it
 //   nSRST       the chip's reset, held while the line is asserted; with DBGRQ set as it is
@@ -43,15 +45,18 @@ public:
 
 private:
     void update_check();
+    bool check(std::uint32_t pc);
 
     Core &core_;
     jtag::Arm7Debug tap_;
     bool checking_ = false;        // the instruction check is on the processor
-    bool bp_hit_ = false;          // it stopped the run before a matching fetch
-    std::uint32_t bp_pc_ = 0;
+    struct Stop {
+        jtag::DebugEntry why = jtag::DebugEntry::None;
+        std::uint32_t pc = 0;
+    } stop_;                       // where the check stopped the run, and why
+    bool watch_hit_ = false;       // a data access matched: stop after its instruction
     bool reset_held_ = false;
-    bool data_reported_ = false;
-    std::vector<std::uint32_t> fetch_units_;  // (their registers when the check was set)
+    std::vector<std::uint32_t> units_;  // (the enabled units' registers when the check was set)
 };
 
 }  // namespace vb
