@@ -1,10 +1,116 @@
 // The ARM7TDMI's debug logic on the board's core (see debug_port.h).
 #include "core/debug_port.h"
 
+#include "core/arm7tdmi/arm7tdmi.h"
 #include "core/arm_store.h"
 #include "core/core.h"
+#include "core/format.h"
 
 namespace vb {
+
+namespace {
+
+// System speed: the board's bus, as the processor's accesses go.
+class CoreBus : public arm7::Bus {
+public:
+    explicit CoreBus(Core &core) : c_(core) {}
+    bool read(const arm7::BusAccess &a, std::uint32_t &value) override {
+        value = c_.load_as_processor(a.addr & ~(a.bytes - 1u), a.bytes);
+        return true;
+    }
+    bool write(const arm7::BusAccess &a, std::uint32_t value) override {
+        c_.store_as_processor(a.addr & ~(a.bytes - 1u), a.bytes, value);
+        return true;
+    }
+
+private:
+    Core &c_;
+};
+
+// Debug speed: the data bus is scan chain 1's. A load takes the lanes its address selects of the
+// next word scanned in; a store drives its value on every lane, as the core does.
+class ScanData : public arm7::DataCapture {
+public:
+    ScanData(const std::vector<std::uint32_t> &loads, std::vector<std::uint32_t> &stores)
+        : loads_(loads), stores_(stores) {}
+    std::uint32_t load(const arm7::BusAccess &a) override {
+        const std::uint32_t word = next_ < loads_.size() ? loads_[next_] : 0;
+        ++next_;
+        if (a.bytes == 4) return word;
+        const unsigned shift = 8 * (a.addr & (a.bytes == 2 ? 2u : 3u));
+        return (word >> shift) & (a.bytes == 2 ? 0xffffu : 0xffu);
+    }
+    void store(const arm7::BusAccess &a, std::uint32_t v) override {
+        stores_.push_back(a.bytes == 1 ? (v & 0xff) * 0x01010101u : a.bytes == 2 ? (v & 0xffff) * 0x00010001u : v);
+    }
+
+private:
+    const std::vector<std::uint32_t> &loads_;
+    std::vector<std::uint32_t> &stores_;
+    std::size_t next_ = 0;
+};
+
+constexpr Mode BANKED_MODES[] = {MODE_USR, MODE_FIQ, MODE_IRQ, MODE_SVC, MODE_ABT, MODE_UND};
+
+bool same_bank(unsigned a, unsigned b) {
+    auto bank = [](unsigned m) { return m == MODE_SYS ? MODE_USR : m; };
+    return bank(a & CPSR_MODE) == bank(b & CPSR_MODE);
+}
+
+}  // namespace
+
+// The interpreter, run on the processor's registers for each injected instruction.
+struct DebugPort::Injector {
+    explicit Injector(Core &core) : bus(core), cpu(bus) {}
+    CoreBus bus;
+    arm7::Arm7tdmi cpu;
+};
+
+jtag::InjectedResult DebugPort::execute(const jtag::Injected &in) {
+    if (!injector_) injector_ = std::make_unique<Injector>(core_);
+    arm7::Arm7tdmi &cpu = injector_->cpu;
+    // Every mode's registers in, the current mode's last.
+    const std::uint32_t cpsr = core_.reg(CPSR);
+    for (Mode m : BANKED_MODES) {
+        if (same_bank(m, cpsr)) continue;
+        const unsigned from = m == MODE_FIQ ? 8 : m == MODE_USR ? 8 : 13;
+        for (unsigned r = from; r <= 14; ++r)
+            cpu.set_banked(static_cast<arm7::Mode>(m), r, core_.banked(m, static_cast<Reg>(r)));
+        if (m != MODE_USR) cpu.set_spsr(static_cast<arm7::Mode>(m), core_.banked(m, SPSR));
+    }
+    cpu.set_cpsr(cpsr);
+    for (unsigned r = 0; r < 15; ++r) cpu.set_reg(r, core_.reg(static_cast<Reg>(r)));
+    if ((cpsr & CPSR_MODE) != MODE_USR && (cpsr & CPSR_MODE) != MODE_SYS)
+        cpu.set_spsr(static_cast<arm7::Mode>(cpsr & CPSR_MODE), core_.reg(SPSR));
+    cpu.set_reg(15, in.pc - 2 * (in.thumb ? 2 : 4));
+
+    jtag::InjectedResult out;
+    out.ok = arm7::decode(in.insn, in.pc, in.thumb).op != arm7::Op::Undefined;  // (the interpreter does nothing then)
+    ScanData data(in.loads, out.stores);
+    const arm7::InjectResult r = cpu.inject(in.insn, in.thumb, in.system_speed ? nullptr : &data);
+    if (r.aborted) core_.report("JTAG: a system-speed access of the instruction " + hex32(in.insn) + " aborted");
+
+    // And back: the (maybe new) mode first, then the other banks, then the current registers.
+    const std::uint32_t now = cpu.cpsr();
+    core_.set_reg(CPSR, now);
+    for (Mode m : BANKED_MODES) {
+        if (same_bank(m, now)) continue;
+        const unsigned from = m == MODE_FIQ ? 8 : m == MODE_USR ? 8 : 13;
+        for (unsigned r = from; r <= 14; ++r)
+            core_.set_banked(m, static_cast<Reg>(r), cpu.banked(static_cast<arm7::Mode>(m), r));
+        if (m != MODE_USR) core_.set_banked(m, SPSR, cpu.spsr(static_cast<arm7::Mode>(m)));
+    }
+    for (unsigned r = 0; r < 15; ++r) core_.set_reg(static_cast<Reg>(r), cpu.reg(r));
+    if ((now & CPSR_MODE) != MODE_USR && (now & CPSR_MODE) != MODE_SYS)
+        core_.set_reg(SPSR, cpu.spsr(static_cast<arm7::Mode>(now & CPSR_MODE)));
+    out.thumb = now & CPSR_T;
+    if (r.wrote_pc) {
+        out.wrote_pc = true;
+        out.pc = cpu.reg(15);
+    }
+    return out;
+}
+
 
 DebugPort::DebugPort(Core &core, std::uint32_t idcode) : core_(core), tap_(idcode, this) {
     tap_.set_report([this](const std::string &line) { core_.report(line); });

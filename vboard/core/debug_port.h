@@ -12,10 +12,12 @@
 //               the devices run on; RESTART lets it go on where the debugger's branch sent it
 //   nSRST       the chip's reset, held while the line is asserted; with DBGRQ set as it is
 //               released, the core enters debug state before the first instruction (reset halt)
-// Instructions fed through scan chain 1 are executed on the processor's registers, their data
-// from the scan chain (debug speed) or over the bus at the board's speed (system speed).
+// Instructions fed through scan chain 1 are executed by the ARM7TDMI interpreter's instruction
+// injection (core/arm7tdmi/) on the processor's registers, their data from the scan chain
+// (debug speed) or over the board's bus as the processor's own accesses (system speed).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/jtag.h"
@@ -46,6 +48,8 @@ public:
 private:
     void update_check();
     bool check(std::uint32_t pc);
+    struct Injector;
+    std::unique_ptr<Injector> injector_;
 
     Core &core_;
     jtag::Arm7Debug tap_;

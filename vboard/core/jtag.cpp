@@ -1,7 +1,9 @@
 // The ARM7TDMI's JTAG port and debug logic (see jtag.h).
 #include "core/jtag.h"
+#include "core/arm7tdmi/arm7tdmi.h"
 #include "core/format.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace vb::jtag {
@@ -36,58 +38,28 @@ struct Shape {
     bool internal = false;  // one internal cycle after the data
 };
 
-Shape arm_shape(std::uint32_t i) {
+// From the processor's decoder (core/arm7tdmi/).
+Shape shape_of(std::uint32_t insn, std::uint32_t pc, bool thumb) {
+    const arm7::Decoded d = arm7::decode(insn, pc, thumb);
     Shape s;
-    const unsigned rd = (i >> 12) & 0xf;
-    if ((i & 0x0ffffff0) == 0x012fff10) {  // BX
-        s.branch = true;
-    } else if ((i & 0x0e000000) == 0x0a000000) {  // B, BL
-        s.branch = true;
-    } else if ((i & 0x0e000000) == 0x08000000) {  // LDM, STM
-        s.words = static_cast<unsigned>(std::popcount(i & 0xffff));
-        if (s.words == 0) s.words = 1;
-        s.load = i & (1u << 20);
-        s.internal = s.load;
-        s.branch = s.load && (i & 0x8000);
-    } else if ((i & 0x0c000000) == 0x04000000 ||
-               ((i & 0x0e000090) == 0x00000090 && (i & 0x60) != 0)) {  // LDR/STR, LDRH/STRH/LDRSB/LDRSH
-        s.words = 1;
-        s.load = i & (1u << 20);
-        s.internal = s.load;
-        s.branch = s.load && rd == 15;
-    } else if ((i & 0x0c000000) == 0x00000000 && (i & 0x0fb00ff0) != 0x01000000 &&
-               (i & 0x0db0f000) != 0x0120f000) {  // data processing (not MRS, MSR)
-        const unsigned op = (i >> 21) & 0xf;
-        const bool test = op >= 8 && op <= 11;
-        s.internal = !(i & (1u << 25)) && (i & 0x10);  // a register-specified shift
-        s.branch = rd == 15 && !test;
+    switch (d.op) {
+    case arm7::Op::Load:
+    case arm7::Op::Swap:
+        s.words = 1, s.load = s.internal = true;
+        break;
+    case arm7::Op::Store: s.words = 1; break;
+    case arm7::Op::LoadMultiple:
+    case arm7::Op::StoreMultiple:
+        s.words = std::max(1, std::popcount(d.reg_list));
+        s.load = s.internal = d.op == arm7::Op::LoadMultiple;
+        break;
+    case arm7::Op::DataProc: s.internal = d.shift_by_reg; break;
+    default: break;
     }
+    s.branch = d.writes_pc && d.op != arm7::Op::Swi && d.op != arm7::Op::Undefined;
     return s;
 }
 
-Shape thumb_shape(std::uint16_t h) {
-    Shape s;
-    if ((h & 0xff00) == 0x4700 || (h & 0xf800) == 0xe000 || ((h & 0xf000) == 0xd000 && (h & 0x0f00) < 0x0e00) ||
-        (h & 0xf800) == 0xf800) {  // BX, B, B<cond>, the second half of BL
-        s.branch = true;
-    } else if ((h & 0xf800) == 0x4800) {  // LDR pc-relative
-        s.words = 1, s.load = s.internal = true;
-    } else if ((h & 0xf000) == 0x5000) {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
-        s.words = 1, s.load = s.internal = ((h >> 9) & 7) >= 3;
-    } else if ((h & 0xe000) == 0x6000 || (h & 0xf000) == 0x8000 || (h & 0xf000) == 0x9000) {
-        s.words = 1, s.load = s.internal = h & (1u << 11);
-    } else if ((h & 0xf600) == 0xb400) {  // PUSH, POP
-        s.words = static_cast<unsigned>(std::popcount(h & 0x1ffu));
-        if (s.words == 0) s.words = 1;
-        s.load = s.internal = h & (1u << 11);
-        s.branch = s.load && (h & 0x100);
-    } else if ((h & 0xf000) == 0xc000) {  // LDMIA, STMIA
-        s.words = static_cast<unsigned>(std::popcount(h & 0xffu));
-        if (s.words == 0) s.words = 1;
-        s.load = s.internal = h & (1u << 11);
-    }
-    return s;
-}
 }  // namespace
 
 const char *state_name(State s) {
@@ -384,7 +356,7 @@ void Arm7Debug::start_exec(std::uint32_t word, bool system_speed) {
     exec_ = Exec{};
     exec_.active = true;
     const std::uint32_t insn = thumb_ ? (word & 0xffff) : word;
-    const Shape sh = thumb_ ? thumb_shape(static_cast<std::uint16_t>(insn)) : arm_shape(insn);
+    const Shape sh = shape_of(insn, pc_, thumb_);
     pc_ += step();
     exec_.in = Injected{insn, thumb_, pc_, system_speed, {}};
     exec_.load = sh.load;
