@@ -2,6 +2,8 @@
 // and a breakpoint of a watchpoint unit stop a program at an instruction boundary, registers and
 // memory are read back through instructions fed in scan chain 1 (at debug speed and at system
 // speed), the devices run on while the core stands still, and RESTART sends the program on.
+#include <algorithm>
+
 #include "core/debug_port.h"
 #include "harness.h"
 #include "jtag_driver.h"
@@ -140,6 +142,48 @@ TEST(JtagBoard, WatchpointOnAStoreStopsAfterItsInstruction) {
     EXPECT_EQ(t.b.read32(0x0c000100), 3u) << "the store was made";
     t.d.select_chain(1);
     EXPECT_TRUE((t.d.chain1(NOP), t.d.last_breakpt)) << "BREAKPT's first capture: a watchpoint";
+}
+
+// Thumb code stopped by DBGRQ: the debugger's way back to ARM state (the TRM's sequence, each
+// Thumb instruction on both halves of the bus) saves r0 and the PC, and the core is in ARM state.
+TEST(JtagBoard, ThumbStateIsLeftForArmStateTheDebuggersWay) {
+    Firmware fw = Firmware::from_source(R"(
+        .org 0
+        ldr r4, =0x0c000100
+        adr r2, 1f + 1
+        bx r2
+        .thumb
+1:      add r5, #1
+        str r5, [r4]
+turn:   b 1b
+        .arm
+        .ltorg
+)");
+    vb::Board &b = fw.board();
+    vb::DebugPort port(b, vb::Board::JTAG_IDCODE);
+    vbtest::JtagDriver d(port.tap());
+    d.reset();
+    b.set_reg(vb::R0, 0x5eed0001);
+    b.run_until(vb::ms(1));
+    d.ice_write(DBG_CTRL, CTRL_DBGRQ);
+    d.idle();
+    port.service();
+    ASSERT_TRUE(port.tap().in_debug());
+    EXPECT_EQ(d.ice_read(DBG_STATUS) & STATUS_TBIT, STATUS_TBIT);
+    const std::uint32_t pc = b.reg(vb::PC), r0 = b.reg(vb::R0);
+    d.select_chain(1);
+    auto both = [](std::uint16_t h) { return std::uint32_t(h) << 16 | h; };
+    std::vector<std::uint32_t> out;
+    // STR r0, [r0]; MOV r0, pc; STR r0, [r0]; BX pc; MOV r8, r8; MOV r8, r8 — with a word for
+    // each store's data cycle (the core fetches nothing then): the one after the second STR.
+    for (std::uint16_t h : {0x6000, 0x4678, 0x6000, 0x46c0, 0x4778, 0x46c0, 0x46c0, 0x46c0, 0x46c0, 0x46c0})
+        out.push_back(d.chain1(both(h)));
+    // The stores drive r0, then the PC MOV read: the entry's 3 addresses (DBGRQ) and its own 2.
+    const std::uint32_t pc_read = pc + 2 * (3 + 2);
+    EXPECT_NE(std::find(out.begin(), out.end(), r0), out.end()) << "r0 saved";
+    EXPECT_NE(std::find(out.begin(), out.end(), pc_read), out.end()) << "the PC as MOV r0, pc read it";
+    EXPECT_EQ(d.ice_read(DBG_STATUS) & STATUS_TBIT, 0u) << "BX pc: ARM state";
+    EXPECT_EQ(b.reg(vb::CPSR) & vb::CPSR_T, 0u);
 }
 
 TEST(JtagBoard, ResetLineHoldsTheChipAndDebugRequestHaltsAtTheVector) {
