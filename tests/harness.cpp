@@ -16,7 +16,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "devices/intc.h"
 #include "devices/regs.h"
 #include "devices/uart.h"

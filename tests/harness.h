@@ -53,7 +53,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 #include "machine/board.h"
 #include "machine/image.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "machine/wallpaper.h"
 #include "devices/clkpow.h"
 #include "devices/intc.h"

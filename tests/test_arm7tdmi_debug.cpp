@@ -55,6 +55,9 @@ TEST_F(Arm7Run, BreakpointStopsBeforeAndResumesPastIt) {
     EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);
     EXPECT_EQ(cpu.pc(), 0x108u);
     EXPECT_EQ(cpu.reg(2), 1u);
+    EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);  // standing at it: it stops again at once
+    EXPECT_EQ(cpu.reg(2), 1u);
+    cpu.skip_breakpoint_once(0x108);                  // the host has dealt with it
     EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);  // once round the loop
     EXPECT_EQ(cpu.pc(), 0x108u);
     EXPECT_EQ(cpu.reg(2), 2u);

@@ -13,8 +13,8 @@
 #include "devices/lcd.h"
 #include "devices/pwm_timers.h"
 #include "devices/touchpanel.h"
-#include "app/scenario_board.h"
-#include "app/screenshot.h"
+#include "app/scenario/board_target.h"
+#include "app/record/screenshot.h"
 #include "harness.h"
 #include "machine/snapshot.h"
 
@@ -171,7 +171,7 @@ TEST(BoardState, EverySectionReadsBackAsItWasWritten) {
         EXPECT_TRUE(once.list[i].second == twice.list[i].second) << once.list[i].first;
         models += once.list[i].first.rfind("device ", 0) == 0;
     }
-    EXPECT_EQ(models, 17u) << "a section for every model of the board on its bus";
+    EXPECT_EQ(models, 18u) << "a section for every model of the board on its bus";
 }
 
 // A section that does not read back (here: cut short, in a state whose file checks passed) leaves
@@ -219,8 +219,9 @@ TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     std::vector<std::uint8_t> flipped = good;
     flipped[good.size() / 2] ^= 0x10;
-    std::vector<std::uint8_t> future = good;
-    future[8] = 2;
+    std::vector<std::uint8_t> future = good, older = good;
+    future[8] = 3;
+    older[8] = 1;  // (version 1 kept the processor's registers in the Unicorn engine's order)
     struct Case {
         std::string file, image, says;
     };
@@ -228,7 +229,8 @@ TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
         {variant("ok.qst", good), elf_path(), "made with another image"},
         {variant("cut.qst", cut), prog, "truncated: " + std::to_string(cut.size()) + " of its " + std::to_string(good.size()) + " bytes"},
         {variant("flipped.qst", flipped), prog, "damaged: its checksum does not match its contents"},
-        {variant("future.qst", future), prog, "state format version 2, this vboard reads version 1"},
+        {variant("future.qst", future), prog, "state format version 3, this vboard reads version 2"},
+        {variant("older.qst", older), prog, "state format version 1 (an older vboard's), this vboard reads version 2"},
         {variant("text.qst", {'h', 'e', 'l', 'l', 'o'}), prog, "not a vboard state file"},
     };
     for (const Case &c : cases) {

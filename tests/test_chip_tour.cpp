@@ -45,6 +45,16 @@ TEST(ChipTour, IdentifiesErasesAndProgramsTheFlash) {
     for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("flash"), std::string::npos) << r;
 }
 
+// The cache turned on at boot, as the chip's documentation shows: the tags cleared first (no
+// abort there), then SYSCFG; the program runs on.
+TEST(ChipTour, TurnsTheCacheOnAtBootAndRunsOn) {
+    Firmware fw = tour();
+    ASSERT_TRUE(run_tour(fw)) << fw.console();
+    EXPECT_EQ(fw.var("tour_cache_ok"), 1u);
+    EXPECT_NE(fw.console().find("cache on\n"), std::string::npos) << fw.console();
+    for (const auto &r : fw.board().reports()) EXPECT_NE(r.rfind("abort: ", 0), 0u) << r;
+}
+
 TEST(ChipTour, PrintsOnBothUarts) {
     Firmware fw = tour();
     ASSERT_TRUE(run_tour(fw)) << fw.console();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 
 namespace {
 

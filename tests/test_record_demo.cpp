@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 #include "harness.h"
 #include "test_wallpapers_png.h"
 

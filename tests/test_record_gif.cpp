@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/gif.h"
+#include "app/record/gif.h"
 #include "devices/lcd.h"
 #include "harness.h"
 

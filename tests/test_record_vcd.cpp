@@ -11,7 +11,7 @@
 #include <sstream>
 #include <iterator>
 
-#include "app/vcd.h"
+#include "app/record/vcd.h"
 #include "devices/intc.h"
 #include "devices/keypad.h"
 #include "devices/pushbuttons.h"

@@ -22,7 +22,7 @@
 #include "devices/pushbuttons.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 
 namespace fs = std::filesystem;
 using namespace vb;
@@ -91,6 +91,19 @@ TEST_F(ScenarioBoard, UartSendFeedsTheConsoleReceiver) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(board.bus_read(Uart::UFSTAT, 4) & 0xf, 2u);
     EXPECT_EQ(board.bus_read(Uart::URXH, 1), static_cast<std::uint32_t>('A'));
+}
+
+TEST_F(ScenarioBoard, Uart1SendFeedsUart1sReceiver) {
+    const std::uint32_t u1 = Uart::BASE + Uart::STRIDE;
+    board.bus_write(u1 + Uart::REGS[Uart::R_UFCON].offset, 1);
+    board.bus_write(u1 + Uart::REGS[Uart::R_ULCON].offset, 3);
+    board.bus_write(u1 + Uart::REGS[Uart::R_UBRDIV].offset, 27);
+    board.bus_write(u1 + Uart::REGS[Uart::R_UCON].offset, 5);
+    scenario::Result r = run("- uart1-send: \"xy\"\n- wait: 2ms\n");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(board.bus_read(u1 + Uart::REGS[Uart::R_UFSTAT].offset, 4) & 0xf, 2u);
+    EXPECT_EQ(board.bus_read(u1 + Uart::REGS[Uart::R_URXH].offset, 1), static_cast<std::uint32_t>('x'));
+    EXPECT_EQ(board.bus_read(Uart::UFSTAT, 4) & 0xf, 0u) << "nothing for UART0";
 }
 
 TEST_F(ScenarioBoard, ObservingStepsSeeTheConsoleSymbolsAndLeds) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
+#include "app/scenario/steps.h"
 
 namespace fs = std::filesystem;
 using namespace vb;
@@ -45,34 +46,25 @@ std::string gesture(const Step &s) {
 std::string summary(const Step &s) {
     auto d = [](vtime t) { return format_duration(t); };
     auto side = [](Side x) { return std::string(x == Side::Left ? "left" : "right"); };
-    std::string k = kind_name(s.kind);
-    switch (s.kind) {
-    case Kind::Wait: return k + " " + d(s.duration);
-    case Kind::Key: return k + " " + std::to_string(s.key) + " " + gesture(s);
-    case Kind::Press:
-    case Kind::Release: return k + " " + std::to_string(s.key);
-    case Kind::Touch: return k + " " + std::to_string(s.x) + "," + std::to_string(s.y) + " " + gesture(s);
-    case Kind::TouchDown: return k + " " + std::to_string(s.x) + "," + std::to_string(s.y);
-    case Kind::TouchUp: return k;
-    case Kind::Button: return k + " " + side(s.side) + " " + gesture(s);
-    case Kind::ButtonDown:
-    case Kind::ButtonUp: return k + " " + side(s.side);
-    case Kind::WaitUart: return k + " [" + s.str + "] timeout " + d(s.timeout);
-    case Kind::WaitPixel:
-        return k + " " + std::to_string(s.x) + "," + std::to_string(s.y) + " grey " +
-               std::to_string(s.grey) + " timeout " + d(s.timeout);
-    case Kind::WaitSymbol: return k + " " + s.str + " " + s.bounds.describe() + " timeout " + d(s.timeout);
-    case Kind::Screenshot:
-    case Kind::SaveState:
-    case Kind::LoadState: return k + " " + s.str;
-    case Kind::ExpectSymbol: return "expect symbol " + s.str + " " + s.bounds.describe();
-    case Kind::ExpectUart: return "expect uart [" + s.str + "]";
-    case Kind::ExpectLed: return "expect led " + side(s.side) + (s.lit ? " lit" : " dark");
-    case Kind::ExpectPixel:
-        return "expect pixel " + std::to_string(s.x) + "," + std::to_string(s.y) + " grey " +
-               std::to_string(s.grey);
-    case Kind::UartSend: return k + " [" + s.str + "]";
-    }
+    const std::string k = kind_name(s.kind);
+    const std::string form = s.kind->form ? s.kind->form : "";
+    const std::string at = std::to_string(s.x) + "," + std::to_string(s.y);
+    if (k == "wait") return k + " " + d(s.duration);
+    if (k == "key" || k == "touch" || k == "button")
+        return k + " " + (k == "key" ? std::to_string(s.key) : k == "touch" ? at : side(s.side)) + " " + gesture(s);
+    if (k == "press" || k == "release") return k + " " + std::to_string(s.key);
+    if (k == "touch-down") return k + " " + at;
+    if (k == "touch-up") return k;
+    if (k == "button-down" || k == "button-up") return k + " " + side(s.side);
+    if (k == "wait-uart") return k + " [" + s.str + "] timeout " + d(s.timeout);
+    if (k == "wait-pixel") return k + " " + at + " grey " + std::to_string(s.grey) + " timeout " + d(s.timeout);
+    if (k == "wait-symbol") return k + " " + s.str + " " + s.bounds.describe() + " timeout " + d(s.timeout);
+    if (k == "screenshot" || k == "save-state" || k == "load-state") return k + " " + s.str;
+    if (form == "symbol") return "expect symbol " + s.str + " " + s.bounds.describe();
+    if (form == "uart-contains") return "expect uart [" + s.str + "]";
+    if (form == "led") return "expect led " + side(s.side) + (s.lit ? " lit" : " dark");
+    if (form == "pixel") return "expect pixel " + at + " grey " + std::to_string(s.grey);
+    if (k == "uart-send" || k == "uart1-send") return k + " [" + s.str + "]";
     return "?";
 }
 
@@ -136,6 +128,7 @@ TEST(ScenarioParse, EveryStepKindWithItsFieldsAndDefaults) {
         {"- expect: {led: right, lit: false}", "expect led right dark"},
         {"- expect: {pixel: [5, 6], grey: 0}", "expect pixel 5,6 grey 0"},
         {"- uart-send: \"r\\r\"", "uart-send [r\r]"},
+        {"- uart1-send: \"AT\\r\"", "uart1-send [AT\r]"},
         {"- save-state: out/main.qst", "save-state out/main.qst"},
         {"- load-state: main.qst", "load-state main.qst"},
     };

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace fs = std::filesystem;
 using namespace vb;
@@ -63,6 +63,7 @@ public:
     }
     std::string uart_text() const override { return console_; }
     void uart_send(std::string_view text) override { note("send " + std::string(text)); }
+    void uart1_send(std::string_view text) override { note("send1 " + std::string(text)); }
     int panel_pixel(unsigned x, unsigned y) const override { return pixel(x, y, t_); }
     std::optional<Symbol> symbol(const std::string &name) const override {
         auto it = symbols.find(name);

@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
+#include "app/scenario/steps.h"
 #include "harness.h"
 
 namespace qarn {
@@ -142,6 +143,20 @@ TEST_F(ScenarioSchema, AgreesWithTheParserOnEachForm) {
         const std::string parser = parser_says(files[i]);
         EXPECT_EQ(parser == "OK", cases[i].valid) << "parser: " << parser;
     }
+}
+
+// The examples of the reference, each a one-step scenario: the schema takes every one.
+TEST_F(ScenarioSchema, AcceptsEveryExampleOfTheReference) {
+    std::vector<std::string> files, examples;
+    for (const auto &k : vb::scenario::step_kinds())
+        for (const char *ex : {k.short_example, k.full_example})
+            if (ex) {
+                examples.push_back(ex);
+                files.push_back(scratch.file("example" + std::to_string(files.size()) + ".yaml", std::string(ex) + "\n"));
+            }
+    const auto v = verdicts(files);
+    ASSERT_EQ(v.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(v[i], "OK") << examples[i];
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "machine/board.h"
 #include "machine/image.h"
 

@@ -90,6 +90,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--cpi", "0", bin}, "--cpi 0"},
         {{"--jtag", "70000", bin}, "--jtag 70000: expected a TCP port, 0 to 65535"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
+        {{"--cpu", "arm9", bin}, "--cpu arm9"},
         {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},
         {{"--profile", "a.out", "--profile", "b.out", bin}, "--profile given twice"},
         // A near miss names the option meant; a short option is not taken for an image.

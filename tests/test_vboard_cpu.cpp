@@ -149,8 +149,10 @@ TEST(CpuInterrupts, IrqAndFiqEnterTheirVectorsWithTheReturnLink) {
         EXPECT_EQ(cpsr & 0x1f, c.mode);
         EXPECT_EQ(bool(cpsr & 0x40), c.fiq_off);
         EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u);
-        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4) << "interrupted before `here`";
-        EXPECT_EQ(b.reg(vb::R5), 0u);
+        // (the request made while the processor stands at `here` passes the synchroniser during
+        // that instruction, and is taken after it: TRM, "Interrupt latencies", Tsync)
+        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 8) << "interrupted after `here`";
+        EXPECT_EQ(b.reg(vb::R5), 1u);
         if (c.mode == vb::MODE_FIQ) {
             EXPECT_EQ(b.reg(vb::R8), 0u) << "FIQ bank";
         }
@@ -248,11 +250,11 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
     EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), 0x0c003000u) << "IRQ stack balanced";
 }
 
-// Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort;
-// the chip's register area never aborts (an unowned register is reported and reads 0).
+// Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort,
+// each reported once with the address, the instruction and the mode; the chip's register area
+// never aborts (an unowned register is reported and reads 0), nor do the empty banks 1 to 5.
 TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
-    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x02000000, 0x04000000, 0x0a000000,
-                                     0x0c800000, 0x10002000, 0x40000000, 0xf0000000, 0xfffffffc};
+    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x0c800000, 0x10008000, 0x40000000, 0xf0000000, 0xfffffffc};
     for (std::uint32_t a : nothing) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));
@@ -260,13 +262,77 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         load.board().set_reg(vb::R1, a);
         load.fw->run_to(load.at("vdabt"), ms(1));
         EXPECT_EQ(load.board().reg(vb::LR), load.at("here") + 8);
+        ASSERT_FALSE(load.board().reports().empty());
+        EXPECT_EQ(load.board().reports().back(), "abort: data abort on a read of " + vb::hex32(a) +
+                                                      " by the instruction 0xe5910000 at " + vb::hex32(load.at("here")) +
+                                                      " in here, user mode");
 
         Program fetch(program("here: bx r1\n"));
         fetch.fw->run_to(fetch.at("test"), ms(1));
         fetch.board().set_reg(vb::R1, a);
         fetch.fw->run_to(fetch.at("vpabt"), ms(1));
         EXPECT_EQ(fetch.board().reg(vb::LR), a + 4);
+        ASSERT_FALSE(fetch.board().reports().empty());
+        EXPECT_EQ(fetch.board().reports().back(), "abort: prefetch abort fetching " + vb::hex32(a) + ", user mode");
     }
+}
+
+// In the empty banks the memory controller makes the bus cycle and nothing answers: a read gives
+// 0, a write goes nowhere, no abort; each bank is reported once per direction.
+TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
+    Program p(program(R"(
+        ldr r1, =0x02000100
+        ldr r2, =0x0a7ffffc
+        mov r0, #0x55
+        mov r3, #0x55
+    here:
+        ldr r0, [r1]
+        ldr r3, [r2]
+        str r3, [r2]
+        ldr r4, [r2, #-4]
+        ldrb r5, [r1, #3]
+        b after
+        .ltorg
+    )"));
+    int exceptions = 0;
+    p.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    p.fw->run_to(p.at("after"), ms(1));
+    EXPECT_EQ(exceptions, 0);
+    EXPECT_EQ(p.board().reg(vb::R0), 0u);
+    EXPECT_EQ(p.board().reg(vb::R3), 0u);
+    std::vector<std::string> bus;
+    for (const auto &r : p.board().reports())
+        if (r.rfind("bus: ", 0) == 0) bus.push_back(r);
+    EXPECT_EQ(bus, (std::vector<std::string>{
+                       "bus: read of 0x02000100 (4 bytes) in bank 1, where nothing answers: it reads 0 (said once for bank 1)",
+                       "bus: read of 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it reads 0 (said once for bank 5)",
+                       "bus: write to 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it goes nowhere (said once for bank 5)",
+                   }));
+}
+
+// A jump into an empty bank: the processor fetches the zeros nothing drives there and runs them
+// (ANDEQ r0, r0, r0: nothing happens) on through the bank; the Unicorn engine cannot fetch
+// there, and the board halts saying so.
+TEST(CpuMemoryMap, AJumpIntoAnEmptyBankRunsTheZerosItFetches) {
+    Program fetch(program("here: bx r1\n"));
+    fetch.fw->run_to(fetch.at("test"), ms(1));
+    fetch.board().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(fetch.board().run_for(us(10)), vb::Stop::Time);
+    EXPECT_GT(fetch.board().reg(vb::PC), 0x04000010u);
+    EXPECT_LT(fetch.board().reg(vb::PC), 0x06000000u);
+    EXPECT_EQ(fetch.board().reg(vb::CPSR) & 0x1f, 0x10u) << "no exception";
+
+    vb::BoardOptions uc;
+    uc.cpu = vb::CpuKind::Unicorn;
+    Program other(program("here: bx r1\n"), uc);
+    other.fw->run_to(other.at("test"), ms(1));
+    other.board().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(other.board().run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_EQ(other.board().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
+                                      "would run the zeros it reads there, the board cannot");
+}
+
+TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
     Program sfr(program("here: ldr r0, [r1]\n b after\n"));
     sfr.fw->run_to(sfr.at("test"), ms(1));
     sfr.board().set_reg(vb::R1, 0x01c00100);
@@ -280,7 +346,7 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
 
 // A store to flash is a write to the flash chip, which ignores it outside a command sequence
 // (reported once); the instruction otherwise completes (write-back, SWP's load) and no exception
-// is taken. A store the chip cannot take (SWP, STM) is reported once per address.
+// is taken.
 TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     Program p(program(R"(
         ldr r0, =0x1000
@@ -309,9 +375,7 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
         if (r.rfind("flash: ", 0) == 0) flash_reports.push_back(r.substr(0, r.find(" (") == std::string::npos ? r.size() : r.find(" (")));
     EXPECT_EQ(flash_reports, (std::vector<std::string>{
                                  "flash: write of 0x5678 to 0x00001000 without the unlock sequence ignored",
-                                 "flash: write to 0x00001008",  // the STM
-                                 "flash: write to 0x00001010",  // the SWP
-                             }));
+                             })) << "every store, the STM's and the SWP's too, reached the chip";
 
     // Thumb stores alike: single stores, STMIA and PUSH with their write-backs.
     Program t(program(thumb(R"(
@@ -338,6 +402,34 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     EXPECT_EQ(t.fw->bytes(0x1000, 16), std::vector<std::uint8_t>(16, 0xff));
 }
 
+// A machine that models the flash chip's commands takes the stores into flash: each one reaches
+// its device as the bus makes it (address, width, value), and nothing is ignored or reported.
+TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
+    struct FlashChip : vb::Device {
+        std::vector<std::tuple<std::uint32_t, unsigned, std::uint32_t>> writes;
+        FlashChip() : Device("flash chip") {}
+        bool read(std::uint32_t, unsigned, std::uint32_t &v) override { return v = 0, true; }
+        bool write(std::uint32_t a, unsigned size, std::uint32_t v) override {
+            writes.emplace_back(a, size, v);
+            return true;
+        }
+    } chip;
+    Program p(program(R"(
+        ldr r0, =0x1000
+        ldr r2, =0x12345678
+        str r2, [r0]
+        strh r2, [r0, #0xaa]
+        strb r2, [r0, #0x55]
+        mov r5, #1
+    )"));
+    p.board().set_flash_device(&chip);
+    p.fw->run_to(p.at("after"), ms(1));
+    using W = std::tuple<std::uint32_t, unsigned, std::uint32_t>;
+    EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78}}));
+    for (const auto &r : p.board().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
+    EXPECT_EQ(p.board().reg(vb::R5), 1u);
+}
+
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.
 TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
     const char *v5[] = {"clz r0, r1", "blx r1", "ldrd r2, [r0]", "qadd r0, r1, r2", "smulbb r0, r1, r2"};
@@ -347,19 +439,29 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         p.fw->run_to(p.at("vund"), ms(1));
         EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
     }
-    // The emulated core has a coprocessor 15, the ARM7TDMI none: a program reading or writing it
-    // stops the board with a message, before the instruction runs (a write would take away the
-    // board's memory map, a read give what the ARM7TDMI cannot).
-    const char *cp15[] = {"mcr p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c1, c0, 0", "mrc p15, 0, r0, c0, c0, 0",
-                          "mrceq p15, 0, r0, c2, c0, 0"};
-    for (const char *insn : cp15) {
-        SCOPED_TRACE(insn);
-        Program p(std::string("b start\n start: mov r0, #0\n mov r5, #1\n cmp r0, #0\n here: ") + insn +
-                  "\n mov r6, #1\n b .\n");
-        EXPECT_EQ(p.board().run_for(ms(3)), vb::Stop::Halted);
-        EXPECT_NE(p.board().halted().find("coprocessor 15"), std::string::npos) << p.board().halted();
-        EXPECT_NE(p.board().halted().find(vb::hex32(p.at("here"))), std::string::npos) << p.board().halted();
-        EXPECT_EQ(p.board().reg(vb::R6), 0u);
+    // The chip has no coprocessor: every coprocessor instruction takes the undefined-instruction
+    // trap (the ARM7TDMI's answer when no coprocessor takes it, its TRM's "Undefined instruction"),
+    // and one whose condition fails is passed over like any other.
+    struct Cp {
+        const char *insn;
+        bool traps;
+    };
+    const Cp cps[] = {{"mcr p15, 0, r0, c1, c0, 0", true}, {"mrc p15, 0, r0, c0, c0, 0", true},
+                      {"mrceq p15, 0, r0, c2, c0, 0", true}, {"cdp p14, 0, c0, c1, c2, 0", true},
+                      {"ldc p2, c1, [r0]", true}, {"mrcne p15, 0, r0, c1, c0, 0", false}};
+    for (const Cp &c : cps) {
+        SCOPED_TRACE(c.insn);
+        Program p(program(std::string("here: ") + c.insn + "\n mov r5, #1\n"));
+        vb::Board &b = p.board();
+        if (c.traps) {
+            p.fw->run_to(p.at("vund"), ms(1));
+            EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4);
+            EXPECT_EQ(b.reg(vb::R5), 0u);
+        } else {
+            p.fw->run_to(p.at("after"), ms(1));
+            EXPECT_EQ(b.reg(vb::R5), 1u);
+        }
+        EXPECT_TRUE(b.halted().empty()) << b.halted();
     }
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
@@ -393,13 +495,13 @@ TEST(CpuTime, InstructionsCostTheirCyclesAtMclk) {
     EXPECT_GT(insns, 2000u);
 }
 
-// A register access happens at its own instruction's time, not at the start of its block: the
-// accesses of straight-line code (through different base registers, a store, an LDM's two words)
-// are the cost of the instructions between them apart, and a load whose condition fails makes no
-// access at all. Twice: the block's second run (translated once) times the same. The costs, with
-// the image's memory settings and code in flash: a word fetch 12 clocks; a load 1 I and an N
-// read, 3 for a register, 6 as counted for SDRAM (the LDRNE inside the block counts as done); a
-// store's write 3 and an N fetch.
+// A register access happens at its own cycle: the accesses of straight-line code (through
+// different base registers, a store, an LDM's two words) are the cost of the instructions and
+// accesses between them apart, and a load whose condition fails makes no access at all. Twice:
+// the code's second run (decoded once) times the same. The costs, with the image's memory
+// settings and code in flash: a word fetch 12 clocks; a load 1 I and an N read, 3 for a register;
+// a load whose condition fails one S fetch (the ARM7TDMI's rule, 12); a store's write 3 and an N
+// fetch; the LDM's second word follows its first by that first access.
 TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     Program p(program(R"(
         ldr r0, =0x01e0000c
@@ -427,10 +529,10 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
         const std::uint32_t addrs[] = {Intc::INTMSK, Intc::INTMSK, Intc::INTMSK, Intc::INTCON, Intc::INTPND};
-        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 6 + 1 + 12, str = 3 + 12;
-        // the cycles from `here` to each access's instruction (indices 0, 5, 7, 8, 8)
+        const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
+        // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,
-                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str};
+                               ldr + 3 * mov + ldrne + ldr + mov + str, ldr + 3 * mov + ldrne + ldr + mov + str + 3};
         ASSERT_EQ(seen.size(), 5u);
         for (unsigned i = 0; i < 5; ++i) {
             SCOPED_TRACE(i);
@@ -484,8 +586,14 @@ TEST(CpuTime, IdleModeWaitsForAnInterruptRequest) {
         EXPECT_LE(b.instructions() - insns, 4u) << "ran while idle";
         p.fw->run_to(p.at(irq_enabled ? "virq" : "woken"), ms(2));
         EXPECT_FALSE(b.idle());
-        EXPECT_GE(b.now() - t0, ms(3));
-        EXPECT_LT(b.now() - t0, ms(3) + us(5));
+        // From the request on, as the ARM7TDMI's rules give it with the flash at its reset timing
+        // (a word fetch: two halfwords at Tacc 14, 28 clocks): the instruction under way when the
+        // request passes the synchroniser (a MOV, one fetch), then either the entry (its fetch,
+        // the refill at 0x18), the interrupt controller's branch to the source's vector and the
+        // `b virq` there, three fetches each, or, with IRQ disabled, the second MOV.
+        const unsigned fetch = 28, woken_after = irq_enabled ? fetch + 3 * 3 * fetch : 2 * fetch;
+        const vtime want = ms(3) + vb::cycles_to_ps(woken_after, b.mclk_hz());
+        EXPECT_LE(b.now() - t0 > want ? b.now() - t0 - want : want - (b.now() - t0), 1u);
     }
 }
 
@@ -549,6 +657,122 @@ TEST(CpuRobustness, FaultsInCallbacksHaltTheBoardAndResetsWait) {
     q.fw->run_for(us(50));
     EXPECT_EQ(c.resets(), 1u);
     EXPECT_GT(hits, 3) << "ran again from the reset vector";
+}
+
+
+// Hostile firmware: what the ARM7TDMI (ARMv4T, no coprocessor, a bus that ignores the low
+// address bits) does with encodings and accesses other cores take differently. Each case runs
+// at `test` (user mode) and ends at a vector or at `after`; the words at 0x0c000100 are
+// 0x44332211, 0x88776655, the last words of SDRAM, flash and the internal SRAM 0xddccbbaa.
+TEST(CpuHostile, TrapRotateWrapOrAbortAsTheArm7tdmi) {
+    struct Case {
+        const char *name;
+        std::string code;
+        const char *ends;  // the label it reaches
+        std::function<void(vb::Board &, std::uint32_t here)> check;
+    };
+    const std::string back = "ldr r3, =after\n bx r3\n .ltorg\n";  // (to ARM state at `after`)
+    auto undefined_thumb = [](const char *hw) {
+        return Case{hw, thumb(std::string("here: .short ") + hw + "\n mov r5, #1\n"), "vund",
+                    [](vb::Board &b, std::uint32_t here) {
+                        EXPECT_EQ(b.reg(vb::LR), here + 2);
+                        EXPECT_TRUE(b.reg(vb::SPSR) & vb::CPSR_T);
+                    }};
+    };
+    const Case cases[] = {
+        // Thumb-2 and ARMv6 Thumb encodings: CBZ, CBNZ, IT, NOP, YIELD, WFI, SEV, REV, SXTB, CPSIE, BKPT.
+        undefined_thumb("0xb100"), undefined_thumb("0xb900"), undefined_thumb("0xbf08"), undefined_thumb("0xbf00"),
+        undefined_thumb("0xbf10"), undefined_thumb("0xbf30"), undefined_thumb("0xbf40"), undefined_thumb("0xba08"),
+        undefined_thumb("0xb248"), undefined_thumb("0xb662"), undefined_thumb("0xbe00"),
+        // Thumb LDMIA and POP at a base with bits 1:0 set: the aligned words, not rotated.
+        {"thumb ldmia unaligned", thumb("ldr r0, =0x0c000102\n here: ldmia r0!, {r1, r2}\n" + back), "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.reg(vb::R1), 0x44332211u);
+             EXPECT_EQ(b.reg(vb::R2), 0x88776655u);
+             EXPECT_EQ(b.reg(vb::R0), 0x0c00010au);
+         }},
+        {"thumb pop unaligned", thumb("ldr r0, =0x0c000103\n mov sp, r0\n here: pop {r1, r2}\n" + back), "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.reg(vb::R1), 0x44332211u);
+             EXPECT_EQ(b.reg(vb::R2), 0x88776655u);
+         }},
+        // SWP at an unaligned address: the aligned word, loaded rotated as LDR does, stored whole.
+        {"swp unaligned", "ldr r0, =0x0c000101\n ldr r2, =0xcafef00d\n here: swp r3, r2, [r0]\n mov r5, #1\n", "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.reg(vb::R3), 0x11443322u);
+             EXPECT_EQ(b.read32(0x0c000100), 0xcafef00du);
+             EXPECT_EQ(b.read32(0x0c000104), 0x88776655u);
+         }},
+        // A word whose bytes would run past the end of a memory: the aligned word there, rotated.
+        {"past sdram", "ldr r0, =0x0c7ffffe\n here: ldr r3, [r0]\n mov r5, #1\n", "after",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::R3), 0xbbaaddccu); }},
+        {"past flash", "ldr r0, =0x001fffff\n here: ldr r3, [r0]\n mov r5, #1\n", "after",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::R3), 0xccbbaaddu); }},
+        {"past internal sram", "ldr r0, =0x10001ffd\n ldr r2, =0xcafef00d\n here: str r2, [r0]\n ldr r3, [r0]\n mov r5, #1\n",
+         "after",
+         [](vb::Board &b, std::uint32_t) {
+             EXPECT_EQ(b.read32(0x10001ffc), 0xcafef00du);
+             EXPECT_EQ(b.reg(vb::R3), 0x0dcafef0u);
+         }},
+        // Coprocessor 15 written into RAM by the program and run there: undefined, as any coprocessor
+        // instruction (its first run, and again once the same word is rewritten to another one).
+        {"rewritten mrc", "ldr r0, =0x0c000200\n ldr r2, =0xee110f10\n str r2, [r0]\n here: mov lr, pc\n mov pc, r0\n", "vund",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x0c000204u); }},
+        {"rewritten mcr", "ldr r0, =0x0c000200\n ldr r2, =0xe1a0f00e\n str r2, [r0]\n mov lr, pc\n mov pc, r0\n"
+                          " ldr r2, =0xee030f10\n str r2, [r0]\n here: mov lr, pc\n mov pc, r0\n", "vund",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x0c000204u); }},
+        // Code fetched from the chip's registers: a prefetch abort, linked to the address + 4.
+        {"fetch from registers", "ldr r0, =0x01d00000\n here: bx r0\n", "vpabt",
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x01d00004u); }},
+    };
+    const std::vector<std::uint8_t> words = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const std::vector<std::uint8_t> last = {0xaa, 0xbb, 0xcc, 0xdd};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(program(c.code));
+        vb::Board &b = p.board();
+        p.fw->put_bytes(0x0c000100, words);
+        p.fw->put_bytes(0x0c7ffffc, last);
+        p.fw->put_bytes(0x10001ffc, last);
+        p.fw->put_bytes(0x001ffffc, last);
+        p.fw->run_to(p.at(c.ends), ms(1));
+        EXPECT_TRUE(b.halted().empty()) << b.halted();
+        if (std::string(c.ends) != "after") {
+            EXPECT_EQ(b.reg(vb::R5), 0u) << "the instruction after it did not run";
+        }
+        c.check(b, p.at("here"));
+    }
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+// A breakpoint's callback runs each time its instruction is about to run, however the board's
+// runs are cut: runs that end just before the instruction (the next device event, a time limit)
+// must not make the next run pass it unseen, and one whose callback let it go on must not see
+// it twice. (Counting breakpoints keep the books of the soak, the fatal-error watch and the
+// profiler's calls.)
+TEST(CpuDebug, BreakpointCallbacksSeeEveryRunOfTheirInstructionOnBothEngines) {
+    for (vb::CpuKind kind : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(kind));
+        vb::BoardOptions opt;
+        opt.cpu = kind;
+        Program p(program("loop:\n nop\n here: add r5, r5, #1\n b loop\n"), opt);
+        vb::Board &b = p.board();
+        p.fw->run_to(p.at("loop"), ms(1));
+        std::uint64_t hits = 0;
+        b.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
+        const std::uint32_t r5 = b.reg(vb::R5);
+        // Slices of a few cycles each: many of them end right before the breakpoint's instruction.
+        for (unsigned i = 0; i < 3000; ++i) b.run_for(vb::ns(40 + 15 * (i % 7)));
+        const std::uint32_t ran = b.reg(vb::R5) - r5;
+        ASSERT_GT(ran, 100u);
+        const bool standing_after_hit = b.reg(vb::PC) == p.at("here") && hits == ran + 1;
+        EXPECT_TRUE(hits == ran || standing_after_hit) << hits << " callbacks for " << ran << " runs";
+    }
 }
 
 }  // namespace

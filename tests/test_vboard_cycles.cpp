@@ -215,12 +215,151 @@ const Sequence SEQUENCES[] = {
     {"Thumb in flash: halfword fetches of 6",
      "adr r0, th + 1\n bx r0\n .thumb\n th: b here\n here: movs r0, #1\n movs r0, #2\n b end\n .arm\n",
      false, 6 + 6 + 3 * 6},
+    // Data in another region than the code: each access at its own bank's figure.
+    {"ldr of a flash word from SDRAM code: two transfers of Tacc 6", "ldr r2, =0x1000\n here: ldr r0, [r2]\n b end\n",
+     true, 4 + 12 + 1 + 14},
+    {"ldrh of a flash halfword: one transfer", "ldr r2, =0x1000\n here: ldrh r0, [r2]\n b end\n", true,
+     4 + 6 + 1 + 14},
+    {"str into flash (ignored): flash's write figure, then an N fetch", "ldr r2, =0x1000\n here: str r0, [r2]\n b end\n",
+     true, 4 + 12 + (6 + 6 + 4)},
+    {"ldr of an internal-SRAM word: one clock", "ldr r2, =0x10000100\n here: ldr r0, [r2]\n b end\n", true,
+     4 + 1 + 1 + 14},
+    {"str into the internal SRAM: one clock, then an N fetch", "ldr r2, =0x10000100\n here: str r0, [r2]\n b end\n",
+     true, 4 + 1 + (6 + 6 + 4)},
+    {"ldr of an internal-SRAM word from flash code", "ldr r2, =0x10000100\n here: ldr r0, [r2]\n b end\n", false,
+     12 + 1 + 1 + 36},
+    // An instruction whose condition fails: one S fetch, whatever it would have done.
+    {"ldrne not taken", "cmp r0, r0\n here: ldrne r0, [r1]\n b end\n", true, 4 + 14},
+    {"strne not taken", "cmp r0, r0\n here: strne r0, [r1]\n b end\n", true, 4 + 14},
+    {"stmneia not taken", "cmp r0, r0\n here: stmneia r1, {r2-r5}\n b end\n", true, 4 + 14},
+    {"mulne not taken", "ldr r2, =0x12345678\n cmp r0, r0\n here: mulne r0, r3, r2\n b end\n", true, 4 + 14},
+    // The multiplier's m from Rs as the instruction finds it, written just before.
+    {"mul by a multiplier set by the instruction before: m = 1",
+     "ldr r2, =0x12345678\n b here\n here: mov r2, #5\n mul r0, r3, r2\n b end\n", true, 4 + (4 + 1) + 14},
+    // Returns: S at the old PC, N + S at the target.
+    {"bx lr", "adr lr, end\n here: bx lr\n", true, 4 + 6 + 4},
+    {"ldm of pc: S + N read + I, then N + S at the target", "adr r2, end\n str r2, [r1]\n mov r0, r0\n here: ldmia r1, {pc}\n",
+     true, 4 + 6 + 1 + 6 + 4},
+    {"ldr pc", "adr r2, end\n str r2, [r1]\n mov r0, r0\n here: ldr pc, [r1]\n", true, 4 + 6 + 1 + 6 + 4},
+    {"subs pc, lr (the CPSR from the SPSR)", "adr lr, end\n mrs r0, cpsr\n msr spsr_cxsf, r0\n here: subs pc, lr, #0\n",
+     true, 4 + 6 + 4},
 };
 
 TEST(CycleSequences, CostWhatTheTablesAndTheBanksMakeOfThem) {
     for (const Sequence &s : SEQUENCES) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(measure(s), s.cycles);
+    }
+}
+
+// A program whose IRQ vector loops on the spot, started in supervisor mode with IRQ enabled; the
+// interrupt controller then takes timer 0's requests (not vectored).
+const std::string IRQ_START = "b start\n .org 0x18\n virq: b virq\n start: msr cpsr_c, #0x53\n";
+void take_timer0(vb::Board &b) {
+    b.bus_write(vb::Intc::INTCON, 0x5);
+    b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+}
+
+// Flash at its slowest setting (BANKCON0's reset value, Tacc 14): a word is two transfers of 14.
+TEST(CycleSequences, FlashAtTacc14) {
+    const Sequence rows[] = {
+        {"four data processing in flash", "here: mov r0, #1\n mov r0, #2\n mov r0, #3\n mov r0, #4\n b end\n", false,
+         4 * 28 + 3 * 28},
+        {"a word literal in flash", "here: ldr r0, =0x12345678\n b end\n", false, 28 + 1 + 28 + 3 * 28},
+        {"ldr of a flash word from SDRAM code", "ldr r2, =0x1000\n here: ldr r0, [r2]\n b end\n", true,
+         4 + 28 + 1 + 14},
+        {"Thumb in flash: halfword fetches of 14",
+         "adr r0, th + 1\n bx r0\n .thumb\n th: b here\n here: movs r0, #1\n movs r0, #2\n b end\n .arm\n",
+         false, 14 + 14 + 3 * 14},
+    };
+    for (const Sequence &s : rows) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(measure(s, 0x700), s.cycles);
+    }
+}
+
+// SWI from SDRAM code into the vector in flash, the return from flash into SDRAM, a BX from
+// SDRAM into flash: S at the old PC (its region), N + S at the target (the target's).
+TEST(CycleSequences, RefillsCountAtTheOldPcAndAtTheTarget) {
+    Firmware fw = Firmware::from_source(R"(
+        b start
+        b .
+    vswi:
+        movs pc, lr
+    start:
+        msr cpsr_c, #0xd3
+    here:
+        swi 0
+    back:
+        ldr r2, =flash
+    jump:
+        bx r2
+    flash:
+        b flash
+        .ltorg
+    )");
+    vb::Board &b = fw.board();
+    memconf(b);
+    std::vector<std::uint8_t> code(0x100);
+    b.read_memory(0, code.data(), code.size());
+    b.write_memory(SDRAM_CODE, code.data(), code.size());
+    b.set_reg(vb::PC, SDRAM_CODE + fw.addr("start"));
+    fw.run_to(SDRAM_CODE + fw.addr("here"), ms(1));
+    std::uint64_t c0 = b.cycles();
+    fw.run_to("vswi", ms(1));
+    EXPECT_EQ(b.cycles() - c0, 4 + 12 + 12u) << "SWI: S in SDRAM, N + S in flash";
+    c0 = b.cycles();
+    fw.run_to(SDRAM_CODE + fw.addr("back"), ms(1));
+    EXPECT_EQ(b.cycles() - c0, 12 + 6 + 4u) << "MOVS pc, lr: S in flash, N + S in SDRAM";
+    fw.run_to(SDRAM_CODE + fw.addr("jump"), ms(1));
+    c0 = b.cycles();
+    fw.run_to("flash", ms(1));
+    EXPECT_EQ(b.cycles() - c0, 4 + 12 + 12u) << "BX: S in SDRAM, N + S in flash";
+}
+
+// An IRQ requested behind 200 straight-line instructions is taken after the instruction under
+// way when it has passed the synchroniser (2 clocks), whatever the phase of the request: the
+// latency to the vector lies between the synchroniser and the entry (its fetch at the old PC,
+// then N + S at the vector in flash, 12 each) and that plus one instruction (TRM, "Interrupt
+// latencies": Tsync + the current instruction + the entry). Code in SDRAM (an ADD: 4 clocks) and
+// in flash at Tacc 6 (12).
+TEST(CycleSequences, AnInterruptBehindStraightLineCodeWaitsForOneInstructionAtMost) {
+    const std::string src = IRQ_START + R"(
+    loop:
+        .rept 200
+        add r0, r0, #1
+        .endr
+        b loop
+    )";
+    for (bool in_sdram : {true, false}) {
+        SCOPED_TRACE(in_sdram ? "SDRAM" : "flash");
+        Firmware fw = Firmware::from_source(src);
+        vb::Board &b = fw.board();
+        memconf(b);
+        const std::uint32_t base = in_sdram ? SDRAM_CODE : 0, insn = in_sdram ? 4 : 12, entry = insn + 2 * 12;
+        if (in_sdram) {
+            std::vector<std::uint8_t> code(0x400);
+            b.read_memory(0, code.data(), code.size());
+            b.write_memory(SDRAM_CODE, code.data(), code.size());
+        }
+        take_timer0(b);
+        std::uint64_t longest = 0, shortest = ~0ull;
+        for (std::uint32_t phase = 0; phase < insn; ++phase) {
+            SCOPED_TRACE(phase);
+            b.set_reg(vb::CPSR, 0x53);
+            b.set_reg(vb::PC, base + fw.addr("loop"));
+            fw.run_to(base + fw.addr("loop") + 40, ms(1));  // (ten instructions into the stretch)
+            const std::uint64_t c0 = b.cycles() + 10 * insn + phase;
+            b.sched().at(b.now() + vb::cycles_to_ps(10 * insn + phase, b.mclk_hz()), [&] { b.irq_pulse(vb::SRC_TIMER0); });
+            fw.run_to("virq", ms(1));
+            const std::uint64_t latency = b.cycles() - c0;
+            longest = std::max(longest, latency);
+            shortest = std::min(shortest, latency);
+            EXPECT_GE(latency + 1, 2 + entry);  // (+1: the request's time rounded to the next clock)
+            EXPECT_LE(latency, 2 + insn + entry);
+            b.bus_write(vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
+        }
+        EXPECT_GE(longest + 1, insn + entry) << "some phase waits out most of an instruction";
     }
 }
 
@@ -256,27 +395,20 @@ TEST(CycleSequences, FlashCodeFollowsBankcon0) {
     EXPECT_EQ(at["end"] - at["again"], 2 * 4u + 3 * 4u);
 }
 
-// Interrupt entry: the fetch at the vector in flash and the refill (N + 2 S, 12 clocks each).
+// Interrupt entry: the fetch of the instruction it replaces and the refill at the vector in
+// flash (N + S), 12 clocks each.
 TEST(CycleSequences, InterruptEntryCostsTheRefillAtTheVector) {
-    Firmware fw = Firmware::from_source(R"(
-        b start
-        .org 0x18
-    virq:
-        b virq
-    start:
-        msr cpsr_c, #0x53
-    here:
-        b here
-    )");
+    Firmware fw = Firmware::from_source(IRQ_START + "here: b here\n");
     vb::Board &b = fw.board();
     memconf(b);
     fw.run_to("here", ms(1));
-    b.bus_write(vb::Intc::INTCON, 0x5);  // IRQ on, not vectored
-    b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+    take_timer0(b);
     b.irq_pulse(vb::SRC_TIMER0);
     std::uint64_t c0 = b.cycles();
     fw.run_to("virq", ms(1));
-    EXPECT_EQ(b.cycles() - c0, 3 * 12u);
+    // (the request passes the synchroniser during the branch under way, 2 S + 1 N; the entry
+    // follows it: TRM, "Interrupt latencies")
+    EXPECT_EQ(b.cycles() - c0, 3 * 12u + 3 * 12u);
 }
 
 // A Thumb `b .` still lets time pass: no block costs nothing.

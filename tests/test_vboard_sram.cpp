@@ -74,8 +74,11 @@ TEST(InternalSram, EverySetReadsBackWhatIsWrittenAtEachWidth) {
         EXPECT_EQ(t.fw.bytes(at, 7), (std::vector<std::uint8_t>{std::uint8_t(0x44 + set), 0x33, 0x22, 0x11, 0xb6,
                                                                  0xa5, 0xc7}));
     }
-    // The memory ends with the fourth set.
-    EXPECT_FALSE(t.run("start", SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE));
+    // The memory ends with the fourth set: the cache's tag memory follows, whose words keep their
+    // tag and valid bits only.
+    t.b.bus_write(SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE, 0xffffffff);
+    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE));
+    EXPECT_EQ(t.b.reg(vb::R0), 0x8ffff800u);
 }
 
 TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {

@@ -151,8 +151,12 @@ TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
     const Case cases[] = {
         {"ldr r3, [r1]", [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return std::rotr(w0, int(8 * off)); },
          0, 0},
+        // (at an odd address: the aligned halfword rotated right by 8 in the register, what the
+        // ARM7TDMI's byte rotator makes of it; ARMv4 leaves the data unpredictable)
         {"ldrh r3, [r1]",
-         [](std::uint32_t w0, std::uint32_t, std::uint32_t off) { return (w0 >> (8 * (off & 2))) & 0xffff; }, 0, 0},
+         [](std::uint32_t w0, std::uint32_t, std::uint32_t off) {
+             return std::rotr((w0 >> (8 * (off & 2))) & 0xffff, int(8 * (off & 1)));
+         }, 0, 0},
         {"ldmia r1, {r3, r4}", [](std::uint32_t w0, std::uint32_t, std::uint32_t) { return w0; }, 0, 0},
         {"str r2, [r1]", nullptr, 0xcafef00d, 4},
         {"strh r2, [r1]", nullptr, 0xf00d, 2},
@@ -254,7 +258,36 @@ TEST(BoardStacks, RecursionBelowTheBaseIsReportedOnce) {
               std::string::npos)
         << reports[0];
     EXPECT_NE(reports[0].find("supervisor mode"), std::string::npos) << reports[0];
-    EXPECT_EQ(fw.board().stack_summary()[0], "stack svc: went below its base, at least 1088 of 1024 bytes used");
+    EXPECT_EQ(fw.board().stack_summary()[0], "stack svc: went below its base, at least 1280 of 1024 bytes used");
+}
+
+// A stack pointer moved far below its stack's base is the fault, at the instruction that moves
+// it, whether or not a store follows near it; the summary counts the stack from there.
+TEST(BoardStacks, AStackPointerMovedBelowTheBaseIsReportedWhereItMoves) {
+    Firmware fw = Firmware::from_source(R"(
+        .global _svc_stack_top, _svc_stack_size
+        .set _svc_stack_top, 0x0c7ff100
+        .set _svc_stack_size, 0x4000
+        b start
+    start:
+        msr cpsr_c, #0xd3
+        ldr sp, =_svc_stack_top
+        push {r0-r5, r12, lr}
+        add sp, sp, #32
+    here:
+        sub sp, sp, #0x7000
+        str r0, [sp]
+    done:
+        b done
+        .ltorg
+    )");
+    fw.run_to("done", ms(1));
+    auto reports = stack_reports(fw.board());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("the svc stack went below its base 0x0c7fb100"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("sp 0x0c7f8100 by the instruction at " + vb::hex32(fw.addr("here"))), std::string::npos)
+        << reports[0];
+    EXPECT_EQ(fw.board().stack_summary()[0], "stack svc: went below its base, at least 28672 of 16384 bytes used");
 }
 
 // An overflow into the stack below is told from that stack's own use by the mode that writes.
@@ -278,7 +311,7 @@ TEST(StackProgram, ReportsTheOverflowAndStatesThePeaksAtTheEnd) {
     ProgramRun r = run_vboard({"--headless", "--until", "0.001", elf}, &dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("vboard: stack: the svc stack went below its base"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("vboard: stack svc: went below its base, at least 1088 of 1024 bytes used\n"
+    EXPECT_NE(r.err.find("vboard: stack svc: went below its base, at least 1280 of 1024 bytes used\n"
                          "vboard: stack irq: 16 of 256 bytes used at most\n"),
               std::string::npos)
         << r.err;

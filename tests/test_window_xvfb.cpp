@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "app/gdbstub.h"
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "app/window.h"
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "machine/snapshot.h"
 #include "machine/wallpaper.h"
 #include "devices/keypad.h"

@@ -512,13 +512,6 @@ GdbStub::End GdbStub::run(vtime until) {
     return End::Interrupted;  // a stop requested from outside
 }
 
-bool GdbTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
-    return BoardTarget::run_until(deadline, [&] {
-        stub_.service();
-        return cond && cond();
-    });
-}
-
 // ============================================================================================
 // Commands
 // ============================================================================================

@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "core/vtime.h"
-#include "app/scenario_board.h"
 
 namespace vb {
 
@@ -169,17 +168,6 @@ private:
     std::map<std::pair<int, std::uint32_t>, int> breakpoints_;  // (type, addr) → board id
     std::vector<Watch> watches_;
     int fatal_bp_ = 0;  // on the firmware's `fatalerror` while GDB is attached
-};
-
-// Scenario steps under the debugger: the steps' runs go through the stub.
-class GdbTarget : public scenario::BoardTarget {
-public:
-    GdbTarget(Board &board, GdbStub &stub, scenario::BoardTargetOptions opt = {})
-        : BoardTarget(board, opt), stub_(stub) {}
-    bool run_until(vtime deadline, const std::function<bool()> &cond) override;
-
-private:
-    GdbStub &stub_;
 };
 
 }  // namespace vb

@@ -26,7 +26,7 @@
 #include <functional>
 #include <string>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "core/debug_port.h"
 #include "core/vtime.h"
 

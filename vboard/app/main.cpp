@@ -6,7 +6,7 @@
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --profile FILE
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --cpu NAME  --profile FILE
 //   --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE  --flash-writable
 //   --help  --version
 //
@@ -32,12 +32,13 @@
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
-// summary.txt and summary.json in --out DIR (default out; app/demo.h). --script and --demo write
-// their outcome for machines with --junit and --json (app/results.h). On any run --record FILE.gif records
-// the panel (app/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/vcd.h).
+// summary.txt and summary.json in --out DIR (default out; app/scenario/demo.h). --script and --demo write
+// their outcome for machines with --junit and --json (app/scenario/results.h). On any run --record FILE.gif records
+// the panel (app/record/gif.h) and --vcd FILE.vcd the board's lines and interrupt states (app/record/vcd.h).
 //
 // Virtual time follows the ARM7TDMI's cycle model with the memory controller's wait states;
-// --cpi N makes every instruction cost N MCLK cycles instead. --profile FILE writes the cycles
+// --cpi N makes every instruction cost N MCLK cycles instead. --cpu names the engine that runs
+// the processor (core/cpu.h). --profile FILE writes the cycles
 // of each firmware function at the end of the run in the callgrind format, --profile-summary
 // prints the top 20 (app/profile.h).
 //
@@ -50,7 +51,8 @@
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   130  interrupted
 //
-// Options are one table below (options()): a new option is one entry there.
+// Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
+// entry of its topic's table.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -75,19 +77,20 @@
 #include "machine/board_files.h"
 #include "machine/image.h"
 #include "machine/snapshot.h"
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "machine/wallpaper.h"
 #include "devices/rtc.h"
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "app/profile.h"
-#include "app/scenario_board.h"
-#include "app/demo.h"
-#include "app/gif.h"
-#include "app/vcd.h"
+#include "app/scenario/board_target.h"
+#include "app/scenario/demo.h"
+#include "app/record/gif.h"
+#include "app/record/vcd.h"
 #include "app/gdbstub.h"
+#include "app/gdb_target.h"
 #include "app/jtag_server.h"
-#include "app/results.h"
+#include "app/scenario/results.h"
 #include "app/window.h"
 
 #ifndef QARN_VERSION
@@ -135,6 +138,7 @@ struct Cli {
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
     unsigned cpi = 0;                                             // --cpi (0: the cycle model)
+    vb::CpuKind cpu = vb::CoreOptions{}.cpu;                      // --cpu
     struct Profile {                                              // --profile, --profile-summary
         std::string file;
         bool summary = false;
@@ -149,25 +153,26 @@ struct Option {
     const char *name;  // "--until"
     const char *arg;   // its value's name, or nullptr for a flag
     const char *help;
-    std::function<void(Cli &, const std::string &)> apply;  // throws UsageError
+    // Its handler, given the option's own name and its value; throws UsageError.
+    std::function<void(Cli &, const std::string &name, const std::string &value)> apply;
 };
 
 // "1", "0.5", "2.000001": seconds → picoseconds, exactly; "250ms", "1.5s", "500us": a duration
 // with its unit, as in scenario files.
-vb::vtime parse_seconds(const std::string &text) {
+vb::vtime parse_seconds(const std::string &option, const std::string &text) {
     std::size_t i = 0;
     unsigned __int128 whole = 0;
-    if (text.empty()) throw UsageError("--until needs a time: seconds, or a duration such as 250ms");
+    if (text.empty()) throw UsageError(option + " needs a time: seconds, or a duration such as 250ms");
     if (text.find_first_not_of("0123456789.") != std::string::npos && text[0] >= '0' && text[0] <= '9') {
         try {
             return vb::scenario::parse_duration(text);
         } catch (const std::invalid_argument &e) {
-            throw UsageError("--until " + text + ": " + e.what());
+            throw UsageError(option + " " + text + ": " + e.what());
         }
     }
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
-        if (whole > 20000000) throw UsageError("--until " + text + ": too long");
+        if (whole > 20000000) throw UsageError(option + " " + text + ": too long");
         ++i;
     }
     unsigned __int128 ps = whole * vb::PS_PER_S;
@@ -181,10 +186,10 @@ vb::vtime parse_seconds(const std::string &text) {
             ++i;
             ++digits;
         }
-        if (digits == 0) throw UsageError("--until " + text + ": not a number of seconds");
+        if (digits == 0) throw UsageError(option + " " + text + ": not a number of seconds");
     }
     if (i != text.size() || (text[0] < '0' || text[0] > '9'))
-        throw UsageError("--until " + text + ": not a number of seconds (or a duration such as 250ms)");
+        throw UsageError(option + " " + text + ": not a number of seconds (or a duration such as 250ms)");
     return static_cast<vb::vtime>(ps);
 }
 
@@ -288,140 +293,179 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
-// A TCP port for a server option (--gdb, --jtag), 0 to 65535.
-int parse_port(const char *option, const std::string &v) {
-    std::vector<std::uint64_t> n;
-    if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
-        throw UsageError(std::string(option) + " " + v + ": expected a TCP port, 0 to 65535");
-    return static_cast<int>(n[0]);
-}
-
-const std::vector<Option> &options() {
+// The options by topic, each topic a table; `--help` lists them under the topics' titles. An
+// option's handler gets its own name (for its messages) and its value.
+const std::vector<Option> &board_options() {
     static const std::vector<Option> table = {
         {"--boot", "reset|loader", "start from the reset vector (default) or as a debugger loads the ELF",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              if (v == "reset") c.boot = vb::Boot::Reset;
              else if (v == "loader") c.boot = vb::Boot::Loader;
-             else throw UsageError("--boot " + v + ": expected reset or loader");
+             else throw UsageError(name + " " + v + ": expected reset or loader");
          }},
-        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &v) { c.until = parse_seconds(v); }},
+        {"--until", "TIME", "end the run at this virtual time: seconds (1, 0.5) or a duration with its unit (250ms, 1.5s, 500us)", [](Cli &c, const std::string &name, const std::string &v) { c.until = parse_seconds(name, v); }},
         {"--cpi", "N", "every instruction costs N MCLK cycles (1 to 100) instead of its cycles in the ARM7TDMI's cycle model with the memory controller's wait states",
-         [](Cli &c, const std::string &v) {
+         [](Cli &c, const std::string &name, const std::string &v) {
              std::vector<std::uint64_t> n;
              if (!parse_numbers(v, n) || n.size() != 1 || n[0] < 1 || n[0] > 100)
-                 throw UsageError("--cpi " + v + ": expected a whole number of cycles from 1 to 100");
+                 throw UsageError(name + " " + v + ": expected a whole number of cycles from 1 to 100");
              c.cpi = static_cast<unsigned>(n[0]);
          }},
-        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--profile needs a file name");
-             add_profile(c, v, false);
+        {"--cpu", "arm7tdmi|unicorn",
+         "the engine that runs the processor: arm7tdmi (our own, every instruction and bus access at its cycle) or unicorn (Unicorn's TI925T, costed per translated block)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::optional<vb::CpuKind> k = vb::cpu_from_name(v);
+             if (!k) throw UsageError(name + " " + v + ": expected arm7tdmi or unicorn");
+             c.cpu = *k;
          }},
-        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
-         [](Cli &c, const std::string &) { add_profile(c, "", true); }},
-        {"--uart", "FILE", "write the console to FILE instead of standard output",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--uart needs a file name");
-             c.uart_path = v;
-         }},
-        {"--eeprom", "FILE", "the board's serial EEPROM (512 bytes) from FILE, written back to it at the end of the run; a FILE not there starts erased",
-         [](Cli &c, const std::string &v) {
-             std::string error;
-             if (v.empty()) throw UsageError("--eeprom needs a file name");
-             if (!vb::check_eeprom_file(v, error)) throw UsageError("--eeprom " + error);
-             c.at_start.push_back([v](vb::Board &b) {
-                 std::string e;
-                 if (!vb::load_eeprom_file(b, v, e)) throw UsageError("--eeprom " + e);
+        {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             // (first of all: the other options then act on the loaded board)
+             c.at_start.insert(c.at_start.begin(), [name, v](vb::Board &b) {
+                 std::string error;
+                 if (!vb::load_state_file(b, v, error)) throw UsageError(name + " " + error);
              });
-             c.at_end.push_back([v](vb::Board &b, int status) {
-                 std::string e;
-                 if (vb::save_eeprom_file(b, v, e)) return status;
-                 std::fprintf(stderr, "vboard: --eeprom %s\n", e.c_str());
+         }},
+        {"--save-state", "FILE", "write the whole board's state at the end of the run (for --load-state)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
+                 std::string error;
+                 if (vb::save_state_file(b, v, error)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
-        {"--uart1", "FILE", "write what UART1 sends to FILE (UART0 is the console)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--uart1 needs a file name");
-             auto out = std::make_shared<vb::OutputFile>();
-             if (!out->open(v)) throw UsageError("--uart1 " + out->error());
-             c.at_start.push_back([out](vb::Board &b) { b.set_console1_sink([out](std::string_view s) { out->write(s); }); });
-             c.at_end.push_back([out](vb::Board &b, int status) {
-                 b.set_console1_sink({});
-                 if (out->close()) return status;
-                 std::fprintf(stderr, "vboard: --uart1 %s\n", out->error().c_str());
+        {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
+         "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
+         "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             vb::Rtc::DateTime dt;
+             if (!vb::Rtc::parse(v, dt))
+                 throw UsageError(name + " " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
+             c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
+         }},
+        {"--touch-noise", "LEVEL[,SEED]",
+         "add to each touch-panel reading an even noise of up to LEVEL counts either way, drawn from "
+         "SEED (default 1): the same seed gives the same run",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.empty() || n.size() > 2 || n[0] > 1023)
+                 throw UsageError(name + " " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
+             unsigned level = static_cast<unsigned>(n[0]);
+             std::uint64_t seed = n.size() == 2 ? n[1] : 1;
+             c.at_start.push_back([level, seed](vb::Board &b) { b.device<vb::TouchPanel>()->set_noise(level, seed); });
+         }},
+        {"--touch-panel", "XL,XR,YB,YT",
+         "the touch panel's readings at the left and right edges of the screen (x) and at its bottom and "
+         "top edges (y), 0 to 1023 (default 80,940,100,920)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::vector<std::uint64_t> n;
+             if (!parse_numbers(v, n) || n.size() != 4 || n[0] > 1023 || n[1] > 1023 || n[2] > 1023 || n[3] > 1023)
+                 throw UsageError(name + " " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
+             vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
+                                 static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
+             c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
+         }},
+        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
+         [](Cli &c, const std::string &option, const std::string &v) {
+             std::string name, file, error;
+             std::vector<std::uint8_t> bytes;
+             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
+             if (c.wallpapers.count(name)) throw UsageError(option + " " + v + ": " + name + " given twice");
+             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
+             c.wallpapers[name] = file;
+         }},
+        {"--eeprom", "FILE", "the board's serial EEPROM (512 bytes) from FILE, written back to it at the end of the run; a FILE not there starts erased",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             std::string error;
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             if (!vb::check_eeprom_file(v, error)) throw UsageError(name + " " + error);
+             c.at_start.push_back([name, v](vb::Board &b) {
+                 std::string e;
+                 if (!vb::load_eeprom_file(b, v, e)) throw UsageError(name + " " + e);
+             });
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
+                 std::string e;
+                 if (vb::save_eeprom_file(b, v, e)) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), e.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
         {"--flash-writable", nullptr, "let the firmware's programming and erasing of the flash reach the image file (the raw flash image, IMAGE.bin) at the end of the run; without it they last for the run only",
-         [](Cli &c, const std::string &) {
-             c.at_start.push_back([](vb::Board &b) {
+         [](Cli &c, const std::string &name, const std::string &) {
+             c.at_start.push_back([name](vb::Board &b) {
                  if (b.image()->is_elf())
-                     throw UsageError("--flash-writable: " + b.image()->name() + " is an ELF file, not a flash image: give the raw image (.bin)");
+                     throw UsageError(name + ": " + b.image()->name() + " is an ELF file, not a flash image: give the raw image (.bin)");
              });
-             c.at_end.push_back([](vb::Board &b, int status) {
+             c.at_end.push_back([name](vb::Board &b, int status) {
                  std::string e;
                  if (vb::save_flash_image(b, b.image()->name(), e)) return status;
-                 std::fprintf(stderr, "vboard: --flash-writable %s\n", e.c_str());
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), e.c_str());
+                 return status == EXIT_OK ? EXIT_USAGE : status;
+             });
+         }},
+    };
+    return table;
+}
+
+const std::vector<Option> &outputs_options() {
+    static const std::vector<Option> table = {
+        {"--uart", "FILE", "write the console to FILE instead of standard output",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.uart_path = v;
+         }},
+        {"--uart1", "FILE", "write what UART1 sends to FILE (UART0 is the console)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             auto out = std::make_shared<vb::OutputFile>();
+             if (!out->open(v)) throw UsageError(name + " " + out->error());
+             c.at_start.push_back([out](vb::Board &b) { b.set_console1_sink([out](std::string_view s) { out->write(s); }); });
+             c.at_end.push_back([name, out](vb::Board &b, int status) {
+                 b.set_console1_sink({});
+                 if (out->close()) return status;
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), out->error().c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
         {"--record", "FILE.gif", "record the LCD panel as an animated GIF (10 frames a second at most, a frame when the picture changes)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--record", v, {".gif"}, "an animated GIF");
-             add_recorder<vb::PanelRecorder>(c, "--record", v);
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".gif"}, "an animated GIF");
+             add_recorder<vb::PanelRecorder>(c, name, v);
          }},
         {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
-         [](Cli &c, const std::string &v) {
-             require_extension("--vcd", v, {".vcd"}, "a value-change dump");
-             add_recorder<vb::VcdRecorder>(c, "--vcd", v);
-         }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--out needs a folder name");
-             c.out_dir = v;
-         }},
-        {"--wallpaper", "NAME=FILE", "place FILE as picture NAME (MENU, LOGO, EXTRA, CRONO, PREMIO) instead of the built one",
-         [](Cli &c, const std::string &v) {
-             std::string name, file, error;
-             std::vector<std::uint8_t> bytes;
-             if (!vb::parse_wallpaper_option(v, name, file, error)) throw UsageError(error);
-             if (c.wallpapers.count(name)) throw UsageError("--wallpaper " + v + ": " + name + " given twice");
-             if (!vb::load_wallpaper(file, bytes, error)) throw UsageError(error);
-             c.wallpapers[name] = file;
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".vcd"}, "a value-change dump");
+             add_recorder<vb::VcdRecorder>(c, name, v);
          }},
         {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--screenshot", v, {".png", ".pgm"}, "a PNG picture (or PGM)");
-             c.at_end.push_back([v](vb::Board &b, int status) {
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".png", ".pgm"}, "a PNG picture (or PGM)");
+             c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --screenshot %s\n", error.c_str());
+                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
-        {"--load-state", "FILE", "start from a board state file saved with this image instead of from reset (its clock goes on)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--load-state needs a file name");
-             // (first of all: the other options then act on the loaded board)
-             c.at_start.insert(c.at_start.begin(), [v](vb::Board &b) {
-                 std::string error;
-                 if (!vb::load_state_file(b, v, error)) throw UsageError("--load-state " + error);
-             });
+        {"--profile", "FILE", "write the cycles spent in each firmware function at the end of the run, in the callgrind format (callgrind_annotate, KCachegrind)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             add_profile(c, v, false);
          }},
-        {"--save-state", "FILE", "write the whole board's state at the end of the run (for --load-state)",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--save-state needs a file name");
-             c.at_end.push_back([v](vb::Board &b, int status) {
-                 std::string error;
-                 if (vb::save_state_file(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: --save-state %s\n", error.c_str());
-                 return status == EXIT_OK ? EXIT_USAGE : status;
-             });
-         }},
+        {"--profile-summary", nullptr, "print the 20 functions with the most cycles of their own at the end of the run",
+         [](Cli &c, const std::string &, const std::string &) { add_profile(c, "", true); }},
+    };
+    return table;
+}
+
+const std::vector<Option> &scenarios_options() {
+    static const std::vector<Option> table = {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
-         [](Cli &c, const std::string &v) {
-             if (c.run) throw UsageError("--script " + v + ": only one scenario per run");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
              std::shared_ptr<vb::scenario::Scenario> sc;
              try {
                  sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
@@ -431,97 +475,117 @@ const std::vector<Option> &options() {
              c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
              c.script = sc;
          }},
-        {"--gdb", "PORT",
-         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
-         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
-         "touch drive the firmware, with --script the steps do",
-         [](Cli &c, const std::string &v) { c.gdb_port = parse_port("--gdb", v); }},
-        {"--jtag", "PORT",
-         "offer the chip's JTAG port to OpenOCD (adapter remote_bitbang, port PORT) on 127.0.0.1:PORT while the "
-         "board runs headless (at the wall clock's pace while OpenOCD is connected), plainly or with --script (0: a free port, named on "
-         "standard error); tools/qarn-openocd.cfg with ADAPTER=vboard",
-         [](Cli &c, const std::string &v) { c.jtag_port = parse_port("--jtag", v); }},
-        {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"",
-         "the calendar the real-time clock holds at power-on (years 2000 to 2099, the weekday follows "
-         "from the date; by default 2000-01-01 00:00:00); the firmware's rtc_init sets its own",
-         [](Cli &c, const std::string &v) {
-             vb::Rtc::DateTime dt;
-             if (!vb::Rtc::parse(v, dt))
-                 throw UsageError("--rtc " + v + ": not a date and time \"YYYY-MM-DD HH:MM:SS\" of 2000 to 2099");
-             c.at_start.push_back([dt](vb::Board &b) { b.device<vb::Rtc>()->set_calendar(dt); });
+        {"--demo", "FILE",
+         "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
+         "from reset), or headless with what it shows written to --out; without --demo the window's "
+         "control plays tests/scenarios/demo_ride.yaml of the source tree",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a file name");
+             c.demo = v;
          }},
-        {"--touch-noise", "LEVEL[,SEED]",
-         "add to each touch-panel reading an even noise of up to LEVEL counts either way, drawn from "
-         "SEED (default 1): the same seed gives the same run",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.empty() || n.size() > 2 || n[0] > 1023)
-                 throw UsageError("--touch-noise " + v + ": expected LEVEL (0 to 1023) or LEVEL,SEED");
-             unsigned level = static_cast<unsigned>(n[0]);
-             std::uint64_t seed = n.size() == 2 ? n[1] : 1;
-             c.at_start.push_back([level, seed](vb::Board &b) { b.device<vb::TouchPanel>()->set_noise(level, seed); });
-         }},
-        {"--touch-panel", "XL,XR,YB,YT",
-         "the touch panel's readings at the left and right edges of the screen (x) and at its bottom and "
-         "top edges (y), 0 to 1023 (default 80,940,100,920)",
-         [](Cli &c, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.size() != 4 || n[0] > 1023 || n[1] > 1023 || n[2] > 1023 || n[3] > 1023)
-                 throw UsageError("--touch-panel " + v + ": expected four readings XL,XR,YB,YT from 0 to 1023");
-             vb::PanelResponse r{static_cast<std::uint16_t>(n[0]), static_cast<std::uint16_t>(n[1]),
-                                 static_cast<std::uint16_t>(n[2]), static_cast<std::uint16_t>(n[3])};
-             c.at_start.push_back([r](vb::Board &b) { b.device<vb::TouchPanel>()->set_response(r); });
-         }},
-        {"--window", nullptr,
-         "show the board in a window (the default when a display is there and neither --script nor "
-         "--until is given); with --script the scenario plays in it",
-         [](Cli &c, const std::string &) {
-             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
-             c.view = Cli::View::Window;
-         }},
-        {"--headless", nullptr, "run without a window even when a display is there",
-         [](Cli &c, const std::string &) {
-             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
-             c.view = Cli::View::Headless;
-         }},
-        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
-         [](Cli &c, const std::string &) { c.fast = true; }},
-        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
-         [](Cli &c, const std::string &v) {
-             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError("--scale " + v + ": expected 1, 2, 3 or 4");
-             c.scale = static_cast<unsigned>(v[0] - '0');
-         }},
-        {"--record-scenario", "FILE.yaml",
-         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
-         "between them) as a scenario that replays the same run with --script",
-         [](Cli &c, const std::string &v) {
-             require_extension("--record-scenario", v, {".yaml", ".yml"}, "a scenario");
-             c.record_scenario = v;
+        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.empty()) throw UsageError(name + " needs a folder name");
+             c.out_dir = v;
          }},
         {"--junit", "FILE.xml",
          "with --script or --demo: write the outcome as JUnit XML, one test case for the scenario (a failing "
          "step's line, what it expected and what was seen)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--junit", v, {".xml"}, "JUnit XML");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".xml"}, "JUnit XML");
              c.junit = v;
          }},
         {"--json", "FILE.json",
          "with --script or --demo: write the outcome as JSON (outcome, steps done, virtual time, the failing "
          "step, and the demo's figures)",
-         [](Cli &c, const std::string &v) {
-             require_extension("--json", v, {".json"}, "JSON");
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".json"}, "JSON");
              c.json = v;
-         }},
-        {"--demo", "FILE",
-         "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
-         "from reset), or headless with what it shows written to --out; without --demo the window's "
-         "control plays tests/scenarios/demo_ride.yaml of the source tree",
-         [](Cli &c, const std::string &v) {
-             if (v.empty()) throw UsageError("--demo needs a file name");
-             c.demo = v;
          }},
     };
     return table;
+}
+
+const std::vector<Option> &window_options() {
+    static const std::vector<Option> table = {
+        {"--window", nullptr,
+         "show the board in a window (the default when a display is there and neither --script nor "
+         "--until is given); with --script the scenario plays in it",
+         [](Cli &c, const std::string &, const std::string &) {
+             if (c.view == Cli::View::Headless) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Window;
+         }},
+        {"--headless", nullptr, "run without a window even when a display is there",
+         [](Cli &c, const std::string &, const std::string &) {
+             if (c.view == Cli::View::Window) throw UsageError("--window and --headless exclude each other");
+             c.view = Cli::View::Headless;
+         }},
+        {"--fast", nullptr, "in the window, start as fast as it goes instead of in real time (+ and - change the speed)",
+         [](Cli &c, const std::string &, const std::string &) { c.fast = true; }},
+        {"--scale", "N", "the window shows the panel N times its size, 1 to 4 (default 2); brought down to what the screen holds",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             if (v.size() != 1 || v[0] < '1' || v[0] > '4') throw UsageError(name + " " + v + ": expected 1, 2, 3 or 4");
+             c.scale = static_cast<unsigned>(v[0] - '0');
+         }},
+        {"--record-scenario", "FILE.yaml",
+         "in the window: write what you do (keys with their hold times, button holds, touches, the waits "
+         "between them) as a scenario that replays the same run with --script",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             require_extension(name, v, {".yaml", ".yml"}, "a scenario");
+             c.record_scenario = v;
+         }},
+    };
+    return table;
+}
+
+// A TCP port for a server option (--gdb, --jtag), 0 to 65535.
+int parse_port(const std::string &option, const std::string &v) {
+    std::vector<std::uint64_t> n;
+    if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
+        throw UsageError(option + " " + v + ": expected a TCP port, 0 to 65535");
+    return static_cast<int>(n[0]);
+}
+
+const std::vector<Option> &debugger_options() {
+    static const std::vector<Option> table = {
+        {"--gdb", "PORT",
+         "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
+         "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
+         "touch drive the firmware, with --script the steps do",
+         [](Cli &c, const std::string &name, const std::string &v) { c.gdb_port = parse_port(name, v); }},
+        {"--jtag", "PORT",
+         "offer the chip's JTAG port to OpenOCD (adapter remote_bitbang, port PORT) on 127.0.0.1:PORT while "
+         "the board runs headless (at the wall clock's pace while OpenOCD is connected), plainly or with "
+         "--script (0: a free port, named on standard error); tools/qarn-openocd.cfg with ADAPTER=vboard",
+         [](Cli &c, const std::string &name, const std::string &v) { c.jtag_port = parse_port(name, v); }},
+    };
+    return table;
+}
+
+struct Topic {
+    const char *title;
+    const std::vector<Option> &options;
+};
+
+const std::vector<Topic> &topics() {
+    static const std::vector<Topic> all = {
+        {"The board and how it starts", board_options()},
+        {"What the run writes", outputs_options()},
+        {"Scenarios and their results", scenarios_options()},
+        {"The window", window_options()},
+        {"The debugger", debugger_options()},
+    };
+    return all;
+}
+
+// Every option of every topic, in the order of --help.
+const std::vector<Option> &options() {
+    static const std::vector<Option> all = [] {
+        std::vector<Option> v;
+        for (const Topic &t : topics()) v.insert(v.end(), t.options.begin(), t.options.end());
+        return v;
+    }();
+    return all;
 }
 
 std::string uc_version_text() {
@@ -532,8 +596,11 @@ std::string uc_version_text() {
 
 void usage(std::FILE *out) {
     std::fprintf(out, "usage: vboard [options] IMAGE\n  --help, --version\n");
-    for (const auto &o : options())
-        std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+    for (const Topic &t : topics()) {
+        std::fprintf(out, "\n%s:\n", t.title);
+        for (const auto &o : t.options)
+            std::fprintf(out, "  %s%s%s\n      %s\n", o.name, o.arg ? " " : "", o.arg ? o.arg : "", o.help);
+    }
 }
 
 // What vboard is: its version, the commit it was built from, the CPU emulator it runs on.
@@ -614,7 +681,7 @@ Cli parse(int argc, char **argv) {
             } else if (!opt->arg && has_value) {
                 throw UsageError(name + " takes no value");
             }
-            opt->apply(cli, value);
+            opt->apply(cli, opt->name, value);
             continue;
         }
         if (!cli.image.empty()) throw UsageError("more than one image: " + cli.image + " and " + a);
@@ -713,7 +780,7 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
         r.message = "interrupted while waiting for GDB";
         return r;
     }
-    vb::GdbTarget target(board, *gdb);
+    vb::GdbTarget target(board, gdb);
     r = vb::scenario::run(target, sc, ro);
     if (gdb->killed()) {
         r.ok = true;
@@ -937,6 +1004,7 @@ int main(int argc, char **argv) {
         }
         vb::BoardOptions opt;
         opt.cycles_per_instruction = cli.cpi;
+        opt.cpu = cli.cpu;
         opt.reports_to_stderr = true;
         opt.console_sink = [&console](std::string_view s) {
             if (g_console_tap) g_console_tap(s);

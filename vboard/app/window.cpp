@@ -12,14 +12,15 @@
 
 #include "core/format.h"
 #include "machine/board.h"
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
 #include "devices/pushbuttons.h"
 #include "devices/segs.h"
 #include "devices/touchpanel.h"
 #include "app/gdbstub.h"
-#include "app/scenario_board.h"
+#include "app/gdb_target.h"
+#include "app/scenario/board_target.h"
 
 namespace vb {
 
@@ -179,35 +180,24 @@ bool display_available(std::string *why) {
     return true;
 }
 
-// The scenario runner's board while a scenario plays in the window. The runner's board looks at
-// whether it can go on at every poll of its waits; the window lives there (events, drawing,
-// pacing, pause) once a slice of virtual time has gone by. Cutting the waits into slices instead
+// The scenario runner's board while a scenario plays in the window. The board looks at the
+// step's condition at every poll of its runs; the window lives there (events, drawing, pacing,
+// pause) once a slice of virtual time has gone by. Cutting the waits into slices instead
 // would move the polls, and with them the moments a waiting step sees its condition: the run
 // would differ from the same scenario headless.
-class WindowTarget : public scenario::BoardTarget {
+class WindowTarget : public GdbTarget {
 public:
-    explicit WindowTarget(Window &w) : BoardTarget(w.board_), w_(w), next_(w.board_.now()) {}
+    explicit WindowTarget(Window &w) : GdbTarget(w.board_, w.opt_.gdb), w_(w), next_(w.board_.now()) {}
 
-    std::string halted() const override {
-        if (w_.board_.now() >= next_) {
-            w_.pump();
-            next_ = w_.board_.now() + SLICE;
-            while (w_.paused_ && reason().empty()) {
-                if (w_.step_requested_) {  // one slice, then paused again
-                    w_.step_requested_ = false;
-                    break;
-                }
-                w_.pump();
-            }
-        }
-        return reason();
-    }
+    std::string halted() const override { return reason(); }
 
-    // Under GDB the steps' runs go through the stub, as GdbTarget's do.
+    // The window stays live while the steps run: its events are handled and it is drawn every
+    // slice of virtual time; while it is paused the run waits here (N lets one slice through).
+    // Under GDB the runs go through the stub as well.
     bool run_until(vtime deadline, const std::function<bool()> &cond) override {
-        if (!w_.opt_.gdb) return BoardTarget::run_until(deadline, cond);
-        return BoardTarget::run_until(deadline, [&] {
-            w_.opt_.gdb->service();
+        serve();
+        return GdbTarget::run_until(deadline, [&] {
+            serve();
             return cond && cond();
         });
     }
@@ -223,6 +213,19 @@ public:
     }
 
 private:
+    void serve() {
+        if (w_.board_.now() < next_) return;
+        w_.pump();
+        next_ = w_.board_.now() + SLICE;
+        while (w_.paused_ && reason().empty()) {
+            if (w_.step_requested_) {  // one slice, then paused again
+                w_.step_requested_ = false;
+                break;
+            }
+            w_.pump();
+        }
+    }
+
     std::string reason() const {
         if (w_.closed_) return "the window was closed";
         if (w_.opt_.gdb && w_.opt_.gdb->killed()) return "the debugger ended the run";
@@ -232,7 +235,7 @@ private:
     }
 
     Window &w_;
-    mutable vtime next_;
+    vtime next_;
 };
 
 Window::Window(Board &board, WindowOptions opt) : board_(board), opt_(std::move(opt)) {

@@ -28,7 +28,7 @@
 // it) is held that long: the firmware debounces its inputs and would not see it.
 //
 // Recording (`record`): every input that reaches the board, at its virtual time, kept for
-// recording() to write as a scenario that replays the same run (app/scenario.h). A demo ride
+// recording() to write as a scenario that replays the same run (app/scenario/scenario.h). A demo ride
 // played from the control starts it afresh, with the ride's file included first.
 //
 // Under GDB (`gdb`): the board waits for GDB before it runs, runs only while GDB lets it, and
@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "core/vtime.h"
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 #include "app/state_slots.h"
 
 struct SDL_Window;

@@ -1,8 +1,10 @@
 // vboard-bench: how fast the virtual board runs the firmware on this host, and how long the
 // firmware's work takes on the board itself (virtual time at the cycle model).
 //
-//   vboard-bench [--json] IMAGE [SCENARIO_DIR]
+//   vboard-bench [--json] [--cpu arm7tdmi|unicorn] IMAGE [SCENARIO_DIR]
 //
+// Every figure for each engine that runs the processor (core/cpu.h), our ARM7TDMI first, then
+// Unicorn's, and how many times faster the first runs the stretches; --cpu measures one alone.
 // Host figures. Each stretch runs on a fresh board and is timed with the host's steady clock
 // (only here: the board itself never reads it): host seconds, instructions executed, millions of
 // instructions per host second (MIPS) and virtual seconds per host second (x real time; above 1
@@ -20,7 +22,8 @@
 // the demo ride: the wheel interrupt and the stopwatch tick, each from the core's entry into IRQ
 // to the return into the interrupted code (median), and the longest stretch with IRQ disabled
 // in the processor once the firmware first enabled it (the worst latency an interrupt can see).
-// With --json: one JSON object of every figure instead of the lines.
+// With --json: one JSON object of every figure instead of the lines (one object per engine by its
+// name, and the ratios, when both are measured).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,11 +33,12 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/scenario_board.h"
+#include "app/scenario/board_target.h"
 #include "devices/intc.h"
 #include "machine/board.h"
 #include "machine/image.h"
@@ -66,8 +70,16 @@ Figures measure(vb::Board &b, const std::function<void()> &stretch) {
 }
 
 bool g_json = false;
-// Every figure by its JSON key, in the order measured.
+// The engine measured now, and every figure by its JSON key, in the order measured.
+vb::CpuKind g_cpu = vb::CpuKind::Arm7tdmi;
 std::vector<std::pair<std::string, double>> g_figures;
+
+// A board on the engine measured now.
+vb::BoardOptions board_options() {
+    vb::BoardOptions o;
+    o.cpu = g_cpu;
+    return o;
+}
 
 void figure(const std::string &key, double value) { g_figures.emplace_back(key, value); }
 
@@ -82,8 +94,8 @@ void print(const char *name, const Figures &f) {
     figure(n + "_virtual_s", virt_s);
     figure(n + "_realtime_factor", ratio);
     if (g_json) return;
-    std::printf("%-6s %9.3f host s %13llu instructions %8.1f MIPS %9.3f virtual s %8.2f x real time\n", name,
-                f.host_s, static_cast<unsigned long long>(f.insns), mips, virt_s, ratio);
+    std::printf("%-8s %-6s %9.3f host s %13llu instructions %8.1f MIPS %9.3f virtual s %8.2f x real time\n",
+                vb::cpu_name(g_cpu), name, f.host_s, static_cast<unsigned long long>(f.insns), mips, virt_s, ratio);
     std::fflush(stdout);
 }
 
@@ -93,7 +105,7 @@ void board_time(const std::string &key, const char *what, vb::vtime t) {
     const double v = static_cast<double>(t) / static_cast<double>(in_us ? vb::PS_PER_US : vb::PS_PER_MS);
     figure(key, v);
     if (g_json) return;
-    std::printf("board  %-44s %10.3f %s\n", what, v, in_us ? "us" : "ms");
+    std::printf("%-8s board  %-44s %10.3f %s\n", vb::cpu_name(g_cpu), what, v, in_us ? "us" : "ms");
     std::fflush(stdout);
 }
 
@@ -117,7 +129,7 @@ vb::vtime call(vb::Board &b, const char *fn, std::vector<std::uint32_t> args = {
 const std::string STARS = "*******************************************";
 
 void bench_boot(const vb::Image &img) {
-    vb::Board b;
+    vb::Board b(board_options());
     b.load(img, vb::Boot::Reset);
     const std::string end = "\n" + STARS + "\n";
     Figures f = measure(b, [&] {
@@ -161,7 +173,7 @@ void at_main_screen(vb::Board &b) {
 void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
     const std::string file = scenario_dir + "/demo_ride.yaml";
     {
-        vb::Board b;
+        vb::Board b(board_options());
         b.load(img, vb::Boot::Reset);
         vb::WallpaperPlacement placed = vb::place_wallpapers(b, vb::default_wallpaper_dir(), {});
         if (!placed.ok) fail(placed.error);
@@ -171,7 +183,7 @@ void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
         print("demo", f);
         figure("realtime_factor_demo", f.host_s > 0 ? static_cast<double>(f.virt) / vb::PS_PER_S / f.host_s : 0);
     }
-    vb::Board b;
+    vb::Board b(board_options());
     b.load(img, vb::Boot::Reset);
     vb::WallpaperPlacement placed = vb::place_wallpapers(b, vb::default_wallpaper_dir(), {});
     if (!placed.ok) fail(placed.error);
@@ -220,7 +232,7 @@ void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
 }
 
 void bench_main(const vb::Image &img, const std::string &scenario_dir) {
-    vb::Board b;
+    vb::Board b(board_options());
     b.load(img, vb::Boot::Reset);
     vb::WallpaperPlacement placed = vb::place_wallpapers(b, vb::default_wallpaper_dir(), {});
     if (!placed.ok) fail(placed.error);
@@ -251,13 +263,13 @@ void ready(vb::Board &b, const vb::Image &img) {
 }
 
 void bench_delay(const vb::Image &img) {
-    vb::Board b;
+    vb::Board b(board_options());
     ready(b, img);
     print("delay", measure(b, [&] { call(b, "sw_delay_s", {2}, vb::seconds(4)); }));
 }
 
 void bench_uart(const vb::Image &img) {
-    vb::Board b;
+    vb::Board b(board_options());
     ready(b, img);
     std::string text;
     while (text.size() < 8192) text += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.\n";
@@ -271,38 +283,88 @@ void bench_uart(const vb::Image &img) {
     if (b.console().substr(mark) != text) fail("the console did not receive the text as sent");
 }
 
+// The figures of one engine as the members of a JSON object.
+void print_json(const std::vector<std::pair<std::string, double>> &figures, const char *indent) {
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const double v = figures[i].second;
+        const bool whole = v == std::floor(v) && std::fabs(v) < 9e15;  // (counts print in full)
+        std::printf(whole ? "%s\n%s\"%s\": %.0f" : "%s\n%s\"%s\": %.6g", i ? "," : "", indent, figures[i].first.c_str(), v);
+    }
+}
+
+double find(const std::vector<std::pair<std::string, double>> &figures, const std::string &key) {
+    for (const auto &[k, v] : figures)
+        if (k == key) return v;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--json") {
-        g_json = true;
-        args.erase(args.begin());
+    std::vector<vb::CpuKind> cpus = {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn};
+    for (;;) {
+        if (!args.empty() && args[0] == "--json") {
+            g_json = true;
+            args.erase(args.begin());
+        } else if (args.size() > 1 && args[0] == "--cpu") {
+            std::optional<vb::CpuKind> k = vb::cpu_from_name(args[1]);
+            if (!k) fail("--cpu " + args[1] + ": expected arm7tdmi or unicorn");
+            cpus = {*k};
+            args.erase(args.begin(), args.begin() + 2);
+        } else {
+            break;
+        }
     }
     if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "usage: vboard-bench [--json] IMAGE [SCENARIO_DIR]\n");
+        std::fprintf(stderr, "usage: vboard-bench [--json] [--cpu arm7tdmi|unicorn] IMAGE [SCENARIO_DIR]\n");
         return 1;
     }
+    std::vector<std::vector<std::pair<std::string, double>>> per_cpu;
     try {
         vb::Image img = vb::Image::load_file(args[0]);
         std::string scenario_dir = args.size() > 1 ? args[1] : QARN_SCENARIO_DIR;
-        bench_boot(img);
-        bench_main(img, scenario_dir);
-        bench_delay(img);
-        bench_uart(img);
-        bench_demo(img, scenario_dir);
+        for (vb::CpuKind k : cpus) {
+            g_cpu = k;
+            g_figures.clear();
+            bench_boot(img);
+            bench_main(img, scenario_dir);
+            bench_delay(img);
+            bench_uart(img);
+            bench_demo(img, scenario_dir);
+            per_cpu.push_back(g_figures);
+        }
     } catch (const std::exception &e) {
         fail(e.what());
     }
-    if (g_json) {
-        std::printf("{");
-        for (std::size_t i = 0; i < g_figures.size(); ++i)
-        {
-            const double v = g_figures[i].second;
-            const bool whole = v == std::floor(v) && std::fabs(v) < 9e15;  // (counts print in full)
-            std::printf(whole ? "%s\n  \"%s\": %.0f" : "%s\n  \"%s\": %.6g", i ? "," : "", g_figures[i].first.c_str(), v);
+    // How many times faster the first engine runs each stretch than the second (host seconds).
+    std::vector<std::pair<std::string, double>> ratios;
+    if (per_cpu.size() == 2)
+        for (const char *stretch : {"boot", "reach", "main", "delay", "uart", "demo"}) {
+            const double a = find(per_cpu[0], std::string(stretch) + "_host_s"), b = find(per_cpu[1], std::string(stretch) + "_host_s");
+            ratios.emplace_back(std::string(stretch) + "_speedup", a > 0 ? b / a : 0);
         }
-        std::printf("\n}\n");
+    if (!g_json) {
+        if (!ratios.empty()) {
+            std::printf("%s against %s, times as fast:", vb::cpu_name(cpus[0]), vb::cpu_name(cpus[1]));
+            for (const auto &[k, v] : ratios) std::printf(" %s %.2f", k.substr(0, k.size() - 8).c_str(), v);
+            std::printf("\n");
+        }
+        return 0;
     }
+    std::printf("{");
+    if (per_cpu.size() == 1) {
+        print_json(per_cpu[0], "  ");
+    } else {
+        for (std::size_t i = 0; i < per_cpu.size(); ++i) {
+            std::printf("%s\n  \"%s\": {", i ? "," : "", vb::cpu_name(cpus[i]));
+            print_json(per_cpu[i], "    ");
+            std::printf("\n  }");
+        }
+        std::printf(",\n  \"%s_against_%s\": {", vb::cpu_name(cpus[0]), vb::cpu_name(cpus[1]));
+        print_json(ratios, "    ");
+        std::printf("\n  }");
+    }
+    std::printf("\n}\n");
     return 0;
 }

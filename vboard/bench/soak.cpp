@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "app/scenario.h"
-#include "app/scenario_board.h"
+#include "app/scenario/scenario.h"
+#include "app/scenario/board_target.h"
 #include "core/random.h"
 #include "machine/board.h"
 #include "machine/image.h"

@@ -1,10 +1,15 @@
 # Fails when a file of the virtual board includes a header of a layer above its own, or includes
 # one of the board's own headers by a path not rooted at vboard/ ("../core/bus.h", or "bus.h"
 # from beside it).
-# The layers, from the bottom: core, devices, machine, app (bench is a program over app).
+# The layers, from the bottom: core, devices, machine, app/record (the recorders), app/scenario
+# (the scenario engine), app (its clients: options, window, GDB stub), bench (programs over app).
+# An include belongs to the deepest layer folder its path starts with ("app/scenario/x.h" is
+# app/scenario, "app/window.h" is app).
 # Run as: cmake -DROOT=<vboard dir> -DSTAMP=<file> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
-set(layers core devices machine app bench)
+set(layers core devices machine app/record app/scenario app bench)
+list(LENGTH layers layer_count)
+math(EXPR last_layer "${layer_count} - 1")
 set(errors "")
 
 # The board's own headers, by file name: a quoted include of one of these names without its
@@ -18,16 +23,24 @@ foreach(layer ${layers})
   endforeach()
 endforeach()
 
-foreach(i RANGE 0 4)
+# The index of the layer an include path belongs to, or -1 (not one of the board's).
+function(layer_of path out)
+  set(best -1)
+  set(best_len 0)
+  foreach(j RANGE 0 ${last_layer})
+    list(GET layers ${j} l)
+    string(LENGTH "${l}" n)
+    string(FIND "${path}" "${l}/" at)
+    if(at EQUAL 0 AND n GREATER best_len)
+      set(best ${j})
+      set(best_len ${n})
+    endif()
+  endforeach()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
+foreach(i RANGE 0 ${last_layer})
   list(GET layers ${i} layer)
-  math(EXPR above_from "${i} + 1")
-  set(above "")
-  if(above_from LESS 4)
-    foreach(j RANGE ${above_from} 3)
-      list(GET layers ${j} up)
-      list(APPEND above ${up})
-    endforeach()
-  endif()
   file(GLOB files ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
   foreach(f ${files})
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -38,11 +51,11 @@ foreach(i RANGE 0 4)
       elseif(NOT inc MATCHES "/" AND inc IN_LIST own_names)
         list(APPEND errors "${f}: #include \"${inc}\": includes are rooted at vboard/ (\"${folder_of_${inc}}/${inc}\")")
       endif()
-      foreach(up ${above})
-        if(inc MATCHES "^${up}/" OR inc MATCHES "/${up}/")
-          list(APPEND errors "${f}: #include \"${inc}\": the ${layer} layer may not include the ${up} layer")
-        endif()
-      endforeach()
+      layer_of("${inc}" j)
+      if(j GREATER i)
+        list(GET layers ${j} up)
+        list(APPEND errors "${f}: #include \"${inc}\": the ${layer} layer may not include the ${up} layer")
+      endif()
     endforeach()
   endforeach()
 endforeach()

@@ -3,7 +3,8 @@
 #include <functional>
 
 #include "core/arm_store.h"
-#include "core/processor.h"
+#include "core/cpu.h"
+#include "core/memory.h"
 
 namespace vb {
 
@@ -21,7 +22,7 @@ const AccessDecoder::BlockCode &AccessDecoder::block_code(std::uint32_t start, s
     std::uint32_t words = (end - start) / 4;
     std::vector<std::uint32_t> &code = code_buf_;
     code.resize(words);
-    if (words && cpu_.read(start, code.data(), 4 * words)) {
+    if (words && mem_.read(start, code.data(), 4 * words)) {
         for (std::uint32_t i = 0; i < words; ++i) {
             std::uint32_t insn = code[i];
             if ((insn & 0x0c000000) == 0x04000000 || (insn & 0x0e000000) == 0x08000000 ||
@@ -40,7 +41,7 @@ void AccessDecoder::locate(std::uint32_t addr, bool write, std::uint32_t start, 
         return;
     }
     struct Regs {
-        Processor *cpu;
+        const Cpu *cpu;
         std::uint32_t pc = 0, have = 0, v[16] = {};
     } r{&cpu_};
     auto reg = [p = &r](unsigned n) -> std::uint32_t {

@@ -15,11 +15,12 @@
 
 namespace vb {
 
-class Processor;
+class Cpu;
+class Memory;
 
 class AccessDecoder {
 public:
-    explicit AccessDecoder(Processor &cpu) : cpu_(cpu) {}
+    AccessDecoder(const Cpu &cpu, const Memory &mem) : cpu_(cpu), mem_(mem) {}
 
     // A new block starts: no access found in it yet.
     void new_block() { insn_pc_ = 1; }
@@ -38,7 +39,8 @@ private:
     };
     const BlockCode &block_code(std::uint32_t start, std::uint32_t end);
 
-    Processor &cpu_;
+    const Cpu &cpu_;
+    const Memory &mem_;
     // the instruction of the block's latest register access (odd: none yet) and its address
     std::uint32_t insn_pc_ = 1, last_access_ = 0, insn_ = 0;
     std::vector<BlockCode> code_cache_ = std::vector<BlockCode>(4096);  // kept per block start

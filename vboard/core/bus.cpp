@@ -9,6 +9,7 @@
 #include "core/device.h"
 #include "core/format.h"
 #include "core/guarded.h"
+#include "core/memory.h"
 #include "core/processor.h"
 
 namespace vb {
@@ -32,6 +33,15 @@ void cb_mmio_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t 
 // consulted at all; an access never reaches these.
 std::uint64_t cb_hole_read(uc_engine *, std::uint64_t, unsigned, void *) { return 0; }
 void cb_hole_write(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
+std::uint64_t cb_quiet_read(uc_engine *, std::uint64_t off, unsigned size, void *u) {
+    auto *w = static_cast<Bus::Window *>(u);
+    guarded(w->core, [&] { w->bus->quiet_access(static_cast<std::uint32_t>(w->base + off), size, false); });
+    return 0;
+}
+void cb_quiet_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t, void *u) {
+    auto *w = static_cast<Bus::Window *>(u);
+    guarded(w->core, [&] { w->bus->quiet_access(static_cast<std::uint32_t>(w->base + off), size, true); });
+}
 bool cb_unmapped(uc_engine *, uc_mem_type, std::uint64_t addr, int, std::int64_t, void *u) {
     static_cast<Core *>(u)->report("emulator: access to " + hex32(static_cast<std::uint32_t>(addr)) +
                                    " outside every region");
@@ -44,19 +54,15 @@ bool inside(std::uint32_t addr, std::size_t len, std::uint32_t base, std::uint32
 
 }  // namespace
 
-Bus::Bus(Core &core, Processor &cpu, const MemoryMap &map) : core_(core), cpu_(cpu), m_(map) {
-    cpu_.map_ram(m_.flash_base, m_.flash_size);
-    cpu_.map_ram(m_.ram_base, m_.ram_size);
-    if (m_.iram_size) cpu_.map_ram(m_.iram_base, m_.iram_size);
-    cpu_.map_ram(HIDDEN_BASE, HIDDEN_SIZE);
+Bus::Bus(Core &core, Processor *uc, Memory &mem, const MemoryMap &map) : core_(core), uc_(uc), m_(map) {
+    std::uint32_t loop = 0xeafffffe;  // b .
+    mem.write(TRAP_ADDR, &loop, 4);
+    if (!uc_) return;
+    for (const Memory::Region &r : mem.regions()) uc_->map_ram(r.base, r.size, r.host);
     auto *regs = new Window{&core_, m_.regs_base};
     windows_.emplace_back(regs);
-    cpu_.map_io(m_.regs_base, m_.regs_size, cb_mmio_read, cb_mmio_write, regs);
-    std::vector<std::uint8_t> blank(m_.flash_size, 0xff);
-    std::uint32_t loop = 0xeafffffe;  // b .
-    if (!cpu_.write(m_.flash_base, blank.data(), blank.size()) || !cpu_.write(TRAP_ADDR, &loop, 4))
-        throw std::runtime_error("unicorn: cannot write the board's memory");
-    cpu_.add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(cb_unmapped), &core_, 1, 0);
+    uc_->map_io(m_.regs_base, m_.regs_size, cb_mmio_read, cb_mmio_write, regs);
+    uc_->add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(cb_unmapped), &core_, 1, 0);
 }
 
 Bus::~Bus() = default;
@@ -96,6 +102,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
 void Bus::seal() {
     if (sealed_) return;
     sealed_ = true;
+    if (!uc_) return;
     // Board windows: whole pages around each mapping outside the chip's registers.
     std::set<std::uint32_t> pages;
     for (const auto &m : mappings_) {
@@ -118,13 +125,33 @@ void Bus::seal() {
         }
         auto *w = new Window{&core_, static_cast<std::uint32_t>(b)};
         windows_.emplace_back(w);
-        cpu_.map_io(b, e - b, cb_mmio_read, cb_mmio_write, w);
+        uc_->map_io(b, e - b, cb_mmio_read, cb_mmio_write, w);
         backed.push_back({b, e});
     }
     std::sort(backed.begin(), backed.end());
+    // The quiet ranges, around what answers inside them.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> quiet;
+    for (std::size_t q = 0; q < m_.quiet.size(); ++q) {
+        std::uint64_t b = m_.quiet[q].base, end = b + m_.quiet[q].size;
+        auto piece = [&](std::uint64_t from, std::uint64_t to) {
+            if (to <= from) return;
+            auto *w = new Window{&core_, static_cast<std::uint32_t>(from), this, static_cast<int>(q)};
+            windows_.emplace_back(w);
+            uc_->map_io(from, to - from, cb_quiet_read, cb_quiet_write, w);
+            quiet.push_back({from, to});
+        };
+        for (const auto &[bb, be] : backed) {
+            if (be <= b || bb >= end) continue;
+            piece(b, bb);
+            b = std::max(b, be);
+        }
+        piece(b, end);
+    }
+    backed.insert(backed.end(), quiet.begin(), quiet.end());
+    std::sort(backed.begin(), backed.end());
     std::uint64_t at = 0;
     auto hole = [&](std::uint64_t b, std::uint64_t e) {
-        if (e > b) cpu_.map_io(b, e - b, cb_hole_read, cb_hole_write, nullptr);
+        if (e > b) uc_->map_io(b, e - b, cb_hole_read, cb_hole_write, nullptr);
     };
     for (const auto &[b, e] : backed) {
         hole(at, b);
@@ -145,6 +172,8 @@ void Bus::build_page_tables() {
         if (a >= m_.regs_base && a - m_.regs_base < m_.regs_size) return RW;
         if (in_iram(a)) return absent_.count(a) ? NONE : RW;
         if (a == (TRAP_ADDR & ~(PAGE - 1))) return RW;
+        for (const auto &q : m_.quiet)
+            if (a - q.base < q.size) return RW;
         for (const auto &m : mappings_)
             if (a + PAGE > (m.base & ~(PAGE - 1)) && a < m.end) return RW;
         return NONE;
@@ -169,19 +198,19 @@ void Bus::build_page_tables() {
             l1[s] = first == NONE ? 0 : (base | (first == RW ? (3u << 10) : 0) | 2);
         } else {
             if (next_l2 + 0x400 > TRAP_ADDR) throw std::runtime_error("too many board windows");
-            if (!cpu_.write(next_l2, l2.data(), 0x400)) throw std::runtime_error("unicorn: cannot write a table");
+            if (!uc_->write(next_l2, l2.data(), 0x400)) throw std::runtime_error("unicorn: cannot write a table");
             l1[s] = next_l2 | 0x10 | 1;
             next_l2 += 0x400;
         }
     }
-    if (!cpu_.write(L1_TABLE, l1.data(), l1.size() * 4)) throw std::runtime_error("unicorn: cannot write a table");
-    cpu_.set_cp15(2, L1_TABLE);  // TTBR0
-    cpu_.set_cp15(3, 1);         // DACR: domain 0 checks the access permissions
-    std::uint32_t sctlr = cpu_.cp15(1);
+    if (!uc_->write(L1_TABLE, l1.data(), l1.size() * 4)) throw std::runtime_error("unicorn: cannot write a table");
+    uc_->set_cp15(2, L1_TABLE);  // TTBR0
+    uc_->set_cp15(3, 1);         // DACR: domain 0 checks the access permissions
+    std::uint32_t sctlr = uc_->cp15(1);
     sctlr = (sctlr | 1 | (1u << 9)) & ~((1u << 8) | 2u | (1u << 13));  // M, R; not S, A, V
-    cpu_.set_cp15(1, sctlr);
+    uc_->set_cp15(1, sctlr);
     sctlr_ = sctlr;
-    cpu_.drop_code(0, 0xffffffffULL);
+    uc_->drop_code(0, 0xffffffffULL);
 }
 
 void Bus::set_present(std::uint32_t base, std::uint32_t size, bool present) {
@@ -193,22 +222,22 @@ void Bus::set_present(std::uint32_t base, std::uint32_t size, bool present) {
         changed = true;
         if (present) absent_.erase(p);
         else absent_.insert(p);
-        if (!sealed_) continue;
+        if (!sealed_ || !uc_) continue;
         std::uint32_t l1 = 0;
-        if (!cpu_.read(L1_TABLE + (p >> 20) * 4, &l1, 4) || (l1 & 3) != 1)
+        if (!uc_->read(L1_TABLE + (p >> 20) * 4, &l1, 4) || (l1 & 3) != 1)
             throw std::logic_error("Bus::set_present: no page table at " + hex32(p));
         const std::uint32_t l2 = present ? (p | 0xff0 | 2) : 0;
-        if (!cpu_.write((l1 & ~0x3ffu) + ((p >> 12) & 0xff) * 4, &l2, 4))
+        if (!uc_->write((l1 & ~0x3ffu) + ((p >> 12) & 0xff) * 4, &l2, 4))
             throw std::runtime_error("unicorn: cannot write a table");
     }
-    if (!changed || !sealed_) return;
-    cpu_.flush_tlb();
-    cpu_.drop_code(base, std::uint64_t(base) + size);
+    if (!changed || !sealed_ || !uc_) return;
+    uc_->flush_tlb();
+    uc_->drop_code(base, std::uint64_t(base) + size);
 }
 
 bool Bus::present(std::uint32_t addr) const { return in_iram(addr) && !absent_.count(addr & ~(PAGE - 1)); }
 
-bool Bus::tables_intact() const { return cpu_.cp15(1) == sctlr_ && cpu_.cp15(2) == L1_TABLE; }
+bool Bus::tables_intact() const { return !uc_ || (uc_->cp15(1) == sctlr_ && uc_->cp15(2) == L1_TABLE); }
 
 const Bus::Mapping *Bus::find(std::uint32_t addr) const {
     if (last_mapping_ < mappings_.size()) {
@@ -224,6 +253,14 @@ const Bus::Mapping *Bus::find(std::uint32_t addr) const {
     return &*it;
 }
 
+bool Bus::window(std::uint32_t addr) const {
+    if (addr - m_.regs_base < m_.regs_size || find(addr)) return true;
+    const std::uint32_t page = addr & ~(PAGE - 1);
+    for (const auto &m : mappings_)
+        if (page < m.end && page + PAGE > (m.base & ~(PAGE - 1))) return true;
+    return false;
+}
+
 Device *Bus::device_at(std::uint32_t addr) const {
     const Mapping *m = find(addr);
     return m ? m->dev : nullptr;
@@ -236,6 +273,16 @@ void Bus::unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool w
                      std::to_string(size) + " bytes) ignored");
     else
         core_.report("unmodelled register: read of " + hex32(addr) + " (" + std::to_string(size) + " bytes) gives 0");
+}
+
+void Bus::quiet_access(std::uint32_t addr, unsigned size, bool write) {
+    const QuietRange *in = quiet_at(addr);
+    if (!in) return;
+    const QuietRange &q = *in;
+    if (!reported_quiet_.insert({static_cast<int>(in - m_.quiet.data()), write}).second) return;
+    core_.report("bus: " + std::string(write ? "write to " : "read of ") + hex32(addr) + " (" + std::to_string(size) +
+                 " bytes) in " + q.name + ", where nothing answers: " + (write ? "it goes nowhere" : "it reads 0") +
+                 " (said once for " + q.name + ")");
 }
 
 int Bus::add_observer(int id, std::function<void(const BusAccess &)> fn) {

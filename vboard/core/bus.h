@@ -10,6 +10,8 @@
 //   internal    the chip's own memory, if it has one: RAM whose pages the machine makes present or
 //               absent (set_present); an absent page is as "elsewhere".
 //   windows     board devices mapped with Soc::map outside the register area.
+//   quiet       where the machine says nothing answers but the chip has no bus error (an empty bank):
+//               a read gives 0, a write goes nowhere, no abort; reported once per range and direction.
 //   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
 #pragma once
 #include <cstddef>
@@ -26,10 +28,17 @@ namespace vb {
 
 class Core;
 class Device;
+class Memory;
 class Processor;
 
 // The bytes an access of `size` (1, 2 or 4) carries, as a mask.
 inline std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1; }
+
+// A range where nothing answers (see above), named in its report ("bank 1").
+struct QuietRange {
+    std::uint32_t base, size;
+    const char *name;
+};
 
 // Where the machine has its memories (each base and size a multiple of 4 KB).
 struct MemoryMap {
@@ -39,6 +48,8 @@ struct MemoryMap {
     std::uint32_t iram_base = 0, iram_size = 0;  // internal memory (size 0: none)
     // Where call() puts the stack when the supervisor stack pointer is not in RAM.
     std::uint32_t call_stack = 0;
+    // Ranges where nothing answers (board windows inside one answer as themselves).
+    std::vector<QuietRange> quiet;
 };
 
 struct BusAccess {
@@ -56,7 +67,9 @@ public:
     static constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
     static constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
 
-    Bus(Core &core, Processor &cpu, const MemoryMap &map);
+    // `uc`: the Unicorn engine, whose memory and translation tables the bus builds (nullptr for
+    // the interpreter, which asks the bus where an address goes).
+    Bus(Core &core, Processor *uc, Memory &mem, const MemoryMap &map);
     ~Bus();
 
     void map(std::uint32_t base, std::uint32_t size, Device &dev);
@@ -75,6 +88,9 @@ public:
     void set_present(std::uint32_t base, std::uint32_t size, bool present);
     bool present(std::uint32_t addr) const;
 
+    // `addr` lies in the chip's register area or on a page of a board window: an access there
+    // goes to the model mapped at it (or is reported).
+    bool window(std::uint32_t addr) const;
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
     // Reports an access no model took (once per address and direction).
@@ -87,7 +103,17 @@ public:
     struct Window {
         Core *core;
         std::uint32_t base;
+        Bus *bus = nullptr;
+        int quiet = -1;  // a quiet range's window: its index
     };
+    // The quiet range holding `addr`, or nullptr.
+    const QuietRange *quiet_at(std::uint32_t addr) const {
+        for (const auto &q : m_.quiet)
+            if (addr - q.base < q.size) return &q;
+        return nullptr;
+    }
+    // An access in a quiet range (reported once per range and direction).
+    void quiet_access(std::uint32_t addr, unsigned size, bool write);
 
 private:
     friend class Core;  // (its reports once in the board's state)
@@ -100,7 +126,7 @@ private:
     bool in_iram(std::uint32_t addr) const { return addr - m_.iram_base < m_.iram_size; }
 
     Core &core_;
-    Processor &cpu_;
+    Processor *uc_;
     MemoryMap m_;
     bool sealed_ = false;
     std::uint32_t sctlr_ = 0;
@@ -109,6 +135,7 @@ private:
     mutable std::size_t last_mapping_ = ~std::size_t(0);
     std::vector<std::unique_ptr<Window>> windows_;
     std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
+    std::set<std::pair<int, bool>> reported_quiet_;
     std::vector<std::pair<int, std::function<void(const BusAccess &)>>> observers_;
 };
 

@@ -9,7 +9,7 @@ namespace vb {
 CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, vtime limit) {
     seal();
     if (in_call_ || in_run_) throw std::logic_error("Board::call: nested call");
-    Processor::Context saved(cpu_);
+    const CpuRegisters saved = cpu_.registers();
     bool idle_before = idle_;
 
     std::uint32_t cpsr0 = reg(CPSR);
@@ -31,11 +31,13 @@ CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, v
     CallResult r;
     vtime start = now();
     in_call_ = true;
+    if (arm_ && !debug_.has_breakpoint(Bus::TRAP_ADDR)) arm_->core().add_breakpoint(Bus::TRAP_ADDR);
     Stop s;
     do {
         s = run_until(start + limit);
     } while (s == Stop::Breakpoint);
     in_call_ = false;
+    if (arm_ && !debug_.has_breakpoint(Bus::TRAP_ADDR)) arm_->core().remove_breakpoint(Bus::TRAP_ADDR);
     r.elapsed = now() - start;
     if (s == Stop::CallReturn) {
         r.returned = true;
@@ -50,7 +52,7 @@ CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, v
         r.error += " (pc " + hex32(pc) + (in.empty() ? std::string() : " in " + in) + ")";
     }
     std::uint32_t flags = reg(CPSR) & (CPSR_I | CPSR_F);
-    saved.restore();
+    cpu_.set_registers(saved);
     cpu_.set_reg(CPSR, (reg(CPSR) & ~(CPSR_I | CPSR_F)) | flags);
     idle_ = idle_before;
     debug_.bp_stop_pc = 1;

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/processor.h"
+#include "core/cpu.h"
+#include "core/memory.h"
 
 namespace vb {
 
-Clock::Clock(unsigned cycles_per_instruction, Processor &cpu, std::uint32_t data_addr)
-    : cpi_(cycles_per_instruction), cpu_(cpu), data_addr_(data_addr) {}
+Clock::Clock(unsigned cycles_per_instruction, const Cpu &cpu, const Memory &mem, std::uint32_t data_addr)
+    : cpi_(cycles_per_instruction), cpu_(cpu), mem_(mem), data_addr_(data_addr) {}
 
 vtime Clock::time_at(std::uint64_t c) const {
     if (c <= cyc_base_) return t_base_;
@@ -74,7 +75,7 @@ const Clock::BlockCost &Clock::block_cost(std::uint32_t addr, std::uint32_t size
         return bc;
     }
     std::vector<std::uint8_t> code(bc.n * width, 0);
-    cpu_.read(addr, code.data(), code.size());
+    mem_.read(addr, code.data(), code.size());
     const MemoryTiming &t = *timing_;
     std::uint32_t written = 0;            // registers written so far in the block, as far as the fields tell
     std::uint64_t bus = 0, internal = 0;  // (stretched as sums, so that a small share is not rounded away)

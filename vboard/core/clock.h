@@ -36,12 +36,13 @@
 
 namespace vb {
 
-class Processor;
+class Cpu;
+class Memory;
 
 class Clock {
 public:
     // `cycles_per_instruction` 0: the cycle model; N: every instruction N cycles.
-    Clock(unsigned cycles_per_instruction, Processor &cpu, std::uint32_t data_addr);
+    Clock(unsigned cycles_per_instruction, const Cpu &cpu, const Memory &mem, std::uint32_t data_addr);
 
     // The machine's memory timing (kept by the machine; nullptr: every access one clock).
     void set_timing(MemoryTiming *t) { timing_ = t ? t : &zero_wait_; }
@@ -86,6 +87,14 @@ public:
     void charge_entry(std::uint32_t vector);
     void interrupted_at(std::uint32_t from_pc);
 
+    // Our ARM7TDMI counts the cycles itself: the clock takes its count, and `insns` more
+    // instructions.
+    void sync(std::uint64_t cycles, std::uint64_t insns) {
+        cycles_ = cycles;
+        frac_ = 0;
+        insns_ += insns;
+    }
+
     // The base moves to `c` cycles (MCLK may change from there on).
     void rebase(std::uint64_t c);
     void rebase() { rebase(cycles_); }
@@ -116,7 +125,8 @@ private:
     void add_signed_q(std::int64_t q) { q >= 0 ? add_q(static_cast<std::uint64_t>(q)) : sub_q(static_cast<std::uint64_t>(-q)); }
 
     unsigned cpi_;
-    Processor &cpu_;
+    const Cpu &cpu_;
+    const Memory &mem_;
     std::uint32_t data_addr_;
     ZeroWaitTiming zero_wait_;
     MemoryTiming *timing_ = &zero_wait_;

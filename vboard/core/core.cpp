@@ -29,16 +29,41 @@ bool cb_invalid(uc_engine *, void *u) {
     return guarded(c, [&] { return c->hook_invalid(); });
 }
 
+// The board's memories as host buffers: flash never programmed (0xff), RAM, the internal
+// memory, and the core's hidden megabyte.
+Memory board_memory(const MemoryMap &m) {
+    Memory mem;
+    mem.add(m.flash_base, m.flash_size, 0xff);
+    mem.add(m.ram_base, m.ram_size);
+    if (m.iram_size) mem.add(m.iram_base, m.iram_size);
+    mem.add(Bus::HIDDEN_BASE, Bus::HIDDEN_SIZE);
+    return mem;
+}
+
+Cpu &engine(std::unique_ptr<Processor> &uc, std::unique_ptr<Arm7Cpu> &arm, arm7::Bus &bus, const CoreOptions &opt) {
+    if (opt.cpu == CpuKind::Unicorn) {
+        uc = std::make_unique<Processor>();
+        return *uc;
+    }
+    arm = std::make_unique<Arm7Cpu>(bus);
+    return *arm;
+}
+
 }  // namespace
 
 Core::Core(CoreOptions opt, const MemoryMap &map)
-    : opt_(std::move(opt)), map_(map), clock_(opt_.cycles_per_instruction, cpu_, map_.ram_base), access_(cpu_), bus_(*this, cpu_, map_),
-      debug_(*this) {
+    : opt_(std::move(opt)), map_(map), mem_(board_memory(map_)), cpu_(engine(uc_, arm_, arm_bus_, opt_)),
+      clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_, mem_),
+      bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);
-    cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
-    cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
-    cpu_.add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
-    watch_ram();
+    if (uc_) {
+        uc_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
+        uc_->add_hook(UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
+        uc_->add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(cb_invalid), this, 1, 0);
+        watch_ram();
+    } else {
+        arm_setup();
+    }
     cpu_.set_reg(CPSR, CPSR_RESET);
     cpu_.set_reg(PC, 0);
 }
@@ -61,7 +86,8 @@ void Core::set_reg(Reg r, std::uint32_t v) {
 // ---------------------------------------------------------------------------------------------
 
 void Core::rebase() {
-    if (in_run_) clock_.rebase(clock_.cycles_before(access_.insn_pc()));
+    if (in_run_ && arm_) arm_sync();
+    if (in_run_ && uc_) clock_.rebase(clock_.cycles_before(access_.insn_pc()));
     else clock_.rebase();
 }
 
@@ -69,30 +95,42 @@ void Core::clock_changed(vtime stall) {
     rebase();
     clock_.set_mclk(clock_src_->mclk_hz());
     clock_.stall(stall);
-    if (in_run_) deadline_cycles_ = clock_.cycles_at(deadline_);
+    if (in_run_) {
+        deadline_cycles_ = clock_.cycles_at(deadline_);
+        if (arm_) arm_set_limit();
+    }
     for (auto &w : mclk_watchers_) w();
 }
 
 // The processor stops at the next block boundary (the rest of the block that entered idle mode
 // still runs). Stopping the emulator inside the register access itself would leave its PC at
 // the start of the block, whose instructions would then run twice (Unicorn 2.0.1).
-void Core::enter_idle() { idle_ = true; }
+void Core::enter_idle() {
+    idle_ = true;
+    if (arm_ && in_run_) arm_->core().request_stop();  // (after the instruction that wrote it)
+}
 
 void Core::update_deadline() {
     deadline_ = std::min(deadline_, sched_.next_deadline());
     deadline_cycles_ = clock_.cycles_at(deadline_);
+    if (arm_) arm_set_limit();
 }
 
+// (On our ARM7TDMI an interrupt request an event raises passes the core's synchroniser from that
+// event's own time, even when the processor has gone past it to the end of its instruction.)
 void Core::run_events() {
     vtime t = cpu_time();
-    while (sched_.next_deadline() <= t) sched_.run_next(t);
+    while (sched_.next_deadline() <= t) {
+        sched_.run_next(t);
+        if (arm_ && lines_) arm_lines(sched_.now());
+    }
     sched_.advance_to(t);
 }
 
 // A register access from the processor happens at its instruction's time; events due before
 // the instruction run first.
 void Core::access_clock(std::uint32_t addr, bool write) {
-    if (!in_run_) return;
+    if (!in_run_ || !uc_) return;
     access_.locate(addr, write, clock_.block_start(), clock_.block_end());
     clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
@@ -107,7 +145,8 @@ void Core::access_clock(std::uint32_t addr, bool write) {
 void Core::stop_cpu() {
     if (stop_pending_) return;
     stop_pending_ = true;
-    cpu_.stop();
+    if (uc_) uc_->stop();
+    else arm_->core().request_stop();
 }
 
 void Core::fault(const std::string &what) {
@@ -144,7 +183,7 @@ Stop Core::run_until(vtime limit) {
             clock_.stall(std::min({limit, sched_.next_deadline(), t + opt_.slice}) - t);
             continue;
         }
-        if (take_interrupt()) continue;
+        if (uc_ && take_interrupt()) continue;
         vtime until = std::min({limit, sched_.next_deadline(), t + opt_.slice});
         if (idle_) {
             if (lines_->any()) {
@@ -154,38 +193,15 @@ Stop Core::run_until(vtime limit) {
             clock_.stall(until - t);  // the processor's clock stands still: time passes without cycles
             continue;
         }
-        deadline_ = until;
-        deadline_cycles_ = clock_.cycles_at(until);
-        split_ = {};
-        stop_pending_ = false;
-        stop_why_ = Stop::Time;
-        pending_ = Pending::None;
-        std::uint32_t pc = reg(PC);
-        debug_.skip_bp_at = pc == debug_.bp_stop_pc ? pc : 1;
-        clock_.begin_run(pc);
-        have_resume_pc_ = false;
-        in_run_ = true;
-        // (bit 0 of the start address selects the Thumb state in the emulator)
-        int err = cpu_.start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
-        in_run_ = false;
-        if (ram_fix_.pending) settle_ram();
-        for (const Presence &p : presence_pending_) bus_.set_present(p.base, p.size, p.present);
-        presence_pending_.clear();
-        if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || debug_.step_state == 3))
-            cpu_.set_reg(PC, resume_pc_ | ((reg(CPSR) & CPSR_T) ? 1 : 0));
-        if (reset_pending_) {
-            pending_ = Pending::None;
-            reset();
-            continue;
-        }
-        if (err != 0) {
-            halt(std::string("emulator error at pc ") + hex32(reg(PC)) + ": " + Processor::error_text(err));
-            return Stop::Halted;
-        }
-        if (pending_ != Pending::None) handle_pending();
-        if (cpu_time() >= next_cp15_check_) {
-            next_cp15_check_ = cpu_time() + ms(1);
-            check_cp15();
+        if (arm_) {
+            arm_slice(until);
+            if (reset_pending_) {
+                reset();
+                continue;
+            }
+        } else {
+            std::optional<Stop> s = run_unicorn(until);
+            if (s) return *s;
         }
         if (!halted_.empty()) return Stop::Halted;
         if (stop_why_ == Stop::Breakpoint || stop_why_ == Stop::CallReturn) {
@@ -193,6 +209,50 @@ Stop Core::run_until(vtime limit) {
             return stop_why_;
         }
     }
+}
+
+// One run of the Unicorn engine, to `until` at most; a stop for run_until to return at once.
+std::optional<Stop> Core::run_unicorn(vtime until) {
+    deadline_ = until;
+    deadline_cycles_ = clock_.cycles_at(until);
+    split_ = {};
+    stop_pending_ = false;
+    stop_why_ = Stop::Time;
+    pending_ = Pending::None;
+    std::uint32_t pc = reg(PC);
+    debug_.skip_bp_at = pc == debug_.bp_stop_pc ? pc : 1;
+    clock_.begin_run(pc);
+    have_resume_pc_ = false;
+    in_run_ = true;
+    // (bit 0 of the start address selects the Thumb state in the emulator)
+    int err = uc_->start(pc | ((reg(CPSR) & CPSR_T) ? 1 : 0), UNTIL);
+    in_run_ = false;
+    if (ram_fix_.pending) settle_ram();
+    for (const Presence &p : presence_pending_) bus_.set_present(p.base, p.size, p.present);
+    presence_pending_.clear();
+    if (have_resume_pc_ && pending_ == Pending::None && (stop_why_ != Stop::Breakpoint || debug_.step_state == 3))
+        cpu_.set_reg(PC, resume_pc_ | ((reg(CPSR) & CPSR_T) ? 1 : 0));
+    if (reset_pending_) {
+        pending_ = Pending::None;
+        reset();
+        stop_why_ = Stop::Time;
+        return std::nullopt;
+    }
+    if (err != 0) {
+        if (const QuietRange *q = bus_.quiet_at(reg(PC))) {  // (no code can be fetched there)
+            halt("the program jumped to " + hex32(reg(PC)) + " in " + q->name +
+                 ", where nothing answers: the chip would run the zeros it reads there, the board cannot");
+            return Stop::Halted;
+        }
+        halt(std::string("emulator error at pc ") + hex32(reg(PC)) + ": " + Processor::error_text(err));
+        return Stop::Halted;
+    }
+    if (pending_ != Pending::None) handle_pending();
+    if (cpu_time() >= next_cp15_check_) {
+        next_cp15_check_ = cpu_time() + ms(1);
+        check_cp15();
+    }
+    return std::nullopt;
 }
 
 bool Core::run_until(const std::function<bool()> &cond, vtime limit, vtime poll) {
@@ -270,7 +330,7 @@ bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
     std::vector<std::uint32_t> &code = scan_buf_;
     code.resize(size / 4);
-    if (code.empty() || !cpu_.read(addr, code.data(), 4 * code.size())) return true;
+    if (code.empty() || !mem_.read(addr, code.data(), 4 * code.size())) return true;
     for (std::size_t i = 0; i < code.size(); ++i) {
         std::uint32_t insn = code[i];
         if ((insn & 0x0f000f10) != 0x0e000f10 || insn >> 28 == 0xf) continue;  // MRC/MCR p15
@@ -295,7 +355,7 @@ void Core::forget_scanned() {
 // ---------------------------------------------------------------------------------------------
 
 void Core::set_memory_present(std::uint32_t base, std::uint32_t size, bool present) {
-    if (in_run_) {
+    if (in_run_ && uc_) {
         presence_pending_.push_back({base, size, present});  // (hook_block stops at the next block)
     } else {
         bus_.set_present(base, size, present);
@@ -304,13 +364,13 @@ void Core::set_memory_present(std::uint32_t base, std::uint32_t size, bool prese
 
 bool Core::read_memory(std::uint32_t addr, void *dst, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
-    return cpu_.read(addr, dst, len);
+    return mem_.read(addr, dst, len);
 }
 
 bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
-    if (!cpu_.write(addr, src, len)) return false;
-    cpu_.drop_code(addr, std::uint64_t(addr) + len);
+    if (!mem_.write(addr, src, len)) return false;
+    cpu_.invalidate(addr, len);
     access_.forget_code();
     clock_.forget_code();
     forget_scanned();
@@ -394,7 +454,7 @@ void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
 }
 
 std::uint32_t Core::device_read(std::uint32_t addr, unsigned size) {
-    if (in_run_) clock_.charge_access(addr, size, false);
+    if (in_run_ && uc_) clock_.charge_access(addr, size, false);
     std::uint32_t v = 0;
     Device *d = bus_.device_at(addr);
     if (!d || !d->read(addr, size, v)) {
@@ -408,7 +468,7 @@ std::uint32_t Core::device_read(std::uint32_t addr, unsigned size) {
 }
 
 void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (in_run_) clock_.charge_access(addr, size, true);
+    if (in_run_ && uc_) clock_.charge_access(addr, size, true);
     value &= lane_mask(size);
     bus_.notify(sched_.now(), addr, size, value, true);
     Device *d = bus_.device_at(addr);
@@ -453,7 +513,7 @@ void Core::remove_exception_observer(int id) {
 // and of every following second in which that kind goes on are counted, and one line per
 // second says how many were held back. A second without one starts the kind afresh.
 std::uint32_t Core::access_pc(std::uint32_t addr) {
-    if (!in_run_) return reg(PC);
+    if (!in_run_ || arm_) return reg(PC);
     access_.locate(addr, true, clock_.block_start(), clock_.block_end());
     return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
 }

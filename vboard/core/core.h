@@ -1,33 +1,32 @@
-// The core of a virtual board: the processor (Processor), its clock (Clock), the bus with the
-// memories and the device windows (Bus), the scheduler of device events, the debugger's
-// breakpoints and stepping (Debugger), exception entry, and call(). It knows no device model and
-// no firmware: a machine (vboard/machine/) gives it its memory map, maps its models on the bus,
-// and connects the interrupt lines and the clock (Core::connect).
+// The core of a virtual board: the processor (one of two engines behind core/cpu.h), its clock
+// (Clock), the board's memories (Memory) and the bus with the device windows (Bus), the scheduler
+// of device events, the debugger's breakpoints and stepping (Debugger), exception entry, and
+// call(). It knows no device model and no firmware: a machine (vboard/machine/) gives it its
+// memory map, maps its models on the bus, and connects the interrupt lines and the clock
+// (Core::connect).
 //
-// Time. Each executed instruction costs its cycles in the ARM7TDMI's cycle model with the
-// machine's memory timing (Clock, core/cycles.h), or a flat figure; the clock stands still in
-// idle mode and during a stall the clock source reports. Device events run at their
-// own time between translated blocks of code (a block is a few instructions, ending at every
-// branch or CPSR write), and requests on the IRQ and FIQ lines are taken at the next block
-// boundary. A register access sees the time of its own instruction (the block's start plus the
-// cost of the instructions before it in the block; AccessDecoder finds the instruction), and
-// device events due by then run before it. Idle mode begins at the end of the block that
-// entered it and lasts until the interrupt lines request IRQ or FIQ (taken if CPSR allows, else
-// the program goes on).
+// Our ARM7TDMI (CoreOptions::cpu arm7tdmi, the default; core/engine_arm7.cpp). Every instruction
+// and every bus access costs what the ARM7TDMI's rules and the machine's memory timing give, at
+// its own cycle, or every instruction a flat figure. An access outside flash and RAM reaches the
+// bus at the cycle it starts, after the device events due by then; a run ends exactly at the
+// next event's cycle; IRQ and FIQ are sampled at every instruction boundary through the core's
+// synchroniser; idle mode begins after the instruction that entered it and lasts until the
+// interrupt lines request IRQ or FIQ (taken if CPSR allows, else the program goes on). Every
+// encoding that is not ARMv4T, every coprocessor instruction among them (the chip has none),
+// takes the undefined-instruction trap.
 //
-// The emulated core is an ARM925T-like TI925T with a coprocessor 15, whose translation tables
-// make the aborts precise (Bus); a program that reads or writes coprocessor 15 (which the
-// ARM7TDMI does not have) halts the board before the block holding the instruction runs.
+// Unicorn's TI925T (CoreOptions::cpu unicorn, a second opinion). Costs are counted per translated
+// block (Clock, core/cycles.h); device events run between blocks and interrupts are taken at
+// block boundaries; a register access sees the time of its own instruction within its block
+// (AccessDecoder). The engine has a coprocessor 15, whose translation tables make the aborts
+// precise (Bus); a program that uses coprocessor 15 halts the board. Unaligned accesses are made
+// the ARM7TDMI's by watching them (core/unaligned.cpp, mmio_read/mmio_write).
 //
-// Exceptions as the ARM7TDMI takes them (core/exceptions.cpp): reset, undefined instruction,
-// SWI, prefetch abort, data abort, IRQ, FIQ, each into its mode with the banked registers,
-// SPSR = the old CPSR, LR as the core sets it (SWI/undefined: next instruction; prefetch abort:
-// faulting instruction + 4; data abort: + 8; IRQ/FIQ: next instruction + 4), IRQ disabled (FIQ
-// too for FIQ and reset), and the vector (IRQ: the vector the interrupt lines give).
-//
-// Unaligned accesses as the ARM7TDMI makes them, to registers (core.cpp, mmio_read/mmio_write)
-// and to flash and RAM (core/unaligned.cpp): the bus ignores the low address bits, a word load
-// rotates the aligned word right by 8 bits per byte of misalignment.
+// Exceptions as the ARM7TDMI takes them: reset, undefined instruction, SWI, prefetch abort, data
+// abort, IRQ, FIQ, each into its mode with the banked registers, SPSR = the old CPSR, LR as the
+// core sets it (SWI/undefined: next instruction; prefetch abort: faulting instruction + 4; data
+// abort: + 8; IRQ/FIQ: next instruction + 4), IRQ disabled (FIQ too for FIQ and reset), and the
+// vector (IRQ: the vector the interrupt lines give).
 //
 // Everything is deterministic: the same image, options and inputs give the same run, bit for
 // bit. Nothing reads the wall clock.
@@ -37,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,16 +46,21 @@
 #include "core/debugger.h"
 #include "core/device.h"
 #include "core/lines.h"
+#include "core/cpu.h"
+#include "core/memory.h"
 #include "core/processor.h"
 #include "core/scheduler.h"
 #include "core/soc.h"
 #include "core/state.h"
 #include "core/access_decoder.h"
+#include "core/arm7_cpu.h"
 #include "core/arm_store.h"
 
 namespace vb {
 
 struct CoreOptions {
+    // The engine that runs the processor (core/cpu.h).
+    CpuKind cpu = CpuKind::Arm7tdmi;
     // 0: each instruction costs its cycles in the ARM7TDMI's cycle model with the machine's
     // memory timing (set_memory_timing). N: every instruction costs N MCLK cycles, whatever it does.
     unsigned cycles_per_instruction = 0;
@@ -111,14 +116,10 @@ public:
     void set_memory_timing(MemoryTiming &t) {
         timing_ = &t;
         clock_.set_timing(&t);
+        if (arm_ && !opt_.cycles_per_instruction) arm_->core().set_timing(&t);
     }
     // `dev` goes back to its reset state at every reset(), in the order attached.
     void attach(Device &dev) { resettable_.push_back(&dev); }
-    // The flash chip's command interface: the processor's stores into flash go to `dev`'s write
-    // (single stores; the instruction then completes), and each load from flash asks `dev`'s read
-    // first, which answers (true) while the chip gives something else than its array (an ID, a
-    // status) and declines (false) otherwise. The array itself stays the flash memory.
-    void set_flash_device(Device &dev);
     // From the clock source: MCLK has its new value (after `stall` of lock time); the
     // processor enters idle mode.
     void clock_changed(vtime stall);
@@ -153,6 +154,8 @@ public:
     void set_reg(Reg r, std::uint32_t v);
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    // Every register of every mode at once (the core's own form, whichever engine runs).
+    CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
     // Debug state (the JTAG port's): the processor is held where it stopped, its clock standing
     // still and interrupts waiting, while the devices run on.
@@ -166,9 +169,9 @@ public:
     const MemoryTiming &memory_timing() const { return clock_.timing(); }
     // Called at the start of every block the processor runs, with its address and the cycle count
     // before it (for a profiler; an empty function removes it).
-    void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn) {
-        block_observer_ = std::move(fn);
-    }
+    // (On our ARM7TDMI a "block" starts at every change of the flow: a branch taken, a call, a
+    // return, an exception's vector.)
+    void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn);
     // The chip's reset (the watchdog's, or from outside): every attached device back to its
     // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
     // kept. Asked for while the processor runs (from a register access or a breakpoint), it
@@ -222,6 +225,21 @@ public:
     // Without the watch of unaligned accesses (CoreOptions), a watch makes every store of the
     // processor cost more (Unicorn 2.0.1 checks every store against it).
     void watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn);
+    // `fn` runs whenever an instruction or an exception entry writes a mode's stack pointer, with
+    // the mode and the new value (our ARM7TDMI only; the Unicorn engine cannot tell: false).
+    bool watch_stack_pointer(std::function<void(unsigned mode, std::uint32_t sp)> fn);
+    // The engine that runs the processor.
+    CpuKind cpu_kind() const { return cpu_.kind(); }
+
+    // ---- the flash ----
+    // Stores of the processor into flash go to `dev` (a model of the flash chip's command
+    // interface, whose write() answers them) instead of being ignored; nullptr gives them back to
+    // the core, which ignores them and reports each address once. While `reads` is set, the
+    // processor's reads of flash (code fetches included) go to `dev` too (the chip in a command
+    // mode), else they read the memory. Reads to the device need our ARM7TDMI; the Unicorn
+    // engine reports that it cannot.
+    void set_flash_device(Device *dev) { flash_dev_ = dev; }
+    void set_flash_reads_to_device(bool reads);
 
     // ---- Soc (the rest is the machine's) ----
     Scheduler &sched() override { return sched_; }
@@ -249,7 +267,7 @@ protected:
     // address, or the start of its block when it cannot be told (Thumb code).
     std::uint32_t access_pc(std::uint32_t addr);
     // The time the instruction at `pc` starts (inside a breakpoint's callback).
-    vtime insn_time(std::uint32_t pc) const { return clock_.insn_time(pc); }
+    vtime insn_time(std::uint32_t pc) const { return arm_ ? clock_.now() : clock_.insn_time(pc); }
     // Makes the board's memory and windows final (before the first run or load).
     void seal() { bus_.seal(); }
     // Sets a register without forgetting a breakpoint stop at the PC.
@@ -261,6 +279,32 @@ protected:
 
 private:
     friend class Debugger;
+    // our ARM7TDMI's bus and run (core/engine_arm7.cpp)
+    struct ArmBus final : arm7::Bus {
+        Core &core;
+        explicit ArmBus(Core &c) : core(c) {}
+        bool read(const arm7::BusAccess &a, std::uint32_t &value) override { return core.arm_read(a, value); }
+        bool write(const arm7::BusAccess &a, std::uint32_t value) override { return core.arm_write(a, value); }
+    };
+    bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
+    bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
+    void arm_setup();
+    void arm_slice(vtime until);
+    void arm_sync();
+    void arm_set_limit();
+    void arm_lines();
+    void arm_lines(vtime since);
+    bool arm_irq_ = false, arm_fiq_ = false;  // the interrupt inputs as last given to the interpreter
+    void arm_exception(const arm7::ExceptionEvent &e);
+    bool arm_breakpoint(std::uint32_t pc);
+    void arm_state(StateIO &io);
+    std::uint64_t arm_insns_seen_ = 0;  // the interpreter's instruction count the clock has seen
+    std::uint64_t flat_cycles_ = 0;     // --cpi: the cycles at arm_insns_seen_
+    std::function<void(unsigned, std::uint32_t)> sp_watch_;
+    void flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc);
+    Device *flash_dev_ = nullptr;
+    bool flash_reads_to_dev_ = false;
+    std::optional<Stop> run_unicorn(vtime until);
     int new_id() { return next_id_++; }
     void halt(const std::string &why);
     void stop_cpu();
@@ -293,6 +337,9 @@ private:
     bool interrupt_wanted() const;
     void handle_pending();
     bool ignore_flash_store(std::uint32_t pc);
+    void report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::uint32_t addr, bool write);
+    std::uint32_t abort_addr_ = 0;  // the interpreter's last access nothing took
+    bool abort_write_ = false;
     void base_updated(std::uint32_t pc);
     StoreEffect transfer_at(std::uint32_t pc);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
@@ -300,7 +347,11 @@ private:
 
     CoreOptions opt_;
     MemoryMap map_;
-    Processor cpu_;
+    Memory mem_;                      // the board's memories, whichever engine runs
+    ArmBus arm_bus_{*this};
+    std::unique_ptr<Processor> uc_;   // the Unicorn engine (CpuKind::Unicorn)
+    std::unique_ptr<Arm7Cpu> arm_;    // our ARM7TDMI (CpuKind::Arm7tdmi)
+    Cpu &cpu_;                        // the engine that runs
     Clock clock_;
     AccessDecoder access_;
     Scheduler sched_;
@@ -373,7 +424,7 @@ private:
     std::map<std::string, ReportKind> report_kinds_;
     std::vector<std::string> reports_;
     std::set<std::uint32_t> reported_flash_;
-    Device *flash_dev_ = nullptr;
+    std::set<std::uint64_t> reported_aborts_;  // (pc << 1 | data)
     std::vector<std::pair<int, std::function<void(const ExceptionEntry &)>>> exc_observers_;
 };
 

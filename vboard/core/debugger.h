@@ -40,12 +40,23 @@ public:
     void hook_every(std::uint64_t addr);
     void hook_step(std::uint64_t addr);
 
+    // ---- our ARM7TDMI's run (core/engine_arm7.cpp) ----
+    // The callbacks of the breakpoints at `addr`; true when one asks to stop.
+    bool hit(std::uint32_t addr);
+    bool has_breakpoint(std::uint32_t addr) const { return bp_hooks_.count(addr) != 0; }
+    bool checking() const { return static_cast<bool>(insn_check_); }
+    // The instruction check before the instruction at `pc` (not again for the one it stopped at).
+    bool check_stops(std::uint32_t pc);
+    std::uint64_t interrupt_entries = 0;  // IRQ and FIQ entries so far (a step that took one)
+
     // ---- the run loop's view (Core) ----
     // Where a breakpoint stopped the processor (odd: nowhere); the next run does not stop
     // there again at once (`skip_bp_at`).
     std::uint32_t bp_stop_pc = 1;
     std::uint32_t skip_bp_at = 1;
-    int step_state = 0;  // 0: no step, 1: before its instruction, 2: it ran, 3: stopped after it
+    // 0: no step, 1: before its instruction, 2: it ran, 3: stopped after it, 4: in the handler of
+    // an interrupt taken before it (our ARM7TDMI)
+    int step_state = 0;
     std::uint32_t step_pc = 0;
 
 private:

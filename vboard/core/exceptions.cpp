@@ -92,9 +92,16 @@ void Core::handle_pending() {
     switch (p) {
     case Pending::Swi: enter(Exception::Swi, pc, 0x08, pc + insn_size()); break;
     case Pending::Undefined: enter(Exception::Undefined, pc, 0x04, pc + insn_size()); break;
-    case Pending::PrefetchAbort: enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4); break;
+    case Pending::PrefetchAbort:
+        report_abort(false, pc, reg(CPSR), pc, false);
+        enter(Exception::PrefetchAbort, pc, 0x0c, pc + 4);
+        break;
     case Pending::DataAbort:
         if (ignore_flash_store(pc)) break;
+        {
+            const StoreEffect e = transfer_at(pc);
+            report_abort(true, pc, reg(CPSR), e.addr, e.store);
+        }
         base_updated(pc);
         enter(Exception::DataAbort, pc, 0x10, pc + 8);
         break;
@@ -115,13 +122,54 @@ bool Core::ignore_flash_store(std::uint32_t pc) {
         set_reg(static_cast<Reg>(e.swap_dest), old);
     }
     if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
-    if (flash_dev_ && !e.multiple && e.swap_dest < 0) {
-        flash_dev_->write(e.addr, e.size, e.value);
-    } else if (reported_flash_.insert(e.addr).second)
-        report("flash: write to " + hex32(e.addr) + " (" + std::to_string(e.size) + " bytes) by the instruction at " +
-               hex32(pc) + " ignored");
+    flash_store(e.addr, e.multiple ? 8 : e.size, e.value, pc);  // (a store multiple: its values are not known here)
     set_reg(PC, pc + insn_size());
     return true;
+}
+
+// An abort is reported once per instruction and kind: where, by which instruction, in which mode
+// (`cpsr`: the processor's before the entry).
+void Core::report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::uint32_t addr, bool write) {
+    if (!reported_aborts_.insert(std::uint64_t{pc} << 1 | data).second) return;
+    static constexpr std::pair<unsigned, const char *> MODES[] = {
+        {MODE_USR, "user"}, {MODE_FIQ, "FIQ"}, {MODE_IRQ, "IRQ"}, {MODE_SVC, "supervisor"},
+        {MODE_ABT, "abort"}, {MODE_UND, "undefined"}, {MODE_SYS, "system"}};
+    const char *mode = "an unknown";
+    for (const auto &[m, name] : MODES)
+        if ((cpsr & CPSR_MODE) == m) mode = name;
+    if (!data) {
+        report("abort: prefetch abort fetching " + hex32(pc) + ", " + mode + " mode");
+        return;
+    }
+    const bool thumb = cpsr & CPSR_T;
+    std::uint32_t insn = 0;
+    std::string by = read_memory(pc, &insn, thumb ? 2 : 4) ? "the instruction " + hex(insn, thumb ? 4 : 8) + " at " + hex32(pc)
+                                                             : hex32(pc);
+    const std::string routine = routine_at(pc);
+    if (!routine.empty()) by += " in " + routine;
+    report("abort: data abort on " + std::string(write ? "a write to " : "a read of ") + hex32(addr) + " by " + by + ", " +
+           mode + " mode");
+}
+
+// A store of the processor into flash: the flash device's when the machine gave one; else the
+// flash ignores it (the instruction otherwise completes), reported once per address. (The
+// Unicorn engine finishes a store multiple into flash without its values: the device is not
+// given those.)
+void Core::flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc) {
+    if (flash_dev_ && size <= 4) {
+        if (!flash_dev_->write(addr, size, value)) bus_.unowned(addr, size, value, true);
+        return;
+    }
+    if (reported_flash_.insert(addr).second)
+        report("flash: write to " + hex32(addr) + " (" + std::to_string(size) + " bytes) by the instruction at " +
+               hex32(pc) + " ignored");
+}
+
+// (The Unicorn engine reads flash as its memory: it cannot hand reads to a device.)
+void Core::set_flash_reads_to_device(bool reads) {
+    flash_reads_to_dev_ = reads;
+    if (arm_) arm_->core().set_slow_reads(map_.flash_base, map_.flash_size, reads);
+    else if (reads) report("flash: reads from the flash device need our ARM7TDMI; the Unicorn engine reads the memory");
 }
 
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
@@ -181,6 +229,7 @@ void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::
 void Core::reset() {
     if (in_run_) {  // from inside the processor's run (a register access, a breakpoint): at its end
         reset_pending_ = true;
+        if (arm_) arm_->core().request_stop();
         return;
     }
     reset_pending_ = false;

@@ -71,8 +71,8 @@ bool Processor::write(std::uint32_t addr, const void *src, std::size_t len) {
     return uc_mem_write(uc_, addr, src, len) == UC_ERR_OK;
 }
 
-void Processor::map_ram(std::uint32_t base, std::uint32_t size) {
-    check(uc_mem_map(uc_, base, size, UC_PROT_ALL), "cannot map the board's memory");
+void Processor::map_ram(std::uint32_t base, std::uint32_t size, void *host) {
+    check(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host), "cannot map the board's memory");
 }
 
 void Processor::map_io(std::uint64_t base, std::uint64_t size, IoRead rd, IoWrite wr, void *user) {

@@ -15,30 +15,6 @@ namespace {
 
 constexpr std::size_t PAGE = 0x1000;
 
-// The registers of each bank (R0..R7 and PC are shared; CPSR is the current mode's).
-struct Bank {
-    Mode mode;
-    std::vector<Reg> regs;
-};
-const std::vector<Bank> &banks() {
-    static const std::vector<Bank> b = {
-        {MODE_USR, {R8, R9, R10, R11, R12, SP, LR}},
-        {MODE_FIQ, {R8, R9, R10, R11, R12, SP, LR, SPSR}},
-        {MODE_IRQ, {SP, LR, SPSR}},
-        {MODE_SVC, {SP, LR, SPSR}},
-        {MODE_ABT, {SP, LR, SPSR}},
-        {MODE_UND, {SP, LR, SPSR}},
-    };
-    return b;
-}
-
-bool valid_mode(std::uint32_t cpsr) {
-    switch (cpsr & CPSR_MODE) {
-    case MODE_USR: case MODE_FIQ: case MODE_IRQ: case MODE_SVC: case MODE_ABT: case MODE_UND: case MODE_SYS: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 void io_pages(StateIO &io, std::vector<std::uint8_t> &mem) {
@@ -93,45 +69,38 @@ std::vector<std::string> Core::state_names() const {
 // Each section, written or read back: the one function both ways.
 void Core::state_section(const std::string &name, StateIO &io) {
     if (name == "cpu") {
-        std::uint32_t cpsr = cpu_.reg(CPSR);
-        io(cpsr);
-        if (io.loading()) {
-            if (!valid_mode(cpsr)) io.fail("holds a CPSR of no processor mode");
-            cpu_.set_reg(CPSR, cpsr);
-        }
-        for (const Bank &b : banks())
-            for (Reg r : b.regs) {
-                std::uint32_t v = cpu_.banked(b.mode, r);
-                io(v);
-                if (io.loading()) cpu_.set_banked(b.mode, r, v);
-            }
-        for (unsigned r = R0; r <= PC; ++r) {
-            if (r > R7 && r < PC) continue;
-            std::uint32_t v = cpu_.reg(static_cast<Reg>(r));
-            io(v);
-            if (io.loading()) cpu_.set_reg(static_cast<Reg>(r), v);
-        }
+        // The processor in the core's own form (the same whichever engine saved it): CPSR, PC,
+        // R0..R7, R8..R12 of the modes but FIQ and of FIQ, then SP, LR, SPSR of each bank.
+        CpuRegisters x = cpu_.registers();
+        io(x.cpsr, x.pc);
+        if (io.loading() && !valid_mode(x.cpsr)) io.fail("holds a CPSR of no processor mode");
+        for (auto &r : x.r) io(r);
+        for (auto &bank : x.r8_12)
+            for (auto &r : bank) io(r);
+        for (unsigned b = 0; b < CpuRegisters::BANKS; ++b) io(x.sp[b], x.lr[b], x.spsr[b]);
+        if (io.loading()) cpu_.set_registers(x);
+        arm_state(io);
     } else if (name.rfind("memory ", 0) == 0) {
         std::uint32_t base = map_.flash_base, size = map_.flash_size;
         if (name == "memory ram") base = map_.ram_base, size = map_.ram_size;
         if (name == "memory internal") base = map_.iram_base, size = map_.iram_size;
         if (name == "memory hidden") base = Bus::HIDDEN_BASE, size = Bus::HIDDEN_SIZE;
         std::vector<std::uint8_t> mem(size);
-        if (!io.loading() && !cpu_.read(base, mem.data(), size)) throw StateError("cannot read the board's " + name);
+        if (!io.loading() && !mem_.read(base, mem.data(), size)) throw StateError("cannot read the board's " + name);
         io_pages(io, mem);
         if (io.loading()) {
-            if (!cpu_.write(base, mem.data(), size)) throw StateError("cannot write the board's " + name);
-            cpu_.drop_code(base, std::uint64_t(base) + size);
+            if (!mem_.write(base, mem.data(), size)) throw StateError("cannot write the board's " + name);
+            cpu_.invalidate(base, size);
             // (the translation tables: which pages of the internal memory are present; the
             // model that decides it makes the bus agree when its own section is read back)
-            if (base == Bus::HIDDEN_BASE) cpu_.flush_tlb();
+            if (base == Bus::HIDDEN_BASE && uc_) uc_->flush_tlb();
         }
     } else if (name == "clock") {
         vtime sched_now = sched_.now();
         io(clock_, sched_now);
         if (io.loading()) sched_.restore_time(sched_now);
     } else if (name == "core") {
-        io(idle_, resets_, halted_, next_cp15_check_, reports_, reported_flash_, bus_.reported_unowned_,
+        io(idle_, resets_, halted_, next_cp15_check_, reports_, reported_flash_, reported_aborts_, bus_.reported_unowned_, bus_.reported_quiet_,
            debug_.bp_stop_pc);
         std::uint64_t seq = sched_.sequence();
         io(seq);

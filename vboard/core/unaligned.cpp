@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "core/core.h"
-#include "core/device.h"
 #include "core/guarded.h"
 
 namespace vb {
@@ -41,20 +40,20 @@ void cb_ram_write(uc_engine *, uc_mem_type, std::uint64_t addr, int size, std::i
 
 void Core::watch_ram() {
     if (opt_.unaligned_as_arm7tdmi) {
-        cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.flash_base,
+        uc_->add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.flash_base,
                       std::uint64_t(map_.flash_base) + map_.flash_size - 1);
-        cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.ram_base,
+        uc_->add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.ram_base,
                       std::uint64_t(map_.ram_base) + map_.ram_size - 1);
     }
     if (opt_.unaligned_as_arm7tdmi && map_.iram_size) {
         // the internal memory: no stack lives there, so its write hook serves unaligned stores only
-        cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.iram_base,
+        uc_->add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.iram_base,
                       std::uint64_t(map_.iram_base) + map_.iram_size - 1);
-        cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.iram_base,
+        uc_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.iram_base,
                       std::uint64_t(map_.iram_base) + map_.iram_size - 1);
     }
     if (opt_.unaligned_as_arm7tdmi || write_watch_) {
-        ram_write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.ram_base,
+        ram_write_hook_ = uc_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.ram_base,
                                         std::uint64_t(map_.ram_base) + map_.ram_size - 1);
         ram_write_hooked_ = true;
     }
@@ -65,21 +64,29 @@ void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<vo
     write_watch_ = end > begin ? std::move(fn) : nullptr;
     watch_begin_ = begin;
     watch_end_ = end;
+    if (arm_) {  // (the interpreter compares each store with the range)
+        arm7::Arm7tdmi &a = arm_->core();
+        if (write_watch_) {
+            const arm7::Watchpoint w{begin, end, false, true};
+            a.set_watchpoints({&w, 1});
+            a.set_watch_callback([this](const arm7::BusAccess &x, std::uint32_t) {
+                write_watch_(x.addr, x.bytes);
+                return false;
+            });
+        } else {
+            a.set_watchpoints({});
+            a.set_watch_callback({});
+        }
+        return;
+    }
     if (write_watch_ && !ram_write_hooked_) {
-        ram_write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.ram_base,
+        ram_write_hook_ = uc_->add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(cb_ram_write), this, map_.ram_base,
                                         std::uint64_t(map_.ram_base) + map_.ram_size - 1);
         ram_write_hooked_ = true;
     } else if (!write_watch_ && ram_write_hooked_ && !opt_.unaligned_as_arm7tdmi) {
-        cpu_.remove_hook(ram_write_hook_);
+        uc_->remove_hook(ram_write_hook_);
         ram_write_hooked_ = false;
     }
-}
-
-void Core::set_flash_device(Device &dev) {
-    flash_dev_ = &dev;
-    if (!opt_.unaligned_as_arm7tdmi)  // (then flash loads are not watched yet)
-        cpu_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void *>(cb_ram_read), this, map_.flash_base,
-                      std::uint64_t(map_.flash_base) + map_.flash_size - 1);
 }
 
 void Core::hook_ram_read(std::uint32_t addr, unsigned size) {
@@ -90,25 +97,14 @@ void Core::hook_ram_read(std::uint32_t addr, unsigned size) {
             return;
         settle_ram();
     }
-    // The flash chip answering instead of its array: its value for this load, the array's bytes
-    // put back after it.
-    if (flash_dev_ && addr - map_.flash_base < map_.flash_size) {
-        std::uint32_t v = 0, before = 0;
-        if (flash_dev_->read(addr, size, v) && cpu_.read(addr, &before, size)) {
-            ram_fix_ = RamFix{true, true, false, addr, size, addr, size, {}};
-            std::memcpy(ram_fix_.bytes, &before, size);
-            cpu_.write(addr, &v, size);
-            return;
-        }
-    }
     if (!opt_.unaligned_as_arm7tdmi || size < 2 || !(addr & (size - 1))) return;
     const std::uint32_t a0 = addr & ~(size - 1);
     std::uint32_t v = 0, before = 0;
-    if (!cpu_.read(a0, &v, size) || !cpu_.read(addr, &before, size)) return;
+    if (!mem_.read(a0, &v, size) || !mem_.read(addr, &before, size)) return;
     if (size == 4 && !multiple_transfer(addr, false)) v = std::rotr(v, static_cast<int>(8 * (addr & 3)));
     ram_fix_ = RamFix{true, true, (addr & (PAGE - 1)) + size > PAGE, addr, size, addr, size, {}};
     std::memcpy(ram_fix_.bytes, &before, size);
-    cpu_.write(addr, &v, size);
+    mem_.write(addr, &v, size);
 }
 
 void Core::hook_ram_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
@@ -124,12 +120,12 @@ void Core::hook_ram_write(std::uint32_t addr, unsigned size, std::uint32_t value
     const unsigned n = (addr - a0) + size;
     ram_fix_ = RamFix{true, false, (addr & (PAGE - 1)) + size > PAGE, addr, size, a0, n, {}};
     std::memcpy(ram_fix_.bytes, &value, size);
-    if (!cpu_.read(a0 + size, ram_fix_.bytes + size, n - size)) ram_fix_.pending = false;
+    if (!mem_.read(a0 + size, ram_fix_.bytes + size, n - size)) ram_fix_.pending = false;
 }
 
 void Core::settle_ram() {
     ram_fix_.pending = false;
-    cpu_.write(ram_fix_.at, ram_fix_.bytes, ram_fix_.n);
+    mem_.write(ram_fix_.at, ram_fix_.bytes, ram_fix_.n);
 }
 
 // LDM or STM (their addresses ignore bits 1:0, without rotation) rather than LDR or STR.

@@ -35,6 +35,12 @@ bool ClockPower::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
 }
 
 bool ClockPower::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    // A byte store: the ARM7TDMI drives its byte on all four lanes of the data bus, and LOCKTIME
+    // latches the word it sees there.
+    if (size == 1 && addr == LOCKTIME) {
+        size = 4;
+        value = (value & 0xff) * 0x01010101u;
+    }
     return regs_.write(addr, size, value, r_, [this](unsigned row, std::uint32_t v) {
         r_[row] = v;
         switch (row) {

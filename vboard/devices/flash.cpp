@@ -34,6 +34,7 @@ void Flash::state(StateIO &io) {
     io(reports_, mode_, step_, dq7_, toggle_, changed_, busy_);
     if (mode_ > Mode::Busy || step_ > ERASE_UNLOCKED2) io.fail("flash: mode or command step out of range");
     if ((mode_ == Mode::Busy) != busy_.pending()) io.fail("flash: busy without an operation under way, or the reverse");
+    if (io.loading() && reads_changed_) reads_changed_(mode_ != Mode::Array);
 }
 
 bool Flash::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
@@ -88,7 +89,7 @@ void Flash::broken(std::uint32_t addr, std::uint16_t data) {
     }
     reports_(2, [&] { return "flash: write of " + what + " breaks a command sequence: back to reading the array"; });
     step_ = NONE;
-    mode_ = Mode::Array;
+    set_mode(Mode::Array);
 }
 
 void Flash::bus_write(std::uint32_t addr, std::uint16_t data) {
@@ -104,7 +105,7 @@ void Flash::bus_write(std::uint32_t addr, std::uint16_t data) {
         return;
     }
     if (cmd == 0xf0 && step_ == NONE) {  // the one-write exit
-        mode_ = Mode::Array;
+        set_mode(Mode::Array);
         return;
     }
     switch (step_) {
@@ -125,9 +126,9 @@ void Flash::bus_write(std::uint32_t addr, std::uint16_t data) {
     case UNLOCKED2:
         if (w != CMD_5555) break;
         step_ = NONE;
-        if (cmd == 0xf0) mode_ = Mode::Array;
-        else if (cmd == 0x90) mode_ = Mode::SoftwareId;
-        else if (cmd == 0x98) mode_ = Mode::Cfi;
+        if (cmd == 0xf0) set_mode(Mode::Array);
+        else if (cmd == 0x90) set_mode(Mode::SoftwareId);
+        else if (cmd == 0x98) set_mode(Mode::Cfi);
         else if (cmd == 0xa0 && mode_ == Mode::Array) step_ = PROGRAM;
         else if (cmd == 0x80 && mode_ == Mode::Array) step_ = ERASE_SETUP;
         else step_ = UNLOCKED2;
@@ -157,7 +158,7 @@ void Flash::program(std::uint32_t addr, std::uint16_t data) {
     array_.write(addr, &now, 2);
     changed_ = true;
     dq7_ = data & 0x80;
-    mode_ = Mode::Busy;
+    set_mode(Mode::Busy);
     busy_.after(PROGRAM_TIME);
 }
 
@@ -166,10 +167,16 @@ void Flash::erase(std::uint32_t from, std::uint32_t size, vtime took) {
     array_.write(from, blank.data(), size);
     changed_ = true;
     dq7_ = true;  // (reads 0 until done)
-    mode_ = Mode::Busy;
+    set_mode(Mode::Busy);
     busy_.after(took);
 }
 
-void Flash::done() { mode_ = Mode::Array; }
+void Flash::done() { set_mode(Mode::Array); }
+
+void Flash::set_mode(Mode m) {
+    const bool was = mode_ != Mode::Array;
+    mode_ = m;
+    if (was != (m != Mode::Array) && reads_changed_) reads_changed_(m != Mode::Array);
+}
 
 }  // namespace vb

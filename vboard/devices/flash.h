@@ -2,9 +2,9 @@
 // interface.
 //
 // The array is the board's flash memory (the program reads and runs it as memory); this model is
-// the chip's command interface, to which the core hands every store into flash and, first, every
-// load (core/core.h, set_flash_device): it answers those while the chip shows something else
-// than its array.
+// the chip's command interface, to which the core hands every store into flash, and the loads
+// while the chip shows something else than its array (core/core.h, set_flash_device,
+// set_flash_reads_to_device).
 //
 // Addresses. The chip's A0 is the processor's address bit 1 (a 16-bit bank): the command
 // addresses 5555h and 2AAAh (word addresses, only A14..A0 decoded) are byte addresses 0xaaaa and
@@ -67,6 +67,9 @@ public:
     void on_event(unsigned) override { done(); }
 
     Mode mode() const { return mode_; }
+    // Told whenever the processor's loads from flash must come to read() (the chip shows an ID or
+    // its status) or may read the array again.
+    void on_reads_change(std::function<void(bool)> fn) { reads_changed_ = std::move(fn); }
     // Whether anything was programmed or erased since the image was loaded.
     bool changed() const { return changed_; }
 
@@ -77,9 +80,11 @@ private:
     void program(std::uint32_t addr, std::uint16_t data);
     void erase(std::uint32_t from, std::uint32_t size, vtime took);
     void done();
+    void set_mode(Mode m);
 
     Soc &soc_;
     Array array_;
+    std::function<void(bool)> reads_changed_;
     ReportOnce reports_;
     Mode mode_ = Mode::Array;
     std::uint8_t step_ = 0;      // of a command sequence (0: none)

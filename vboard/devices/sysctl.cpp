@@ -39,8 +39,8 @@ void SysCtl::apply() {
             const std::string what = cm == CM_CACHE_4K ? "the 4 KB cache" : cm == CM_CACHE_8K ? "the 8 KB cache"
                                                                                              : "the reserved cache mode 10, taken as the 8 KB cache,";
             return "sysctl: SYSCFG " + hex32(cfg) + " turns on " + what +
-                   " which the board does not model: memory is read and written as with the cache off, at its "
-                   "uncached cost; the internal memory " +
+                   ", whose lines the board does not model (it fills none; the tags stay as software wrote them): memory is read "
+                   "and written as with the cache off, at its uncached cost; the internal memory " +
                    hex32(IRAM_BASE) + ".." + hex32(IRAM_BASE + from - 1) + " holds the cache, not SRAM (an access there aborts)";
         });
     }

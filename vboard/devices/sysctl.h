@@ -15,10 +15,11 @@
 // aborts (the board's choice: the sets then hold cache lines, no program data). The memory itself
 // is the core's internal memory (core/bus.h); this model says which parts are present.
 //
-// Not modelled, reported once when a program turns it on: the cache (memory is read and written
-// as with the cache off, at its uncached cost; NCACHBE0/1 are kept without effect) and the write
-// buffer (a write costs its whole bus cycle). A reserved cache mode is reported and taken as the
-// 8 KB cache.
+// The cache's tag and LRU memory follow the sets (devices/cache.h), readable and writable. Not
+// modelled, reported once when a program turns it on: the cache's lines (memory is read and
+// written as with the cache off, at its uncached cost; Cache::cacheable says which accesses
+// NCACHBE0/1 leave to it) and the write buffer (a write costs its whole bus cycle). A reserved
+// cache mode is reported and taken as the 8 KB cache.
 #pragma once
 #include <cstdint>
 

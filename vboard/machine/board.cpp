@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "devices/adc.h"
+#include "devices/cache.h"
 #include "devices/clkpow.h"
 #include "devices/eeprom.h"
 #include "devices/flash.h"
@@ -38,6 +39,10 @@ MemoryMap s3cev40_map() {
     m.iram_base = SysCtl::IRAM_BASE;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
     m.iram_size = SysCtl::IRAM_SIZE;
     m.call_stack = Board::SVCSTACK;
+    // Banks 1 to 5 hold nothing but the board's windows (the 8-segment latch, the keypad): the
+    // chip's memory controller makes the bus cycle, nothing drives the data bus, no bus error.
+    m.quiet = {{0x02000000, 0x02000000, "bank 1"}, {0x04000000, 0x02000000, "bank 2"}, {0x06000000, 0x02000000, "bank 3"},
+               {0x08000000, 0x02000000, "bank 4"}, {0x0a000000, 0x02000000, "bank 5"}};
     return m;
 }
 
@@ -66,6 +71,7 @@ void Board::add_models() {
     clkpow_ = &add<ClockPower>();
     add<MemCtl>();
     add<SysCtl>();
+    add<Cache>();
     add<Watchdog>([this] { reset(); });
     ports_ = &add<Ports>();
     uart_ = &add<Uart>(0u);
@@ -78,10 +84,12 @@ void Board::add_models() {
     });
     add<Eeprom>(iic);
     // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
-    set_flash_device(add<Flash>(Flash::Array{
+    auto &flash = add<Flash>(Flash::Array{
         [this](std::uint32_t off, void *dst, std::size_t n) { return read_memory(FLASH_BASE + off, dst, n); },
         [this](std::uint32_t off, const void *src, std::size_t n) { return write_memory(FLASH_BASE + off, src, n); },
-    }));
+    });
+    set_flash_device(&flash);
+    flash.on_reads_change([this](bool reads) { set_flash_reads_to_device(reads); });
     segs_ = &add<Segs>();
     // Time keeping: the six PWM timers and the real-time clock.
     add<PwmTimers>();
@@ -188,6 +196,7 @@ void Board::load(const Image &img, Boot boot) {
     set_banked(MODE_IRQ, SP, IRQSTACK);
     set_banked(MODE_FIQ, SP, FIQSTACK);
     set_reg_keep_stop(SP, SVCSTACK);
+    for (StackUse &u : stacks_) u.sp = banked(static_cast<Mode>(u.mode), SP);
     set_reg(PC, main_sym ? main_sym->addr : img.entry());
 }
 
@@ -268,6 +277,12 @@ void Board::watch_stacks(const Image &img) {
     std::sort(stacks_.begin(), stacks_.end(), [](const StackUse &a, const StackUse &b) { return a.base < b.base; });
     if (stacks_.empty() || !watch_stacks_) {
         watch_writes(0, 0, {});
+        watch_stack_pointer({});
+        return;
+    }
+    // Our ARM7TDMI tells every write of a stack pointer: that is all the watch needs.
+    if (watch_stack_pointer([this](unsigned mode, std::uint32_t sp) { stack_pointer(mode, sp); })) {
+        watch_writes(0, 0, {});
         return;
     }
     std::uint32_t lo = std::max(stacks_.front().base - PUSH_SPAN, SDRAM_BASE), hi = stacks_.front().top;
@@ -275,16 +290,46 @@ void Board::watch_stacks(const Image &img) {
     watch_writes(lo, hi, [this](std::uint32_t addr, unsigned) { stack_write(addr); });
 }
 
+StackUse *Board::own_stack(unsigned mode) {
+    if (mode == MODE_USR) mode = MODE_SYS;
+    for (auto &u : stacks_)
+        if (u.mode == mode) return &u;
+    return nullptr;
+}
+
+void Board::report_overflow(StackUse &own, const std::string &what, std::uint32_t sp, std::uint32_t pc) {
+    if (own.overflowed) return;
+    own.overflowed = true;
+    std::string where = routine_at(pc);
+    report("stack: the " + own.name + " stack went below its base " + hex32(own.base) + ": " + what + " with sp " +
+           hex32(sp) + " by the instruction at " + hex32(pc) + (where.empty() ? "" : " in " + where) + ", " +
+           mode_name(reg(CPSR) & CPSR_MODE) + " mode");
+}
+
+// A mode's stack pointer written: its stack's new peak, or, when it moves from the stack (or from
+// below it, once it went there) to below the stack's base, the overflow. (A stack pointer set
+// from elsewhere, before the start-up code gives it its stack, is no move of the stack.)
+void Board::stack_pointer(unsigned mode, std::uint32_t sp) {
+    StackUse *own = own_stack(mode);
+    if (!own) return;
+    const std::uint32_t before = own->sp;
+    own->sp = sp;
+    const bool was_on = before >= own->base && before <= own->top;
+    const bool was_below = own->overflowed && before < own->base && before >= own->lowest;
+    if (sp >= own->base && sp <= own->top) {
+        own->lowest = std::min(own->lowest, sp);
+    } else if (sp < own->base && (was_on || was_below)) {
+        own->lowest = std::min(own->lowest, sp);
+        report_overflow(*own, "its stack pointer moved there", sp, reg(PC));
+    }
+}
+
 void Board::stack_write(std::uint32_t addr) {
     StackUse *in = nullptr;
     for (auto &u : stacks_)
         if (addr >= u.base && addr < u.top) in = &u;
     if (in && addr >= in->lowest && addr - in->lowest < in->top - in->lowest - std::min(in->size(), PUSH_SPAN)) return;
-    unsigned mode = reg(CPSR) & CPSR_MODE;
-    if (mode == MODE_USR) mode = MODE_SYS;
-    StackUse *own = nullptr;
-    for (auto &u : stacks_)
-        if (u.mode == mode) own = &u;
+    StackUse *own = own_stack(reg(CPSR) & CPSR_MODE);
     if (!own) return;
     if (own == in) {
         own->lowest = std::min(own->lowest, addr);
@@ -293,13 +338,7 @@ void Board::stack_write(std::uint32_t addr) {
     std::uint32_t sp = reg(SP);
     if (addr >= own->base || addr + PUSH_SPAN < sp) return;  // (not a push of its own)
     own->lowest = std::min(own->lowest, addr);
-    if (own->overflowed) return;
-    own->overflowed = true;
-    std::uint32_t pc = access_pc(addr);
-    std::string where = routine_at(pc);
-    report("stack: the " + own->name + " stack went below its base " + hex32(own->base) + ": a write to " +
-           hex32(addr) + " with sp " + hex32(sp) + " by the instruction at " + hex32(pc) +
-           (where.empty() ? "" : " in " + where) + ", " + mode_name(reg(CPSR) & CPSR_MODE) + " mode");
+    if (!own->overflowed) report_overflow(*own, "a write to " + hex32(addr), sp, access_pc(addr));
 }
 
 std::vector<std::string> Board::stack_summary() const {

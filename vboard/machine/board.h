@@ -60,7 +60,8 @@ struct StackUse {
     unsigned mode = 0;          // the processor mode whose stack pointer it is (system: also user)
     std::uint32_t base = 0, top = 0;
     std::uint32_t lowest = 0;   // the lowest address its mode wrote on it (top: none yet)
-    bool overflowed = false;    // its mode wrote below the base (reported once)
+    bool overflowed = false;    // its mode wrote or moved its stack pointer below the base (reported once)
+    std::uint32_t sp = 0;       // its mode's stack pointer as last written (on our ARM7TDMI)
     std::uint32_t size() const { return top - base; }
     std::uint32_t peak() const { return top - lowest; }  // bytes used at most
 };
@@ -106,10 +107,11 @@ public:
     // The first entry into the firmware's `fatalerror` (for a raw image without symbols: the
     // console's "*** ERROR FATAL: " and what follows it on the same line).
     std::optional<FatalError> fatal() const;
-    // The mode stacks the image declares (none for an image without their symbols). A write of
-    // a mode below the base of its stack, near its stack pointer, is reported once per stack
-    // with the instruction and the mode; stack_summary() gives each stack's peak use against
-    // its size, one line each.
+    // The mode stacks the image declares (none for an image without their symbols). A mode's
+    // stack pointer moving from its stack to below the stack's base (on the Unicorn engine: a
+    // write of the mode below the base of its stack, near its stack pointer) is reported once
+    // per stack with the instruction and the mode; stack_summary() gives each stack's peak use
+    // against its size, one line each.
     const std::vector<StackUse> &stacks() const { return stacks_; }
     std::vector<std::string> stack_summary() const;
 
@@ -156,6 +158,9 @@ private:
     void console_byte(std::uint8_t c);
     void watch_stacks(const Image &img);
     void stack_write(std::uint32_t addr);
+    void stack_pointer(unsigned mode, std::uint32_t sp);
+    StackUse *own_stack(unsigned mode);
+    void report_overflow(StackUse &own, const std::string &what, std::uint32_t sp, std::uint32_t pc);
 
     struct Model {
         std::type_index type;

@@ -67,7 +67,8 @@ Header check_header(std::span<const std::uint8_t> bytes) {
     std::memcpy(&h.format, bytes.data() + 8, 4);
     std::memcpy(&h.length, bytes.data() + 12, 8);
     if (h.format != STATE_FORMAT)
-        throw StateError("state format version " + std::to_string(h.format) + ", this vboard reads version " +
+        throw StateError("state format version " + std::to_string(h.format) +
+                         (h.format < STATE_FORMAT ? " (an older vboard's)" : "") + ", this vboard reads version " +
                          std::to_string(STATE_FORMAT));
     if (bytes.size() < h.length)
         throw StateError("truncated: " + std::to_string(bytes.size()) + " of its " + std::to_string(h.length) + " bytes");

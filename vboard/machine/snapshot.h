@@ -30,7 +30,7 @@ namespace vb {
 class Board;
 class Image;
 
-inline constexpr std::uint32_t STATE_FORMAT = 1;
+inline constexpr std::uint32_t STATE_FORMAT = 2;
 // The version of the virtual board written into state files ("vboard 1.0.0", as --version says
 // it): a state is loaded only by the version that saved it.
 const std::string &vboard_version();

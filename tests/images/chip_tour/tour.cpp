@@ -1,5 +1,7 @@
 // The chip tour: a program of ours that goes through the chip's and the board's devices the way
 // software for this board commonly does, and says on both UARTs how each went.
+//   - turns the 8 KB cache and the write buffer on at boot, clearing the tags first, with the
+//     flash non-cacheable (its status reads must reach the chip);
 //   - prints on UART0 and UART1;
 //   - counts its runs in the serial EEPROM (byte 0x1f0) and saves a 32-byte block there and
 //     reads it back, every transfer driven by the IIC interrupt;
@@ -155,7 +157,7 @@ bool flash_program(uint32_t addr, uint16_t v) {
 
 // Results, for the tests.
 volatile uint32_t tour_flash_id, tour_flash_ok;
-volatile uint32_t tour_runs, tour_eeprom_ok, tour_done;
+volatile uint32_t tour_cache_ok, tour_runs, tour_eeprom_ok, tour_done;
 
 extern "C" void tour_irq() {
     reg(I_ISPC) = BIT_IIC;
@@ -163,9 +165,18 @@ extern "C" void tour_irq() {
 }
 
 extern "C" [[noreturn]] void tour_main() {
+    // The cache: tags and LRU cleared, the flash out of it, then on.
+    for (uint32_t a = 0x10002000; a < 0x10004800; a += 4) reg(a) = 0;
+    reg(0x01c00004) = 0x0200u << 16;  // NCACHBE0: [0, 2 MB) not cacheable
+    reg(0x01c00000) = 0x0e;           // SYSCFG: 8 KB cache, write buffer
+    reg(0x10002010) = 0x80001800;     // (a tag reads back)
+    tour_cache_ok = reg(0x10002010) == 0x80001800 && reg(0x10004000) == 0;
+    reg(0x10002010) = 0;
+
     uart_init(0);
     uart_init(1);
     both("chip tour\n");
+    print(0, tour_cache_ok ? "cache on\n" : "cache FAILED\n");
 
     reg(PCONF) = (reg(PCONF) & ~0xfu) | 0xa;  // IICSCL, IICSDA
     reg(IICCON) = 0xaf;                       // SCL 51.2 MHz / 16 / 16 = 200 kHz, interrupt, acknowledge

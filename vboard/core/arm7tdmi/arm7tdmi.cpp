@@ -480,6 +480,7 @@ struct Arm7tdmi::Impl {
         if (p.thumb && !(a & 1)) p.thumb[(a >> 1) & 511].bp = on;
     }
 
+    std::uint32_t skip_bp = 1;  // odd: none (skip_breakpoint_once)
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
     CodePage *code_page(std::uint32_t page) {
@@ -997,6 +998,8 @@ struct Arm7tdmi::Impl {
         update_event();
         StopReason why = StopReason::Limit;
         bool first = true;
+        const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
+        skip_bp = 1;
         for (;;) {
             if (cq >= event_q) {
                 const Boundary b = boundary(why);
@@ -1025,11 +1028,9 @@ struct Arm7tdmi::Impl {
                 first = false;
                 continue;
             }
-            if (s->bp) [[unlikely]] {
-                if (!first) {
-                    why = StopReason::Breakpoint;
-                    break;
-                }
+            if (s->bp && !(first && pc == skip)) {
+                why = StopReason::Breakpoint;
+                break;
             }
             first = false;
             step_insn(s);
@@ -1436,6 +1437,8 @@ void Arm7tdmi::remove_breakpoint(std::uint32_t addr) {
     b.erase(std::remove(b.begin(), b.end(), addr), b.end());
     impl_->mark_breakpoint(addr, false);
 }
+void Arm7tdmi::skip_breakpoint_once(std::uint32_t addr) { impl_->skip_bp = addr; }
+
 void Arm7tdmi::clear_breakpoints() {
     for (std::uint32_t a : impl_->breakpoints) impl_->mark_breakpoint(a, false);
     impl_->breakpoints.clear();

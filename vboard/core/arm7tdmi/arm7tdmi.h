@@ -323,10 +323,12 @@ public:
     void add_breakpoint(std::uint32_t addr);
     void remove_breakpoint(std::uint32_t addr);
     void clear_breakpoints();
-    // A breakpoint at the pc a run starts at does not stop that run (it stopped there already).
-    // Watchpoints on data accesses (a write watch for a stack guard, GDB's watchpoints): one
-    // compare per access against their bounds; the callback returns true to stop after the
-    // instruction.
+    // Every breakpoint stops a run before its instruction, also one at the pc the run starts at,
+    // unless the host said it has dealt with that one: skip_breakpoint_once(pc) lets the first
+    // instruction of the next run() or step() at `pc` go (a breakpoint that stopped there, or
+    // whose callback let it go on).
+    void skip_breakpoint_once(std::uint32_t addr);
+    // Watchpoints on data accesses; the callback returns true to stop after the instruction.
     void set_watchpoints(std::span<const Watchpoint> w);
     void set_watch_callback(std::function<bool(const BusAccess &, std::uint32_t value)> fn);
     // r13 written by an instruction (in the bank of the mode it ran in, `mode`).

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/vtime.h"
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace vb {
 

@@ -1,4 +1,4 @@
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 
 #include "core/files.h"
 #include "devices/lcd.h"

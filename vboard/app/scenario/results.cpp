@@ -1,10 +1,10 @@
 // A scenario's outcome for machines (see results.h).
-#include "app/results.h"
+#include "app/scenario/results.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "app/demo.h"
+#include "app/scenario/demo.h"
 #include "core/files.h"
 #include "core/format.h"
 

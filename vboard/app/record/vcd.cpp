@@ -1,4 +1,4 @@
-#include "app/vcd.h"
+#include "app/record/vcd.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "app/demo.h"
+#include "app/scenario/demo.h"
 #include "core/format.h"
 
 #include <cctype>
@@ -8,25 +8,15 @@
 
 #include "core/files.h"
 #include "machine/board.h"
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "devices/lcd.h"
+#include "app/scenario/steps.h"
 
 namespace vb {
 
 namespace fs = std::filesystem;
-using scenario::Kind;
 
 namespace {
-
-bool is_input(Kind k) {
-    switch (k) {
-    case Kind::Key: case Kind::Press: case Kind::Touch: case Kind::TouchDown:
-    case Kind::Button: case Kind::ButtonDown: case Kind::UartSend:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::string slug(std::string_view text) {
     std::string s;
@@ -106,7 +96,7 @@ Demo::Demo(Board &board, const scenario::Scenario &sc, DemoOptions opt)
         const std::string name = section_of(steps[i]);
         std::size_t j = i, last_input = steps.size() + 1;
         while (j < steps.size() && steps[j].file == steps[i].file && section_of(steps[j]) == name) {
-            if (is_input(steps[j].kind)) last_input = j;
+            if (steps[j].kind->input) last_input = j;
             ++j;
         }
         const unsigned n = ++seen[name];

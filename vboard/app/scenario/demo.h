@@ -5,7 +5,7 @@
 //   ride.gif         the panel through the whole run (10 frames a second at most)
 //   console.log      everything the console printed
 //   summary.txt      the outcome and the ride's figures, read from the firmware's variables
-//   summary.json     the same for machines (app/results.h)
+//   summary.json     the same for machines (app/scenario/results.h)
 //
 // Pictures. A scenario file falls into sections, each under a heading comment `# --- NAME: ...`
 // (or `# --- NAME ---`); a section is written as "on this screen: do things, and the last input
@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "core/vtime.h"
-#include "app/gif.h"
-#include "app/results.h"
-#include "app/scenario.h"
+#include "app/record/gif.h"
+#include "app/scenario/results.h"
+#include "app/scenario/scenario.h"
 
 namespace vb {
 
@@ -64,7 +64,7 @@ public:
     // Console bytes, before they are printed (the progress line steps aside on a terminal).
     void console(std::string_view bytes);
     // The last picture, the GIF, the console log and the summary (also printed to `out`), and
-    // summary.json (app/results.h) with the run's exit status. Returns "" or what could not be
+    // summary.json (app/scenario/results.h) with the run's exit status. Returns "" or what could not be
     // written.
     std::string finish(const scenario::Result &r, std::FILE *out, int exit_status = 0);
     // The run's report for machines, with the ride's figures and the files written (after finish).

@@ -6,7 +6,7 @@
 //   if (!r.ok) std::cerr << r.message << "\n";
 #pragma once
 #include "machine/board.h"
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace vb {
 class Lcd;
@@ -41,6 +41,7 @@ public:
 
     std::string uart_text() const override;
     void uart_send(std::string_view text) override;
+    void uart1_send(std::string_view text) override;
 
     // The panel's intensity at the point as a grey level: the nearest of 255 - 17 g; -1 while the
     // panel is not driven (output off, clock gated, ...), when it shows its blank state.

@@ -1,9 +1,9 @@
-// Scenario steps on the virtual board (see scenario_board.h).
-#include "app/scenario_board.h"
+// Scenario steps on the virtual board (see board_target.h).
+#include "app/scenario/board_target.h"
 
 #include <stdexcept>
 
-#include "app/screenshot.h"
+#include "app/record/screenshot.h"
 #include "machine/snapshot.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
@@ -77,6 +77,7 @@ void BoardTarget::button(Side side, bool down) {
 
 std::string BoardTarget::uart_text() const { return b_.console(); }
 void BoardTarget::uart_send(std::string_view text) { b_.uart().host_send(text); }
+void BoardTarget::uart1_send(std::string_view text) { b_.uart1().host_send(text); }
 
 Lcd &BoardTarget::lcd() const { return need<Lcd>(b_, "LCD"); }
 

@@ -9,10 +9,11 @@
 // is an Error whose message starts with "FILE:LINE:". run() first checks what only the board can
 // tell (every symbol named exists, has a size of 1, 2, 4 or 8 bytes and can hold the values the
 // steps compare it with), then runs the steps on a Target: an abstract board, so the runner is
-// tested on its own; scenario_board.h adapts it to vb::Board and its device models.
+// tested on its own; board_target.h adapts it to vb::Board and its device models.
 //
-// The format, step by step, is in docs/scenarios.md (its schema: docs/scenario.schema.json); in
-// short (a file is this list, or a map {name:, description:, steps: [...]}):
+// The kinds of step are the rows of one table (steps.h), from which docs/scenarios.md's step
+// reference and docs/scenario.schema.json are made; in short (a file is this list, or a map
+// {name:, description:, steps: [...]}):
 //   - wait: 2s                                  let the board run
 //   - key: F / key: {key: C, hold: 3500ms}      press and release a keypad key
 //   - key: {key: 1, times: 10}                  the same key ten times
@@ -29,6 +30,7 @@
 //             {pixel: [x, y], grey: G}
 //   - include: other.yaml                       relative to the including file
 //   - uart-send: "text"                         into the console's receive side
+//   - uart1-send: "text"                        into UART1's receive side
 //   - save-state: out/main.qst                  the whole board's state to a file
 //   - load-state: out/main.qst                  the board as that file has it (same image)
 // key, touch and button are gestures: pressed for `hold`, then released for `gap` before the
@@ -60,12 +62,8 @@ constexpr vtime DEFAULT_TIMEOUT = seconds(10);
 
 enum class Side { Left, Right };
 
-enum class Kind {
-    Wait, Key, Press, Release, Touch, TouchDown, TouchUp, Button, ButtonDown, ButtonUp,
-    WaitUart, WaitPixel, WaitSymbol, Screenshot,
-    ExpectSymbol, ExpectUart, ExpectLed, ExpectPixel,
-    UartSend, SaveState, LoadState,
-};
+// A kind of step: its row in the table of kinds (steps.h).
+struct StepKind;
 
 // A comparison of a symbol's value: `equals`, or `min` and/or `max` (inclusive). When a bound is
 // negative the symbol is read as a signed number of its width, otherwise as unsigned.
@@ -80,7 +78,7 @@ struct Bounds {
 };
 
 struct Step {
-    Kind kind{};
+    const StepKind *kind = nullptr;
     std::string where;  // "file.yaml:12", plus " (included from main.yaml:3)" for included steps
     std::string file;   // the file and 1-based line of the step itself
     int line = 0;
@@ -152,6 +150,8 @@ public:
     // Everything the console has printed since power-on.
     virtual std::string uart_text() const = 0;
     virtual void uart_send(std::string_view text) = 0;
+    // Characters into UART1's receive side.
+    virtual void uart1_send(std::string_view text) = 0;
 
     // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
     virtual int panel_pixel(unsigned x, unsigned y) const = 0;
@@ -192,6 +192,7 @@ struct Result {
 void check(const Target &target, const Scenario &sc);
 Result run(Target &target, const Scenario &sc, const RunOptions &opt = {});
 
-const char *kind_name(Kind k);
+// The step's kind as written ("wait", "expect").
+const char *kind_name(const StepKind *k);
 
 }  // namespace vb::scenario

@@ -1,4 +1,4 @@
-#include "app/gif.h"
+#include "app/record/gif.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>
