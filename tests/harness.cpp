@@ -117,6 +117,8 @@ ProgramRun run_vboard(const std::vector<std::string> &args, const Scratch *dir) 
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
+        // In the scratch directory: what the program writes by default (out/) stays there.
+        if (chdir(dir->dir.c_str()) != 0) _exit(126);
         execv(prog.c_str(), argv.data());
         _exit(127);
     }

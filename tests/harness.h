@@ -218,8 +218,9 @@ struct ProgramRun {
     int status = -1;  // the exit status, or 128 + the signal that ended it
     std::string out, err;
 };
-// Runs build/vboard/vboard with `args` and no display, standard output and error kept in files in
-// `dir` (a scratch directory of its own when none is given).
+// Runs build/vboard/vboard with `args` and no display in `dir` (a scratch directory of its own
+// when none is given; relative paths are taken from there), standard output and error kept in
+// files in it.
 ProgramRun run_vboard(const std::vector<std::string> &args, const Scratch *dir = nullptr);
 
 // A board with qarn.elf after a loader start, for most tests.

@@ -117,8 +117,9 @@ TEST_F(Arm7Host, LdmAbortKeepsRegistersFromTheAbortOnAndTheWrittenBackBase) {
     EXPECT_EQ(cpu.reg(1), DATA + 0xfff8 + 20);
     EXPECT_EQ(cpu.pc(), 0x10u);
     EXPECT_EQ(cpu.banked(Mode::Abt, 14), 0x108u);
-    // every transfer still took its cycle: N 5, S 2, then the aborting 7 x 3, I, refill at 0x10
-    EXPECT_EQ(cpu.cycles() - before, 3 + 5 + 2 + 3 * 7 + 1 + 3 + 1u);
+    // every transfer still took its cycle: N 5, S 2, then the aborting 7 x 3, I; the entry's
+    // three cycles (the next instruction's prefetch, S after the I, then N + S at 0x10)
+    EXPECT_EQ(cpu.cycles() - before, 3 + 5 + 2 + 3 * 7 + 1 + 1 + 3 + 1u);
     // ldmia r1!, {r0-r2} with the base's own load aborting: the base ends written back
     start(0x104, 0x13);
     cpu.set_reg(1, DATA + 0xfffc);
@@ -222,8 +223,21 @@ TEST_F(Arm7Host, SmallMemoryMapsIn4KbCells) {
     start(0x50000);
     cpu.step();
     EXPECT_EQ(cpu.reg(0), 1u);  // the first half still there
+    // 12 KB, not a power of two, once: its last word is memory, the word after it the bus's
+    std::vector<std::uint8_t> odd(0x3000);
+    odd[0x2ffc] = 0x5a;
+    cpu.map_memory(0x61000, 0x3000, odd.data(), 0x3000, true);
+    put(0x100, {0xe5910000});  // ldr r0, [r1]
+    start(0x100);
+    cpu.set_reg(1, 0x63ffc);
+    cpu.step();
+    EXPECT_EQ(cpu.reg(0), 0x5au);
+    start(0x100);
+    cpu.set_reg(1, 0x64000);
+    cpu.step();
+    EXPECT_EQ(bus.log.back().a.addr, 0x64000u);
     EXPECT_THROW(cpu.map_memory(0x50800, 0x800, iram.data(), 0x800, true), std::invalid_argument);
-    EXPECT_THROW(cpu.map_memory(0x51000, 0x2000, iram.data(), 0x2000, true), std::invalid_argument);
+    EXPECT_THROW(cpu.map_memory(0x51000, 0x4000, iram.data(), 0x2000, true), std::invalid_argument);  // repeated, unaligned
 }
 
 }  // namespace

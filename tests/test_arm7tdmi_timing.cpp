@@ -122,33 +122,37 @@ TEST_F(Arm7Host, NewTimingFiguresApplyFromTheAccessAfterTheWriteThatChangedThem)
 
 // Interrupt latency (TRM, Interrupt latencies): the request passes the synchroniser, is seen at
 // the next instruction boundary, and the entry takes three cycles (2 S + 1 N at the vector).
-TEST_F(Arm7Host, IrqIsTakenAtTheFirstBoundaryAfterTheSynchroniser) {
-    for (std::uint32_t a = 0x100; a < 0x200; a += 4) put(a, {NOP});
-    start(0x100, 0x13);
+// Straight-line code from 0x100 (the first fetch N 3, then 1 an instruction), with an LDM of
+// four words from cycle 10 to 23 at 0x120 if asked for.
+class Arm7Latency : public Arm7Host {
+protected:
+    void straight_line(bool with_ldm, std::uint32_t psr = 0x13) {
+        for (std::uint32_t a = 0x100; a < 0x200; a += 4) put(a, {NOP});
+        if (with_ldm) put(0x120, {0xe891003c});  // ldm r1, {r2-r5}
+        start(0x100, psr);
+        cpu.set_reg(1, DATA);
+        cpu.set_exception_callback([&](const ExceptionEvent &e) { seen.push_back(e); });
+    }
     std::vector<ExceptionEvent> seen;
-    cpu.set_exception_callback([&](const ExceptionEvent &e) { seen.push_back(e); });
-    // Straight-line code: asserted at cycle 10, seen at 12, the entry begins there.
+};
+
+TEST_F(Arm7Latency, IrqIsTakenAtTheFirstBoundaryAfterTheSynchroniser) {
+    straight_line(false);
     ASSERT_EQ(cpu.run(10), StopReason::Limit);
     ASSERT_EQ(cpu.cycles(), 10u);
-    cpu.set_irq(true);
+    cpu.set_irq(true);  // seen at 12, the entry begins there
     cpu.run(40);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, Exception::Irq);
     EXPECT_EQ(seen[0].cycle, 12u);
-    // (3 cycles for the first fetch, then one per instruction: 0x100 + 10 instructions)
     EXPECT_EQ(seen[0].from_pc, 0x100u + 4 * 10);
     EXPECT_EQ(seen[0].lr, 0x100u + 4 * 10 + 4);
     EXPECT_EQ(seen[0].vector, 0x18u);
     EXPECT_EQ(mode(), 0x12u);
 }
 
-TEST_F(Arm7Host, IrqWaitsForTheInstructionInProgress) {
-    for (std::uint32_t a = 0x100; a < 0x200; a += 4) put(a, {NOP});
-    put(0x120, {0xe891003c});  // ldm r1, {r2-r5}: from cycle 3 + 7 = 10, 13 cycles
-    start(0x100, 0x13);
-    cpu.set_reg(1, DATA);
-    std::vector<ExceptionEvent> seen;
-    cpu.set_exception_callback([&](const ExceptionEvent &e) { seen.push_back(e); });
+TEST_F(Arm7Latency, IrqWaitsForTheInstructionInProgress) {
+    straight_line(true);
     ASSERT_EQ(cpu.run(10), StopReason::Limit);
     ASSERT_EQ(cpu.pc(), 0x120u);
     cpu.set_irq(true);  // during the LDM's cycles: seen at 12, taken when it ends at 23
@@ -158,19 +162,27 @@ TEST_F(Arm7Host, IrqWaitsForTheInstructionInProgress) {
     EXPECT_EQ(seen[0].lr, 0x124u + 4);
 }
 
-TEST_F(Arm7Host, FiqBeforeIrqAndMaskedRequestsWait) {
-    for (std::uint32_t a = 0x100; a < 0x200; a += 4) put(a, {NOP});
-    start(0x100, 0x13 | PSR_I);
+TEST_F(Arm7Latency, RequestFromAnEarlierCycleCountsFromThere) {
+    straight_line(true);
+    ASSERT_EQ(cpu.run(11), StopReason::Limit);
+    ASSERT_EQ(cpu.cycles(), 23u);
+    cpu.set_irq(true, 8);  // raised at 8 by an event the host ran late: seen from 10, at the LDM
+    cpu.run(40);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].cycle, 23u);
+    EXPECT_EQ(seen[0].from_pc, 0x124u);
+}
+
+TEST_F(Arm7Latency, FiqBeforeIrqAndMaskedRequestsWait) {
+    straight_line(false, 0x13 | PSR_I);
     cpu.set_sync_cycles(0);
-    std::vector<Exception> seen;
-    cpu.set_exception_callback([&](const ExceptionEvent &e) { seen.push_back(e.kind); });
     cpu.set_irq(true);
     cpu.run(20);
     EXPECT_TRUE(seen.empty());  // I set
     cpu.set_fiq(true);
     cpu.run(40);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], Exception::Fiq);
+    EXPECT_EQ(seen[0].kind, Exception::Fiq);
     EXPECT_EQ(cpu.cpsr() & (PSR_I | PSR_F), PSR_I | PSR_F);
     EXPECT_EQ(cpu.spsr(Mode::Fiq) & PSR_MODE, 0x13u);
 }

@@ -194,6 +194,27 @@ TEST(BoardState, ASectionThatDoesNotReadBackLeavesTheBoardAsItWas) {
     }
 }
 
+// The processor's registers are kept in the core's own form, whichever engine saved them; the
+// interpreter's own part (its synchroniser, its fraction of a cycle) is refused by the other
+// engine, which cannot take it up.
+TEST(BoardState, AStateOfOneEngineIsRefusedByTheOtherInOneLine) {
+    vb::BoardOptions on_unicorn;
+    on_unicorn.cpu = vb::CpuKind::Unicorn;
+    Firmware a(vb::Boot::Loader), b(vb::Boot::Loader, on_unicorn);
+    a.run_for(ms(5));
+    const vb::StateSections s = a.board().save_state();
+    try {
+        b.board().load_state(s);
+        ADD_FAILURE() << "a state of our ARM7TDMI was loaded on Unicorn";
+    } catch (const vb::StateError &e) {
+        EXPECT_STREQ(e.what(), "section \"cpu\": was saved on the arm7tdmi processor, this board runs unicorn");
+    }
+    Firmware c(vb::Boot::Loader);
+    c.board().load_state(s);
+    EXPECT_TRUE(c.board().registers() == a.board().registers());
+    EXPECT_EQ(c.board().cycles(), a.board().cycles());
+}
+
 // Refused files: one line saying which, exit status 1, nothing run (no console).
 TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
     Scratch s;

@@ -160,14 +160,18 @@ struct Outcome {
     std::string err;
 };
 
+// The program in a folder of its own (a failing step leaves its moment in out/failure there).
 Outcome vboard(const std::string &args) {
     fs::path exe = QARN_VBOARD;
-    fs::path err = fs::temp_directory_path() / ("qarn-scn-cli-" + std::to_string(::getpid()) + ".txt");
-    std::string cmd = exe.string() + " " + args + " --uart /dev/null " + QARN_ELF + " 2>" + err.string();
+    fs::path dir = fs::temp_directory_path() / ("qarn-scn-run-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path err = dir / "err.txt";
+    std::string cmd = "cd '" + dir.string() + "' && " + exe.string() + " " + args + " --uart /dev/null " + QARN_ELF +
+                      " 2>" + err.string();
     int st = std::system(cmd.c_str());
     std::ifstream in(err);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(err);
+    fs::remove_all(dir);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
 }
 

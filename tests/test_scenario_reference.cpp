@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/scenario/figures.h"
 #include "app/scenario/scenario.h"
 #include "app/scenario/steps.h"
 
@@ -18,6 +19,7 @@ namespace {
 using namespace vb::scenario;
 
 const std::string DOCS = std::string(QARN_SOURCE_DIR) + "/docs/scenarios.md";
+const std::string VARIABLES = std::string(QARN_SOURCE_DIR) + "/docs/firmware-variables.md";
 const std::string SCHEMA = std::string(QARN_SOURCE_DIR) + "/docs/scenario.schema.json";
 
 std::string slurp(const std::string &path) {
@@ -52,7 +54,7 @@ const std::string END_MARKER = "<!-- end of steps -->";
 TEST(ScenarioReference, DocsStepTablesAreTheTablesOfKinds) {
     std::string docs = slurp(DOCS);
     ASSERT_FALSE(docs.empty()) << DOCS;
-    for (Group g : {Group::Running, Group::Inputs, Group::Waiting, Group::Checking, Group::Files}) {
+    for (Group g : {Group::Running, Group::Inputs, Group::Waiting, Group::Checking, Group::Printing, Group::Files}) {
         SCOPED_TRACE(group_name(g));
         const std::string begin = begin_marker(g);
         std::size_t a = docs.find(begin);
@@ -65,6 +67,16 @@ TEST(ScenarioReference, DocsStepTablesAreTheTablesOfKinds) {
         else EXPECT_EQ(first_difference(docs.substr(a, b - a), want), "");
     }
     if (updating()) update(DOCS, docs);
+}
+
+TEST(ScenarioReference, FiguresOfTheDocsAreTheTableOfFigures) {
+    std::string docs = slurp(VARIABLES);
+    const std::string begin = "<!-- figures -->\n", end = "<!-- end of figures -->";
+    std::size_t a = docs.find(begin), b = docs.find(end);
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << VARIABLES;
+    a += begin.size();
+    if (updating()) update(VARIABLES, docs.replace(a, b - a, figures_reference()));
+    else EXPECT_EQ(first_difference(docs.substr(a, b - a), figures_reference()), "");
 }
 
 TEST(ScenarioReference, SchemaFileIsTheTableOfKinds) {

@@ -73,7 +73,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{}, "no image"},
         {{(s.dir / "missing.elf").string()}, "cannot read: No such file or directory"},
         {{s.dir.string()}, "is a directory"},
-        {{"/proc/self/exe"}, "not an ARM image"},
+        {{"/bin/true"}, "not an ARM image"},  // (a host program: an ELF for another machine)
         {{text}, "not an ARM image"},
         {{empty}, "not an ARM image"},
         {{huge}, "does not fit"},

@@ -95,23 +95,29 @@ const Entry ENTRIES[] = {
 
 class ExceptionEntry : public ::testing::TestWithParam<Entry> {};
 
+// (on both engines: Unicorn's is the second opinion)
 TEST_P(ExceptionEntry, SetsModeSpsrLinkAndVectorAsTheCore) {
-    const Entry &e = GetParam();
-    Program p(program(e.code));
-    vb::Board &b = p.board();
-    p.fw->run_to(p.at(e.vector_label), ms(1));
-    std::uint32_t cpsr = b.reg(vb::CPSR);
-    EXPECT_EQ(cpsr & 0x1f, e.mode);
-    EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
-    EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
-    EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
-    EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
-    std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
-    EXPECT_EQ(b.reg(vb::LR), base + e.lr_offset);
-    EXPECT_EQ(b.reg(vb::R5), 0u) << "the next instruction did not run";
-    EXPECT_EQ(b.banked(vb::MODE_USR, vb::SP), 0x0c006000u) << "user SP untouched";
-    if (std::string(e.name).ends_with("DataAbortStore")) {
-        EXPECT_EQ(b.reg(vb::R1), 0x30000004u) << "the ARM7TDMI leaves the base written back";
+    for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(cpu));
+        const Entry &e = GetParam();
+        vb::BoardOptions opt;
+        opt.cpu = cpu;
+        Program p(program(e.code), opt);
+        vb::Board &b = p.board();
+        p.fw->run_to(p.at(e.vector_label), ms(1));
+        std::uint32_t cpsr = b.reg(vb::CPSR);
+        EXPECT_EQ(cpsr & 0x1f, e.mode);
+        EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
+        EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
+        EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
+        EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
+        std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
+        EXPECT_EQ(b.reg(vb::LR), base + e.lr_offset);
+        EXPECT_EQ(b.reg(vb::R5), 0u) << "the next instruction did not run";
+        EXPECT_EQ(b.banked(vb::MODE_USR, vb::SP), 0x0c006000u) << "user SP untouched";
+        if (std::string(e.name).ends_with("DataAbortStore")) {
+            EXPECT_EQ(b.reg(vb::R1), 0x30000004u) << "the ARM7TDMI leaves the base written back";
+        }
     }
 }
 

@@ -162,8 +162,9 @@ void JtagServer::run_until(vtime until, const std::function<bool()> &done) {
 }
 
 bool JtagTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
-    return BoardTarget::run_until(deadline, [&] {
-        server_.service();
+    if (!server_) return GdbTarget::run_until(deadline, cond);
+    return GdbTarget::run_until(deadline, [&] {
+        server_->service();
         return cond && cond();
     });
 }

@@ -26,7 +26,7 @@
 #include <functional>
 #include <string>
 
-#include "app/scenario/board_target.h"
+#include "app/gdb_target.h"
 #include "core/debug_port.h"
 #include "core/vtime.h"
 
@@ -80,15 +80,16 @@ private:
     vtime virtual_start_ = 0;
 };
 
-// Scenario steps with the JTAG port served between the steps' runs (--jtag with --script).
-class JtagTarget : public scenario::BoardTarget {
+// Scenario steps with the JTAG port served between the steps' runs (--jtag with --script), under
+// the GDB stub when there is one (app/gdb_target.h); without a server, a GdbTarget.
+class JtagTarget : public GdbTarget {
 public:
-    JtagTarget(Board &board, JtagServer &server, scenario::BoardTargetOptions opt = {})
-        : BoardTarget(board, opt), server_(server) {}
+    JtagTarget(Board &board, GdbStub *stub, JtagServer *server, scenario::BoardTargetOptions opt = {})
+        : GdbTarget(board, stub, opt), server_(server) {}
     bool run_until(vtime deadline, const std::function<bool()> &cond) override;
 
 private:
-    JtagServer &server_;
+    JtagServer *server_;
 };
 
 }  // namespace vb

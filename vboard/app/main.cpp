@@ -6,9 +6,9 @@
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
-//   --junit FILE.xml  --json FILE.json  --demo FILE  --cpi N  --cpu NAME  --profile FILE
-//   --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE  --flash-writable
-//   --help  --version
+//   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
+//   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
+//   --flash-writable  --help  --version
 //
 // IMAGE is the ELF file (qarn.elf) or the raw flash image (qarn.bin). The console (UART0) goes to
 // standard output, or to FILE with --uart; the board's reports (unmodelled registers, odd
@@ -46,7 +46,8 @@
 //   0    the run reached --until
 //   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
 //        standard error), or a malformed scenario
-//   2    a scenario step failed (--script): standard error says which, expected and seen
+//   2    a scenario step failed (--script): standard error says which, expected and seen (and
+//        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
 //   130  interrupted
@@ -90,6 +91,7 @@
 #include "app/gdbstub.h"
 #include "app/gdb_target.h"
 #include "app/jtag_server.h"
+#include "app/scenario/failure.h"
 #include "app/scenario/results.h"
 #include "app/window.h"
 
@@ -147,6 +149,7 @@ struct Cli {
     std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
+    bool checking = false;                                        // --check: the scenario is not run
 };
 
 struct Option {
@@ -290,6 +293,16 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
         if (i == text.size()) return true;
         if (text[i] != ',') return false;
         ++i;
+    }
+}
+
+// --script, --check: the file parsed (a malformed one is a usage error), one per run.
+std::shared_ptr<vb::scenario::Scenario> parse_scenario_option(Cli &c, const std::string &name, const std::string &v) {
+    if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
+    try {
+        return std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
+    } catch (const vb::scenario::Error &e) {
+        throw UsageError(e.what());
     }
 }
 
@@ -465,15 +478,28 @@ const std::vector<Option> &scenarios_options() {
     static const std::vector<Option> table = {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
          [](Cli &c, const std::string &name, const std::string &v) {
-             if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
-             std::shared_ptr<vb::scenario::Scenario> sc;
-             try {
-                 sc = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(v));
-             } catch (const vb::scenario::Error &e) {
-                 throw UsageError(e.what());
-             }
+             auto sc = parse_scenario_option(c, name, v);
              c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
              c.script = sc;
+         }},
+        {"--check", "FILE",
+         "check a scenario file against the image without running it: its form, every file it includes, "
+         "every symbol, routine, interrupt source and stack it names (the messages of --script; status 0 "
+         "when it would start)",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             auto sc = parse_scenario_option(c, name, v);
+             c.checking = true;
+             c.run = [sc](vb::Board &board, const Cli &) {
+                 vb::scenario::BoardTarget target(board);
+                 const std::string why = vb::scenario::validate(target, *sc);
+                 if (!why.empty()) {
+                     std::fprintf(stderr, "vboard: %s\n", why.c_str());
+                     return EXIT_USAGE;
+                 }
+                 std::fprintf(stderr, "vboard: %s: %zu steps, ready to run on this image\n", sc->file.c_str(),
+                              sc->steps.size());
+                 return EXIT_OK;
+             };
          }},
         {"--demo", "FILE",
          "play this scenario as the demo ride: in the window as it opens (its Demo control plays it again "
@@ -483,7 +509,7 @@ const std::vector<Option> &scenarios_options() {
              if (v.empty()) throw UsageError(name + " needs a file name");
              c.demo = v;
          }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json (default out)",
+        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json, and a failing --script step the moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...; default out)",
          [](Cli &c, const std::string &name, const std::string &v) {
              if (v.empty()) throw UsageError(name + " needs a folder name");
              c.out_dir = v;
@@ -765,32 +791,55 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     return EXIT_FATAL;
 }
 
+// Said after the failure's message (write_bundle).
+std::string g_bundle_notice;
+
+// This program's own file, for replay.sh (as it was started when it cannot be read).
+std::string program_path() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("vboard") : p.string();
+}
+
+// A failing step leaves the moment of failure in OUT/failure (app/scenario/failure.h).
+void write_bundle(const vb::scenario::BoardTarget &target, const vb::scenario::Scenario &sc,
+                  const vb::scenario::Result &r, const vb::scenario::RunOptions &ro, const Cli &cli) {
+    vb::scenario::FailureBundleOptions fo;
+    fo.dir = std::filesystem::path(cli.out_dir.empty() ? "out" : cli.out_dir) / "failure";
+    fo.program = program_path();
+    fo.image = cli.image;
+    fo.board.cycles_per_instruction = cli.cpi;
+    fo.run = ro;
+    vb::scenario::FailureBundle b = vb::scenario::write_failure_bundle(target, sc, r, fo);
+    g_bundle_notice = "the moment of failure is in " + fo.dir.string() + "/ (" + (fo.dir / "replay.sh").string() +
+                      " opens it in the window with GDB)";
+    if (!b.error.empty()) g_bundle_notice += "; the bundle is incomplete: " + b.error;
+}
+
 // The steps of a scenario, through the debugger when one listens (--gdb): its breakpoints stop
 // them and virtual time stands still while it holds the target. A kill by the debugger ends the
 // run as a success; at the end GDB hears that the program exited.
 vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &sc, const vb::scenario::RunOptions &ro,
-                               vb::GdbStub *gdb, vb::JtagServer *jtag = nullptr) {
-    if (jtag) {  // (the JTAG port served between the steps' runs)
-        vb::JtagTarget target(board, *jtag);
-        return vb::scenario::run(target, sc, ro);
-    }
-    if (!gdb) return vb::scenario::run(board, sc, ro);
+                               vb::GdbStub *gdb, const Cli *bundle = nullptr, vb::JtagServer *jtag = nullptr) {
     vb::scenario::Result r;
-    if (!gdb->wait_for_connection()) {
+    if (gdb && !gdb->wait_for_connection()) {
         r.message = "interrupted while waiting for GDB";
         return r;
     }
-    vb::GdbTarget target(board, gdb);
+    vb::scenario::BoardTargetOptions to;
+    to.keep_states = bundle != nullptr;
+    vb::JtagTarget target(board, gdb, jtag, to);  // (with the JTAG port served, when it is offered)
     r = vb::scenario::run(target, sc, ro);
-    if (gdb->killed()) {
+    if (gdb && gdb->killed()) {
         r.ok = true;
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
-    } else if (!board.halted().empty()) {
+    } else if (gdb && !board.halted().empty()) {
         gdb->board_halted();
-    } else {
+    } else if (gdb) {
         gdb->finish();
     }
+    if (bundle && !r.ok && r.failed && !g_interrupted) write_bundle(target, sc, r, ro, *bundle);
     return r;
 }
 
@@ -845,13 +894,18 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
-    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, cli.jtag), started);
+    ro.on_print = [](const std::string &line) {
+        std::fflush(nullptr);
+        std::fprintf(stderr, "vboard: %s\n", line.c_str());
+    };
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli, cli.jtag), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
     std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    if (!g_bundle_notice.empty()) std::fprintf(stderr, "vboard: %s\n", g_bundle_notice.c_str());
     return outcome_status(board, r);
 }
 
@@ -1080,7 +1134,8 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
-        for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+        if (!cli.checking)  // (a run that did not run has used no stack)
+            for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;

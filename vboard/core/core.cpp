@@ -359,6 +359,7 @@ void Core::set_memory_present(std::uint32_t base, std::uint32_t size, bool prese
         presence_pending_.push_back({base, size, present});  // (hook_block stops at the next block)
     } else {
         bus_.set_present(base, size, present);
+        if (arm_) arm_iram(base, size);  // (at once: the interpreter asks for each access)
     }
 }
 

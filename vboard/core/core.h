@@ -172,6 +172,7 @@ public:
     // (On our ARM7TDMI a "block" starts at every change of the flow: a branch taken, a call, a
     // return, an exception's vector.)
     void set_block_observer(std::function<void(std::uint32_t addr, std::uint64_t cycles)> fn);
+    const std::function<void(std::uint32_t, std::uint64_t)> &block_observer() const { return block_observer_; }
     // The chip's reset (the watchdog's, or from outside): every attached device back to its
     // reset state, the processor at 0 in supervisor mode with IRQ and FIQ disabled; memory is
     // kept. Asked for while the processor runs (from a register access or a breakpoint), it
@@ -246,7 +247,8 @@ public:
     std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
     void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
     void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
-    // During a run the change takes effect after the current block.
+    // During a run the change takes effect from the next access (on the Unicorn engine: after the
+    // current block).
     void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
     void report(const std::string &line) override;
 
@@ -259,6 +261,10 @@ public:
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
+
+    // The chip's register at `addr` by its block and name ("IIS", "IISCON"), for the report of an
+    // access no model takes (empty when the machine knows none there).
+    virtual std::pair<std::string, std::string> known_register(std::uint32_t) const { return {}; }
 
 protected:
     // The name of the routine holding `pc`, for messages (empty when unknown).
@@ -289,6 +295,7 @@ private:
     bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
     bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
     void arm_setup();
+    void arm_iram(std::uint32_t base, std::uint32_t size);
     void arm_slice(vtime until);
     void arm_sync();
     void arm_set_limit();

@@ -35,11 +35,23 @@ void Core::arm_setup() {
     for (const Memory::Region &r : mem_.regions()) {
         if (r.base == map_.flash_base) arm_->map(r, false);  // (a store goes to the bus: flash_store)
         else if (r.base == map_.ram_base) arm_->map(r, true);
-        // The internal memory goes through the bus (its pages come and go, and the addresses
-        // past it are the cache's, not its repetition); the hidden megabyte is the core's own.
+        // (the hidden megabyte is the core's own: the processor reaches nothing there)
     }
+    if (map_.iram_size) arm_iram(map_.iram_base, map_.iram_size);
     a.set_exception_callback([this](const arm7::ExceptionEvent &e) { arm_exception(e); });
     a.set_timing(opt_.cycles_per_instruction ? nullptr : timing_);
+}
+
+// The pages of the internal memory in [base, base + size) served to the interpreter as they are
+// present or not (an absent page goes to the bus, which aborts the access).
+void Core::arm_iram(std::uint32_t base, std::uint32_t size) {
+    constexpr std::uint32_t PAGE = 0x1000;
+    arm7::Arm7tdmi &a = arm_->core();
+    for (std::uint64_t p = base & ~(PAGE - 1); p < std::uint64_t(base) + size; p += PAGE) {
+        const auto page = static_cast<std::uint32_t>(p);
+        if (bus_.present(page)) a.map_memory(page, PAGE, mem_.at(page, PAGE), PAGE, true);
+        else a.unmap(page, PAGE);
+    }
 }
 
 // The clock takes the interpreter's count. Under a flat figure (--cpi) every instruction costs
@@ -339,7 +351,8 @@ void Core::arm_state(StateIO &io) {
                 cpu_name(cpu_.kind()));
     if (!arm_) return;
     arm7::State st = arm_->core().save();
-    io(st.cycles, st.cycle_frac, st.irq_line, st.fiq_line, st.irq_seen_at, st.fiq_seen_at, st.next_fetch_n);
+    io(st.cycles, st.cycle_frac, st.irq_line, st.fiq_line, st.irq_seen_at, st.fiq_seen_at, st.irq_seen_frac,
+       st.fiq_seen_frac, st.next_fetch_n);
     if (io.loading()) {
         arm7::State now = arm_->core().save();  // (the registers as the section put them)
         now.cycles = st.cycles;
@@ -348,6 +361,8 @@ void Core::arm_state(StateIO &io) {
         now.fiq_line = st.fiq_line;
         now.irq_seen_at = st.irq_seen_at;
         now.fiq_seen_at = st.fiq_seen_at;
+        now.irq_seen_frac = st.irq_seen_frac;
+        now.fiq_seen_frac = st.fiq_seen_frac;
         now.next_fetch_n = st.next_fetch_n;
         arm_->core().load(now);
         arm_irq_ = st.irq_line;

@@ -79,7 +79,9 @@ bool Core::hook_invalid() {
     pending_pc_ = pc;
     if (debug_.step_state == 1 && pc == debug_.step_pc) debug_.step_state = 2;  // (no code hook runs for it)
     clock_.take_back(pc, true);
-    stop_pending_ = true;  // the emulator stops by itself after this hook
+    // Unicorn 2.0.1 stops by itself after this hook; 2.1 runs on (and spins here) unless asked.
+    stop_pending_ = true;
+    uc_->stop();
     return true;
 }
 

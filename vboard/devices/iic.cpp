@@ -22,7 +22,9 @@ void Iic::reset() {
 
 void Iic::state(StateIO &io) {
     io(regs_, reports_, r_, selected_index_, phase_, busy_, stop_wanted_, restart_wanted_, shifting_, ev_);
-    if (selected_index_ >= static_cast<int>(slaves_.size())) io.fail("iic: no device " + std::to_string(selected_index_) + " on the bus");
+    if (selected_index_ < -1 || selected_index_ >= static_cast<int>(slaves_.size()))
+        io.fail("iic: no device " + std::to_string(selected_index_) + " on the bus");
+    if (phase_ > HELD) io.fail("iic: transfer phase " + std::to_string(phase_) + " out of range");
     selected_ = selected_index_ < 0 ? nullptr : slaves_[static_cast<unsigned>(selected_index_)];
 }
 

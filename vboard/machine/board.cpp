@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "machine/chip_map.h"
 #include "devices/adc.h"
 #include "devices/cache.h"
 #include "devices/clkpow.h"
@@ -141,6 +142,12 @@ void Board::irq_pulse(Source s) { intc_->pulse(s); }
 void Board::irq_level(Source s, bool active) { intc_->level(s, active); }
 void Board::set_input_line(Port p, unsigned pin, bool high) { ports_->set_line(p, pin, high); }
 std::uint32_t Board::port_pins(Port p) const { return ports_->pins(p); }
+
+std::pair<std::string, std::string> Board::known_register(std::uint32_t addr) const {
+    const ChipRegister *r = chip_register_at(addr);
+    if (!r || r->addr != addr || register_state(*r).modelled != Modelled::No) return {};
+    return {r->block, r->name};
+}
 
 std::string Board::routine_at(std::uint32_t pc) const {
     const Symbol *in = image_ ? image_->symbol_at(pc) : nullptr;

@@ -141,6 +141,8 @@ public:
     void set_input_line(Port p, unsigned pin, bool high) override;
     std::uint32_t port_pins(Port p) const override;
 
+    std::pair<std::string, std::string> known_register(std::uint32_t addr) const override;
+
 protected:
     std::string routine_at(std::uint32_t pc) const override;
     // The console so far and the fatal error seen (machine/snapshot.cpp).

@@ -12,14 +12,16 @@
 
 namespace vb {
 
-namespace {
-
 // Interrupt sources by bit number (INTPND order).
-constexpr const char *SOURCE_NAMES[SRC_COUNT] = {
+static constexpr const char *SOURCE_NAMES[SRC_COUNT] = {
     "ADC",    "RTC",    "UTXD1",  "UTXD0",  "SIO",    "IIC",   "URXD1",   "URXD0",   "TIMER5",
     "TIMER4", "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT",    "BDMA1",   "BDMA0",
     "ZDMA1",  "ZDMA0",  "TICK",   "EINT4567", "EINT3", "EINT2", "EINT1",  "EINT0",
 };
+
+const char *source_name(unsigned source) { return source < SRC_COUNT ? SOURCE_NAMES[source] : "?"; }
+
+namespace {
 
 constexpr unsigned KEYPAD_PIN = 1, TOUCH_PIN = 2, PB_LEFT_PIN = 6, PB_RIGHT_PIN = 7;  // port G
 

@@ -24,6 +24,9 @@ namespace vb {
 
 class Board;
 
+// An interrupt source's name as the chip manual and the dump give it: "TIMER1", "EINT0".
+const char *source_name(unsigned source);
+
 class VcdRecorder {
 public:
     // Creates the file and writes the header and the values now; throws std::runtime_error

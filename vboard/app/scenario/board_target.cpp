@@ -81,23 +81,52 @@ void BoardTarget::uart1_send(std::string_view text) { b_.uart1().host_send(text)
 
 Lcd &BoardTarget::lcd() const { return need<Lcd>(b_, "LCD"); }
 
-int BoardTarget::panel_pixel(unsigned x, unsigned y) const {
-    if (x >= Lcd::PANEL_WIDTH || y >= Lcd::PANEL_HEIGHT) return -1;
+const std::vector<std::uint8_t> &BoardTarget::intensities() const {
     Lcd &l = lcd();
-    if (!l.scanning() || !l.panel_driven()) return -1;
     if (polling_) {
         std::uint64_t f = l.frames();
         if (!cache_valid_ || f != cache_frame_) {
             cache_ = l.panel();
             cache_frame_ = f;
             cache_valid_ = true;
+            greys_valid_ = false;
         }
     } else {
         cache_ = l.panel();
         cache_valid_ = false;
+        greys_valid_ = false;
     }
-    int intensity = cache_[y * Lcd::PANEL_WIDTH + x];
-    return (255 - intensity + 8) / 17;
+    return cache_;
+}
+
+// An intensity as the nearest grey level of 255 - 17 g.
+static int grey_of(int intensity) { return (255 - intensity + 8) / 17; }
+
+int BoardTarget::panel_pixel(unsigned x, unsigned y) const {
+    if (x >= Lcd::PANEL_WIDTH || y >= Lcd::PANEL_HEIGHT) return -1;
+    Lcd &l = lcd();
+    if (!l.scanning() || !l.panel_driven()) return -1;
+    return grey_of(intensities()[y * Lcd::PANEL_WIDTH + x]);
+}
+
+std::vector<std::uint8_t> BoardTarget::panel_greys() const {
+    Lcd &l = lcd();
+    if (!l.scanning() || !l.panel_driven()) return {};
+    const std::vector<std::uint8_t> &in = intensities();
+    if (!greys_valid_) {
+        greys_.resize(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) greys_[i] = static_cast<std::uint8_t>(grey_of(in[i]));
+        greys_valid_ = polling_;
+    }
+    return greys_;
+}
+
+std::optional<std::vector<std::uint8_t>> BoardTarget::symbol_bytes(const std::string &name) const {
+    const vb::Symbol *s = b_.symbol(name);
+    if (!s || s->function || s->size == 0 || s->size > (1u << 20)) return std::nullopt;
+    std::vector<std::uint8_t> bytes(s->size);
+    if (!b_.read_memory(s->addr, bytes.data(), s->size)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<Target::Symbol> BoardTarget::symbol(const std::string &name) const {
@@ -134,6 +163,29 @@ std::string BoardTarget::load_state(const std::filesystem::path &path) {
     if (!load_state_file(b_, path.string(), err)) return err;
     cache_valid_ = false;
     return {};
+}
+
+std::string BoardTarget::watch(Measure m, const std::string &name) {
+    if (!timing_) timing_ = std::make_unique<TimingWatch>(b_);
+    return timing_->watch(m, name);
+}
+
+// How far back the kept states reach, and how far apart they are at least (but the last one).
+constexpr vtime KEPT_SPAN = seconds(5), KEPT_SPACING = seconds(1);
+
+void BoardTarget::step_starts(std::size_t index, std::size_t uart_cursor) {
+    if (timing_) timing_->step_starts(index);
+    if (!opt_.keep_states) return;
+    Checkpoint c{index, b_.now(), uart_cursor, b_.save_state()};
+    auto &k = checkpoints_;
+    if (k.size() >= 2 && c.time - k[k.size() - 2].time < KEPT_SPACING) k.back() = std::move(c);
+    else k.push_back(std::move(c));
+    // The oldest one kept is the last at least KEPT_SPAN before now.
+    while (k.size() >= 2 && k[1].time + KEPT_SPAN <= b_.now()) k.erase(k.begin());
+}
+
+Measured BoardTarget::measured(Measure m, const std::string &name, std::size_t from_step) const {
+    return timing_ ? timing_->since(m, name, from_step) : Measured{};
 }
 
 Result run(Board &board, const Scenario &sc, const RunOptions &opt, BoardTargetOptions target) {

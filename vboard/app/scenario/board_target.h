@@ -7,6 +7,9 @@
 #pragma once
 #include "machine/board.h"
 #include "app/scenario/scenario.h"
+#include "app/scenario/timing.h"
+
+#include <memory>
 
 namespace vb {
 class Lcd;
@@ -21,6 +24,17 @@ struct BoardTargetOptions {
     // The firmware's fatal-error report (it then blinks the LEDs for ever) ends the run: the step
     // that was running fails with the report's text.
     bool fatal_halts = true;
+    // Keep the board's state as steps start (the failing step's, and enough before it to play
+    // the last seconds again): what a failure bundle is made of (failure.h).
+    bool keep_states = false;
+};
+
+// The board as a step found it, and the runner as it stood then.
+struct Checkpoint {
+    std::size_t step = 0;
+    vtime time = 0;
+    std::size_t uart_cursor = 0;
+    StateSections state;
 };
 
 class BoardTarget : public Target {
@@ -46,15 +60,27 @@ public:
     // The panel's intensity at the point as a grey level: the nearest of 255 - 17 g; -1 while the
     // panel is not driven (output off, clock gated, ...), when it shows its blank state.
     int panel_pixel(unsigned x, unsigned y) const override;
+    std::vector<std::uint8_t> panel_greys() const override;
+    std::optional<std::vector<std::uint8_t>> symbol_bytes(const std::string &name) const override;
     // A data object of the ELF; a function reads as size 0 (not comparable).
     std::optional<Symbol> symbol(const std::string &name) const override;
     bool led_lit(Side side) const override;
     std::string screenshot(const std::filesystem::path &path) override;
     std::string save_state(const std::filesystem::path &path) override;
     std::string load_state(const std::filesystem::path &path) override;
+    std::string watch(Measure m, const std::string &name) override;
+    void step_starts(std::size_t index, std::size_t uart_cursor) override;
+    Measured measured(Measure m, const std::string &name, std::size_t from_step) const override;
+
+    // The states kept (keep_states), oldest first; the last is the current step's.
+    const std::vector<Checkpoint> &checkpoints() const { return checkpoints_; }
+    Board &board() const { return b_; }
+    const BoardTargetOptions &options() const { return opt_; }
 
 private:
     Lcd &lcd() const;
+    // The panel's intensities now (while a waiting step polls: as of the last frame scanned).
+    const std::vector<std::uint8_t> &intensities() const;
 
     Board &b_;
     BoardTargetOptions opt_;
@@ -64,6 +90,10 @@ private:
     mutable bool cache_valid_ = false;
     mutable std::uint64_t cache_frame_ = 0;
     mutable std::vector<std::uint8_t> cache_;
+    mutable bool greys_valid_ = false;
+    mutable std::vector<std::uint8_t> greys_;
+    std::unique_ptr<TimingWatch> timing_;  // made by the first timing check
+    std::vector<Checkpoint> checkpoints_;
 };
 
 // check → run on `board` as it stands (loaded, at whatever time it has reached).

@@ -107,6 +107,9 @@ const char *type_definition(Type t) {
     case Type::Integer: return "integer";
     case Type::Text: return "text";
     case Type::Picture: return "picture";
+    case Type::Size: return "size";
+    case Type::Number: return "number";
+    case Type::Value: return "value";
     case Type::Boolean:
     case Type::Point: return nullptr;  // written in place
     }
@@ -181,6 +184,10 @@ Json definitions() {
     d.add("picture", obj({{"description", "a picture file, .png (or .pgm)"},
                           {"type", "string"},
                           {"pattern", "\\.([pP][nN][gG]|[pP][gG][mM])$"}}));
+    d.add("size", obj({{"description", "text size: 1 normal (8x16 cells), 2 double (16x32)"}, {"enum", arr({1, 2})}}));
+    d.add("number", obj({{"description", "a decimal number: 30, -1.5"}, {"type", "number"}}));
+    d.add("value", obj({{"description", "a decimal number, or the name of a state"},
+                        {"anyOf", arr({obj({{"type", "number"}}), obj({{"type", "string"}, {"minLength", 1}})})}}));
     d.add("bounds",
           obj({{"description", "equals, or min and/or max (inclusive)"},
                {"oneOf", arr({obj({{"required", arr({"equals"})},
@@ -230,6 +237,7 @@ const char *group_name(Group g) {
     case Group::Inputs: return "inputs";
     case Group::Waiting: return "waiting";
     case Group::Checking: return "checking";
+    case Group::Printing: return "printing";
     case Group::Files: return "files";
     }
     return "?";

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/scenario/demo.h"
+#include "app/scenario/figures.h"
 #include "core/files.h"
 #include "core/format.h"
 
@@ -103,6 +104,10 @@ std::string junit_xml(const RunReport &r) {
     x += "      <property name=\"virtual_time_s\" value=\"" + seconds_number(res.end) + "\"/>\n";
     x += "      <property name=\"steps_done\" value=\"" + std::to_string(res.steps_done) + "\"/>\n";
     x += "      <property name=\"outcome\" value=\"" + r.outcome() + "\"/>\n";
+    // What the timing checks measured: "irq-latency TIMER1" = "2.938 us", with where the check is.
+    for (const auto &m : res.measurements)
+        x += "      <property name=\"" + xml_text(m.name + " (" + m.step + ")") + "\" value=\"" +
+             xml_text(scenario::number_text(m.value) + " " + m.unit) + "\"/>\n";
     x += "    </properties>\n";
     x += "    <testcase classname=\"vboard.scenario\" name=\"" + xml_text(case_name(r)) + "\" file=\"" + xml_text(file) +
          "\" time=\"" + time + "\">\n";
@@ -115,7 +120,10 @@ std::string junit_xml(const RunReport &r) {
         x += std::string("      <") + tag + " message=\"" + xml_text(first) + "\" type=\"" + type + "\">" +
              xml_text(res.message) + "</" + tag + ">\n";
     }
-    x += "      <system-out>" + xml_text(r.console) + "</system-out>\n";
+    // What the print steps printed, then the console.
+    std::string out;
+    for (const auto &p : res.printed) out += p + "\n";
+    x += "      <system-out>" + xml_text(out + r.console) + "</system-out>\n";
     x += "    </testcase>\n  </testsuite>\n</testsuites>\n";
     return x;
 }
@@ -147,6 +155,16 @@ std::string json_report(const RunReport &r) {
     } else {
         member("failure", "null");
     }
+    std::string measured = "[";
+    for (const auto &m : res.measurements)
+        measured += std::string(measured.size() > 1 ? ", " : "") + "{\"step\": " + json_string(m.step) +
+                    ", \"name\": " + json_string(m.name) + ", \"value\": " + scenario::number_text(m.value) +
+                    ", \"unit\": " + json_string(m.unit) + ", \"held\": " + (m.held ? "true" : "false") +
+                    ", \"seen\": " + json_string(m.text) + "}";
+    member("measurements", measured + "]");
+    std::string printed = "[";
+    for (const auto &p : res.printed) printed += std::string(printed.size() > 1 ? ", " : "") + json_string(p);
+    member("printed", printed + "]");
     if (r.ride && r.ride->known) {
         const RideFigures &f = *r.ride;
         char b[512];

@@ -122,6 +122,17 @@ vtime parse_duration(std::string_view text) {
     return static_cast<vtime>(ps);
 }
 
+std::vector<std::uint8_t> Target::panel_greys() const {
+    std::vector<std::uint8_t> g(PANEL_WIDTH * PANEL_HEIGHT);
+    for (unsigned y = 0; y < PANEL_HEIGHT; ++y)
+        for (unsigned x = 0; x < PANEL_WIDTH; ++x) {
+            int v = panel_pixel(x, y);
+            if (v < 0) return {};
+            g[y * PANEL_WIDTH + x] = static_cast<std::uint8_t>(v);
+        }
+    return g;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bounds
 
@@ -176,6 +187,21 @@ std::string Bounds::describe() const {
     if (min && max) return "in [" + to_string128(*min) + ", " + to_string128(*max) + "]";
     if (min) return ">= " + to_string128(*min);
     if (max) return "<= " + to_string128(*max);
+    return "(any)";
+}
+
+static std::string decimal_text(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+std::string FigureBounds::describe() const {
+    if (!state.empty()) return "== " + state;
+    if (equals) return "== " + decimal_text(*equals);
+    if (min && max) return "in [" + decimal_text(*min) + ", " + decimal_text(*max) + "]";
+    if (min) return ">= " + decimal_text(*min);
+    if (max) return "<= " + decimal_text(*max);
     return "(any)";
 }
 
@@ -453,18 +479,39 @@ void check(const Target &target, const Scenario &sc) {
     }
 }
 
-Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
-    Result r;
+std::string validate(Target &target, const Scenario &sc) {
     try {
         check(target, sc);
     } catch (const Error &e) {
+        return e.what();
+    }
+    for (const Step &s : sc.steps) {
+        if (!s.kind->prepare) continue;
+        std::string why = s.kind->prepare(target, s);
+        if (why.empty()) continue;
+        std::size_t paren = s.where.find(" (included");
+        return Error(s.file, s.line, why + (paren == std::string::npos ? "" : s.where.substr(paren))).what();
+    }
+    return {};
+}
+
+Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
+    Result r;
+    if (std::string why = validate(target, sc); !why.empty()) {
         r.rejected = true;
         r.end = target.now();
-        r.message = e.what();
+        r.message = why;
         return r;
     }
     Runner runner(target, opt);
-    for (const Step &s : sc.steps) {
+    runner.measurements = &r.measurements;
+    runner.printed = &r.printed;
+    runner.uart_cursor = opt.uart_cursor;
+    r.steps_done = std::min(opt.first_step, sc.steps.size());
+    for (std::size_t i = r.steps_done; i < sc.steps.size(); ++i) {
+        const Step &s = sc.steps[i];
+        runner.step = i;
+        target.step_starts(runner.step, runner.uart_cursor);
         if (opt.on_step) opt.on_step(s, target.now());
         Outcome o;
         if (runner.halted_failure("a board that runs")) {

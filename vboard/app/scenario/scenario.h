@@ -77,6 +77,24 @@ struct Bounds {
     std::string describe() const;  // "== 5", "in [1, 9]", ">= 3"
 };
 
+// What the timing checks measure (timing.h), and what they found over a run of steps: values in
+// picoseconds (IrqLatency, IrqOff), MCLK cycles (Cycles) or bytes (Stack).
+enum class Measure { IrqLatency, Cycles, IrqOff, Stack };
+struct Measured {
+    std::uint64_t count = 0;   // samples
+    std::uint64_t worst = 0;
+    double sum = 0;
+    vtime worst_at = 0;        // when the worst one ended
+};
+
+// A comparison of a named figure (figures.h): `equals` a number or, for a state, its name
+// (`state`), or `min` and/or `max` (inclusive).
+struct FigureBounds {
+    std::optional<double> equals, min, max;
+    std::string state;
+    std::string describe() const;  // "in [30, 32]", "== records"
+};
+
 struct Step {
     const StepKind *kind = nullptr;
     std::string where;  // "file.yaml:12", plus " (included from main.yaml:3)" for included steps
@@ -92,10 +110,15 @@ struct Step {
     unsigned key = 0;                // key, press, release: scan code 0..15
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
+    unsigned size = 0;               // wait-text, expect text: 1 normal, 2 double, 0 either
     Side side = Side::Left;          // button*, expect led
     bool lit = false;                // expect led
-    std::string str;                 // uart texts, symbol name, screenshot and state paths
+    std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
+    FigureBounds figure;             // expect figure (the figure's name in `str`)
+    std::string what;                // print: figure, time, text, symbol or pixel
+    Measure measure{};               // the timing checks (the source, routine or stack in `str`):
+    std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };
 
 struct Scenario {
@@ -129,6 +152,16 @@ vtime parse_duration(std::string_view text);
 // Picoseconds → "1.5 s", "250 ms", "20 us" (for messages).
 std::string format_duration(vtime t);
 
+// A figure a timing check measured, for the results (JUnit properties, JSON).
+struct Measurement {
+    std::string step;    // where the check is, "file.yaml:12"
+    std::string name;    // "irq-latency TIMER1", "cycles wheelTickHandler", "stack irq", "irq-off"
+    double value = 0;    // in `unit`
+    std::string unit;    // "us", "cycles", "bytes"
+    std::string text;    // what the check says it saw
+    bool held = false;
+};
+
 // What the runner needs of a board.
 class Target {
 public:
@@ -155,6 +188,11 @@ public:
 
     // Grey level 0..15 the panel shows at a point now; -1 while the panel shows nothing.
     virtual int panel_pixel(unsigned x, unsigned y) const = 0;
+    // The whole panel's grey levels, row by row (PANEL_WIDTH x PANEL_HEIGHT); empty while it
+    // shows nothing.
+    virtual std::vector<std::uint8_t> panel_greys() const;
+    // The bytes of a data object of the image (a table); nullopt when there is none.
+    virtual std::optional<std::vector<std::uint8_t>> symbol_bytes(const std::string &) const { return std::nullopt; }
     struct Symbol {
         std::uint64_t value;  // its `size` bytes, little-endian, zero-extended
         unsigned size;
@@ -168,12 +206,24 @@ public:
     // why it failed (a refused file: the board is as it was).
     virtual std::string save_state(const std::filesystem::path &) { return "this board cannot save its state"; }
     virtual std::string load_state(const std::filesystem::path &) { return "this board cannot load a state"; }
+
+    // The timing checks: start measuring before the first step ("" or why the board cannot),
+    // told as each step starts, and what was measured from a step on.
+    virtual std::string watch(Measure, const std::string &) { return "this board measures no timing"; }
+    // (`uart_cursor`: where the next wait-uart looks from, as the runner stands.)
+    virtual void step_starts(std::size_t /*index*/, std::size_t /*uart_cursor*/) {}
+    virtual Measured measured(Measure, const std::string &, std::size_t) const { return {}; }
 };
 
 struct RunOptions {
     vtime until = NEVER;  // absolute virtual time at which the run is cut (--until)
     std::filesystem::path out_dir;  // relative screenshot paths are taken from here (empty: cwd)
     std::function<void(const Step &, vtime)> on_step;  // called as each step starts
+    // What the print steps print ("t.yaml:5: speed_kmh = 45.3 km/h ..."); also in Result::printed.
+    std::function<void(const std::string &)> on_print;
+    // Start at this step, the runner as it stood there (a replay from a state saved at it).
+    std::size_t first_step = 0;
+    std::size_t uart_cursor = 0;
 };
 
 struct Result {
@@ -186,10 +236,15 @@ struct Result {
     // The failing step (an index into the scenario's steps), what it expected and what was seen.
     std::optional<std::size_t> failed;
     std::string expected, seen;
+    std::vector<Measurement> measurements;  // of the timing checks, in step order
+    std::vector<std::string> printed;       // by the print steps, each "FILE:LINE: what = value"
 };
 
-// The checks that need the board (symbols); throws Error. run() calls it first.
+// The checks that need the board (symbols); throws Error.
 void check(const Target &target, const Scenario &sc);
+// check(), then what the board must start doing for the steps (the timing checks' watches):
+// "" or the first fault, "FILE:LINE: problem". run() calls it first; vboard --check alone.
+std::string validate(Target &target, const Scenario &sc);
 Result run(Target &target, const Scenario &sc, const RunOptions &opt = {});
 
 // The step's kind as written ("wait", "expect").

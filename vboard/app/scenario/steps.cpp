@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/scenario/figures.h"
 
 #include "core/format.h"
 
@@ -167,6 +171,7 @@ unsigned Fields::number(const std::string &n) const {
     case Type::Y: return c_.in_range(node, label, 0, PANEL_HEIGHT - 1);
     case Type::Grey: return c_.in_range(node, label, 0, 15);
     case Type::Times: return c_.in_range(node, label, 1, 1000);
+    case Type::Size: return c_.in_range(node, label, 1, 2);
     default: throw std::logic_error(std::string("field `") + n + "` is not a number");
     }
 }
@@ -205,6 +210,22 @@ std::pair<unsigned, unsigned> Fields::point(const std::string &n) const {
 __int128 Fields::integer(const std::string &n) const {
     auto [node, label] = get(n, Type::Integer);
     return c_.integer(node, label);
+}
+
+std::string Fields::value(const std::string &n) const {
+    auto [node, label] = get(n, Type::Value);
+    return c_.text(node, label);
+}
+
+double Fields::decimal(const std::string &n) const {
+    const Field *f = k_.field(n);
+    auto [node, label] = get(n, f && f->type == Type::Value ? Type::Value : Type::Number);
+    std::string text = c_.scalar(node, label);
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || std::isspace(static_cast<unsigned char>(text[0])))
+        c_.fail(node, label + ": \"" + text + "\" is not a number");
+    return v;
 }
 
 void read_fields(const Ctx &c, const StepKind &k, const YAML::Node &value, Step &s) {
@@ -357,7 +378,124 @@ void parse_expect_pixel(const Fields &f, Step &s) {
     s.grey = f.number("grey");
 }
 
+// The sizes a text step reads at: the one given, else both that fit.
+std::vector<unsigned> text_scales(const Step &s) {
+    std::vector<unsigned> v;
+    for (unsigned scale : {1u, 2u})
+        if ((s.size == 0 || s.size == scale) && s.x + s.str.size() * PanelFont::WIDTH * scale <= PANEL_WIDTH &&
+            s.y + PanelFont::HEIGHT * scale <= PANEL_HEIGHT)
+            v.push_back(scale);
+    return v;
+}
+
+void parse_text_at(const Fields &f, Step &s) {
+    s.str = f.text("text");
+    std::tie(s.x, s.y) = f.point("at");
+    if (f.has("size")) s.size = f.number("size");
+    if (s.kind->field("timeout")) s.timeout = f.duration("timeout");
+    for (unsigned char ch : s.str)
+        if (ch < 0x20 || ch > 0x7e)
+            f.ctx().fail(f.node(), "text: the panel's text is read as printable ASCII (space to ~), not " +
+                                       quote(s.str));
+    if (text_scales(s).empty())
+        f.ctx().fail(f.node(), "text " + quote(s.str) + " at (" + std::to_string(s.x) + ", " + std::to_string(s.y) +
+                                   ") runs past the panel's edge (cells of 8x16 pixels, 16x32 in double size)");
+}
+
+void parse_figure(const Fields &f, Step &s) {
+    const Ctx &c = f.ctx();
+    s.str = f.text("figure");
+    const Figure *fig = figure(s.str);
+    if (!fig) c.fail(f.node(), "unknown figure `" + s.str + "` (figures: " + figure_names() + ")");
+    FigureBounds &b = s.figure;
+    if (f.has("equals") && (f.has("min") || f.has("max"))) c.fail(f.node(), "give equals, or min and/or max, not both");
+    if (!fig->states.empty()) {
+        std::string names;
+        for (const char *st : fig->states) names += (names.empty() ? "" : ", ") + std::string(st);
+        if (!f.has("equals") || f.has("min") || f.has("max"))
+            c.fail(f.node(), "`" + s.str + "` is a state: give equals, one of " + names);
+        b.state = f.value("equals");
+        if (std::find_if(fig->states.begin(), fig->states.end(), [&](const char *st) { return b.state == st; }) ==
+            fig->states.end())
+            c.fail(f.node(), "`" + s.str + "` is one of " + names + ", not \"" + b.state + "\"");
+        return;
+    }
+    if (f.has("equals")) b.equals = f.decimal("equals");
+    if (f.has("min")) b.min = f.decimal("min");
+    if (f.has("max")) b.max = f.decimal("max");
+    if (!b.equals && !b.min && !b.max) c.fail(f.node(), "missing field `equals` (or `min`/`max`)");
+    if (b.min && b.max && *b.min > *b.max) c.fail(f.node(), "min is above max");
+}
+
+// The timing checks: what is measured, of what, and its limits.
+void parse_timing(const Fields &f, Step &s) {
+    const char *form = s.kind->form;
+    s.measure = std::string(form) == "irq-latency" ? Measure::IrqLatency
+                : std::string(form) == "cycles"    ? Measure::Cycles
+                : std::string(form) == "stack"     ? Measure::Stack
+                                                   : Measure::IrqOff;
+    if (s.measure == Measure::IrqOff) {
+        s.worst = f.duration("irq-off");
+        return;
+    }
+    s.str = f.text(form);
+    bool time = s.measure == Measure::IrqLatency;
+    for (const char *limit : {"max", "mean"}) {
+        if (!f.has(limit)) continue;
+        std::uint64_t v = 0;
+        if (time) {
+            v = f.duration(limit);
+        } else {
+            __int128 n = f.integer(limit);
+            if (n < 0) f.ctx().fail(f.node(), std::string(limit) + " " + to_string128(n) + " is below 0");
+            v = static_cast<std::uint64_t>(n);
+        }
+        (std::string(limit) == "max" ? s.worst : s.mean) = v;
+    }
+    if (!s.worst && !s.mean) f.ctx().fail(f.node(), std::string("missing field `max`") + (s.kind->field("mean") ? " (or `mean`)" : ""));
+}
+
+std::string prepare_timing(Target &t, const Step &s) { return t.watch(s.measure, s.str); }
+
+void parse_print(const Fields &f, Step &s) {
+    int given = f.has("value") + f.has("symbol") + f.has("pixel");
+    if (given != 1) f.ctx().fail(f.node(), "prints one thing: a figure, time or text, or {symbol: NAME}, or {pixel: [x, y]}");
+    if (f.has("symbol")) {
+        s.what = "symbol";
+        s.str = f.text("symbol");
+    } else if (f.has("pixel")) {
+        s.what = "pixel";
+        std::tie(s.x, s.y) = f.point("pixel");
+    } else {
+        s.str = f.text("value");
+        s.what = s.str == "time" || s.str == "text" ? s.str : "figure";
+        if (s.what == "figure" && !figure(s.str))
+            f.ctx().fail(f.node(), "`" + s.str + "` is no figure (figures: " + figure_names() + "), nor time or text");
+    }
+}
+
 // ---- checks before the run
+
+std::string check_figure(const Target &t, const Step &s) {
+    const Figure *fig = figure(s.str);
+    for (const char *sym : fig->symbols) {
+        auto v = t.symbol(sym);
+        if (!v || v->size == 0 || v->size > 8)
+            return "figure `" + s.str + "` is read from the variable `" + sym + "`, which the image does not have";
+    }
+    return {};
+}
+
+std::string check_font(const Target &t, const Step &) {
+    auto table = t.symbol_bytes(PanelFont::SYMBOL);
+    if (!table)
+        return std::string("no font table `") + PanelFont::SYMBOL +
+               "` in the image: the panel's text is read with the firmware's own font (a raw .bin has no symbols)";
+    if (table->size() != PanelFont::GLYPHS * PanelFont::GLYPH_BYTES)
+        return std::string("symbol `") + PanelFont::SYMBOL + "` is " + std::to_string(table->size()) +
+               " bytes long, not the 4096 of 256 glyphs of 8x16";
+    return {};
+}
 
 std::string check_symbol(const Target &t, const Step &s) {
     auto sym = t.symbol(s.str);
@@ -367,6 +505,13 @@ std::string check_symbol(const Target &t, const Step &s) {
                " bytes long: only variables of 1, 2, 4 or 8 bytes can be compared";
     std::string why = s.bounds.fits(sym->size);
     return why.empty() ? why : "`" + s.str + "`: " + why;
+}
+
+std::string check_print(const Target &t, const Step &s) {
+    if (s.what == "figure") return check_figure(t, s);
+    if (s.what == "text") return check_font(t, s);
+    if (s.what == "symbol" && !t.symbol(s.str)) return "no symbol `" + s.str + "` in the image";
+    return {};
 }
 
 // ---- what the steps do
@@ -437,6 +582,151 @@ Outcome run_wait_symbol(Runner &r, const Step &s) {
     return o;
 }
 
+// Does the panel show the step's text; `seen` gets what it shows there when not.
+bool text_holds(Runner &r, const Step &s, std::string *seen) {
+    if (!r.font.loaded()) {
+        auto table = r.t.symbol_bytes(PanelFont::SYMBOL);
+        if (!table || !r.font.load(*table)) throw std::runtime_error("the image has no font table to read the panel with");
+    }
+    std::vector<std::uint8_t> greys = r.t.panel_greys();
+    if (greys.empty()) {
+        if (seen) *seen = describe_grey(-1);
+        return false;
+    }
+    std::string all;
+    for (unsigned scale : text_scales(s)) {
+        std::string text = r.font.read(greys, s.x, s.y, static_cast<unsigned>(s.str.size()), scale);
+        if (text == s.str) return true;
+        all += (all.empty() ? "" : ", ") + quote(text) + (scale == 1 ? " in normal size" : " in double size");
+    }
+    if (seen) *seen = all + " ('?': a cell that is no glyph of the font)";
+    return false;
+}
+
+std::string text_expected(const Step &s) {
+    return quote(s.str) + " at (" + std::to_string(s.x) + ", " + std::to_string(s.y) + ")" +
+           (s.size == 1 ? " in normal size" : s.size == 2 ? " in double size" : "");
+}
+
+Outcome run_expect_text(Runner &r, const Step &s) {
+    if (text_holds(r, s, &r.seen)) return Outcome::Done;
+    r.expected = "the panel shows " + text_expected(s);
+    return Outcome::Failed;
+}
+
+Outcome run_wait_text(Runner &r, const Step &s) {
+    Outcome o = r.wait_for([&] { return text_holds(r, s, nullptr); }, s.timeout);
+    if (o == Outcome::Failed) {
+        r.expected = "the panel shows " + text_expected(s) + " within " + format_duration(s.timeout);
+        text_holds(r, s, &r.seen);
+    }
+    return o;
+}
+
+std::optional<FigureValue> figure_now(const Target &t, const std::string &name) {
+    return read_figure(*figure(name), [&](const std::string &sym) -> std::optional<std::uint64_t> {
+        auto v = t.symbol(sym);
+        if (!v || v->size == 0) return std::nullopt;
+        return v->value;
+    });
+}
+
+Outcome run_expect_figure(Runner &r, const Step &s) {
+    const FigureBounds &b = s.figure;
+    auto v = figure_now(r.t, s.str);
+    if (v) {
+        bool holds = !b.state.empty() ? v->state == b.state
+                     : b.equals       ? v->number == *b.equals
+                                      : (!b.min || v->number >= *b.min) && (!b.max || v->number <= *b.max);
+        if (holds) return Outcome::Done;
+    }
+    const char *unit = figure(s.str)->unit;
+    r.expected = "`" + s.str + "` " + b.describe() + (*unit && b.state.empty() ? std::string(" ") + unit : "");
+    r.seen = v ? "`" + s.str + "` = " + v->text + " (" + v->raw + ")" : "the image lacks a variable of it";
+    return Outcome::Failed;
+}
+
+// A measured value in its unit, and as a message says it.
+double in_unit(Measure m, double v) { return m == Measure::IrqLatency || m == Measure::IrqOff ? v / PS_PER_US : v; }
+std::string value_text(Measure m, double v) {
+    char b[64];
+    if (m == Measure::IrqLatency || m == Measure::IrqOff) std::snprintf(b, sizeof b, "%.3f us", in_unit(m, v));
+    else std::snprintf(b, sizeof b, "%.0f %s", v, m == Measure::Cycles ? "cycles" : "bytes");
+    return b;
+}
+
+Outcome run_timing(Runner &r, const Step &s) {
+    // Since the step before this one began (the whole run for the first step).
+    std::size_t from = r.step == 0 ? 0 : r.step - 1;
+    Measured m = r.t.measured(s.measure, s.str, from);
+    const char *what = s.measure == Measure::IrqLatency ? "interrupt latency of "
+                       : s.measure == Measure::Cycles   ? "cycles of a call of "
+                       : s.measure == Measure::Stack    ? "peak use of the mode stack "
+                                                        : "longest stretch with IRQ disabled";
+    std::string limits;
+    if (s.worst) limits += " at most " + value_text(s.measure, static_cast<double>(*s.worst));
+    if (s.mean) limits += std::string(s.worst ? ", and" : "") + " at most " + value_text(s.measure, static_cast<double>(*s.mean)) + " on average";
+    std::string span = s.measure == Measure::Stack ? " since power-on" : " since the step before";
+    r.expected = std::string("the ") + what + (s.str.empty() ? "" : "`" + s.str + "`") + limits + span;
+    double mean = m.count ? m.sum / static_cast<double>(m.count) : 0;
+    bool held = m.count > 0 && (!s.worst || m.worst <= *s.worst) && (!s.mean || mean <= static_cast<double>(*s.mean));
+    std::string seen;
+    if (m.count == 0) {
+        seen = s.measure == Measure::IrqLatency ? "no " + s.str + " interrupt was taken" + span
+               : s.measure == Measure::Cycles   ? "no call of `" + s.str + "` returned" + span
+                                                : "no stretch with IRQ disabled ended" + span;
+    } else if (s.measure == Measure::Stack) {
+        seen = value_text(s.measure, static_cast<double>(m.worst)) + " used at most";
+    } else {
+        seen = "worst " + value_text(s.measure, static_cast<double>(m.worst)) + " (ending at " + format_time(m.worst_at) +
+               "), mean " + value_text(s.measure, mean) + " over " + std::to_string(m.count) +
+               (s.measure == Measure::IrqOff ? " stretches" : s.measure == Measure::Cycles ? " calls" : " interrupts");
+    }
+    if (r.measurements) {
+        Measurement x;
+        x.step = s.where;
+        x.name = std::string(s.kind->form) + (s.str.empty() ? "" : " " + s.str);
+        x.value = in_unit(s.measure, !s.worst && s.mean ? mean : static_cast<double>(m.worst));
+        x.unit = s.measure == Measure::Cycles ? "cycles" : s.measure == Measure::Stack ? "bytes" : "us";
+        x.text = seen;
+        x.held = held;
+        r.measurements->push_back(x);
+    }
+    if (held) return Outcome::Done;
+    r.seen = seen;
+    return Outcome::Failed;
+}
+
+Outcome run_print(Runner &r, const Step &s) {
+    std::string line, below;
+    if (s.what == "time") {
+        line = "time = " + format_time(r.t.now());
+    } else if (s.what == "figure") {
+        auto v = figure_now(r.t, s.str);
+        line = s.str + " = " + (v ? v->text + " (" + v->raw + ")" : std::string("unknown"));
+    } else if (s.what == "symbol") {
+        auto v = r.t.symbol(s.str);
+        line = "`" + s.str + "` = " + (v && v->size ? describe_value(v->value, v->size, false) : std::string("unknown"));
+    } else if (s.what == "pixel") {
+        line = pixel_name(s) + " = " + describe_grey(r.t.panel_pixel(s.x, s.y));
+    } else {
+        if (!r.font.loaded()) {
+            auto table = r.t.symbol_bytes(PanelFont::SYMBOL);
+            if (table) r.font.load(*table);
+        }
+        std::vector<std::uint8_t> greys = r.t.panel_greys();
+        line = "the panel's text";
+        if (greys.empty()) line += ": none, the panel is not driven";
+        for (const auto &l : r.font.lines(greys))
+            below += "\n    at [" + std::to_string(l.x) + ", " + std::to_string(l.y) + "]" +
+                    (l.scale == 2 ? " (double)" : "") + ": " + quote(l.text);
+    }
+    line = s.where + ": " + line + (s.what == "time" ? "" : " at " + format_time(r.t.now())) + below;
+    if (r.printed) r.printed->push_back(line);
+    if (r.o.on_print) r.o.on_print(line);
+    return Outcome::Done;
+}
+
 // A file step: the target's call, "" or why it failed, and what was expected of it.
 Outcome file_step(Runner &r, const fs::path &p, const std::string &err, const std::string &expected) {
     if (err.empty()) return Outcome::Done;
@@ -501,6 +791,8 @@ const Field SIDE{"side", Type::Side, nullptr, "a push button"};
 const Field X{"x", Type::X, nullptr, "panel column"};
 const Field Y{"y", Type::Y, nullptr, "panel row"};
 const Field GREY{"grey", Type::Grey, nullptr, "grey level"};
+const Field TEXT_AT{"at", Type::Point, nullptr, "the top-left pixel [x, y] of the text's first cell"};
+const Field TEXT_SIZE{"size", Type::Size, "", "1: normal cells of 8x16 pixels, 2: double, 16x32 (default: either)"};
 const Field EQUALS{"equals", Type::Integer, "", "the value"};
 const Field MIN{"min", Type::Integer, "", "the least value (inclusive)"};
 const Field MAX{"max", Type::Integer, "", "the greatest value (inclusive)"};
@@ -558,6 +850,11 @@ const std::vector<StepKind> &step_kinds() {
         {"wait-pixel", nullptr, G::Waiting, {X, Y, GREY, TIMEOUT}, nullptr, nullptr, true, false, false,
          nullptr, "- wait-pixel: {x: 10, y: 20, grey: 15, timeout: 10s}",
          "the panel shows the grey level at the point", nullptr, parse_wait_pixel, run_wait_pixel, nullptr},
+        {"wait-text", nullptr, G::Waiting,
+         {{"text", Type::Text, nullptr, "the characters"}, TEXT_AT, TEXT_SIZE, TIMEOUT}, nullptr, nullptr,
+         true, false, false, nullptr, "- wait-text: {text: \"46\", at: [210, 122], size: 2, timeout: 10s}",
+         "the panel shows the text, read with the firmware's font, its first cell at the point", nullptr,
+         parse_text_at, run_wait_text, check_font},
         {"wait-symbol", nullptr, G::Waiting,
          {{"name", Type::Text, nullptr, "a variable of the firmware"}, EQUALS, MIN, MAX, TIMEOUT},
          nullptr, nullptr, true, false, false, nullptr,
@@ -579,12 +876,58 @@ const std::vector<StepKind> &step_kinds() {
          {{"led", Type::Side, nullptr, "an LED"}, {"lit", Type::Boolean, nullptr, "lit or dark"}},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {led: left, lit: true}",
          "the LED is lit (`true`) or dark (`false`)", nullptr, parse_expect_led, run_expect_led, nullptr},
+        {"expect", "text", G::Checking,
+         {{"text", Type::Text, nullptr, "the characters"}, TEXT_AT, TEXT_SIZE}, nullptr, nullptr, true,
+         false, false, nullptr, "- expect: {text: \"Km/h\", at: [250, 134]}",
+         "the panel shows the text (read with the firmware's own font, normal or double size: `size: 1` or "
+         "`2`) with its first cell's top-left pixel at the point", nullptr, parse_text_at, run_expect_text,
+         check_font},
+        {"expect", "figure", G::Checking,
+         {{"figure", Type::Text, nullptr, "a figure of docs/firmware-variables.md"},
+          {"equals", Type::Value, "", "the value (a state's name for a state)"},
+          {"min", Type::Number, "", "the least value (inclusive)"},
+          {"max", Type::Number, "", "the greatest value (inclusive)"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {figure: speed_kmh, min: 30, max: 32}",
+         "a named figure of the firmware's state, in its unit (docs/firmware-variables.md), holds the value "
+         "(`equals`, or `min` and/or `max`; a state such as `screen` by name: `equals: records`)",
+         nullptr, parse_figure, run_expect_figure, check_figure},
+        {"expect", "irq-latency", G::Checking,
+         {{"irq-latency", Type::Text, nullptr, "an interrupt source: TIMER1, EINT0, TICK..."},
+          {"max", Type::Duration, "", "the longest it may be"}, {"mean", Type::Duration, "", "the most it may be on average"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-latency: TIMER1, max: 10us}",
+         "from each request of the source to its routine's first instruction, since the step before: the "
+         "longest at most `max` (and the mean at most `mean`)", nullptr, parse_timing, run_timing, nullptr,
+         prepare_timing},
+        {"expect", "cycles", G::Checking,
+         {{"cycles", Type::Text, nullptr, "a routine of the image"},
+          {"max", Type::Integer, "", "the most cycles a call may take"}, {"mean", Type::Integer, "", "the most on average"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {cycles: wheelTickHandler, max: 400}",
+         "each call of the routine since the step before, from its first instruction to its return, takes at "
+         "most `max` MCLK cycles (or `mean` on average)", nullptr, parse_timing, run_timing, nullptr, prepare_timing},
+        {"expect", "stack", G::Checking,
+         {{"stack", Type::Text, nullptr, "a mode stack: svc, irq, fiq, abt, und, touch"},
+          {"max", Type::Integer, nullptr, "the most bytes it may use"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {stack: irq, max: 200}",
+         "the mode's stack has used at most `max` bytes since power-on", nullptr, parse_timing, run_timing, nullptr,
+         prepare_timing},
+        {"expect", "irq-off", G::Checking, {{"irq-off", Type::Duration, nullptr, "the longest stretch allowed"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-off: 10us}",
+         "since the step before, the processor never had IRQ disabled (the CPSR's I bit) for longer than this",
+         nullptr, parse_timing, run_timing, nullptr, prepare_timing},
         {"expect", "pixel", G::Checking,
          {{"pixel", Type::Point, nullptr, "the point [x, y]"}, GREY}, nullptr, nullptr, true, false,
          false, nullptr, "- expect: {pixel: [10, 20], grey: 15}",
          "the panel shows the grey level at the point (a panel that shows nothing fails)", nullptr,
          parse_expect_pixel, run_expect_pixel, nullptr},
 
+        {"print", nullptr, G::Printing,
+         {{"value", Type::Text, "", "a figure (docs/firmware-variables.md), `time` or `text`"},
+          {"symbol", Type::Text, "", "a variable of the firmware"}, {"pixel", Type::Point, "", "a point [x, y]"}},
+         "value", "what to print", true, false, false, "- print: speed_kmh", "- print: {symbol: distancia}",
+         "print a figure with its unit, the virtual time (`time`), the panel's text lines with their "
+         "positions (`text`), a variable (`{symbol: NAME}`) or a pixel's grey (`{pixel: [x, y]}`), to standard "
+         "error and the results",
+         nullptr, parse_print, run_print, check_print},
         {"screenshot", nullptr, G::Files, {{"file", Type::Picture, nullptr, "the picture to write"}},
          "file", "the file to write", false, false, false, "- screenshot: out/menu.png", nullptr,
          "what the panel shows now, as PNG (or PGM for `*.pgm`); the folders are made", nullptr,

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/scenario/panel_text.h"
 #include "app/scenario/scenario.h"
 
 namespace vb::scenario {
@@ -34,6 +35,9 @@ enum class Type {
     Boolean,   // true, false
     Point,     // [x, y]
     Picture,   // a file name ending in .png or .pgm
+    Size,      // of panel text: 1 normal, 2 double
+    Number,    // a decimal number: 30, -1.5
+    Value,     // a decimal number or a name (of a figure's state)
 };
 
 struct Field {
@@ -45,7 +49,7 @@ struct Field {
     const char *about;  // what it is, for the schema
 };
 
-enum class Group { Running, Inputs, Waiting, Checking, Files };
+enum class Group { Running, Inputs, Waiting, Checking, Printing, Files };
 
 enum class Outcome { Done, Failed, Cut };
 
@@ -74,6 +78,9 @@ struct StepKind {
     Outcome (*run)(Runner &, const Step &);
     // Before the first step: "" or why the board cannot run it (an unknown symbol).
     std::string (*check)(const Target &, const Step &);
+    // Before the first step, what the board must start doing for it (watch its timing): "" or why
+    // it cannot.
+    std::string (*prepare)(Target &, const Step &) = nullptr;
 
     const Field *field(const std::string &n) const;
 };
@@ -137,6 +144,8 @@ public:
     std::string text(const std::string &n) const;  // Text, Picture
     std::pair<unsigned, unsigned> point(const std::string &n) const;
     __int128 integer(const std::string &n) const;
+    double decimal(const std::string &n) const;     // Number, and a Value that is a number
+    std::string value(const std::string &n) const;  // a Value as written
     // The node as given (a list, say), or a failure when a required field is absent.
     YAML::Node raw(const std::string &n) const;
     const Ctx &ctx() const { return c_; }
@@ -167,6 +176,10 @@ public:
     const RunOptions &o;
     std::string expected, seen;  // of the last failure
     std::size_t uart_cursor = 0;  // where the next wait-uart looks from
+    PanelFont font;               // the image's, read at the first text step
+    std::size_t step = 0;         // the index of the step that runs
+    std::vector<Measurement> *measurements = nullptr;
+    std::vector<std::string> *printed = nullptr;
 
     // Runs for `d`; Failed when the board stopped, Cut at `until`.
     Outcome run_for(vtime d);

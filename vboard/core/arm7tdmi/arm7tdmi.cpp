@@ -123,7 +123,7 @@ struct Arm7tdmi::Impl {
         MemPage e;
         if (!r) return e;
         const Region &g = regions[r - 1];
-        const std::uint32_t off = g.size >= bytes ? (at - g.base) & (g.size - 1) : 0;
+        const std::uint32_t off = g.size >= bytes ? (at - g.base) % g.size : 0;
         e.host = g.host + off;
         e.code = g.marks + (off >> CODE_BITS);
         e.mask = std::min(g.size, bytes) - 1;
@@ -193,6 +193,9 @@ struct Arm7tdmi::Impl {
     std::vector<std::unique_ptr<CodePage>> dropped;  // (freed between instructions)
     bool any_dropped = false;
     CodePage *cur = nullptr;
+    // Pages looked up lately, by the low bits of their number (a call and its return).
+    static constexpr unsigned RECENT = 256;
+    std::array<CodePage *, RECENT> recent{};
     // The slots of the page and state running: key = page << 1 | T (NO_KEY: none).
     static constexpr std::uint32_t NO_KEY = ~0u;
     std::uint32_t cur_key = NO_KEY;
@@ -365,14 +368,13 @@ struct Arm7tdmi::Impl {
             } else {
                 v = *h;
             }
-            if (a - wr_lo < wr_len) [[unlikely]]
-                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+            if (a - wr_lo < wr_len) [[unlikely]] watch_load(addr, bytes, v, seq, user, lock);
             return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
     }
 
-    std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock};
         const std::uint32_t c = cost(a, bytes, seq, false);
@@ -404,21 +406,34 @@ struct Arm7tdmi::Impl {
     void store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user = false, bool lock = false) {
         const std::uint32_t a = addr & ~(bytes - 1);
         MemPage &p = mem[a >> PAGE_BITS];
-        if ((p.flags & FAST_WRITE) && !slow_all) {
+        if ((p.flags & FAST_WRITE) && !slow_all) [[likely]] {
             cq += cost(a, bytes, seq, true);
             std::uint8_t *h = p.host + (a & p.mask);
-            std::memcpy(h, &v, bytes);
+            if (bytes == 4) {
+                std::memcpy(h, &v, 4);
+            } else if (bytes == 2) {
+                const std::uint16_t hv = static_cast<std::uint16_t>(v);
+                std::memcpy(h, &hv, 2);
+            } else {
+                *h = static_cast<std::uint8_t>(v);
+            }
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
-            if (m) drop_mark(&m);
-            if (a - ww_lo < ww_len) [[unlikely]]
-                watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
-                          bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+            if (m) [[unlikely]] drop_mark(&m);
+            if (a - ww_lo < ww_len) [[unlikely]] watch_store(addr, bytes, v, seq, user, lock);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
     }
 
-    void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] void watch_store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                  bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+    }
+    [[gnu::noinline]] void watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+    }
+
+    [[gnu::noinline]] void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         if (bytes < 4) v &= (1u << (8 * bytes)) - 1;
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock};
@@ -453,6 +468,7 @@ struct Arm7tdmi::Impl {
         for (auto it = b; it != e; ++it) {
             auto pg = pages.find(it->second);
             if (pg == pages.end()) continue;
+            if (recent[it->second % RECENT] == pg->second.get()) recent[it->second % RECENT] = nullptr;
             dropped.push_back(std::move(pg->second));
             any_dropped = true;
             pages.erase(pg);
@@ -464,6 +480,7 @@ struct Arm7tdmi::Impl {
 
     void drop_all() {
         for (auto &kv : pages) dropped.push_back(std::move(kv.second));
+        recent.fill(nullptr);
         any_dropped = !dropped.empty();
         pages.clear();
         by_mark.clear();
@@ -484,8 +501,10 @@ struct Arm7tdmi::Impl {
     bool is_bp(std::uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
     CodePage *code_page(std::uint32_t page) {
+        CodePage *&r = recent[page % RECENT];
+        if (r && r->page == page) return r;
         auto it = pages.find(page);
-        if (it != pages.end()) return it->second.get();
+        if (it != pages.end()) return r = it->second.get();
         const MemPage &p = page_of(page << CODE_BITS);
         if (!(p.flags & FAST_READ)) return nullptr;
         auto cp = std::make_unique<CodePage>();
@@ -495,7 +514,7 @@ struct Arm7tdmi::Impl {
         by_mark.emplace(cp->mark, page);
         CodePage *raw = cp.get();
         pages.emplace(page, std::move(cp));
-        return raw;
+        return r = raw;
     }
 
     std::uint32_t read_code(std::uint32_t a, unsigned bytes) const {
@@ -938,9 +957,11 @@ struct Arm7tdmi::Impl {
         r[15] = pc + 2 * w;
         next_pc = pc + w;
         s->fn(*this, d);
-        if (aborted) {
+        if (aborted) {  // the entry, three cycles (TRM, Texc): the next one's prefetch, the refill
             const std::uint32_t at = pc;
             aborted = false;
+            pc = at + w;
+            prefetch();
             enter(Exception::DataAbort, at + 8, at, insn_start >> 16);
             return;
         }
@@ -1028,9 +1049,11 @@ struct Arm7tdmi::Impl {
                 first = false;
                 continue;
             }
-            if (s->bp && !(first && pc == skip)) {
-                why = StopReason::Breakpoint;
-                break;
+            if (s->bp) [[unlikely]] {
+                if (!(first && pc == skip)) {
+                    why = StopReason::Breakpoint;
+                    break;
+                }
             }
             first = false;
             step_insn(s);
@@ -1224,12 +1247,14 @@ void Arm7tdmi::set_timing(const MemoryTiming *timing) {
 
 void Arm7tdmi::map_memory(std::uint32_t base, std::uint32_t span, std::uint8_t *host, std::uint32_t host_size, bool writable) {
     Impl &m = *impl_;
+    if (span == 0) return;
     constexpr std::uint32_t cell = 1u << CELL_BITS;
-    if (host_size < cell || (host_size & (host_size - 1)) || (base | span) % cell || base % std::min(host_size, 1u << PAGE_BITS) ||
-        span == 0 || std::uint64_t{base} + span > (1ull << 32))
+    const bool repeats = span > host_size;
+    if (host_size == 0 || (host_size | base | span) % cell || std::uint64_t{base} + span > (1ull << 32) ||
+        (repeats && ((host_size & (host_size - 1)) || base % std::min(host_size, 1u << PAGE_BITS))))
         throw std::invalid_argument("Arm7tdmi::map_memory: " + hex32(host_size) + " bytes at " + hex32(base) + " over " +
-                                    hex32(span) + ": the size a power of two of 4 KB or more, the base aligned to it " +
-                                    "(to 64 KB at most), the span a multiple of 4 KB");
+                                    hex32(span) + ": sizes and addresses in 4 KB, and a memory repeated over its span " +
+                                    "a power of two in size with the base aligned to it (to 64 KB at most)");
     auto &mk = m.marks[host];
     if (!mk || mk->size() < (host_size >> CODE_BITS)) {
         if (mk) m.old_marks.push_back(mk);
@@ -1326,18 +1351,21 @@ void Arm7tdmi::set_cycles(std::uint64_t c) {
 }
 std::uint64_t Arm7tdmi::instructions() const { return impl_->insns; }
 
-void Arm7tdmi::set_irq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.irq_line) m.irq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.irq_line = asserted;
+void Arm7tdmi::set_irq(bool asserted) { set_irq(asserted, ~0ull); }
+void Arm7tdmi::set_fiq(bool asserted) { set_fiq(asserted, ~0ull); }
+
+namespace {
+// An input asserted at `at` (cycles) is seen from `at` + the synchroniser's delay.
+void line(Arm7tdmi::Impl &m, bool &level, std::uint64_t &seen_q, bool asserted, std::uint64_t at) {
+    const std::uint64_t from = at >= m.cq >> 16 ? m.cq : at << 16;
+    if (asserted && !level) seen_q = from + (std::uint64_t{m.sync} << 16);
+    level = asserted;
     m.update_event();
 }
-void Arm7tdmi::set_fiq(bool asserted) {
-    Impl &m = *impl_;
-    if (asserted && !m.fiq_line) m.fiq_seen_q = m.cq + (std::uint64_t{m.sync} << 16);
-    m.fiq_line = asserted;
-    m.update_event();
-}
+}  // namespace
+
+void Arm7tdmi::set_irq(bool asserted, std::uint64_t at) { line(*impl_, impl_->irq_line, impl_->irq_seen_q, asserted, at); }
+void Arm7tdmi::set_fiq(bool asserted, std::uint64_t at) { line(*impl_, impl_->fiq_line, impl_->fiq_seen_q, asserted, at); }
 void Arm7tdmi::set_sync_cycles(unsigned c) { impl_->sync = c; }
 
 std::uint32_t Arm7tdmi::reg(unsigned r) const { return r == 15 ? impl_->pc : impl_->r[r & 15]; }

@@ -30,8 +30,10 @@
 // An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
 // width; S, or N after a data access not followed by an internal cycle), then its data accesses
 // (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
-// new address, S after it). A failed condition: the prefetch alone. Exception entries: the
-// refill at the vector (and for an interrupt or prefetch abort, the prefetch before it).
+// new address, S after it). A failed condition: the prefetch alone. Exception entries take the
+// TRM's three cycles (Texc): a prefetch (of the instruction replaced: an interrupt's, a
+// prefetch abort's, the one after a data abort's instruction), then the refill at the vector;
+// SWI and undefined instructions are their own first cycle.
 //
 // Time. cycles() counts MCLK periods since reset (set_cycles moves it). Inside a Bus callback it
 // is the cycle the access starts at, so the host can first run what is due before it. run()
@@ -61,7 +63,8 @@
 // Since this interface was first published, all source-compatible: Decoded::pc_aligned and
 // Decoded::rotate; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
 // request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
-// set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was.
+// set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was; set_irq and
+// set_fiq with the cycle the input changed at; map_memory in 4 KB.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -262,10 +265,10 @@ public:
     void set_timing(const MemoryTiming *timing);  // (costs are looked up again)
 
     // ---- memory ----
-    // [base, base + span) is served from `host` (host_size bytes, a power of two of 4 KB or
-    // more, repeated over the span as the chip's address decoding repeats a smaller memory). base
-    // aligned to host_size (64 KB at most), span a multiple of 4 KB; the rest of a 64 KB page a
-    // memory leaves goes on to the Bus (or another memory). Reads are served there; writes too
+    // [base, base + span) is served from `host` (host_size bytes, repeated over the span as the
+    // chip's address decoding repeats a smaller memory). All three in 4 KB; a memory repeated
+    // over its span (span > host_size): a power of two, base aligned to it (to 64 KB at most).
+    // The rest of a 64 KB page a memory leaves goes on to the Bus (or another memory). Reads are served there; writes too
     // when `writable`, else they go to the Bus (flash: the chip's command interface). A later
     // mapping takes the addresses it covers. Bad arguments: std::invalid_argument, nothing mapped.
     // (Set reads slow, unmap: the same 4 KB granularity.)
@@ -298,6 +301,10 @@ public:
     // ---- interrupt inputs ----
     void set_irq(bool asserted);
     void set_fiq(bool asserted);
+    // The input changed at cycle `at`, before cycles() (an event the host runs before an access
+    // made later); the synchroniser counts from there. (`at` past cycles(): from cycles().)
+    void set_irq(bool asserted, std::uint64_t at);
+    void set_fiq(bool asserted, std::uint64_t at);
     // Cycles from an input's change to the core seeing it at an instruction boundary (the
     // synchroniser). The TRM's minimum latency (Interrupt latencies: Tsyncmin + Tfiq, five
     // cycles to the handler's first instruction) is this delay plus the entry's three cycles
@@ -328,7 +335,9 @@ public:
     // instruction of the next run() or step() at `pc` go (a breakpoint that stopped there, or
     // whose callback let it go on).
     void skip_breakpoint_once(std::uint32_t addr);
-    // Watchpoints on data accesses; the callback returns true to stop after the instruction.
+    // Watchpoints on data accesses (a write watch for a stack guard, GDB's watchpoints): one
+    // compare per access against their bounds; the callback returns true to stop after the
+    // instruction.
     void set_watchpoints(std::span<const Watchpoint> w);
     void set_watch_callback(std::function<bool(const BusAccess &, std::uint32_t value)> fn);
     // r13 written by an instruction (in the bank of the mode it ran in, `mode`).

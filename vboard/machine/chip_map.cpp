@@ -1,0 +1,182 @@
+#include "machine/chip_map.h"
+
+#include <span>
+
+#include "core/format.h"
+#include "devices/adc.h"
+#include "devices/clkpow.h"
+#include "devices/iic.h"
+#include "devices/intc.h"
+#include "devices/lcd.h"
+#include "devices/memctl.h"
+#include "devices/ports.h"
+#include "devices/pwm_timers.h"
+#include "devices/rtc.h"
+#include "devices/sysctl.h"
+#include "devices/uart.h"
+#include "devices/watchdog.h"
+
+namespace vb {
+
+namespace {
+
+// A block of registers one word apart from `base`, named in order.
+void block(std::vector<ChipRegister> &out, const char *name, std::uint32_t base, std::initializer_list<const char *> regs,
+           std::uint32_t stride = 4) {
+    std::uint32_t a = base;
+    for (const char *r : regs) {
+        if (*r) out.push_back({name, r, a});
+        a += stride;
+    }
+}
+
+std::vector<ChipRegister> make_map() {
+    std::vector<ChipRegister> m;
+    block(m, "system", 0x01c00000, {"SYSCFG", "NCACHBE0", "NCACHBE1"});
+    block(m, "system", 0x01c40000, {"SBUSCON"});
+    block(m, "memory controller", 0x01c80000,
+          {"BWSCON", "BANKCON0", "BANKCON1", "BANKCON2", "BANKCON3", "BANKCON4", "BANKCON5", "BANKCON6", "BANKCON7",
+           "REFRESH", "BANKSIZE", "MRSRB6", "MRSRB7"});
+    for (unsigned n = 0; n < 2; ++n) {
+        static const char *const NAMES[2][11] = {
+            {"ULCON0", "UCON0", "UFCON0", "UMCON0", "UTRSTAT0", "UERSTAT0", "UFSTAT0", "UMSTAT0", "UTXH0", "URXH0", "UBRDIV0"},
+            {"ULCON1", "UCON1", "UFCON1", "UMCON1", "UTRSTAT1", "UERSTAT1", "UFSTAT1", "UMSTAT1", "UTXH1", "URXH1", "UBRDIV1"}};
+        std::uint32_t a = 0x01d00000 + 0x4000 * n;
+        for (const char *r : NAMES[n]) {
+            m.push_back({n ? "UART1" : "UART0", r, a});
+            a += 4;
+        }
+    }
+    block(m, "SIO", 0x01d14000, {"SIOCON", "SIODAT", "SBRDR", "ITVCNT", "DCNTZ"});
+    block(m, "IIS", 0x01d18000, {"IISCON", "IISMOD", "IISPSR", "IISFCON", "IISFIF"});
+    block(m, "I/O ports", 0x01d20000,
+          {"PCONA", "PDATA", "PCONB", "PDATB", "PCONC", "PDATC", "PUPC", "PCOND", "PDATD", "PUPD", "PCONE", "PDATE",
+           "PUPE", "PCONF", "PDATF", "PUPF", "PCONG", "PDATG", "PUPG", "SPUCR", "EXTINT", "EXTINTPND"});
+    block(m, "watchdog", 0x01d30000, {"WTCON", "WTDAT", "WTCNT"});
+    block(m, "A/D converter", 0x01d40000, {"ADCCON", "ADCPSR", "ADCDAT"});
+    block(m, "PWM timers", 0x01d50000,
+          {"TCFG0", "TCFG1", "TCON", "TCNTB0", "TCMPB0", "TCNTO0", "TCNTB1", "TCMPB1", "TCNTO1", "TCNTB2", "TCMPB2",
+           "TCNTO2", "TCNTB3", "TCMPB3", "TCNTO3", "TCNTB4", "TCMPB4", "TCNTO4", "TCNTB5", "TCNTO5"});
+    block(m, "IIC", 0x01d60000, {"IICCON", "IICSTAT", "IICADD", "IICDS"});
+    block(m, "RTC", 0x01d70040, {"RTCCON", "", "", "", "RTCALM", "ALMSEC", "ALMMIN", "ALMHOUR", "ALMDAY", "ALMMON",
+                                 "ALMYEAR", "RTCRST", "BCDSEC", "BCDMIN", "BCDHOUR", "BCDDAY", "BCDDATE", "BCDMON",
+                                 "BCDYEAR", "TICNT"});
+    block(m, "clock and power", 0x01d80000, {"PLLCON", "CLKCON", "CLKSLOW", "LOCKTIME"});
+    block(m, "interrupt controller", 0x01e00000,
+          {"INTCON", "INTPND", "INTMOD", "INTMSK", "I_PSLV", "I_PMST", "I_CSLV", "I_CMST", "I_ISPR", "I_ISPC", "", "",
+           "", "", "F_ISPR", "F_ISPC"});
+    block(m, "ZDMA0", 0x01e80000, {"ZDCON0", "ZDISRC0", "ZDIDES0", "ZDICNT0", "ZDCSRC0", "ZDCDES0", "ZDCCNT0"});
+    block(m, "ZDMA1", 0x01e80020, {"ZDCON1", "ZDISRC1", "ZDIDES1", "ZDICNT1", "ZDCSRC1", "ZDCDES1", "ZDCCNT1"});
+    block(m, "LCD controller", 0x01f00000,
+          {"LCDCON1", "LCDCON2", "LCDSADDR1", "LCDSADDR2", "LCDSADDR3", "REDLUT", "GREENLUT", "BLUELUT", "DP1_2",
+           "DP4_7", "DP3_5", "DP2_3", "DP5_7", "DP3_4", "DP4_5", "DP6_7", "LCDCON3", "DITHMODE"});
+    block(m, "BDMA0", 0x01f80000, {"BDCON0", "BDISRC0", "BDIDES0", "BDICNT0", "BDCSRC0", "BDCDES0", "BDCCNT0"});
+    block(m, "BDMA1", 0x01f80020, {"BDCON1", "BDISRC1", "BDIDES1", "BDICNT1", "BDCSRC1", "BDCDES1", "BDCCNT1"});
+    return m;
+}
+
+struct Table {
+    std::uint32_t base;
+    std::span<const Register> rows;
+};
+
+// Every model's register table.
+const std::vector<Table> &tables() {
+    static const std::vector<Table> t = {
+        {SysCtl::BASE, SysCtl::REGS},      {MemCtl::BASE, MemCtl::REGS},
+        {Uart::BASE, Uart::REGS_OF[0]},    {Uart::BASE + Uart::STRIDE, Uart::REGS_OF[1]},
+        {Ports::BASE, Ports::REGS},        {Watchdog::BASE, Watchdog::REGS},
+        {Adc::BASE, Adc::REGS},            {PwmTimers::BASE, PwmTimers::REGS},
+        {Iic::BASE, Iic::REGS},            {Rtc::BASE, Rtc::REGS},
+        {ClockPower::BASE, ClockPower::REGS}, {Intc::BASE, Intc::REGS},
+        {Lcd::BASE, Lcd::REGS},
+    };
+    return t;
+}
+
+// What the models leave out of a register they have.
+struct Part {
+    const char *name, *note;
+};
+constexpr Part PARTS[] = {
+    {"SYSCFG", "the cache's lines and the write buffer: memory costs what it costs uncached"},
+    {"NCACHBE0", "kept; the cache's lines are not modelled"},
+    {"NCACHBE1", "kept; the cache's lines are not modelled"},
+    {"SBUSCON", "kept without effect: the bus priorities (the LCD's fetch is spread over the bus time)"},
+    {"UCON0", "the receive time-out"},
+    {"UCON1", "the receive time-out"},
+    {"UMCON0", "kept: no modem lines (nRTS, AFC)"},
+    {"UMCON1", "kept: no modem lines (nRTS, AFC)"},
+    {"UMSTAT0", "reads 0: no modem lines (nCTS)"},
+    {"UMSTAT1", "reads 0: no modem lines (nCTS)"},
+    {"CLKCON", "STOP mode is taken as IDLE mode"},
+    {"IICSTAT", "arbitration: the controller is the bus's only master"},
+};
+
+}  // namespace
+
+const std::vector<ChipRegister> &chip_registers() {
+    static const std::vector<ChipRegister> m = make_map();
+    return m;
+}
+
+const ChipRegister *chip_register_at(std::uint32_t addr) {
+    for (const ChipRegister &r : chip_registers())
+        if (r.addr == (addr & ~3u)) return &r;
+    return nullptr;
+}
+
+RegisterState register_state(const ChipRegister &r) {
+    for (const Table &t : tables())
+        for (const Register &row : t.rows)
+            if (t.base + row.offset == r.addr && std::string(row.name) == r.name) {
+                for (const Part &p : PARTS)
+                    if (std::string(p.name) == r.name) return {Modelled::InPart, p.note};
+                return {Modelled::Yes, ""};
+            }
+    return {Modelled::No, ""};
+}
+
+std::vector<std::string> rows_outside_map() {
+    std::vector<std::string> out;
+    for (const Table &t : tables())
+        for (const Register &row : t.rows) {
+            const ChipRegister *r = chip_register_at(t.base + row.offset);
+            if (!r || r->addr != t.base + row.offset || std::string(r->name) != row.name)
+                out.push_back(std::string(row.name) + " at " + hex32(t.base + row.offset));
+        }
+    return out;
+}
+
+std::string chip_map_doc() {
+    std::string s =
+        "# The S3C44B0X's registers on the virtual board\n\n"
+        "Every register of the chip's map and what the board does with it: **modelled** (a model of\n"
+        "`vboard/devices/` answers it as the chip's manual describes), **in part** (modelled, except what\n"
+        "the note says), or **known**: no model yet, an access is reported with the register's name.\n"
+        "Made from the models' register tables and `vboard/machine/chip_map.cpp`; a test checks that this\n"
+        "page is theirs (`QARN_UPDATE_DOCS=1 build/tests/qarn_tests --gtest_filter='ChipMap*'` writes it afresh).\n\n"
+        "Besides the registers: the internal memory and the cache's tag and LRU memory\n"
+        "(`devices/sysctl.h`, `devices/cache.h`), the board's IIC EEPROM (`devices/eeprom.h`), its flash's\n"
+        "command interface (`devices/flash.h`), and the empty banks 1 to 5, which read 0 (`core/bus.h`).\n";
+    std::string blk;
+    unsigned counts[3] = {};
+    for (const ChipRegister &r : chip_registers()) {
+        if (blk != r.block) {
+            blk = r.block;
+            s += "\n## " + blk + "\n\n| register | address | state |\n|---|---|---|\n";
+        }
+        const RegisterState st = register_state(r);
+        ++counts[static_cast<unsigned>(st.modelled)];
+        s += "| " + std::string(r.name) + " | " + hex32(r.addr) + " | " +
+             (st.modelled == Modelled::Yes      ? std::string("modelled")
+              : st.modelled == Modelled::InPart ? "in part: " + st.note
+                                                : std::string("known, reported by name")) +
+             " |\n";
+    }
+    s += "\nIn all " + std::to_string(chip_registers().size()) + " registers: " + std::to_string(counts[0]) +
+         " modelled, " + std::to_string(counts[1]) + " in part, " + std::to_string(counts[2]) + " known.\n";
+    return s;
+}
+
+}  // namespace vb
