@@ -196,7 +196,7 @@ TEST(JtagOpenocd, HaltsReadsLoadsIntoSdramAndResumes) {
 
 TEST(JtagOpenocd, MakeFlashVboardProgramsTheFlashAndTheBoardBootsFromIt) {
     if (gdbtest::find_program("openocd").empty()) GTEST_SKIP() << "openocd is not installed (tools/install-deps.sh installs it)";
-    ToolRun r = run_tool("flash-vboard.sh", {build_dir()}, 240);
+    ToolRun r = run_tool("flash-vboard.sh", {build_dir()}, 1200);  // (minutes in a sanitized build)
     ASSERT_TRUE(r.status.has_value()) << r.text;
     EXPECT_EQ(*r.status, 0) << r.text;
     EXPECT_NE(r.text.find("** Verified OK **"), std::string::npos) << r.text;

@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$root/tools/vboard-jtag.sh"
-vboard_jtag "$work" --script "$root/tests/scenarios/flash_vboard.yaml" --until 300 "$build/firmware/qarn.elf"
+vboard_jtag "$work" --script "$root/tests/scenarios/flash_vboard.yaml" --until 1200 "$build/firmware/qarn.elf"
 port=$jtag_port
 echo "flash-vboard: OpenOCD programs $build/firmware/qarn.bin into the virtual board's flash (127.0.0.1:$port)"
 openocd -c "set ADAPTER vboard; set VBOARD_PORT $port" -f "$root/tools/qarn-openocd.cfg" \

@@ -133,7 +133,7 @@ void Arm7Debug::clock(bool tms, bool tdi) {
     }
     // TDO, driven on the falling edge: the shift register's end while shifting.
     if (state_ == State::ShiftIr) tdo_ = ir_shift_ & 1;
-    else if (state_ == State::ShiftDr) tdo_ = !dr_.empty() && dr_.front();
+    else if (state_ == State::ShiftDr) tdo_ = !dr_.empty() && dr_.get(0);
 }
 
 unsigned Arm7Debug::dr_length() const {
@@ -153,9 +153,9 @@ unsigned Arm7Debug::dr_length() const {
 
 void Arm7Debug::capture_dr() {
     const unsigned n = dr_length();
-    dr_.assign(n, false);
+    dr_.reset(n);
     auto put = [&](unsigned from, unsigned bits, std::uint64_t v) {
-        for (unsigned i = 0; i < bits; ++i) dr_[from + i] = (v >> i) & 1;
+        for (unsigned i = 0; i < bits; ++i) dr_.set(from + i, (v >> i) & 1);
     };
     switch (ir_) {
     case IDCODE: put(0, 32, idcode_); return;
@@ -171,8 +171,8 @@ void Arm7Debug::capture_dr() {
             bp = entry_breakpt_;
             entry_captured_ = true;
         }
-        dr_[0] = bp;
-        for (unsigned i = 0; i < 32; ++i) dr_[1 + i] = (bus_ >> (31 - i)) & 1;
+        dr_.set(0, bp);
+        for (unsigned i = 0; i < 32; ++i) dr_.set(1 + i, (bus_ >> (31 - i)) & 1);
         return;
     }
     case 2: put(0, 32, ice_read_); return;
@@ -188,20 +188,19 @@ void Arm7Debug::capture_dr() {
 
 void Arm7Debug::shift_dr(bool tdi) {
     if (dr_.empty()) capture_dr();  // shifting without a capture (reached from Pause): the last value
-    dr_.erase(dr_.begin());
-    dr_.push_back(tdi);
+    dr_.shift(tdi);
 }
 
 void Arm7Debug::update_ir() {
     ir_ = ir_shift_ & 0xf;
-    dr_.clear();
+    dr_.reset(0);
 }
 
 void Arm7Debug::update_dr() {
     if (dr_.empty()) return;
     auto get = [&](unsigned from, unsigned bits) {
         std::uint64_t v = 0;
-        for (unsigned i = 0; i < bits && from + i < dr_.size(); ++i) v |= std::uint64_t(dr_[from + i]) << i;
+        for (unsigned i = 0; i < bits && from + i < dr_.size(); ++i) v |= std::uint64_t(dr_.get(from + i)) << i;
         return v;
     };
     if (ir_ == SCAN_N) {
@@ -210,9 +209,9 @@ void Arm7Debug::update_dr() {
     }
     if (ir_ != INTEST && ir_ != EXTEST && ir_ != SAMPLE_PRELOAD) return;
     if (chain_ == 1) {
-        breakpt_ = dr_[0];
+        breakpt_ = dr_.get(0);
         std::uint32_t d = 0;
-        for (unsigned i = 0; i < 32; ++i) d |= std::uint32_t(dr_[1 + i]) << (31 - i);
+        for (unsigned i = 0; i < 32; ++i) d |= std::uint32_t(dr_.get(1 + i)) << (31 - i);
         bus_ = d;
     } else if (chain_ == 2 && ir_ == INTEST) {
         const std::uint32_t data = static_cast<std::uint32_t>(get(0, 32));

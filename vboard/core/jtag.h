@@ -237,8 +237,25 @@ private:
     bool tdo_ = false;
     std::uint8_t ir_ = IDCODE, ir_shift_ = 0;
     std::uint8_t chain_ = 3;
-    // the shift register of the selected data register (up to chain 0's 105 cells)
-    std::vector<bool> dr_;
+    // The shift register of the selected data register (up to chain 0's 105 cells): bit 0 is the
+    // cell nearest TDO.
+    struct ShiftRegister {
+        unsigned n = 0;
+        std::uint64_t w[2] = {};
+        void reset(unsigned len) { n = len, w[0] = w[1] = 0; }
+        bool empty() const { return n == 0; }
+        unsigned size() const { return n; }
+        bool get(unsigned i) const { return w[i >> 6] >> (i & 63) & 1; }
+        void set(unsigned i, bool v) {
+            const std::uint64_t b = 1ULL << (i & 63);
+            w[i >> 6] = v ? w[i >> 6] | b : w[i >> 6] & ~b;
+        }
+        void shift(bool tdi) {  // one cell towards TDO, `tdi` into the cell nearest TDI
+            w[0] = w[0] >> 1 | w[1] << 63;
+            w[1] >>= 1;
+            set(n - 1, tdi);
+        }
+    } dr_;
     std::uint32_t bus_ = 0;        // chain 1's data cells: the core's data bus in debug state
     bool breakpt_ = false;         // chain 1's BREAKPT cell
     std::uint32_t ice_read_ = 0;   // the register chain 2 read at the last UPDATE-DR
