@@ -9,7 +9,7 @@ else
 CMAKE_FLAGS += -DQARN_SANITIZE=OFF
 endif
 
-.PHONY: all deps build run test bench soak fuzz clean flash flash-vboard debug-vboard
+.PHONY: all deps build run-build run test bench soak fuzz clean flash flash-vboard debug-vboard
 
 all: build
 
@@ -23,14 +23,32 @@ $(DEPS_STAMP): tools/install-deps.sh
 	@tools/install-deps.sh
 	@mkdir -p $(BUILD) && touch $@
 
+# The build says one line per target it finishes; the whole log is in $(BUILD)/build.log, and
+# on a failure its errors are shown with the log's name.
+SHELL := /bin/bash
+define quiet_build
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >$(BUILD)/configure.log 2>&1 || \
+	  { cat $(BUILD)/configure.log; echo "make: configuring failed (log: $(BUILD)/configure.log)"; exit 1; }
+	@echo "building $(1) (log: $(BUILD)/build.log)"
+	@set -o pipefail; cmake --build $(BUILD) -j $(JOBS) $(if $(2),--target $(2)) 2>&1 | tee $(BUILD)/build.log | \
+	  sed -un 's/^.*\(Built target [^ ]*\)$$/  \1/p' || \
+	  { grep -E -A3 ': error|undefined reference|CMake Error' $(BUILD)/build.log | grep -v 'ing directory' | head -40; \
+	    echo "make: the build failed; the whole log is in $(BUILD)/build.log"; exit 1; }
+endef
+
+# Everything: the programs, the image, the tools and the tests.
 build: $(DEPS_STAMP)
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	$(call quiet_build,everything)
+
+# Only what `make run` runs: the vboard program, the firmware image and its pictures.
+run-build: $(DEPS_STAMP)
+	$(call quiet_build,vboard and the firmware,vboard firmware wallpapers)
 
 # With a display: the board in a window (its demo control plays the demo ride). Without one:
 # the demo ride plays headless, then out/ holds its pictures, ride.gif, console.log, summary.txt.
 DEMO ?= tests/scenarios/demo_ride.yaml
-run: build
+run: run-build
 	@$(BUILD)/vboard/vboard --demo $(DEMO) --out out $(BUILD)/firmware/qarn.elf
 
 test: build

@@ -3,6 +3,8 @@
 // chosen to be awkward; every section reads back as it was written; a state file from another
 // image, of another format version, cut short or damaged is refused with one line, the board
 // left as it was and nothing run.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +217,88 @@ TEST(BoardState, AStateOfOneEngineIsRefusedByTheOtherInOneLine) {
     EXPECT_EQ(c.board().cycles(), a.board().cycles());
 }
 
+// The bytes of section `name` inside a state file (its content starts after its name and length).
+std::uint8_t *section_in_file(std::vector<std::uint8_t> &file, const std::string &name) {
+    std::vector<std::uint8_t> key(8 + name.size());
+    const std::uint64_t n = name.size();
+    std::memcpy(key.data(), &n, 8);
+    std::memcpy(key.data() + 8, name.data(), name.size());
+    auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+    if (at == file.end()) return nullptr;
+    return &*at + key.size() + 8;
+}
+
+// A state whose checksum holds but whose clock or time no run can leave is refused, the board as
+// it was; through the program it is one line and exit status 1, before anything runs (an MCLK of 0
+// was a division by zero, a time base at the end of time a run that never reached --until).
+TEST(BoardStateProgram, AnIntactStateOfATimeOrClockNoRunLeavesIsRefused) {
+    Scratch s;
+    auto fw = at_main_screen();
+    const std::vector<std::uint8_t> good = vb::state_file_bytes(fw->board());
+    // The clock section: cost model (4), MCLK (4), time base, cycle base, cycles (8 each), ...,
+    // then the scheduler's time (its last 8 bytes).
+    std::size_t clock_size = 0;
+    for (const auto &[name, bytes] : fw->board().save_state().list)
+        if (name == "clock") clock_size = bytes.size();
+    ASSERT_GT(clock_size, 40u);
+    std::vector<std::uint8_t> probe = good;
+    const std::uint8_t *clock = section_in_file(probe, "clock");
+    std::uint64_t cycles = 0, events_time = 0;
+    std::memcpy(&cycles, clock + 24, 8);
+    std::memcpy(&events_time, clock + clock_size - 8, 8);
+    struct Patch {
+        std::size_t offset;  // in the clock section; SIZE_MAX: the header's time
+        std::uint64_t value;
+        unsigned width;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Patch> patches;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"mclk0", {{4, 0, 4}}, "section \"clock\": holds an MCLK of 0 Hz"},
+        // (the time now kept: counted from a base at the cycle count)
+        {"mclk", {{4, 66000000, 4}, {16, cycles, 8}, {8, events_time, 8}},
+         "section \"clock\": holds an MCLK of 66000000 Hz, the clock's registers give 64000000 Hz"},
+        {"timebase", {{8, ~0ull, 8}}, "section \"clock\": holds a time beyond the end of time"},
+        {"cyclebase", {{16, ~0ull >> 1, 8}}, "section \"clock\": holds a base of 9223372036854775807 cycles beyond its count"},
+        {"cycles", {{24, cycles + 1000, 8}}, ("section \"clock\": holds " + std::to_string(cycles + 1000) + " cycles, the processor counted " + std::to_string(cycles))},
+        {"behind", {{clock_size - 8, 1, 8}}, "section \"clock\": holds the processor's time "},
+        {"saved", {{SIZE_MAX, 1, 8}}, "section \"clock\": holds the time "},
+    };
+    const std::string before_file = (s.dir / "before.qst").string();
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> bad = good;
+        for (const Patch &p : c.patches) {
+            std::uint8_t *at = p.offset == SIZE_MAX ? bad.data() + 36 : section_in_file(bad, "clock") + p.offset;
+            std::memcpy(at, &p.value, p.width);
+        }
+        vb::seal_state_bytes(bad);
+        try {
+            vb::load_state_bytes(fw->board(), bad);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const vb::StateError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.says, 0), 0u) << c.name << ": " << e.what();
+        }
+        EXPECT_TRUE(vb::state_file_bytes(fw->board()) == good) << c.name << ": the board as it was";
+        const std::string file = (s.dir / (std::string(c.name) + ".qst")).string();
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bad.data()), static_cast<std::streamsize>(bad.size()));
+        ProgramRun r = run_vboard({"--load-state", file, "--until", "2.5", elf_path()}, &s);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("vboard: --load-state " + file + ": state refused: " + c.says, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A state that cannot be written is said of the file asked for, not of the temporary beside it.
+TEST(BoardState, AFailedSaveNamesTheFileAskedFor) {
+    auto fw = at_main_screen();
+    std::string error;
+    EXPECT_FALSE(vb::save_state_file(fw->board(), "/nonexistent-qarn/main.qst", error));
+    EXPECT_EQ(error, "/nonexistent-qarn/main.qst: cannot write: No such file or directory");
+}
+
 // Refused files: one line saying which, exit status 1, nothing run (no console).
 TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
     Scratch s;
@@ -253,6 +337,7 @@ TEST(BoardStateProgram, ForeignCutDamagedAndFutureFilesAreRefused) {
         {variant("future.qst", future), prog, "state format version 3, this vboard reads version 2"},
         {variant("older.qst", older), prog, "state format version 1 (an older vboard's), this vboard reads version 2"},
         {variant("text.qst", {'h', 'e', 'l', 'l', 'o'}), prog, "not a vboard state file"},
+        {variant("empty.qst", {}), prog, "truncated: 0 bytes, not even its header"},
     };
     for (const Case &c : cases) {
         ProgramRun r = run_vboard({"--load-state", c.file, "--until", "0.5", c.image}, &s);

@@ -213,6 +213,7 @@ TEST(CpuDifferentialRide, TheDemoRideEndsTheSameOnBothEngines) {
         SCOPED_TRACE(vb::cpu_name(cpu));
         vb::BoardOptions opt;
         opt.cpu = cpu;
+        opt.watch_stacks = false;  // (the ride's variables do not depend on it; Unicorn runs faster)
         Firmware fw(vb::Boot::Reset, opt);
         vb::WallpaperPlacement placed = vb::place_wallpapers(fw.board(), wallpaper_dir(), {});
         ASSERT_TRUE(placed.ok) << placed.error;

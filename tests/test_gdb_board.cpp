@@ -50,13 +50,13 @@ TEST(BoardStep, OneInstructionOrTheExceptionItRaises) {
         {"branch", 0, "target", vb::MODE_SVC, 0},
         {"target", 0x08, nullptr, vb::MODE_SVC, fw.addr("target") + 4},
         {"undef", 0x04, nullptr, vb::MODE_UND, fw.addr("undef") + 4},
-        {"abort", 0x10, nullptr, vb::MODE_ABT, fw.addr("abort") + 8},  // r2 = 0x10008000: nothing there
+        {"abort", 0x10, nullptr, vb::MODE_ABT, fw.addr("abort") + 8},  // r2 = 0x40000000: nothing there
     };
     Board &b = fw.board();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
         b.set_reg(vb::CPSR, 0xd3);
-        b.set_reg(vb::R2, 0x10008000);
+        b.set_reg(vb::R2, 0x40000000);
         b.set_reg(vb::PC, fw.addr(c.from));
         std::uint64_t insns = b.instructions();
         std::uint64_t cycles = b.cycles();

@@ -171,6 +171,44 @@ TEST(GdbProtocol, TargetDescriptionRegistersAndMemory) {
     EXPECT_EQ(*st, 0);
 }
 
+// A program status word of no processor mode, or a T bit that does not fit the PC, is refused
+// with an error and leaves every register as it was (in user mode as in the others); a "G" of
+// what "g" read is always taken back.
+TEST(GdbProtocol, ProgramStatusWordsOfNoModeAreRefused) {
+    Session s;
+    constexpr unsigned REG_SPSR_IRQ = 31;
+    const std::string g = s.gdb.cmd("g");
+    ASSERT_EQ(g.size(), NUM_REGS * 8);
+    EXPECT_EQ(s.gdb.cmd("G" + g), "OK");
+    for (std::uint32_t mode : {0xd3u, 0x10u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(s.set_reg(REG_CPSR, mode), "OK");
+        for (std::uint32_t bad : {0x00u, 0x1eu, 0xc1u, 0xfffffff4u})
+            EXPECT_EQ(s.set_reg(REG_CPSR, bad), "E01") << std::hex << bad;
+        EXPECT_EQ(s.set_reg(REG_SPSR_IRQ, 0x15), "E01");
+        EXPECT_EQ(s.reg(REG_CPSR), mode);
+
+        std::string bad_g = s.gdb.cmd("g");
+        bad_g.replace(0, 8, le_hex(0xabcd));                 // r0
+        bad_g.replace(REG_CPSR * 8, 8, le_hex(mode & ~0x1fu));  // no mode
+        EXPECT_EQ(s.gdb.cmd("G" + bad_g), "E01");
+        EXPECT_NE(s.reg(0), 0xabcdu) << "a refused G writes nothing";
+    }
+    // Thumb state wants a halfword-aligned PC, ARM state a word-aligned one.
+    EXPECT_EQ(s.set_reg(REG_PC, 0x102), "E01");
+    EXPECT_EQ(s.set_reg(REG_CPSR, 0x30), "OK");
+    EXPECT_EQ(s.set_reg(REG_PC, 0x102), "OK");
+    EXPECT_EQ(s.set_reg(REG_CPSR, 0x10), "E01");
+    EXPECT_EQ(s.reg(REG_CPSR), 0x30u);
+    EXPECT_EQ(s.set_reg(REG_PC, 0x104), "OK");
+    EXPECT_EQ(s.set_reg(REG_CPSR, 0x10), "OK");
+
+    s.gdb.send("k");
+    auto st = s.vboard.child().wait(10);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(*st, 0);
+}
+
 TEST(GdbProtocol, BreakpointsStepsAndWatchpointsStopBeforeTheInstruction) {
     const Program &p = program();
     Session s;
@@ -287,6 +325,32 @@ TEST(GdbProtocol, AKillDuringAScenarioEndsTheRunAsASuccess) {
     EXPECT_EQ(*st, 0);
     EXPECT_NE(vboard.child().text().find("the debugger ended the run at 0.000000 s (after 0 steps)"), std::string::npos)
         << vboard.child().text();
+}
+
+// `monitor reset` in the middle of a scenario: the chip starts again, and so does the scenario,
+// from its first step. Here at the clock dialog, after the touch-screen calibration: the steps
+// left would find the board back at the calibration; the whole scenario runs again and passes.
+TEST(GdbProtocol, AResetStartsTheScenarioAgainFromItsFirstStep) {
+    Scratch s;
+    const std::string json = (s.dir / "r.json").string();
+    VboardUnderGdb vboard({"--script", tests_dir() + "/scenarios/reach_main_screen.yaml", "--json", json, elf_path()});
+    RspClient gdb(vboard.port());
+    EXPECT_EQ(gdb.cmd("?"), "T05");
+    const std::uint32_t dialog = vb::Image::load_file(elf_path()).symbol("iniciar_reloj2")->addr;
+    EXPECT_EQ(gdb.cmd("Z0," + hex(dialog) + ",4"), "OK");
+    ASSERT_EQ(gdb.cmd("c", 60).substr(0, 3), "T05");
+    EXPECT_EQ(gdb.cmd("z0," + hex(dialog) + ",4"), "OK");
+    gdb.send("qRcmd," + hex_text("reset"));
+    for (auto reply = gdb.receive(); reply && *reply != "OK";) reply = gdb.receive();
+    gdb.send("c");
+    EXPECT_EQ(gdb.receive(60).value_or("<none>"), "W00");
+    const auto st = vboard.child().wait(10);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(*st, 0) << vboard.child().text();
+    EXPECT_NE(vboard.child().text().find("vboard: the debugger reset the board: the scenario starts again from its first step"),
+              std::string::npos) << vboard.child().text();
+    const std::string report = slurp(json);
+    EXPECT_NE(report.find("\"outcome\": \"passed\""), std::string::npos) << report;
 }
 
 TEST(GdbProtocol, TheEndOfTheRunIsTheProgramsExit) {

@@ -63,6 +63,18 @@ TEST_F(Screenshot, PgmForNamesEndingInPgm) {
     }
 }
 
+// A full device behind a link: the system's reason in our words, and the link left as it was.
+TEST_F(Screenshot, AFailedWriteSaysTheSystemsReasonAndLeavesALinkAlone) {
+    for (const char *name : {"full.png", "full.pgm"}) {
+        const std::string link = (dir / name).string();
+        fs::create_symlink("/dev/full", link);
+        std::string error;
+        EXPECT_FALSE(vb::write_grey_image(link, 320, 240, picture, error));
+        EXPECT_EQ(error, link + ": cannot write: No space left on device");
+        EXPECT_TRUE(fs::is_symlink(link)) << name;
+    }
+}
+
 TEST_F(Screenshot, UnwritableFileIsOneLineNamingIt) {
     for (const char *name : {"no/such/dir/panel.png", "no/such/dir/panel.pgm"}) {
         const std::string path = (dir / name).string();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/scenario/demo.h"
 #include "app/scenario/scenario.h"
 #include "harness.h"
 #include "test_wallpapers_png.h"
@@ -110,6 +111,30 @@ TEST(RecordDemo, FailingStepFailsTheRunAndTheSummarySaysWhich) {
 TEST(RecordDemo, DemoRideIsWellFormed) {
     const auto sc = vb::scenario::parse_file(tests_dir() + "/scenarios/demo_ride.yaml");
     EXPECT_GT(sc.steps.size(), 40u);
+}
+
+// Each step's section is the heading above it in its own file, however far above: a long ride
+// (here 60,000 steps under one heading) is laid out in sections once, line by line, not by
+// looking upwards from every step. Steps above any heading, and an included file's, are named
+// by their file and line.
+TEST(RecordDemo, EveryStepOfALongRideIsInTheSectionOfTheHeadingAboveIt) {
+    Scratch s;
+    constexpr unsigned LONG = 60000;
+    std::string ride = "- wait: 1ms\n# --- long stretch: many small waits\n- include: part.yaml\n";
+    for (unsigned i = 0; i < LONG; ++i) ride += "- wait: 1us\n";
+    ride += "# not a heading\n# --- last ---\n- key: 1\n";
+    s.file("part.yaml", "- wait: 2ms\n");
+    const auto sc = vb::scenario::parse_file(s.file("long.yaml", ride));
+    ASSERT_EQ(sc.steps.size(), LONG + 3);
+    Firmware fw(vb::Boot::Reset);
+    vb::DemoOptions opt;
+    opt.out_dir = s.dir / "out";
+    vb::Demo demo(fw.board(), sc, opt);
+    EXPECT_EQ(demo.section_of(sc.steps[0]), "long-1");
+    EXPECT_EQ(demo.section_of(sc.steps[1]), "part-1") << "the included file's own line";
+    EXPECT_EQ(demo.section_of(sc.steps[2]), "long-stretch");
+    EXPECT_EQ(demo.section_of(sc.steps[LONG + 1]), "long-stretch");
+    EXPECT_EQ(demo.section_of(sc.steps[LONG + 2]), "last");
 }
 
 TEST(RecordDemo, BadOutputFolderIsOneLineAndStatusOne) {

@@ -1,12 +1,16 @@
 // Animated GIF recordings: the writer's frames, delays, palette and changed rectangles as a
 // decoder sees them, and the panel recorder on the firmware booting from reset.
 #include <gif_lib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
 
 #include "app/record/gif.h"
+#include "core/random.h"
 #include "devices/lcd.h"
 #include "harness.h"
 
@@ -148,6 +152,42 @@ TEST(RecordGif, UnwritableFileIsOneLineNamingIt) {
     EXPECT_FALSE(w.open("/nonexistent-dir/x.gif", 4, 4, error));
     EXPECT_NE(error.find("/nonexistent-dir/x.gif"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// A write that fails says the system's reason in our words, at the start (a full device behind
+// a link, which stays) or later (a file-size limit reached by the frames, said at close).
+TEST(RecordGif, AFailedWriteSaysTheSystemsReasonAndLeavesALinkAlone) {
+    const fs::path dir = fs::temp_directory_path() / ("qarn-gif-full-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string link = (dir / "full.gif").string();
+    fs::create_symlink("/dev/full", link);
+    vb::GifWriter w;
+    std::string error;
+    EXPECT_FALSE(w.open(link, 4, 4, error));
+    EXPECT_EQ(error, link + ": cannot write: No space left on device");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    const std::string big = (dir / "big.gif").string();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    vb::GifWriter g;
+    const bool opened = g.open(big, 64, 64, error);
+    std::vector<std::uint8_t> frame(64 * 64);
+    vb::Random r{7};
+    for (unsigned i = 0; opened && i < 40; ++i) {
+        for (auto &p : frame) p = static_cast<std::uint8_t>(r.below(16));
+        g.add(frame, vb::ms(20) * i);
+    }
+    const std::string closed = opened ? g.close(vb::seconds(1)) : error;
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(opened) << error;
+    EXPECT_EQ(closed, big + ": cannot write: File too large");
+    fs::remove_all(dir);
 }
 
 // The firmware from reset: the panel goes from blank to the calibration prompt. The recording

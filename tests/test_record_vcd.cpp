@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,7 +16,9 @@
 #include "devices/intc.h"
 #include "devices/keypad.h"
 #include "devices/pushbuttons.h"
+#include "devices/pwm_timers.h"
 #include "devices/segs.h"
+#include "devices/uart.h"
 #include "harness.h"
 
 namespace qarn {
@@ -43,15 +46,16 @@ struct Dump {
 Dump parse(const std::string &path) {
     std::ifstream in(path);
     Dump d;
-    std::map<std::string, std::string> by_code;
+    std::map<std::string, std::vector<std::string>> by_code;  // a code may have several names
     std::vector<std::string> scopes;
     std::string tok;
     std::uint64_t now = 0;
     bool in_dumpvars = false, defs_done = false;
     auto record = [&](const std::string &code, const std::string &val) {
-        const std::string &sig = by_code.at(code);
-        d.changes[sig].push_back({now, val});
-        if (in_dumpvars) d.dumped.insert(sig);
+        for (const std::string &sig : by_code.at(code)) {
+            d.changes[sig].push_back({now, val});
+            if (in_dumpvars) d.dumped.insert(sig);
+        }
     };
     while (in >> tok) {
         if (!defs_done) {
@@ -73,7 +77,7 @@ Dump parse(const std::string &path) {
                 std::string full;
                 for (std::size_t i = 1; i < scopes.size(); ++i) full += scopes[i] + ".";  // below the top
                 full += name;
-                by_code[code] = full;
+                by_code[code].push_back(full);
                 d.width[full] = w;
             } else if (tok == "$enddefinitions") {
                 in >> tok;
@@ -203,8 +207,10 @@ void record_blinker(const std::string &path, std::map<std::string, std::uint64_t
 
 // Every signal by its full name, as the recorder declares them.
 std::vector<std::string> signal_names() {
-    std::vector<std::string> names = {"board.led_left", "board.led_right", "board.keypad_line", "board.touch_line",
-                                      "board.pb_left_line", "board.pb_right_line"};
+    std::vector<std::string> names = {"board.led_left",     "board.led_right",     "board.keypad_line", "board.touch_line",
+                                      "board.pb_left_line", "board.pb_right_line", "board.wheel",       "uart.uart0_txd",
+                                      "uart.uart0_rxd",     "uart.uart1_txd",      "uart.uart1_rxd"};
+    for (int n = 0; n < 5; ++n) names.push_back("timers.tout" + std::to_string(n));
     for (int bit = 0; bit < 8; ++bit) names.push_back("board.segs_" + std::to_string(bit));
     for (const char *src : {"ADC", "RTC", "UTXD1", "UTXD0", "SIO", "IIC", "URXD1", "URXD0", "TIMER5", "TIMER4",
                             "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT", "BDMA1", "BDMA0", "ZDMA1",
@@ -285,12 +291,111 @@ TEST(RecordVcd, SigrokCliReadsTheSameValues) {
         const auto row = samples.find(when / 100000);
         ASSERT_NE(row, samples.end()) << event;
         for (const auto &[name, value] : row->second) {
-            const std::string full = (name.rfind("_pending") != std::string::npos || name.rfind("_in_service") != std::string::npos
-                                          ? "intc." : "board.") + name;
+            std::string full;
+            for (const std::string &n : signal_names())
+                if (n.substr(n.find('.') + 1) == name) full = n;
+            ASSERT_FALSE(full.empty()) << name;
             if (d.at(full, when - 200000) != d.at(full, when + 200000)) continue;  // changing within a sample
             EXPECT_EQ(value, d.at(full, when)) << full << " " << event << " + 0.5 ms, as sigrok-cli reads it";
         }
     }
+}
+
+// A UART pin's characters read back from its changes: the line sampled in the middle of each bit
+// time (`bit_ns`), 8N1, from each start bit on.
+std::string decode_8n1(const Dump &d, const std::string &pin, double bit_ns) {
+    std::string text;
+    const auto &ch = d.changes.at(pin);
+    for (std::size_t i = 1; i < ch.size(); ++i) {
+        if (ch[i].second != "0" || d.at(pin, ch[i].first - 1) != "1") continue;
+        const double start = static_cast<double>(ch[i].first);
+        if (start + 9.5 * bit_ns > static_cast<double>(d.end)) break;
+        unsigned c = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            c |= (d.at(pin, static_cast<std::uint64_t>(start + (1.5 + b) * bit_ns)) == "1" ? 1u : 0u) << b;
+        if (d.at(pin, static_cast<std::uint64_t>(start + 9.5 * bit_ns)) != "1") text += "<framing>";
+        text += static_cast<char>(c);
+        while (i + 1 < ch.size() && static_cast<double>(ch[i + 1].first) < start + 9.5 * bit_ns) ++i;
+    }
+    return text;
+}
+
+// A run with UART0 sending on TXD and hearing the host on RXD (8N1, UBRDIV0 = 33), and timer 0
+// running with a count of 9 and a compare value of 3 (so TOUT0 is high 4 of its 10 clocks).
+struct LineRun {
+    std::string path;
+    double bit_ns = 0, timer_clock_ns = 0;
+};
+LineRun record_lines(const std::string &path, const std::string &sent, const std::string &heard) {
+    Firmware fw = Firmware::from_source(BLINKER);
+    vb::Board &b = fw.board();
+    LineRun r{path};
+    vb::VcdRecorder vcd(b, path);
+    fw.run_for(vb::ms(1));
+    b.bus_write(vb::Uart::ULCON, 3);
+    b.bus_write(vb::Uart::UBRDIV, 33);
+    b.bus_write(vb::Uart::UFCON, 1);
+    b.bus_write(vb::Uart::UCON, 5);
+    for (char c : sent) b.bus_write(vb::Uart::UTXH, static_cast<std::uint8_t>(c), 1);
+    b.uart().host_send(heard);
+    // UART1 the same, its registers a block further up.
+    b.bus_write(vb::Uart::ULCON + vb::Uart::STRIDE, 3);
+    b.bus_write(vb::Uart::UBRDIV + vb::Uart::STRIDE, 33);
+    b.bus_write(vb::Uart::UCON + vb::Uart::STRIDE, 5);
+    b.bus_write(vb::Uart::UTXH + vb::Uart::STRIDE, '1', 1);
+    r.bit_ns = 16.0 * 34 * 1e9 / b.mclk_hz();
+    b.bus_write(vb::PwmTimers::TCFG0, 0);
+    b.bus_write(vb::PwmTimers::TCFG1, 0);  // MCLK / 2
+    b.bus_write(vb::PwmTimers::tcntb(0), 9);
+    b.bus_write(vb::PwmTimers::tcmpb(0), 3);
+    b.bus_write(vb::PwmTimers::TCON, 0xa);  // manual update, auto-reload
+    b.bus_write(vb::PwmTimers::TCON, 0x9);  // start, auto-reload
+    r.timer_clock_ns = 2.0 * 1e9 / b.mclk_hz();
+    fw.run_for(vb::ms(30));
+    EXPECT_EQ(vcd.finish(), "");
+    return r;
+}
+
+// The console's characters are on the TXD line bit by bit at the line rate, the host's on RXD;
+// a timer's output follows its count and compare value.
+TEST(RecordVcd, UartPinsCarryTheCharactersAndTimerOutputsTheirDuty) {
+    const std::string path = (fs::temp_directory_path() / ("qarn-vcd-lines-" + std::to_string(getpid()) + ".vcd")).string();
+    const LineRun r = record_lines(path, "Hola, Qarn!\n", "ok");
+    const Dump d = parse(path);
+    fs::remove(path);
+    EXPECT_TRUE(d.times_ordered);
+    EXPECT_EQ(decode_8n1(d, "uart.uart0_txd", r.bit_ns), "Hola, Qarn!\n");
+    EXPECT_EQ(decode_8n1(d, "uart.uart0_rxd", r.bit_ns), "ok");
+    EXPECT_EQ(decode_8n1(d, "uart.uart1_txd", r.bit_ns), "1");
+
+    const auto &tout = d.changes.at("timers.tout0");
+    ASSERT_GT(tout.size(), 20u);
+    const std::size_t last = tout.size() - 1 - (tout.back().second == "1" ? 0 : 1);  // the last rise
+    const double high = static_cast<double>(tout[last - 1].first - tout[last - 2].first);
+    const double period = static_cast<double>(tout[last].first - tout[last - 2].first);
+    EXPECT_NEAR(period, 10 * r.timer_clock_ns, 2);
+    EXPECT_NEAR(tout[last - 1].second == "0" ? high : period - high, 4 * r.timer_clock_ns, 2) << "high 4 clocks";
+    EXPECT_EQ(d.changes.at("board.wheel").size(), 1u) << "timer 4 never ran";
+}
+
+// Debian's sigrok-cli (where it is installed) decodes the console from the TXD line.
+TEST(RecordVcd, SigrokDecodesTheUartFromTheDump) {
+    if (sigrok_cli().empty()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+    const std::string path = (fs::temp_directory_path() / ("qarn-vcd-uart-" + std::to_string(getpid()) + ".vcd")).string();
+    const LineRun r = record_lines(path, "Qarn 1.0\n", "");
+    const std::string out = path + ".txt";
+    const std::string cmd = sigrok_cli() + " -I vcd -i '" + path + "' -C uart0_txd -P uart:rx=uart0_txd:baudrate=" +
+                            std::to_string(std::lround(1e9 / r.bit_ns)) + " -A uart=rx-data > '" + out + "' 2>&1";
+    std::system(cmd.c_str());
+    const std::string said = slurp(out);
+    fs::remove(path);
+    fs::remove(out);
+    std::string text;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);)
+        if (auto colon = line.rfind(": "); colon != std::string::npos && line.size() == colon + 4)
+            text += static_cast<char>(std::stoi(line.substr(colon + 2), nullptr, 16));
+    EXPECT_EQ(text, "Qarn 1.0\n") << said;
 }
 
 TEST(RecordVcd, UnwritableFileIsOneLineNamingIt) {

@@ -193,7 +193,7 @@ TEST(ScenarioProgram, ExitStatusAndMessageTellTheOutcome) {
     const Case cases[] = {
         {"ok.yaml", "- wait-uart: {text: \"Qarn\", timeout: 2s}\n- wait: 10ms\n", "", 0,
          {"ok.yaml: 2 steps done"}},
-        {"cut.yaml", "- wait: 1s\n- wait: 5s\n", "--until 0.5", 0, {"cut at 0.500000 s", "cut.yaml:1"}},
+        {"cut.yaml", "- wait: 1s\n- wait: 5s\n", "--until 0.5", 5, {"cut at 0.500000 s", "cut.yaml:1"}},
         {"fails.yaml", "- wait: 10ms\n- expect: {uart-contains: \"nunca\"}\n", "", 2,
          {"fails.yaml:2: step failed: expect: {uart-contains: nunca}", "expected:", "seen:"}},
         {"bad.yaml", "- wait: 10ms\n- key: {key: Q}\n", "", 1, {"bad.yaml:2:", "bad key name"}},

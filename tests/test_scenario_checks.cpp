@@ -3,12 +3,16 @@
 // Each check passes, fails with its message, and the failure says what was seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "app/scenario/board_target.h"
 #include "app/scenario/figures.h"
+#include "app/scenario/panel_text.h"
 #include "app/scenario/results.h"
+#include "app/record/screenshot.h"
 #include "core/format.h"
 #include "harness.h"
 #include "machine/snapshot.h"
@@ -142,6 +146,9 @@ TEST_F(ScenarioChecks, TimingOfInterruptsRoutinesAndStacks) {
             {"- expect: {stack: irq, max: 1}", false, "bytes used at most"},
             {"- expect: {irq-off: 1ms}", true, ""},
             {"- expect: {irq-off: 0.001us}", false, "stretches"},
+            // Over steps of its own: only what they did counts.
+            {"- expect: {irq-latency: TIMER4, max: 100us, during: [{wait: 1s}]}", true, ""},
+            {"- expect: {irq-off: 0.001us, during: [{wait: 300ms}, {key: B}]}", false, "during its 2 steps"},
         },
         riding_state(), "- wait: 1s\n",
         [](const CheckCase &c, const scenario::Result &r) {
@@ -151,6 +158,11 @@ TEST_F(ScenarioChecks, TimingOfInterruptsRoutinesAndStacks) {
                 EXPECT_EQ(r.measurements[0].text, r.seen);
             }
         });
+    // A step of its own that fails fails the check, saying what that step expected.
+    expect_outcomes({{"- expect: {cycles: wheelTickHandler, max: 10000, during: [{wait: 1s}, {expect: {symbol: pantalla, "
+                      "equals: 1}}]}",
+                      false, "`pantalla` == 1"}},
+                    riding_state());
 }
 
 // Each figure goes to the results: a JUnit property and a member of the JSON.
@@ -234,6 +246,84 @@ TEST_F(ScenarioChecks, PrintSaysWhatItWasAskedFor) {
     EXPECT_TRUE(contains(r.printed[4], "\n    at [194, 90]: \"Velocidad:\"")) << r.printed[4];
 }
 
+// A region against a reference picture: the panel's own screenshot holds, one pixel changed in
+// it is found where it is, and the seen and difference pictures are written.
+TEST_F(ScenarioChecks, RegionAgainstAReferencePicture) {
+    qarn::Scratch s;
+    scenario::RunOptions ro;
+    ro.out_dir = s.dir;
+    auto run_in = [&](const std::string &yaml) {
+        return scenario::run(fw.board(), scenario::parse_text(yaml, "t.yaml", s.dir), ro);
+    };
+    ASSERT_TRUE(run_in("- screenshot: panel.png\n").ok);
+    scenario::Result r = run_in("- expect: {picture: panel.png}\n- expect: {picture: panel.png, region: [194, 90, 279, 105]}\n"
+                                "- wait-picture: {picture: panel.png, region: [0, 0, 9, 9], timeout: 1ms}\n");
+    EXPECT_TRUE(r.ok) << r.message;
+
+    // The reference with one pixel of "Velocidad:" turned: white where the panel is black.
+    unsigned w = 0, h = 0;
+    std::vector<std::uint8_t> px;
+    std::string error;
+    ASSERT_TRUE(vb::read_grey_png((s.dir / "panel.png").string(), w, h, px, error)) << error;
+    unsigned x = 194, y = 96;  // a row through the letters
+    while (x < 279 && px[y * w + x] != 0) ++x;  // the first ink of the row
+    ASSERT_EQ(px[y * w + x], 0) << "no ink in the row of \"Velocidad:\"";
+    px[y * w + x] = 255;
+    ASSERT_TRUE(vb::write_grey_image((s.dir / "changed.png").string(), w, h, px, error)) << error;
+    r = run_in("- expect: {picture: changed.png, region: [194, 90, 279, 105]}\n");
+    ASSERT_FALSE(r.ok);
+    const std::string at = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    EXPECT_TRUE(contains(r.seen, "1 of 1376 pixels differ, within [" + std::to_string(x) + ", " + std::to_string(y) +
+                                     ", " + std::to_string(x) + ", " + std::to_string(y) + "], the first at " + at +
+                                     ": grey 15, the picture's 0"))
+        << r.seen;
+    EXPECT_TRUE(std::filesystem::is_regular_file(s.dir / "changed-seen.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(s.dir / "changed-diff.png"));
+    unsigned dw = 0, dh = 0;
+    std::vector<std::uint8_t> diff;
+    ASSERT_TRUE(vb::read_grey_png((s.dir / "changed-diff.png").string(), dw, dh, diff, error)) << error;
+    EXPECT_EQ(dw, 86u);
+    EXPECT_EQ(dh, 16u);
+    EXPECT_EQ(std::count(diff.begin(), diff.end(), 0), 1) << "one black pixel: the difference";
+
+    expect_refused({
+        {"- expect: {picture: /nonexistent/x.png}", "picture: /nonexistent/x.png: cannot read"},
+        {"- expect: {picture: x.png, region: [10, 10, 5, 20]}", "the second corner is left of or above the first"},
+        {"- expect: {picture: x.png, region: [0, 0, 320, 5]}", "x1 320 is out of range 0..319"},
+    });
+    try {
+        scenario::parse_text("- expect: {picture: panel.png, region: [0, 0, 9, 9]}\n- expect: {picture: changed-diff.png}\n",
+                             "t.yaml", s.dir);
+        ADD_FAILURE() << "a picture of another size accepted";
+    } catch (const scenario::Error &e) {
+        EXPECT_TRUE(contains(e.what(), "t.yaml:2: expect: picture: changed-diff.png is 86x16: a picture of the region "
+                                       "(320x240) or of the whole panel (320x240)"))
+            << e.what();
+    }
+}
+
+// The step the window copies for a point of the panel holds when it runs, there and then.
+TEST_F(ScenarioChecks, TheStepForAPointOfThePanelHolds) {
+    scenario::BoardTarget t(fw.board());
+    scenario::PanelFont font;
+    ASSERT_TRUE(font.load(*t.symbol_bytes("font")));
+    const auto greys = t.panel_greys();
+    struct Case {
+        unsigned x, y;
+        const char *step;
+    } cases[] = {
+        {252, 140, "- expect: {text: \"Km/h\", at: [250, 134]}"},
+        {230, 130, "- expect: {text: \"0\", at: [226, 122], size: 2}"},
+        {0, 0, "- wait-pixel: {x: 0, y: 0, grey: "},
+    };
+    for (const Case &c : cases) {
+        const std::string step = scenario::step_at(greys, font, c.x, c.y);
+        EXPECT_EQ(step.rfind(c.step, 0), 0u) << step;
+        scenario::Result r = run(step);
+        EXPECT_TRUE(r.ok) << step << ": " << r.message;
+    }
+}
+
 // vboard --check: the scenario checked against the image, not run, with --script's messages.
 TEST(ScenarioProgramCheck, SaysWhatScriptWouldRefuseWithoutRunning) {
     struct Case {
@@ -287,6 +377,8 @@ TEST(ScenarioTextParse, RefusesTextThatCannotBeOnThePanel) {
         {"- print: speed", "`speed` is no figure (figures: trip_distance_m,"},
         {"- print: {symbol: a, pixel: [1, 1]}", "prints one thing"},
         {"- print: {}", "prints one thing"},
+        {"- expect: {irq-off: 1us, during: []}", "during: a list of steps"},
+        {"- expect: {irq-off: 1us, during: [{tuch: 1}]}", "unknown step `tuch`"},
     });
 }
 

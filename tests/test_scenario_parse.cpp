@@ -213,6 +213,40 @@ TEST(ScenarioParse, MalformedFilesAreRejectedWithTheLine) {
     }
 }
 
+// An alias inside the node it names makes a node that holds itself; aliases of aliases make a
+// short text exponentially large. Both are refused at the alias, before any step is read.
+TEST(ScenarioParse, AliasesThatHoldTheirOwnNodeOrExpandWithoutBoundAreRefused) {
+    std::string bomb = "- wait: 1s\n- wait: &a0 [1s, 1s, 1s, 1s, 1s, 1s, 1s, 1s, 1s]\n";
+    for (int level = 1; level <= 9; ++level) {
+        bomb += "- wait: &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 9; ++i) bomb += (i ? ", *a" : "*a") + std::to_string(level - 1);
+        bomb += "]\n";
+    }
+    struct Case { std::string yaml; int line; const char *problem; };
+    const Case cases[] = {
+        {"- wait: &a [*a]", 1, "an alias inside the node it names"},
+        {"- wait: 1s\n- &s {key: *s}\n", 2, "an alias inside the node it names"},
+        {"- wait: 1s\n- &s\n  - *s\n", 3, "an alias inside the node it names"},
+        {"&r\nname: loop\nsteps: *r\n", 3, "an alias inside the node it names"},
+        {"- include: &i [a.yaml, *i]\n", 1, "an alias inside the node it names"},
+        {"- wait: 1s\n- key: {key: &k [1, {x: [*k]}]}\n", 2, "an alias inside the node it names"},
+        {bomb, 7, "aliases expand the document by more than 100000 nodes"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parse_text(c.yaml, "a.yaml");
+            ADD_FAILURE() << "accepted: " << c.yaml;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.line(), c.line) << c.yaml << "\n" << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
+    // A step named once and repeated by its alias is a step like any other.
+    const Scenario sc = parse_text("- &hold {key: {key: C, hold: 3s}}\n- wait: 1s\n- *hold\n", "a.yaml");
+    ASSERT_EQ(sc.steps.size(), 3u);
+    EXPECT_EQ(summary(sc.steps[2]), "key 12 hold 3 s gap 150 ms");
+}
+
 TEST(ScenarioParse, AFileThatIsNotAListOfStepsIsRejected) {
     const char *bad[] = {"", "# only a comment\n", "wait: 1s\n", "just words\n",
                          "- wait: 1s\n---\n- wait: 2s\n"};

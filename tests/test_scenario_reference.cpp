@@ -97,7 +97,8 @@ TEST(ScenarioReference, EveryExampleIsAStepOfItsKind) {
             if (!ex) continue;
             SCOPED_TRACE(ex);
             try {
-                Scenario sc = parse_text(std::string(ex) + "\n", "example.yaml");
+                // (as a file of docs/: the pictures of the examples are docs/screens/)
+                Scenario sc = parse_text(std::string(ex) + "\n", "example.yaml", std::string(QARN_SOURCE_DIR) + "/docs");
                 ASSERT_EQ(sc.steps.size(), 1u);
                 EXPECT_EQ(sc.steps[0].kind, &k);
             } catch (const Error &e) {

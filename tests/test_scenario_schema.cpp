@@ -74,6 +74,42 @@ protected:
     Scratch scratch;
 };
 
+// Strict validators (ajv in strict mode) refuse a keyword of one type in a schema that does not
+// say the type: `required` without "type": "object" ("missing type \"object\" for keyword
+// \"required\""), `items` without "array", `minimum` without a number, `pattern` without a
+// string; and a `required` name its subschema does not define in `properties`. Every subschema
+// here says its type and defines what it requires; ajv itself, where installed, compiles it.
+TEST_F(ScenarioSchema, StrictValidatorsTakeIt) {
+    constexpr const char *STRICT = R"(
+import json, sys
+need = {"object": ("required", "properties", "additionalProperties", "patternProperties", "minProperties", "maxProperties"),
+        "array": ("items", "minItems", "maxItems"), "string": ("pattern", "minLength", "maxLength"),
+        "number": ("minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "multipleOf")}
+def walk(x, path):
+    if isinstance(x, dict):
+        t = x.get("type")
+        types = set(t if isinstance(t, list) else [t])
+        if "integer" in types: types.add("number")
+        for kind, words in need.items():
+            for w in words:
+                if w in x and kind not in types: print("%s: missing type \"%s\" for keyword \"%s\"" % (path, kind, w))
+        for name in x.get("required", []):
+            if name not in x.get("properties", {}): print("%s: required property \"%s\" is not defined" % (path, name))
+        for k, v in x.items():
+            if k not in ("const", "enum", "default", "examples"): walk(v, path + "/" + k)
+    elif isinstance(x, list):
+        for i, v in enumerate(x): walk(v, "%s/%d" % (path, i))
+walk(json.load(open(sys.argv[1])), "#")
+)";
+    const std::string script = scratch.file("strict.py", STRICT);
+    const fs::path out = scratch.dir / "strict.txt";
+    EXPECT_EQ(run_shell("python3 '" + script + "' '" + SCHEMA + "' > '" + out.string() + "' 2>&1"), 0);
+    EXPECT_EQ(slurp(out), "");
+    if (run_shell("command -v ajv >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(run_shell("ajv compile --strict=true -s '" + SCHEMA + "' > '" + out.string() + "' 2>&1"), 0) << slurp(out);
+    }
+}
+
 TEST_F(ScenarioSchema, EveryScenarioFileOfTheRepositoryFollowsIt) {
     std::vector<std::string> files;
     for (const auto &e : fs::recursive_directory_iterator(QARN_SOURCE_DIR)) {

@@ -20,8 +20,8 @@ TEST(Uart1Model, LoopbackThroughItsOwnRegistersRequestsAndClockGate) {
     EXPECT_STREQ(Uart::REGS_OF[1][Uart::R_UBRDIV].name, "UBRDIV1");
     std::string sent;
     u1.on_transmit([&](std::uint8_t c) { sent.push_back(static_cast<char>(c)); });
-    std::vector<Uart::LineChar> line;
-    u1.on_line([&](const Uart::LineChar &c) { line.push_back(c); });
+    std::vector<std::pair<Uart::Pin, Uart::Frame>> line;
+    u1.on_frame([&](Uart::Pin pin, const Uart::Frame &f) { line.emplace_back(pin, f); });
 
     auto wr = [&](std::uint32_t off, std::uint32_t v, unsigned size = 4) { ASSERT_TRUE(u1.write(b + off, size, v)); };
     wr(0x00, 3);      // 8N1
@@ -39,8 +39,10 @@ TEST(Uart1Model, LoopbackThroughItsOwnRegistersRequestsAndClockGate) {
     EXPECT_EQ(sent, "") << "looped back, not sent";
     EXPECT_EQ(soc.irq_sources(), (std::vector<Source>{SRC_UTXD1, SRC_URXD1}));
     ASSERT_EQ(line.size(), 1u);
-    EXPECT_TRUE(line[0].tx);
-    EXPECT_EQ(line[0].duration, t);
+    EXPECT_EQ(line[0].first, Uart::Pin::TXD);
+    const Uart::Frame &f = line[0].second;
+    EXPECT_EQ(f.bit_start(f.bits) - f.start, t);
+    EXPECT_EQ((f.levels >> 1) & 0xff, unsigned('k')) << "the data bits after the start bit";
 
     // UART0's gate does not hold UART1; its own does
     wr(0x04, 0x05);

@@ -1,6 +1,7 @@
 // The vboard program: bad input gets one line on standard error and exit status 1, a run prints
 // the console as the library's board does, the firmware's fatal-error report ends the run with
-// status 3, Ctrl-C with 130.
+// status 3, Ctrl-C with 130 and SIGTERM with 143 (both with every output written), a closed
+// standard output with 1.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <functional>
+
+#include "machine/snapshot.h"
 
 #include "harness.h"
 
@@ -87,6 +92,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, "--until"}, "--until needs a value"},
         {{"--uart", (s.dir / "no" / "such" / "dir").string(), bin}, "cannot write"},
         {{bin, elf_path()}, "more than one image"},
+        {{"--until", "1", "s", bin}, "--until 1 s: write the time and its unit together (--until 1s)"},
         {{"--cpi", "0", bin}, "--cpi 0"},
         {{"--jtag", "70000", bin}, "--jtag 70000: expected a TCP port, 0 to 65535"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
@@ -99,6 +105,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"-u", "1", bin}, "unknown option -u (did you mean --until, --uart or --uart1?)"},
         {{"--until", "1h", bin}, "--until 1h: bad duration \"1h\": unknown unit"},
         // An output whose name says another format is refused before the run.
+        {{"--screenshot", (s.dir / "no" / "x.png").string(), "--until", "1", bin}, "x.png: cannot write: No such file or directory"},
         {{"--screenshot", (s.dir / "x.jpg").string(), bin}, "x.jpg: writes a PNG picture (or PGM), so the file's name must end in *.png or *.pgm"},
         {{"--record", (s.dir / "x.png").string(), bin}, "x.png: writes an animated GIF"},
         {{"--vcd", (s.dir / "x.txt").string(), bin}, "must end in *.vcd"},
@@ -110,6 +117,10 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{"--uart1", (s.dir / "no" / "such" / "dir").string(), bin}, "--uart1 " + (s.dir / "no" / "such" / "dir").string() + ": cannot write"},
         // A missing file: its name and the system's reason.
         {{"--script", (s.dir / "my_ride.yaml").string(), bin}, "my_ride.yaml: cannot read: No such file or directory"},
+        // Bad text with a line break or another control character in it stays on the one line.
+        {{"--until", "1\n2", bin}, "--until 1\\n2: "},
+        {{"--rtc", "2026-06-15\r\x1b[2J", bin}, "--rtc 2026-06-15\\r\\x1b[2J: not a date"},
+        {{(s.dir / "two\nlines.elf").string()}, "two\\nlines.elf: cannot read"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -210,6 +221,16 @@ TEST(VboardCli, ProfileAndFlatCostAndAThumbLoop) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// --cpu: the same firmware on either engine prints the same console.
+TEST(VboardCli, EitherEngineRunsTheFirmware) {
+    const std::string ours = run_vboard({"--until", "0.25", elf_path()}).out;
+    EXPECT_NE(ours.find("Qarn Firmware"), std::string::npos);
+    EXPECT_EQ(run_vboard({"--cpu", "arm7tdmi", "--until", "0.25", elf_path()}).out, ours);
+    ProgramRun theirs = run_vboard({"--cpu", "unicorn", "--until", "0.25", elf_path()});
+    EXPECT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(theirs.out, ours);
+}
+
 // --until takes a duration with its unit as a scenario does, or a bare number of seconds.
 TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
     const std::string at_250ms = run_vboard({"--until", "0.25", elf_path()}).out;
@@ -220,6 +241,26 @@ TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
         EXPECT_EQ(r.out, at_250ms) << t;
     }
     EXPECT_EQ(run_vboard({"--until", "1us", elf_path()}).out, "") << "a microsecond, not a second";
+}
+
+// `make run` builds what it runs and nothing more (the test suites are `make test`'s), into a
+// log of its own: what make would do, asked without doing it.
+TEST(VboardCli, MakeRunBuildsOnlyTheProgramAndTheImage) {
+    Scratch s;
+    const fs::path out = s.dir / "make.txt";
+    const std::string cmd = "make -n -C '" + std::string(QARN_SOURCE_DIR) + "' run BUILD='" + (s.dir / "b").string() +
+                            "' > '" + out.string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+    const std::string plan = slurp(out);
+    std::size_t builds = 0;
+    std::istringstream in(plan);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("cmake --build") == std::string::npos) continue;
+        ++builds;
+        EXPECT_NE(line.find("--target vboard firmware wallpapers 2>&1 | tee " + (s.dir / "b" / "build.log").string()),
+                  std::string::npos) << line;
+    }
+    EXPECT_EQ(builds, 1u) << plan;
 }
 
 // --version: the program's version, the commit it was built from and the emulator's version.
@@ -272,36 +313,88 @@ TEST(VboardCli, FatalErrorReportEndsTheRunWithStatusThree) {
     EXPECT_NE(r.err.find("ejecutando isr_SWI_dummy"), std::string::npos) << r.err;
 }
 
-TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterrupted) {
+// vboard IMAGE ARGS... with its standard output into a pipe (and its standard error into
+// `err_file`); `reader` reads the pipe, then the pipe is closed and the status returned.
+int run_on_pipe(const std::vector<std::string> &args, const std::string &err_file,
+                const std::function<void(int fd, pid_t pid)> &reader) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         unsetenv("DISPLAY");  // a plain run on the terminal, not in a window
         unsetenv("WAYLAND_DISPLAY");
         dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
         close(out[0]);
-        std::string prog = vboard_path(), image = elf_path();
-        char *argv[] = {prog.data(), image.data(), nullptr};
-        execv(prog.c_str(), argv);
+        close(out[1]);
+        std::string prog = vboard_path();
+        std::vector<char *> argv{prog.data()};
+        std::vector<std::string> a = args;
+        for (auto &x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    // The banner's last line shows that the board is running; then interrupt it.
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while (got.find("Dir. de fin", got.find("Datos globales")) == std::string::npos &&
-           (n = read(out[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<std::size_t>(n));
-    kill(pid, SIGINT);
+    reader(out[0], pid);
+    close(out[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 130);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+}
+
+// Ctrl-C and SIGTERM end an open-ended run the same way: every output finished and written (the
+// GIF to its trailer, the VCD, the screenshot, the state), the status 128 and the signal.
+TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterruptedOrTerminated) {
+    for (auto [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(sig);
+        Scratch s;
+        const std::string gif = (s.dir / "run.gif").string(), vcd = (s.dir / "run.vcd").string(),
+                          png = (s.dir / "end.png").string(), state = (s.dir / "end.qst").string();
+        const int got = run_on_pipe({"--record", gif, "--vcd", vcd, "--screenshot", png, "--save-state", state, elf_path()},
+                                    (s.dir / "err.txt").string(), [&](int fd, pid_t pid) {
+            // The banner's last line shows that the board is running; then the signal.
+            std::string text;
+            char buf[256];
+            ssize_t n;
+            while (text.find("Dir. de fin", text.find("Datos globales")) == std::string::npos &&
+                   (n = read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<std::size_t>(n));
+            kill(pid, sig);
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+        EXPECT_EQ(got, status) << slurp(s.dir / "err.txt");
+        // ... and it said as it started how the run ends, for whoever wonders why it does not.
+        EXPECT_EQ(slurp(s.dir / "err.txt").rfind("vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n", 0),
+                  0u) << slurp(s.dir / "err.txt");
+        const std::string g = slurp(gif), v = slurp(vcd), p = slurp(png);
+        ASSERT_GT(g.size(), 100u);
+        EXPECT_EQ(g.back(), ';') << "the GIF's trailer";
+        EXPECT_NE(v.find("$enddefinitions"), std::string::npos);
+        EXPECT_EQ(p.rfind("\x89PNG", 0), 0u);
+        vb::vtime t = 0;
+        std::string error;
+        EXPECT_TRUE(vb::state_file_time(state, t, error)) << error;
+        EXPECT_GT(t, 0u);
+    }
+}
+
+// A standard output closed by its reader (| head -c1) is a failed write: one line, the other
+// outputs complete, status 1.
+TEST(VboardCli, AClosedStandardOutputIsAWriteError) {
+    Scratch s;
+    const std::string png = (s.dir / "end.png").string(), err = (s.dir / "err.txt").string();
+    const int got = run_on_pipe({"--until", "3", "--screenshot", png, elf_path()}, err, [](int fd, pid_t) {
+        char c;
+        (void)!read(fd, &c, 1);
+    });
+    const std::string e = slurp(err);
+    EXPECT_EQ(got, 1) << e;
+    EXPECT_NE(e.find("vboard: standard output: cannot write: Broken pipe\n"), std::string::npos) << e;
+    EXPECT_EQ(e.find("standard output"), e.rfind("standard output")) << "said once: " << e;
+    EXPECT_EQ(slurp(png).rfind("\x89PNG", 0), 0u) << "the screenshot is written all the same";
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
 // each reported once with the address, the instruction and the mode; the chip's register area
 // never aborts (an unowned register is reported and reads 0), nor do the empty banks 1 to 5.
 TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
-    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x0c800000, 0x10008000, 0x40000000, 0xf0000000, 0xfffffffc};
+    const std::uint32_t nothing[] = {0x00200000, 0x01000000, 0x0c800000, 0x10100000, 0x40000000, 0xf0000000, 0xfffffffc};
     for (std::uint32_t a : nothing) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));
@@ -284,36 +284,48 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
 }
 
 // In the empty banks the memory controller makes the bus cycle and nothing answers: a read gives
-// 0, a write goes nowhere, no abort; each bank is reported once per direction.
+// 0, a write goes nowhere, no abort; each bank is reported once per direction. So too past the
+// cache's memory in the chip's internal addresses.
 TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
-    Program p(program(R"(
-        ldr r1, =0x02000100
-        ldr r2, =0x0a7ffffc
-        mov r0, #0x55
-        mov r3, #0x55
-    here:
-        ldr r0, [r1]
-        ldr r3, [r2]
-        str r3, [r2]
-        ldr r4, [r2, #-4]
-        ldrb r5, [r1, #3]
-        b after
-        .ltorg
-    )"));
-    int exceptions = 0;
-    p.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
-    p.fw->run_to(p.at("after"), ms(1));
-    EXPECT_EQ(exceptions, 0);
-    EXPECT_EQ(p.board().reg(vb::R0), 0u);
-    EXPECT_EQ(p.board().reg(vb::R3), 0u);
-    std::vector<std::string> bus;
-    for (const auto &r : p.board().reports())
-        if (r.rfind("bus: ", 0) == 0) bus.push_back(r);
-    EXPECT_EQ(bus, (std::vector<std::string>{
-                       "bus: read of 0x02000100 (4 bytes) in bank 1, where nothing answers: it reads 0 (said once for bank 1)",
-                       "bus: read of 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it reads 0 (said once for bank 5)",
-                       "bus: write to 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it goes nowhere (said once for bank 5)",
-                   }));
+    for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(cpu == vb::CpuKind::Unicorn ? "Unicorn" : "ARM7TDMI");
+        vb::BoardOptions opt;
+        opt.cpu = cpu;
+        Program p(program(R"(
+            ldr r1, =0x02000100
+            ldr r2, =0x0a7ffffc
+            ldr r6, =0x10008000
+            mov r0, #0x55
+            mov r3, #0x55
+            mov r7, #0x55
+        here:
+            ldr r0, [r1]
+            ldr r3, [r2]
+            str r3, [r2]
+            ldr r4, [r2, #-4]
+            ldrb r5, [r1, #3]
+            ldr r7, [r6]
+            b after
+            .ltorg
+        )"), opt);
+        int exceptions = 0;
+        p.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+        p.fw->run_to(p.at("after"), ms(1));
+        EXPECT_EQ(exceptions, 0);
+        EXPECT_EQ(p.board().reg(vb::R0), 0u);
+        EXPECT_EQ(p.board().reg(vb::R3), 0u);
+        EXPECT_EQ(p.board().reg(vb::R7), 0u);
+        std::vector<std::string> bus;
+        for (const auto &r : p.board().reports())
+            if (r.rfind("bus: ", 0) == 0) bus.push_back(r);
+        EXPECT_EQ(bus, (std::vector<std::string>{
+                           "bus: read of 0x02000100 (4 bytes) in bank 1, where nothing answers: it reads 0 (said once for bank 1)",
+                           "bus: read of 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it reads 0 (said once for bank 5)",
+                           "bus: write to 0x0a7ffffc (4 bytes) in bank 5, where nothing answers: it goes nowhere (said once for bank 5)",
+                           "bus: read of 0x10008000 (4 bytes) in the internal memory's unused addresses, where nothing answers: it "
+                           "reads 0 (said once for the internal memory's unused addresses)",
+                       }));
+    }
 }
 
 // A jump into an empty bank: the processor fetches the zeros nothing drives there and runs them
@@ -434,6 +446,35 @@ TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
     EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78}}));
     for (const auto &r : p.board().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
     EXPECT_EQ(p.board().reg(vb::R5), 1u);
+}
+
+// While the flash chip is in a command mode its reads are the device's too (an ID, a status);
+// back in read mode they are the memory's again.
+TEST(CpuMemoryMap, FlashReadsGoToTheDeviceWhileItAsks) {
+    struct FlashChip : vb::Device {
+        std::vector<std::uint32_t> reads;
+        FlashChip() : Device("flash chip") {}
+        bool read(std::uint32_t a, unsigned, std::uint32_t &v) override {
+            reads.push_back(a);
+            return v = 0x22c4, true;
+        }
+        bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+    } chip;
+    Firmware fw = Firmware::from_source("b .\n");
+    vb::Board &b = fw.board();
+    b.set_flash_device(&chip);
+    const std::uint32_t code[] = {0xe1d030b0, 0xeafffffe};  // ldrh r3, [r0]; b .
+    b.write_memory(0x0c000000, code, sizeof code);
+    for (bool to_device : {true, false}) {
+        SCOPED_TRACE(to_device);
+        b.set_flash_reads_to_device(to_device);
+        b.set_reg(vb::R0, 0x100);
+        b.set_reg(vb::R3, 0);
+        b.set_reg(vb::PC, 0x0c000000);
+        fw.run_to(0x0c000004, ms(1));
+        EXPECT_EQ(b.reg(vb::R3), to_device ? 0x22c4u : 0xffffu);
+    }
+    EXPECT_EQ(chip.reads, std::vector<std::uint32_t>{0x100});
 }
 
 // The ARM7TDMI is ARMv4T: ARMv5 instructions are undefined there.

@@ -260,6 +260,42 @@ void take_timer0(vb::Board &b) {
     b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
 }
 
+// Code the program rewrites in place, at the same address and size, costs what it now is: a MUL
+// by a large multiplier (4 S + 4 I with the fetch) overwritten with a MOV (4).
+TEST(CycleSequences, CodeRewrittenInPlaceCostsItsOwnCycles) {
+    Firmware fw = Firmware::from_source(R"(
+    start:
+        ldr r2, =0x12345678
+        adr r4, sub
+        ldr r5, =0xe1a00000
+    first:
+        bl sub
+    mid:
+        str r5, [r4]
+    second:
+        bl sub
+    end:
+        b end
+    sub:
+        mul r0, r3, r2
+        bx lr
+        .ltorg
+    )");
+    vb::Board &b = fw.board();
+    memconf(b);
+    std::vector<std::uint8_t> code(0x100);
+    b.read_memory(0, code.data(), code.size());
+    b.write_memory(SDRAM_CODE, code.data(), code.size());
+    b.set_reg(vb::PC, SDRAM_CODE);
+    std::map<std::string, std::uint64_t> at;
+    for (const char *label : {"first", "mid", "second", "end"}) {
+        fw.run_to(SDRAM_CODE + fw.addr(label), ms(1));
+        at[label] = b.cycles();
+    }
+    EXPECT_EQ(at["mid"] - at["first"], 14 + (4 + 4) + 14u) << "BL, MUL with m = 4, BX";
+    EXPECT_EQ(at["end"] - at["second"], (6 + 6 + 4) + 4 + 14u) << "BL (an N fetch after the store), MOV, BX";
+}
+
 // Flash at its slowest setting (BANKCON0's reset value, Tacc 14): a word is two transfers of 14.
 TEST(CycleSequences, FlashAtTacc14) {
     const Sequence rows[] = {

@@ -2,6 +2,7 @@
 // and the down-counter the timers share.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,43 @@ TEST(Scheduler, AnEventArmedInThePastIsDueNow) {
     EXPECT_EQ(e.when(), 50u);
     s.run_due();
     EXPECT_EQ(log, (std::vector<std::string>{"a:7@50"}));
+}
+
+// A pending event read back from a state: only what a run can leave is taken (due from now on,
+// at a place in the order already given out, not another event's place); anything else fails
+// the section and leaves the event idle.
+TEST(Scheduler, AnEventFromAStateIsTakenOnlyWhenARunCouldHaveLeftIt) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Logger t(s, log, "t");
+    Event other(s, t, 1), e(s, t, 2);
+    s.advance_to(1000);
+    other.at(2000);  // place 1
+    s.restore_sequence(10);
+    auto load = [&](vtime when, std::uint64_t seq) {
+        std::vector<std::uint8_t> bytes(16);
+        std::memcpy(bytes.data(), &when, 8);
+        std::memcpy(bytes.data() + 8, &seq, 8);
+        vb::StateIO io("device t", bytes);
+        try {
+            io(e);
+            return std::string(e.pending() ? "pending" : "idle");
+        } catch (const vb::StateError &err) {
+            EXPECT_FALSE(e.pending());
+            return std::string(err.what());
+        }
+    };
+    EXPECT_EQ(load(1500, 7), "pending");
+    EXPECT_EQ(load(1000, 10), "pending");
+    EXPECT_EQ(load(vb::NEVER, 0), "idle");
+    const struct { vtime when; std::uint64_t seq; } bad[] = {{999, 5}, {vb::NEVER, 5}, {1500, 11}, {2000, 1}, {0, ~0ull}};
+    for (const auto &b : bad) {
+        const std::string why = load(b.when, b.seq);
+        EXPECT_EQ(why.rfind("section \"device t\": holds an event due at ", 0), 0u) << b.when << " " << b.seq << ": " << why;
+    }
+    s.advance_to(2000);
+    s.run_due();
+    EXPECT_EQ(log, std::vector<std::string>{"t:1@2000"}) << "the other event keeps its place";
 }
 
 TEST(DownCounter, ExpiresAsItsZeroPolicySays) {

@@ -1,6 +1,9 @@
 // The firmware profiler: cycles per function from the image's symbols, calls, interrupt handlers
 // apart from the code they interrupt, and the callgrind file.
 
+#include <cctype>
+#include <sstream>
+
 #include "app/profile.h"
 #include "devices/intc.h"
 #include "devices/memctl.h"
@@ -89,6 +92,52 @@ TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {
         EXPECT_NE(cg.find("cfn=leaf\ncalls=5 0\n0 300\n"), std::string::npos) << cg;
         EXPECT_NE(prof.summary(3).find(" leaf\n"), std::string::npos) << prof.summary(3);
     }
+}
+
+// The source lines of a file, numbered from 1.
+std::vector<std::string> source_lines(const std::string &path) {
+    std::vector<std::string> lines{""};
+    std::istringstream in(slurp(path));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// With the ELF's line tables a function is filed under the file it is declared in, and its own
+// cycles under the lines its blocks start at: the busy loop of the start-up's delay calibration
+// takes most of the first 300 ms, on the line that counts down.
+TEST(Profiler, TheElfsLineTablesNameTheSourceOfTheCosts) {
+    Firmware fw(vb::Boot::Reset);
+    vb::Profiler prof(fw.board(), elf_path());
+    fw.run_for(ms(300));
+    prof.finish();
+    const std::string cg = prof.callgrind("qarn.elf");
+    const std::string timers = std::string(QARN_SOURCE_DIR) + "/firmware/BSP/src/timers.cpp";
+    const std::string head = "fl=" + timers + "\nfn=(anonymous namespace)::delay_loop(unsigned int)\n";
+    const auto at = cg.find(head);
+    ASSERT_NE(at, std::string::npos) << cg.substr(0, 3000);
+    // Its cost lines up to the next function: the costliest one is in the loop.
+    std::istringstream body(cg.substr(at + head.size(), cg.find("\n\n", at) - at - head.size()));
+    unsigned top_line = 0;
+    std::uint64_t top = 0, sum = 0;
+    for (std::string l; std::getline(body, l) && !l.empty() && std::isdigit(static_cast<unsigned char>(l[0]));) {
+        const unsigned line = static_cast<unsigned>(std::stoul(l));
+        const std::uint64_t cycles = std::stoull(l.substr(l.find(' ') + 1));
+        sum += cycles;
+        if (cycles > top) top = cycles, top_line = line;
+    }
+    EXPECT_EQ(sum, prof.function("(anonymous namespace)::delay_loop(unsigned int)")->self);
+    const auto text = source_lines(timers);
+    ASSERT_LT(top_line, text.size());
+    EXPECT_NE(text[top_line].find("counter"), std::string::npos) << "line " << top_line << ": " << text[top_line];
+    // A call is filed at its caller's line, the callee under its own file.
+    EXPECT_NE(cg.find("cfi=" + timers + "\ncfn=(anonymous namespace)::delay_loop(unsigned int)\n"), std::string::npos);
+
+    // Without line tables (the ELF not given) everything is under "???", line 0, as before.
+    Firmware plain(vb::Boot::Reset);
+    vb::Profiler none(plain.board());
+    plain.run_for(ms(1));
+    none.finish();
+    EXPECT_EQ(none.callgrind("qarn.elf").find("fl=/"), std::string::npos);
 }
 
 }  // namespace

@@ -125,8 +125,37 @@ protected:
     void open(vb::WindowOptions opt = {}) {
         opt.fast = true;
         opt.scale = 2;
-        opt.shots = dir;
+        opt.out = dir / "files";  // (made by the window when it first writes there)
         window = std::make_unique<vb::Window>(board, opt);
+    }
+
+    // The window at the main screen under `stub`, listening on a free port, for a minute at most.
+    void open_under(vb::GdbStub &stub) {
+        std::string error;
+        ASSERT_TRUE(stub.listen(0, error)) << error;
+        vb::WindowOptions opt;
+        opt.gdb = &stub;
+        opt.until = board.now() + qarn::seconds(60);
+        open(opt);
+    }
+
+    // The recorded `yaml` run on `replay` ends where this test's board stands: its time, its
+    // instructions, console, panel and the firmware's variables.
+    void expect_replay_of(const std::string &yaml, vb::Board &replay) {
+        const auto r = vb::scenario::run(replay, vb::scenario::parse_text(yaml, "recorded.yaml"));
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(replay.now(), board.now());
+        EXPECT_EQ(replay.instructions(), board.instructions());
+        EXPECT_EQ(replay.console(), board.console());
+        EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
+        for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
+            const vb::Symbol *sym = board.symbol(name);
+            ASSERT_TRUE(sym) << name;
+            std::uint64_t a = 0, b = 0;
+            board.read_memory(sym->addr, &a, sym->size);
+            replay.read_memory(sym->addr, &b, sym->size);
+            EXPECT_EQ(a, b) << name;
+        }
     }
 
     std::uint64_t var(const char *name) {
@@ -289,8 +318,9 @@ TEST_F(WindowTest, PauseResumeAndScreenshotControls) {
 
     type(SDLK_s, 0);
     window->step();
-    const fs::path written = dir / "qarn-001.png";
+    const fs::path written = dir / "files" / "qarn-001.png";
     ASSERT_TRUE(fs::exists(written)) << window->message();
+    EXPECT_EQ(window->message(), "panel written to " + written.string());
     const auto shot = wallpaper_test::read_png(written.string());
     EXPECT_EQ(shot.width, 320);
     EXPECT_EQ(shot.height, 240);
@@ -304,11 +334,12 @@ TEST_F(WindowTest, SaveSlotsKeepTheBoardAndLoadItBack) {
     window->step();
     type(SDLK_F5, 0);
     window->step();
-    const fs::path slot1 = dir / "qarn-slot1.qst";
+    const fs::path slot1 = dir / "files" / "qarn-slot1.qst";
     vtime saved = 0;
     std::string error;
     ASSERT_TRUE(vb::state_file_time(slot1.string(), saved, error)) << window->message() << error;
-    EXPECT_EQ(window->message(), "saved to slot 1 of 4 (1: " + vb::seconds_text(saved, 3) + ", 2: empty, 3: empty, 4: empty)");
+    EXPECT_EQ(window->message(), "saved to " + slot1.string() + ": slot 1 of 4 (1: " + vb::seconds_text(saved, 3) +
+                                     ", 2: empty, 3: empty, 4: empty)");
     type(SDLK_b);  // the next screen
     steps_for(ms(300));
     ASSERT_EQ(var("pantalla"), 1u);
@@ -371,7 +402,7 @@ TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const fs::path err = dir / "stderr.txt";
     const fs::path junit = dir / "window.xml", json = dir / "demo.json";
     const std::string scenario = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
-    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --script '" + scenario + "' --junit '" +
+    const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --close-at-end --script '" + scenario + "' --junit '" +
                             junit.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
     const std::string text = qarn::slurp(err);
@@ -386,6 +417,53 @@ TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const int demo_rc = std::system(demo.c_str());
     EXPECT_TRUE(WIFEXITED(demo_rc) && WEXITSTATUS(demo_rc) == 0) << qarn::slurp(err);
     EXPECT_NE(qarn::slurp(json).find("\"outcome\": \"passed\""), std::string::npos) << qarn::slurp(json);
+}
+
+// The files of a run in the window go to one folder, --out DIR (default out), and not to the
+// folder the program was started in: a scenario's relative screenshot among them.
+TEST_F(WindowTest, TheProgramWritesItsFilesIntoTheOutFolder) {
+    const std::string sc = (dir / "shot.yaml").string();
+    std::ofstream(sc) << "- wait: 100ms\n- screenshot: shot.png\n";
+    for (const char *out : {"", "--out elsewhere"}) {
+        SCOPED_TRACE(out);
+        const std::string cmd = "cd '" + dir.string() + "' && '" + qarn::vboard_path() + "' --window --fast --close-at-end --script '" + sc +
+                                "' " + out + " '" + qarn::elf_path() + "' >/dev/null 2>stderr.txt";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << qarn::slurp(dir / "stderr.txt");
+        EXPECT_TRUE(fs::exists(dir / (*out ? "elsewhere" : "out") / "shot.png"));
+        EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    }
+}
+
+// At the end of a scenario the window stays open on the screen it ended at, the failing step,
+// what was expected and what was seen in place of the console, the board standing, until closed.
+TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    open();
+    const auto sc = vb::scenario::parse_text("- wait: 200ms\n- expect: {led: right, lit: true}\n", "leds.yaml");
+    const vb::scenario::Result r = window->play(sc);
+    ASSERT_FALSE(r.ok);
+    const vtime ended = board.now();
+    std::thread hand([] {  // the hand that closes the window, a while after
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    });
+    const auto wall = std::chrono::steady_clock::now();
+    window->hold(r);
+    hand.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(350)) << "open until closed";
+    EXPECT_EQ(board.now(), ended) << "the board stands where the scenario ended";
+    ASSERT_GE(window->outcome_lines().size(), 3u);
+    EXPECT_NE(window->outcome_lines()[0].find("leds.yaml:2: step failed: expect: {led: right, lit: true}"), std::string::npos);
+    EXPECT_NE(window->outcome_lines()[1].find("expected: the right LED lit"), std::string::npos);
+    EXPECT_EQ(window->message().rfind("the scenario failed: ", 0), 0u) << window->message();
+    // Drawn in the alert colour where the console was.
+    const auto pixels = window->grab(window->console_rect());
+    bool red = false;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) red = red || (pixels[i] == 0xff && pixels[i + 1] == 0x6b && pixels[i + 2] == 0x5e);
+    EXPECT_TRUE(red);
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.
@@ -529,6 +607,14 @@ TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
     EXPECT_LT(stepped, at + vb::Window::SLICE + vb::us(10));
     window->step();
     EXPECT_EQ(board.now(), stepped) << "and paused again";
+    // Quick presses are not merged into one: three in one pass run three slices.
+    for (int i = 0; i < 3; ++i) {
+        push_key(SDL_KEYDOWN, SDLK_n);
+        push_key(SDL_KEYUP, SDLK_n);
+    }
+    for (int i = 0; i < 6; ++i) window->step();
+    EXPECT_GE(board.now(), stepped + 3 * vb::Window::SLICE);
+    EXPECT_LT(board.now(), stepped + 3 * vb::Window::SLICE + vb::us(30));
 
     // The legend: over the panel, which shows the board's picture otherwise.
     const auto p = window->panel_rect();
@@ -614,21 +700,49 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
     std::string error;
     ASSERT_TRUE(vb::load_state_file(replay, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     ASSERT_EQ(replay.now(), start);
-    const auto sc = vb::scenario::parse_text(yaml, "recorded.yaml");
-    const auto r = vb::scenario::run(replay, sc);
-    ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(replay.now(), board.now());
-    EXPECT_EQ(replay.instructions(), board.instructions());
-    EXPECT_EQ(replay.console(), board.console());
-    EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
-    for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
-        const vb::Symbol *sym = board.symbol(name);
-        ASSERT_TRUE(sym) << name;
-        std::uint64_t a = 0, b = 0;
-        board.read_memory(sym->addr, &a, sym->size);
-        replay.read_memory(sym->addr, &b, sym->size);
-        EXPECT_EQ(a, b) << name;
-    }
+    expect_replay_of(yaml, replay);
+}
+
+// A demo ride stopped partway, then a key: the recording replays to the same board, not to the
+// whole ride and the key after it; the stop is not a failed step.
+TEST_F(WindowTest, ARecordingAfterStoppingTheDemoReplaysWhatWasDone) {
+    board.load(qarn::firmware_image(), vb::Boot::Reset);
+    ASSERT_TRUE(vb::place_wallpapers(board, qarn::wallpaper_dir(), {}).ok);
+    const std::string ride = (dir / "ride.yaml").string();
+    std::ofstream(ride) << "- include: " << qarn::tests_dir() << "/scenarios/reach_main_screen.yaml\n- wait: 60s\n- key: B\n";
+    vb::WindowOptions opt;
+    opt.record = true;
+    opt.demo = ride;
+    // (looked at by the window every slice: R again once the ride is 10 s into its long wait)
+    vtime waiting_from = 0;
+    bool pressed = false;
+    opt.interrupted = [&] {
+        if (!waiting_from && var("pantalla") == 0 && var("longitud") == 128) waiting_from = board.now();
+        if (waiting_from && !pressed && board.now() > waiting_from + qarn::seconds(10)) {
+            push_key(SDL_KEYDOWN, SDLK_r);
+            pressed = true;
+        }
+        return false;
+    };
+    open(opt);
+    type(SDLK_r, 0);
+    window->step();  // plays the ride inside this pass, until stopped
+    ASSERT_TRUE(pressed);
+    ASSERT_FALSE(window->playing());
+    EXPECT_EQ(window->message().rfind("demo ride stopped at ", 0), 0u) << window->message();
+    EXPECT_EQ(window->message().find("step failed"), std::string::npos) << window->message();
+    ASSERT_LT(board.now(), qarn::seconds(60)) << "stopped during the wait";
+    type(SDLK_b, ms(200));  // the records screen
+    steps_for(ms(500));
+    ASSERT_EQ(var("pantalla"), 1u);
+    const std::string yaml = window->recording();
+    window.reset();
+    SCOPED_TRACE(yaml);
+    EXPECT_EQ(yaml.find("- include:"), std::string::npos);
+    EXPECT_NE(yaml.find("- load-state: \"" + (dir / "files" / "qarn-demo-stopped.qst").string() + "\""), std::string::npos);
+    vb::Board replay;
+    replay.load(qarn::firmware_image(), vb::Boot::Reset);
+    expect_replay_of(yaml, replay);
 }
 
 // Debugging with the board in view: Debian's gdb-multiarch holds the board at a breakpoint that
@@ -640,12 +754,8 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
     boot_to_main_screen();
     vb::GdbStub stub(board);
-    std::string error;
-    ASSERT_TRUE(stub.listen(0, error)) << error;
-    vb::WindowOptions opt;
-    opt.gdb = &stub;
-    opt.until = board.now() + qarn::seconds(60);
-    open(opt);
+    open_under(stub);
+    if (HasFatalFailure()) return;
 
     const fs::path out = dir / "gdb.txt";
     qarn::gdbtest::Child session(
@@ -717,6 +827,27 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     EXPECT_NE(said.find("exited normally"), std::string::npos) << "closing the window ends the program";
 }
 
+// A detach lets the board run freely, and the message line says so instead of "GDB connected".
+TEST_F(WindowTest, TheMessageLineFollowsGdbComingAndGoing) {
+    boot_to_main_screen();
+    vb::GdbStub stub(board);
+    open_under(stub);
+    if (HasFatalFailure()) return;
+    qarn::gdbtest::RspClient gdb(stub.port());
+    std::thread client([&] {  // GDB, once the window holds the board for it: detaches
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stub.stopped() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gdb.send("D");
+    });
+    const vtime from = board.now();
+    steps_for(ms(50));
+    client.join();
+    EXPECT_GT(board.now(), from) << "the board runs on after the detach";
+    EXPECT_EQ(window->message().rfind("GDB detached: the board runs freely", 0), 0u) << window->message();
+    window.reset();
+}
+
 }  // namespace
 
 // The fatal-error loop alternates 0x70 and 0xff on the latch: an "E" (a, d, e, f, g) and nothing.
@@ -762,4 +893,35 @@ TEST(WindowCommandLine, ChoicesThatCannotBeHad) {
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
     }
     fs::remove(err);
+}
+
+// A DISPLAY with no X server behind it: SDL starts only its offscreen driver (forced here, as
+// it is what SDL falls back to), which shows nothing. --window says so; an open-ended demo runs
+// headless and ends instead of playing into a window nobody sees.
+TEST(WindowCommandLine, ADisplayWithNothingBehindItIsNoDisplay) {
+    qarn::Scratch s;
+    const std::string ride = s.file("short.yaml", "- wait: 50ms\n");
+    struct Case {
+        const char *args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--window", 1, "--window: no display: nothing answers at DISPLAY=:99 (SDL could start only its offscreen video driver"},
+        {"--demo RIDE --out OUT", 0, "vboard: no display: nothing answers at DISPLAY=:99"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string args = c.args;
+        args = std::regex_replace(args, std::regex("RIDE"), ride);
+        args = std::regex_replace(args, std::regex("OUT"), (s.dir / "out").string());
+        const fs::path err = s.dir / "stderr";
+        const std::string cmd = "env -u WAYLAND_DISPLAY DISPLAY=:99 SDL_VIDEODRIVER=offscreen timeout 60 '" +
+                                qarn::vboard_path() + "' " + args + " '" + qarn::elf_path() + "' >/dev/null 2>'" +
+                                err.string() + "'";
+        const int rc = std::system(cmd.c_str());
+        const std::string text = qarn::slurp(err);
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == c.status) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    EXPECT_TRUE(fs::exists(s.dir / "out" / "summary.json")) << "the headless demo wrote its files";
 }

@@ -8,7 +8,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(scenario image picture gdb_packet)
+[ ${#targets[@]} -eq 0 ] && targets=(scenario image picture gdb_packet state)
 mkdir -p "$build/findings" "$build/logs"
 status=0
 for t in "${targets[@]}"; do

@@ -5,11 +5,11 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi
-  libunicorn-dev libelf-dev libyaml-cpp-dev libpng-dev libgif-dev libsdl2-dev
+  libunicorn-dev libelf-dev libdw-dev libyaml-cpp-dev libpng-dev libgif-dev libsdl2-dev
   libgtest-dev googletest
   librsvg2-bin fonts-dejavu-core
   gdb-multiarch openocd xvfb xauth
-  python3-jsonschema python3-yaml
+  python3-jsonschema python3-yaml libxml2-utils
   clang libclang-rt-14-dev
 )
 missing=()

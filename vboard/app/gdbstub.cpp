@@ -154,6 +154,18 @@ constexpr Banked BANKED[] = {
 constexpr unsigned CORE_REGS = 17;  // r0-r15, cpsr
 constexpr unsigned NUM_REGS = CORE_REGS + sizeof BANKED / sizeof BANKED[0];
 
+// Whether register `n` may be given `v`, with `pc` and `cpsr` what they would be after the
+// write: a program status word names one of the processor's modes, and the PC is aligned for the
+// state the T bit gives (a word in ARM state, a halfword in Thumb state). The value a register
+// already holds always passes (an SPSR never written reads 0), so a "G" of what "g" read does.
+bool writable(unsigned n, std::uint32_t v, std::uint32_t old, std::uint32_t pc, std::uint32_t cpsr) {
+    if (v == old) return true;
+    const bool psr = n == 16 || (n >= CORE_REGS && n < NUM_REGS && BANKED[n - CORE_REGS].reg == SPSR);
+    if (psr && !valid_mode(v)) return false;
+    if (n == 15 || n == 16) return pc % ((cpsr & CPSR_T) ? 2 : 4) == 0;
+    return true;
+}
+
 const char *reg_type(const char *name) {
     if (std::strncmp(name, "sp", 2) == 0) return "data_ptr";
     if (std::strncmp(name, "lr", 2) == 0) return "code_ptr";
@@ -272,6 +284,7 @@ bool GdbStub::wait_for_connection() {
 // routine stops it (as an abort), where the report starts.
 void GdbStub::attached() {
     if (opt_.log) opt_.log("GDB connected");
+    ++connections_;
     no_ack_ = false;
     halted_ = true;
     running_ = false;
@@ -532,11 +545,20 @@ void GdbStub::handle(const std::string &pkt) {
             send_packet("E01");
             return;
         }
-        for (unsigned i = 0; i < NUM_REGS && 4 * i + 4 <= bytes.size(); ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, &bytes[4 * i], 4);
-            write_reg(i, v);
+        // Every value checked before any is written: a refused packet changes nothing.
+        const unsigned count = std::min<std::size_t>(NUM_REGS, bytes.size() / 4);
+        std::vector<std::uint32_t> values(count), old(count);
+        for (unsigned i = 0; i < count; ++i) {
+            std::memcpy(&values[i], &bytes[4 * i], 4);
+            read_reg(i, old[i]);
         }
+        const std::uint32_t pc = count > 15 ? values[15] : b_.reg(PC), cpsr = count > 16 ? values[16] : b_.reg(CPSR);
+        for (unsigned i = 0; i < count; ++i)
+            if (!writable(i, values[i], old[i], pc, cpsr)) {
+                send_packet("E01");
+                return;
+            }
+        for (unsigned i = 0; i < count; ++i) write_reg(i, values[i]);
         send_packet("OK");
         return;
     }
@@ -555,9 +577,10 @@ void GdbStub::handle(const std::string &pkt) {
             send_packet("E01");
             return;
         }
-        std::uint32_t v;
+        std::uint32_t v, old;
         std::memcpy(&v, bytes.data(), 4);
-        send_packet(write_reg(n, v) ? "OK" : "E01");
+        const bool ok = read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.reg(PC), n == 16 ? v : b_.reg(CPSR));
+        send_packet(ok && write_reg(n, v) ? "OK" : "E01");
         return;
     }
     case 'm': {

@@ -98,6 +98,8 @@ public:
     // The run is over (GDB said kill, or vboard was interrupted while waiting on GDB).
     bool killed() const { return killed_; }
     bool connected() const { return fd_ >= 0; }
+    // How many times GDB has connected (one that came and went between two looks counts).
+    unsigned connections() const { return connections_; }
     // GDB holds the target (it is being served, the board does not run).
     bool stopped() const { return halted_; }
     // Called about every 20 ms while GDB holds the target (the window draws and takes its
@@ -155,6 +157,7 @@ private:
     bool running_ = false;   // GDB waits for a stop reply
     bool halted_ = false;    // GDB is being served
     bool killed_ = false;
+    unsigned connections_ = 0;
     bool extended_ = false;  // target extended-remote: a kill waits for `run`
     bool in_service_ = false;
     std::function<bool()> idle_;

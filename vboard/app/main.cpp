@@ -5,7 +5,7 @@
 //   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
-//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml
+//   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml  --close-at-end
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
 //   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
 //   --flash-writable  --help  --version
@@ -44,13 +44,15 @@
 //
 // Exit status:
 //   0    the run reached --until
-//   1    bad command line, bad image or wallpaper, an unwritable screenshot (one line on
-//        standard error), or a malformed scenario
+//   1    bad command line, bad image or wallpaper, an output that could not be written (a
+//        screenshot, a closed standard output; one line on standard error), or a malformed scenario
 //   2    a scenario step failed (--script): standard error says which, expected and seen (and
 //        OUT/failure holds the moment of failure)
 //   3    the firmware entered its fatal-error report; standard error names the routine
 //   4    the virtual board halted (an emulator fault), or an internal error
-//   130  interrupted
+//   5    a scenario was cut short by --until before its last step ended (not passed)
+//   130  interrupted (Ctrl-C; a scenario in the window stopped or the window closed); 143: ended
+//        by SIGTERM, every output finished as for Ctrl-C
 //
 // Options are tables by topic below (board_options(), outputs_options(), ...): a new option is one
 // entry of its topic's table.
@@ -59,6 +61,7 @@
 #include <chrono>
 #include <tuple>
 #include <cctype>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +71,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,8 +108,27 @@
 
 namespace {
 
+// One line on standard error: "vboard: " and the text, a newline or another control character
+// in it (a file's name, an option's value) written as an escape.
+[[gnu::format(printf, 1, 2)]] void say(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    std::string text = small;
+    if (n >= static_cast<int>(sizeof small)) {
+        text.assign(static_cast<std::size_t>(n) + 1, '\0');
+        va_start(ap, format);
+        std::vsnprintf(text.data(), text.size(), format, ap);
+        va_end(ap);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    std::fprintf(stderr, "vboard: %s\n", vb::one_line(text).c_str());
+}
+
 constexpr int EXIT_OK = 0, EXIT_USAGE = 1, EXIT_FATAL = 3, EXIT_HALTED = 4, EXIT_INTERRUPTED = 130;
-constexpr int EXIT_SCENARIO = 2;
+constexpr int EXIT_SCENARIO = 2, EXIT_CUT = 5;
 struct Cli;
 int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &sc);
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until);
@@ -139,6 +162,13 @@ struct Cli {
     unsigned scale = 0;                                           // --scale (0: fit)
     std::string demo;                                             // --demo FILE
     std::shared_ptr<const vb::scenario::Scenario> script;         // --script, for the window
+    std::string script_path;                                      // (read once the whole line is known)
+    struct Refusal {                                              // a scenario or image refused
+        std::string file;
+        int line = 0;
+        std::string message;
+    };
+    std::optional<Refusal> refused;
     unsigned cpi = 0;                                             // --cpi (0: the cycle model)
     vb::CpuKind cpu = vb::CoreOptions{}.cpu;                      // --cpu
     struct Profile {                                              // --profile, --profile-summary
@@ -149,6 +179,7 @@ struct Cli {
     std::shared_ptr<Profile> profile;
     std::string junit, json;                                      // --junit, --json: the outcome for machines
     std::string record_scenario;                                  // --record-scenario: the window's inputs
+    bool close_at_end = false;                                    // --close-at-end
     bool checking = false;                                        // --check: the scenario is not run
 };
 
@@ -230,7 +261,7 @@ void add_recorder(Cli &c, const std::string &option, const std::string &path) {
         std::string error = (*rec)->finish();
         rec->reset();
         if (error.empty()) return status;
-        std::fprintf(stderr, "vboard: %s %s\n", option.c_str(), error.c_str());
+        say("%s %s", option.c_str(), error.c_str());
         return status == EXIT_OK ? EXIT_USAGE : status;
     });
 }
@@ -252,7 +283,9 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
             vb::OutputFile f;
             if (!f.open(p->file) || !f.close()) throw UsageError("--profile " + f.error());
         }
-        p->profiler = std::make_unique<vb::Profiler>(b);
+        // (an ELF's line tables name the source of the costs)
+        const vb::Image *img = b.image();
+        p->profiler = std::make_unique<vb::Profiler>(b, img && img->is_elf() ? img->name() : std::string());
     });
     c.release.push_back([p] { p->profiler.reset(); });
     c.at_end.push_back([p](vb::Board &b, int status) {
@@ -267,7 +300,7 @@ void add_profile(Cli &c, const std::string &path, bool summary) {
             const std::string text = prof.callgrind(b.image() ? b.image()->name() : "image");
             const std::string error = vb::write_text_file(p->file, text);
             if (!error.empty()) {
-                std::fprintf(stderr, "vboard: --profile %s\n", error.c_str());
+                say("--profile %s", error.c_str());
                 if (status == EXIT_OK) status = EXIT_USAGE;
             }
         }
@@ -296,7 +329,7 @@ bool parse_numbers(const std::string &text, std::vector<std::uint64_t> &out) {
     }
 }
 
-// --script, --check: the file parsed (a malformed one is a usage error), one per run.
+// --check: the file parsed (a malformed one is a usage error), one scenario per run.
 std::shared_ptr<vb::scenario::Scenario> parse_scenario_option(Cli &c, const std::string &name, const std::string &v) {
     if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
     try {
@@ -346,7 +379,7 @@ const std::vector<Option> &board_options() {
              c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_state_file(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
+                 say("%s %s", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
@@ -448,7 +481,7 @@ const std::vector<Option> &outputs_options() {
              require_extension(name, v, {".gif"}, "an animated GIF");
              add_recorder<vb::PanelRecorder>(c, name, v);
          }},
-        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch and push-button lines, each interrupt source's request and in-service state, and the 8-segment latch",
+        {"--vcd", "FILE.vcd", "write a value-change dump of the LEDs, the keypad, touch, push-button and wheel lines, each interrupt source's request and in-service state, the 8-segment latch, the UARTs' TXD and RXD pins bit by bit, and the timers' outputs",
          [](Cli &c, const std::string &name, const std::string &v) {
              require_extension(name, v, {".vcd"}, "a value-change dump");
              add_recorder<vb::VcdRecorder>(c, name, v);
@@ -456,10 +489,12 @@ const std::vector<Option> &outputs_options() {
         {"--screenshot", "FILE.png", "write what the LCD panel shows at the end of the run (PNG, or PGM for *.pgm)",
          [](Cli &c, const std::string &name, const std::string &v) {
              require_extension(name, v, {".png", ".pgm"}, "a PNG picture (or PGM)");
+             // (a folder that cannot take the file is said before the run, not after it)
+             if (std::string why = vb::unwritable_folder(v); !why.empty()) throw UsageError(name + " " + why);
              c.at_end.push_back([name, v](vb::Board &b, int status) {
                  std::string error;
                  if (vb::save_panel(b, v, error)) return status;
-                 std::fprintf(stderr, "vboard: %s %s\n", name.c_str(), error.c_str());
+                 say("%s %s", name.c_str(), error.c_str());
                  return status == EXIT_OK ? EXIT_USAGE : status;
              });
          }},
@@ -478,10 +513,15 @@ const std::vector<Option> &scenarios_options() {
     static const std::vector<Option> table = {
         {"--script", "FILE", "run the steps of a scenario file (the run ends with its last step, or at --until)",
          [](Cli &c, const std::string &name, const std::string &v) {
-             auto sc = parse_scenario_option(c, name, v);
-             c.run = [sc](vb::Board &board, const Cli &cli) { return run_script(board, cli, *sc); };
-             c.script = sc;
+             if (c.run) throw UsageError(name + " " + v + ": only one scenario per run");
+             // (read after the other options: a refusal is reported with --junit and --json)
+             c.script_path = v;
+             c.run = [](vb::Board &board, const Cli &cli) { return run_script(board, cli, *cli.script); };
          }},
+        {"--close-at-end", nullptr,
+         "with --window --script: close the window as soon as the scenario ends (by default it stays open on "
+         "the screen the scenario ended at, showing the failing step or the steps done, until closed)",
+         [](Cli &c, const std::string &, const std::string &) { c.close_at_end = true; }},
         {"--check", "FILE",
          "check a scenario file against the image without running it: its form, every file it includes, "
          "every symbol, routine, interrupt source and stack it names (the messages of --script; status 0 "
@@ -509,7 +549,7 @@ const std::vector<Option> &scenarios_options() {
              if (v.empty()) throw UsageError(name + " needs a file name");
              c.demo = v;
          }},
-        {"--out", "DIR", "where the headless demo (--demo without a window) writes its pictures, ride.gif, console.log, summary.txt and summary.json, and a failing --script step the moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...; default out)",
+        {"--out", "DIR", "the folder files are written to (default out): the headless demo's pictures, ride.gif, console.log, summary.txt and summary.json; the window's screenshots (S) and save slots; a scenario's relative screenshot and state paths; a failing --script step's moment of failure (DIR/failure: state.qst, panel.gif, lines.vcd, replay.sh...)",
          [](Cli &c, const std::string &name, const std::string &v) {
              if (v.empty()) throw UsageError(name + " needs a folder name");
              c.out_dir = v;
@@ -677,6 +717,7 @@ std::string unknown_option(const std::string &name) {
 
 Cli parse(int argc, char **argv) {
     Cli cli;
+    std::string last_value;  // "--until 1": the option and value just read, for the message below
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -708,8 +749,14 @@ Cli parse(int argc, char **argv) {
                 throw UsageError(name + " takes no value");
             }
             opt->apply(cli, opt->name, value);
+            last_value = opt->arg ? name + " " + value : "";
             continue;
         }
+        // "--until 1 s": a unit after a space is no image.
+        if (last_value.rfind("--until ", 0) == 0 && !a.empty() && a.size() <= 3 &&
+            a.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+            throw UsageError(last_value + " " + a + ": write the time and its unit together (" + last_value + a + ")");
+        last_value.clear();
         if (!cli.image.empty()) throw UsageError("more than one image: " + cli.image + " and " + a);
         cli.image = a;
     }
@@ -725,18 +772,30 @@ Cli parse(int argc, char **argv) {
                              other + " cannot go with it");
         cli.view = Cli::View::Headless;
     }
+    if (!cli.script_path.empty()) {
+        try {
+            cli.script = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(cli.script_path));
+        } catch (const vb::scenario::Error &e) {
+            cli.refused = Cli::Refusal{e.file().empty() ? cli.script_path : e.file(), e.line(), e.what()};
+        }
+    }
     return cli;
 }
 
 std::atomic<vb::Board *> g_board{nullptr};
 // Sees the console's bytes before they are printed (the headless demo's progress line).
 std::function<void(std::string_view)> g_console_tap;
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_sigint(int) {
-    g_interrupted = 1;
+extern "C" void on_stop_signal(int sig) {
+    g_interrupted = sig;
     if (vb::Board *b = g_board.load()) b->request_stop();
 }
+
+// An interrupted run's status: 128 and the signal (130 for Ctrl-C, 143 for SIGTERM).
+int interrupted_status() { return 128 + (g_interrupted ? static_cast<int>(g_interrupted) : SIGINT); }
+bool is_interrupted(int status) { return status == 128 + SIGINT || status == 128 + SIGTERM; }
 
 // Times in messages, to the microsecond.
 std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
@@ -744,6 +803,8 @@ std::string seconds_text(vb::vtime t) { return vb::seconds_text(t, 6); }
 // The plain run: until --until, a fatal error of the firmware, a halt or an interrupt.
 int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (cli.gdb) return gdb_run(board, *cli.gdb, cli.until);
+    if (cli.until == vb::NEVER)
+        std::fprintf(stderr, "vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n");
     auto flush = [&] { console.flush(); };
     if (cli.jtag) {
         cli.jtag->run_until(cli.until, [&] {
@@ -767,11 +828,11 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
             return board.fatal().has_value() || g_interrupted || !console.ok();
         },
         cli.until, vb::ms(1));
-    if (g_interrupted) return EXIT_INTERRUPTED;
+    if (g_interrupted) return interrupted_status();
     if (!console.ok()) return EXIT_USAGE;
     if (!board.halted().empty()) {
         flush();
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     }
@@ -786,7 +847,7 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     board.run_until(reported, board.now() + vb::seconds(2), vb::us(100));
     flush();
     auto f = board.fatal();
-    std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+    say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
                  f->message.c_str());
     return EXIT_FATAL;
 }
@@ -829,9 +890,12 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
     vb::scenario::BoardTargetOptions to;
     to.keep_states = bundle != nullptr;
     vb::JtagTarget target(board, gdb, jtag, to);  // (with the JTAG port served, when it is offered)
-    r = vb::scenario::run(target, sc, ro);
+    r = vb::run_restarting(target, sc, ro, [] {
+        std::fprintf(stderr, "vboard: the debugger reset the board: the scenario starts again from its first step\n");
+    });
     if (gdb && gdb->killed()) {
         r.ok = true;
+        r.stopped.clear();
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
     } else if (gdb && !board.halted().empty()) {
@@ -845,36 +909,56 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
 
 // The plain run under the debugger (--gdb without --script).
 int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
-    if (!gdb.wait_for_connection()) return EXIT_INTERRUPTED;
+    if (!gdb.wait_for_connection()) return interrupted_status();
     switch (gdb.run(until)) {
     case vb::GdbStub::End::Until: return EXIT_OK;
     case vb::GdbStub::End::Killed:
-        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
         return EXIT_OK;
     case vb::GdbStub::End::Halted:
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     case vb::GdbStub::End::Interrupted: break;
     }
-    return EXIT_INTERRUPTED;
+    return interrupted_status();
 }
 
 // The outcome for machines (--junit, --json), written once the exit status is known; a file that
 // cannot be written turns a success into status 1.
 int write_reports(const Cli &cli, vb::RunReport rep, int status, std::chrono::steady_clock::time_point started) {
     rep.exit_status = status;
-    rep.interrupted = status == EXIT_INTERRUPTED;
+    rep.interrupted = is_interrupted(status);
     rep.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const auto &[option, path, text] : {std::tuple{"--junit", cli.junit, std::function<std::string()>([&] { return vb::junit_xml(rep); })},
                                              std::tuple{"--json", cli.json, std::function<std::string()>([&] { return vb::json_report(rep); })}}) {
         if (path.empty()) continue;
         const std::string error = vb::write_text_file(path, text());
         if (error.empty()) continue;
-        std::fprintf(stderr, "vboard: %s %s\n", option, error.c_str());
+        say("%s %s", option, error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
     return status;
+}
+
+// A scenario (or its image) refused before the run: the refusal for machines, status 1.
+int refusal_reports(const Cli &cli, const Cli::Refusal &why) {
+    vb::RunReport rep;
+    rep.scenario = cli.script.get();
+    rep.result.rejected = true;
+    rep.result.message = why.message;
+    rep.rejected_file = why.file;
+    rep.rejected_line = why.line;
+    // The headless demo's folder has its summary.json in every case.
+    if (!cli.demo.empty() && !cli.run && (cli.view == Cli::View::Headless || !vb::display_named())) {
+        const std::filesystem::path dir = cli.out_dir.empty() ? "out" : cli.out_dir;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        rep.exit_status = EXIT_USAGE;
+        const std::string error = vb::write_text_file((dir / "summary.json").string(), vb::json_report(rep));
+        if (!error.empty()) say("--out %s", error.c_str());
+    }
+    return write_reports(cli, rep, EXIT_USAGE, std::chrono::steady_clock::now());
 }
 
 // A scenario's outcome: said on standard error, written for machines, and as the exit status.
@@ -893,6 +977,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
     const auto started = std::chrono::steady_clock::now();
     vb::scenario::RunOptions ro;
     ro.until = cli.until;
+    ro.out_dir = cli.out_dir;  // (relative screenshots: under --out when given)
     ro.on_step = [](const vb::scenario::Step &, vb::vtime) { std::fflush(nullptr); };
     ro.on_print = [](const std::string &line) {
         std::fflush(nullptr);
@@ -904,7 +989,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
 // A scenario's outcome as the exit status, said on standard error.
 int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
     std::fflush(nullptr);
-    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
+    std::fprintf(stderr, "vboard: %s\n", r.message.c_str());  // (its lines: step, expected, seen)
     if (!g_bundle_notice.empty()) std::fprintf(stderr, "vboard: %s\n", g_bundle_notice.c_str());
     return outcome_status(board, r);
 }
@@ -912,8 +997,9 @@ int script_outcome(vb::Board &board, const vb::scenario::Result &r) {
 // A scenario's outcome as an exit status.
 int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (r.rejected) return EXIT_USAGE;
-    if (g_interrupted) return EXIT_INTERRUPTED;
-    if (r.ok) return EXIT_OK;
+    if (g_interrupted) return interrupted_status();
+    if (!r.stopped.empty()) return EXIT_INTERRUPTED;  // (the window's stop, or its close)
+    if (r.ok) return r.cut ? EXIT_CUT : EXIT_OK;
     if (!board.halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
     return EXIT_SCENARIO;
@@ -925,8 +1011,8 @@ int demo_run(vb::Board &board, const Cli &cli) {
     try {
         sc = vb::scenario::parse_file(cli.demo);
     } catch (const vb::scenario::Error &e) {
-        std::fprintf(stderr, "vboard: --demo %s\n", e.what());
-        return EXIT_USAGE;
+        say("--demo %s", e.what());
+        return refusal_reports(cli, {e.file().empty() ? cli.demo : e.file(), e.line(), e.what()});
     }
     vb::DemoOptions o;
     o.out_dir = cli.out_dir.empty() ? "out" : cli.out_dir;
@@ -935,10 +1021,10 @@ int demo_run(vb::Board &board, const Cli &cli) {
     try {
         demo = std::make_unique<vb::Demo>(board, sc, o);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "vboard: --out %s\n", e.what());
+        say("--out %s", e.what());
         return EXIT_USAGE;
     }
-    std::fprintf(stderr, "vboard: playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/\n",
+    say("playing %s headless; pictures, ride.gif, console.log and summary.txt go to %s/",
                  cli.demo.c_str(), o.out_dir.string().c_str());
     g_console_tap = [&demo](std::string_view s) { demo->console(s); };
     const auto started = std::chrono::steady_clock::now();
@@ -950,7 +1036,7 @@ int demo_run(vb::Board &board, const Cli &cli) {
     int status = script_outcome(board, r);
     const std::string error = demo->finish(r, stdout, status);
     if (!error.empty()) {
-        std::fprintf(stderr, "vboard: --out %s\n", error.c_str());
+        say("--out %s", error.c_str());
         if (status == EXIT_OK) status = EXIT_USAGE;
     }
     return write_reports(cli, demo->report(r, status), status, started);
@@ -965,6 +1051,7 @@ int window_run(vb::Board &board, const Cli &cli) {
     wo.until = cli.until;
     wo.demo = cli.demo.empty() ? vb::default_demo_ride() : std::filesystem::path(cli.demo);
     wo.play_demo = !cli.demo.empty();
+    wo.out = cli.out_dir.empty() ? "out" : cli.out_dir;
     // Each ride played in the window is reported (--junit, --json: the last one's outcome).
     const auto started = std::chrono::steady_clock::now();
     wo.demo_done = [&](const vb::scenario::Scenario &sc, const vb::scenario::Result &r) {
@@ -983,36 +1070,40 @@ int window_run(vb::Board &board, const Cli &cli) {
     try {
         window = std::make_unique<vb::Window>(board, wo);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "vboard: --window: %s\n", e.what());
+        say("--window: %s", e.what());
         return EXIT_USAGE;
     }
-    if (!window->notice().empty()) std::fprintf(stderr, "vboard: %s\n", window->notice().c_str());
+    if (!window->notice().empty()) say("%s", window->notice().c_str());
     if (cli.script) {
         const auto started = std::chrono::steady_clock::now();
-        return scenario_outcome(board, cli, *cli.script, window->play(*cli.script), started);
+        const vb::scenario::Result r = window->play(*cli.script);
+        const int status = scenario_outcome(board, cli, *cli.script, r, started);
+        // The window stays open on the screen the scenario ended at, saying how, until closed.
+        if (!cli.close_at_end && !window->closed()) window->hold(r);
+        return status;
     }
     const vb::Window::End end = window->run();
     std::string record_error;
     if (!cli.record_scenario.empty()) {
         record_error = vb::write_text_file(cli.record_scenario, window->recording());
         if (record_error.empty())
-            std::fprintf(stderr, "vboard: the session is in %s (replay: vboard --script %s IMAGE)\n",
+            say("the session is in %s (replay: vboard --script %s IMAGE)",
                          cli.record_scenario.c_str(), cli.record_scenario.c_str());
         else
-            std::fprintf(stderr, "vboard: --record-scenario %s\n", record_error.c_str());
+            say("--record-scenario %s", record_error.c_str());
     }
     window.reset();
     std::fflush(nullptr);
-    if (end == vb::Window::End::Interrupted) return EXIT_INTERRUPTED;
+    if (end == vb::Window::End::Interrupted) return interrupted_status();
     if (end == vb::Window::End::Killed)
-        std::fprintf(stderr, "vboard: the debugger ended the run at %s\n", seconds_text(board.now()).c_str());
+        say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
     if (!board.halted().empty()) {
-        std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+        say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
                      board.halted().c_str());
         return EXIT_HALTED;
     }
     if (auto f = board.fatal()) {
-        std::fprintf(stderr, "vboard: the firmware reported a fatal error at %s: %s\n", seconds_text(f->time).c_str(),
+        say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
                      f->message.c_str());
         return EXIT_FATAL;
     }
@@ -1027,8 +1118,10 @@ bool wants_window(const Cli &cli, bool &error) {
     std::string why;
     if (vb::display_available(&why)) return true;
     if (cli.view == Cli::View::Window) {
-        std::fprintf(stderr, "vboard: --window: no display: %s\n", why.c_str());
+        say("--window: no display: %s", why.c_str());
         error = true;
+    } else if (vb::display_named()) {
+        say("no display: %s; running headless", why.c_str());
     }
     return false;
 }
@@ -1036,24 +1129,31 @@ bool wants_window(const Cli &cli, bool &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A reader that goes away (| head -c1) is a failed write of that output, said in one line
+    // while the other outputs are finished, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         Cli cli;
         try {
             cli = parse(argc, argv);
         } catch (const UsageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
+        }
+        if (cli.refused) {
+            say("%s", cli.refused->message.c_str());
+            return refusal_reports(cli, *cli.refused);
         }
         vb::Image image;
         try {
             image = vb::Image::load_file(cli.image);
         } catch (const vb::ImageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
-            return EXIT_USAGE;
+            say("%s", e.what());
+            return refusal_reports(cli, {cli.image, 0, e.what()});
         }
         vb::OutputFile console = vb::OutputFile::standard_output();
         if (!cli.uart_path.empty() && !console.open(cli.uart_path)) {
-            std::fprintf(stderr, "vboard: --uart %s\n", console.error().c_str());
+            say("--uart %s", console.error().c_str());
             return EXIT_USAGE;
         }
         vb::BoardOptions opt;
@@ -1075,20 +1175,20 @@ int main(int argc, char **argv) {
         try {
             board.load(image, cli.boot);
         } catch (const vb::ImageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         // The pictures, where a loader puts them before the program starts.
         const vb::WallpaperPlacement pictures = vb::place_wallpapers(board, vb::default_wallpaper_dir(), cli.wallpapers);
-        for (const auto &w : pictures.warnings) std::fprintf(stderr, "vboard: warning: %s\n", w.c_str());
+        for (const auto &w : pictures.warnings) say("warning: %s", w.c_str());
         if (!pictures.ok) {
-            std::fprintf(stderr, "vboard: %s\n", pictures.error.c_str());
+            say("%s", pictures.error.c_str());
             return EXIT_USAGE;
         }
         try {
             for (auto &h : cli.at_start) h(board);
         } catch (const UsageError &e) {
-            std::fprintf(stderr, "vboard: %s\n", e.what());
+            say("%s", e.what());
             return EXIT_USAGE;
         }
         bool no_display = false;
@@ -1098,14 +1198,14 @@ int main(int argc, char **argv) {
         if (cli.gdb_port >= 0) {
             vb::GdbOptions go;
             go.interrupted = [] { return g_interrupted != 0; };
-            go.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
+            go.log = [](const std::string &line) { say("%s", line.c_str()); };
             gdb = std::make_unique<vb::GdbStub>(board, go);
             std::string error;
             if (!gdb->listen(static_cast<unsigned>(cli.gdb_port), error)) {
-                std::fprintf(stderr, "vboard: --gdb %d: %s\n", cli.gdb_port, error.c_str());
+                say("--gdb %d: %s", cli.gdb_port, error.c_str());
                 return EXIT_USAGE;
             }
-            std::fprintf(stderr, "vboard: waiting for GDB on 127.0.0.1:%u (target remote :%u)\n", gdb->port(), gdb->port());
+            say("waiting for GDB on 127.0.0.1:%u (target remote :%u)", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
         }
         std::unique_ptr<vb::JtagServer> jtag;
@@ -1123,23 +1223,26 @@ int main(int argc, char **argv) {
             cli.jtag = jtag.get();
         }
         if (!window && !cli.record_scenario.empty()) {
-            std::fprintf(stderr, "vboard: --record-scenario %s: records the window's inputs, and this run has no window "
-                                 "(give --window, with a display)\n", cli.record_scenario.c_str());
+            say("--record-scenario %s: records the window's inputs, and this run has no window "
+                                 "(give --window, with a display)", cli.record_scenario.c_str());
             return EXIT_USAGE;
         }
         g_board.store(&board);
-        std::signal(SIGINT, on_sigint);
+        // SIGTERM ends the run as Ctrl-C does: every output finished and written.
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
         int status = window ? window_run(board, cli) : cli.run ? cli.run(board, cli)
                            : !cli.demo.empty() ? demo_run(board, cli) : plain_run(board, cli, console);
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         g_board.store(nullptr);
         for (auto &h : cli.at_end) status = h(board, status);
         if (!cli.checking)  // (a run that did not run has used no stack)
-            for (const auto &line : board.stack_summary()) std::fprintf(stderr, "vboard: %s\n", line.c_str());
+            for (const auto &line : board.stack_summary()) say("%s", line.c_str());
         // Output that did not reach its file is a failed run, said once per file.
         auto check = [&status](vb::OutputFile &out, const char *option) {
             if (out.close()) return;
-            std::fprintf(stderr, "vboard: %s%s\n", option, out.error().c_str());
+            say("%s%s", option, out.error().c_str());
             if (status == EXIT_OK) status = EXIT_USAGE;
         };
         check(console, cli.uart_path.empty() ? "" : "--uart ");
@@ -1149,7 +1252,7 @@ int main(int argc, char **argv) {
         }
         return status;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vboard: internal error: %s\n", e.what());
+        say("internal error: %s", e.what());
         return EXIT_HALTED;
     }
 }

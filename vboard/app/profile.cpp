@@ -1,14 +1,93 @@
 #include "app/profile.h"
 
 #include <cxxabi.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace vb {
 
-Profiler::Profiler(Board &board) : board_(board) {
+SourceLines::SourceLines(const std::string &path) {
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = path + ": cannot read: " + std::strerror(errno);
+        return;
+    }
+    Dwarf *dw = dwarf_begin(fd, DWARF_C_READ);
+    if (!dw) {
+        error_ = path + ": no DWARF line tables (" + dwarf_errmsg(-1) + ")";
+        ::close(fd);
+        return;
+    }
+    std::map<std::string, std::uint32_t> file_index;
+    Dwarf_Off off = 0, next = 0;
+    std::size_t header = 0;
+    while (dwarf_nextcu(dw, off, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die cu;
+        Dwarf_Lines *lines = nullptr;
+        std::size_t n = 0;
+        if (dwarf_offdie(dw, off + header, &cu)) {
+            // Where each function is declared (its body's first line may be an inlined header's).
+            auto fn = [](Dwarf_Die *die, void *arg) -> int {
+                auto &self = *static_cast<SourceLines *>(arg);
+                Dwarf_Addr low = 0;
+                int line = 0;
+                const char *file = dwarf_decl_file(die);
+                if (dwarf_lowpc(die, &low) == 0 && file && dwarf_decl_line(die, &line) == 0)
+                    self.functions_[static_cast<std::uint32_t>(low)] = {std::filesystem::path(file).lexically_normal().string(),
+                                                                        static_cast<unsigned>(line)};
+                return DWARF_CB_OK;
+            };
+            dwarf_getfuncs(&cu, fn, this, 0);
+        }
+        if (dwarf_offdie(dw, off + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                Dwarf_Line *l = dwarf_onesrcline(lines, i);
+                Dwarf_Addr a = 0;
+                int line = 0;
+                bool end = false;
+                if (!l || dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0) continue;
+                dwarf_lineendsequence(l, &end);
+                const char *src = dwarf_linesrc(l, nullptr, nullptr);
+                const std::string file = src ? std::filesystem::path(src).lexically_normal().string() : "???";
+                auto [it, fresh] = file_index.try_emplace(file, static_cast<std::uint32_t>(files_.size()));
+                if (fresh) files_.push_back(file);
+                rows_.push_back({static_cast<std::uint32_t>(a), it->second, static_cast<unsigned>(line), end});
+            }
+        }
+        off = next;
+    }
+    dwarf_end(dw);
+    ::close(fd);
+    // By address; at one address the last row says (an end of sequence gives way to a start).
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {
+        return a.addr != b.addr ? a.addr < b.addr : a.end > b.end;
+    });
+    if (rows_.empty() && error_.empty()) error_ = path + ": no DWARF line tables";
+}
+
+SourceLines::Place SourceLines::at(std::uint32_t addr) const {
+    auto it = std::upper_bound(rows_.begin(), rows_.end(), addr, [](std::uint32_t a, const Row &r) { return a < r.addr; });
+    if (it == rows_.begin()) return {};
+    const Row &r = *std::prev(it);
+    if (r.end) return {};
+    return {files_[r.file], r.line};
+}
+
+SourceLines::Place SourceLines::function(std::uint32_t addr) const {
+    auto it = functions_.find(addr);
+    return it != functions_.end() ? it->second : at(addr);
+}
+
+Profiler::Profiler(Board &board, const std::string &elf_path) : board_(board), lines_(elf_path) {
     auto add = [this](const std::string &name, std::uint32_t addr) {
         Function f;
         f.name = name;
@@ -69,14 +148,18 @@ Profiler::~Profiler() {
     board_.remove_exception_observer(exc_id_);
 }
 
+// The reset code runs the flash copy of the image before it copies itself to SDRAM.
+std::uint32_t Profiler::image_address(std::uint32_t addr) const {
+    if (addr < Board::FLASH_SIZE) {
+        if (const Symbol *s = board_.symbol("_image_start")) return addr + s->addr;
+    }
+    return addr;
+}
+
 std::size_t Profiler::function_at(std::uint32_t addr) {
     CacheEntry &c = cache_[(addr >> 1) % cache_.size()];
     if (c.addr == addr) return c.fn;
-    // The reset code runs the flash copy of the image before it copies itself to SDRAM.
-    std::uint32_t a = addr;
-    if (a < Board::FLASH_SIZE) {
-        if (const Symbol *s = board_.symbol("_image_start")) a += s->addr;
-    }
+    const std::uint32_t a = image_address(addr);
     std::size_t fn = unknown_;
     auto it = std::upper_bound(starts_.begin(), starts_.end(), a);
     if (it != starts_.begin()) {
@@ -103,16 +186,27 @@ void Profiler::pop(std::uint64_t now) {
 }
 
 void Profiler::on_block(std::uint32_t addr, std::uint64_t cycles) {
+    step(addr, cycles);
+    block_ = addr;
+}
+
+void Profiler::step(std::uint32_t addr, std::uint64_t cycles) {
     // The cycles up to `upto` are those of the function on top of the stack.
     auto charge = [&](std::uint64_t upto) {
         if (!stack_.empty()) {
-            fns_[stack_.back().fn].self += upto - last_;
+            Function &top = fns_[stack_.back().fn];
+            top.self += upto - last_;
+            if (upto != last_) top.at[own_code(stack_.back().fn) ? block_ : NO_CODE] += upto - last_;
             total_ += upto - last_;
         }
         last_ = upto;
     };
     auto push = [&](std::size_t f, bool boundary, std::uint64_t at) {
-        if (!stack_.empty()) ++fns_[stack_.back().fn].callees[f].calls;
+        if (!stack_.empty()) {
+            Function &caller = fns_[stack_.back().fn];
+            ++caller.callees[f].calls;
+            caller.call_site.try_emplace(f, block_);
+        }
         ++fns_[f].calls;
         ++active_[f];
         stack_.push_back({f, at, irq_cycles_, boundary, boundary ? resume_ : 0});
@@ -159,7 +253,10 @@ void Profiler::on_block(std::uint32_t addr, std::uint64_t cycles) {
 
 void Profiler::finish() {
     std::uint64_t now = board_.cycles();
-    if (!stack_.empty()) fns_[stack_.back().fn].self += now - last_;
+    if (!stack_.empty()) {
+        fns_[stack_.back().fn].self += now - last_;
+        if (now != last_) fns_[stack_.back().fn].at[own_code(stack_.back().fn) ? block_ : NO_CODE] += now - last_;
+    }
     total_ += now - last_;
     last_ = now;
     while (!stack_.empty()) pop(now);
@@ -184,19 +281,56 @@ std::string Profiler::callgrind(const std::string &image_name) const {
     out += "cmd: " + image_name + "\npositions: line\nevents: Cycles\n";
     std::snprintf(line, sizeof line, "summary: %llu\n\n", static_cast<unsigned long long>(total_));
     out += line;
-    // The functions' costs have no source lines: "???" is the format's unknown file, which
-    // callgrind_annotate leaves out of its source annotation.
-    out += "fl=???\n";
+    // Where a cost lies: its source file and line ("???", the format's unknown file, and line 0
+    // where the line tables have none).
+    auto place = [&](std::uint32_t addr) {
+        SourceLines::Place p = addr == NO_CODE ? SourceLines::Place{} : lines_.at(image_address(addr));
+        if (p.file.empty()) p = {"???", 0};
+        return p;
+    };
+    auto cost = [&](unsigned at, std::uint64_t cycles) {
+        std::snprintf(line, sizeof line, "%u %llu\n", at, static_cast<unsigned long long>(cycles));
+        out += line;
+    };
     for (const auto &f : fns_) {
         if (f.self == 0 && f.callees.empty() && f.calls == 0) continue;
-        out += "fn=" + f.name + "\n";
-        std::snprintf(line, sizeof line, "0 %llu\n", static_cast<unsigned long long>(f.self));
-        out += line;
+        auto declared = [&](const Function &g) {
+            SourceLines::Place p = g.addr ? lines_.function(image_address(g.addr)) : SourceLines::Place{};
+            if (p.file.empty()) p = {"???", 0};
+            return p;
+        };
+        const SourceLines::Place home = declared(f);
+        out += "fl=" + home.file + "\nfn=" + f.name + "\n";
+        std::string file = home.file;  // the file the lines below are in
+        auto in_file = [&](const std::string &fi) {
+            if (fi == file) return;
+            out += "fi=" + fi + "\n";
+            file = fi;
+        };
+        // A function's own cycles by line, in the order of its code.
+        std::map<std::pair<std::string, unsigned>, std::uint64_t> by_line;
+        std::vector<std::pair<std::string, unsigned>> order;
+        for (const auto &[addr, cycles] : f.at) {
+            const SourceLines::Place p = place(addr);
+            auto key = std::pair{p.file, p.line};
+            if (!by_line.count(key)) order.push_back(key);
+            by_line[key] += cycles;
+        }
+        if (order.empty()) cost(home.line, 0);
+        for (const auto &key : order) {
+            in_file(key.first);
+            cost(key.second, by_line[key]);
+        }
         for (const auto &[callee, e] : f.callees) {
-            out += "cfn=" + fns_[callee].name + "\n";
-            std::snprintf(line, sizeof line, "calls=%llu 0\n0 %llu\n", static_cast<unsigned long long>(e.calls),
-                          static_cast<unsigned long long>(e.inclusive));
+            const auto site = f.call_site.find(callee);
+            const SourceLines::Place from = site != f.call_site.end() ? place(site->second) : home;
+            const Function &g = fns_[callee];
+            const SourceLines::Place to = declared(g);
+            in_file(from.file);
+            out += "cfi=" + to.file + "\ncfn=" + g.name + "\n";
+            std::snprintf(line, sizeof line, "calls=%llu %u\n", static_cast<unsigned long long>(e.calls), to.line);
             out += line;
+            cost(from.line, e.inclusive);
         }
         out += "\n";
     }

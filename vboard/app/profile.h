@@ -11,6 +11,11 @@
 //
 // Written out in the callgrind format (callgrind_annotate, KCachegrind and QCachegrind read it),
 // with the event Cycles (MCLK cycles of the cycle model), or as a summary of the top functions.
+// With the ELF's DWARF line tables (read with elfutils' libdw) each function is filed under its
+// source file and its costs under source lines: a block's cycles go to the line of the block's
+// first instruction (the profile sees the PC at the start of each block, not within it), and a
+// call to the line of the block that made it. Without them (a raw image, no debug information)
+// everything is filed under "???", line 0.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -21,9 +26,39 @@
 
 namespace vb {
 
+// Source lines of the code addresses of an ELF, from its DWARF line tables.
+class SourceLines {
+public:
+    struct Place {
+        std::string file;  // "" when the address has no line
+        unsigned line = 0;
+    };
+    // Reads the tables of the ELF at `path`; with none (not an ELF, no debug information) every
+    // address is without a line, and `error` says why.
+    explicit SourceLines(const std::string &path);
+    Place at(std::uint32_t addr) const;
+    // Where the function starting at `addr` is declared (else the line of its first instruction).
+    Place function(std::uint32_t addr) const;
+    bool empty() const { return rows_.empty(); }
+    const std::string &error() const { return error_; }
+
+private:
+    struct Row {
+        std::uint32_t addr;
+        std::uint32_t file;  // index into files_
+        unsigned line;
+        bool end;  // the end of a sequence: no line from here on
+    };
+    std::vector<Row> rows_;  // by address
+    std::vector<std::string> files_;
+    std::map<std::uint32_t, Place> functions_;  // by entry address
+    std::string error_;
+};
+
 class Profiler {
 public:
-    explicit Profiler(Board &board);
+    // `elf_path`: the ELF whose line tables name the source of the costs ("" for none).
+    explicit Profiler(Board &board, const std::string &elf_path = "");
     ~Profiler();
     Profiler(const Profiler &) = delete;
     Profiler &operator=(const Profiler &) = delete;
@@ -40,6 +75,8 @@ public:
             std::uint64_t calls = 0, inclusive = 0;
         };
         std::map<std::size_t, Edge> callees;  // by function index
+        std::map<std::uint32_t, std::uint64_t> at;  // exclusive cycles by block address
+        std::map<std::size_t, std::uint32_t> call_site;  // by callee: the block of its first call
     };
     const std::vector<Function> &functions() const { return fns_; }
     // A function by name (nullptr if none).
@@ -63,10 +100,18 @@ private:
         std::uint32_t resume;    // (boundary) where the interrupted code goes on
     };
     void on_block(std::uint32_t addr, std::uint64_t cycles);
+    void step(std::uint32_t addr, std::uint64_t cycles);  // the stacks, at a block's start
     std::size_t function_at(std::uint32_t addr);
     void pop(std::uint64_t now);
 
+    std::uint32_t image_address(std::uint32_t addr) const;
+    // The costs of "(no symbol)" and "(interrupt)" (the entry into a handler) have no line.
+    static constexpr std::uint32_t NO_CODE = 0xffffffff;
+    bool own_code(std::size_t fn) const { return fn != unknown_ && fn != interrupt_; }
+
     Board &board_;
+    SourceLines lines_;
+    std::uint32_t block_ = 0;  // the address of the block running now
     int exc_id_ = 0;
     std::vector<Function> fns_;
     std::vector<std::uint32_t> starts_;      // sorted symbol addresses

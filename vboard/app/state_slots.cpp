@@ -35,9 +35,11 @@ std::string StateSlots::select(int step) {
 
 std::string StateSlots::save(Board &board) {
     std::string error;
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
     if (!save_state_file(board, path(current_).string(), error)) return error;
     times_[current_ - 1] = board.now();
-    return "saved to " + summary();
+    return "saved to " + path(current_).string() + ": " + summary();
 }
 
 std::string StateSlots::load(Board &board, bool &loaded) {

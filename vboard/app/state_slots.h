@@ -1,6 +1,7 @@
 // The window's save slots, as emulator users know them: F5 saves the whole board to the current
 // slot, F9 loads it back; F6 and F7 choose the slot before or after it (1 to COUNT). A slot is a
-// state file in the window's folder (qarn-slot1.qst, ...), so the slots outlast the window; the
+// state file in the window's folder (out/qarn-slot1.qst, ..., the folder made at the first save),
+// so the slots outlast the window; the
 // virtual time each holds is shown whenever a slot is chosen, saved or loaded.
 #pragma once
 #include <filesystem>

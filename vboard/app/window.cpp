@@ -12,6 +12,7 @@
 
 #include "core/format.h"
 #include "machine/board.h"
+#include "machine/snapshot.h"
 #include "app/record/screenshot.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
@@ -20,6 +21,7 @@
 #include "devices/touchpanel.h"
 #include "app/gdbstub.h"
 #include "app/gdb_target.h"
+#include "app/scenario/panel_text.h"
 #include "app/scenario/board_target.h"
 
 namespace vb {
@@ -165,9 +167,14 @@ std::filesystem::path default_demo_ride() { return QARN_DEMO_RIDE; }
 unsigned segment_bit(SegmentBar s) { return SEGMENT_BITS[s]; }
 bool segment_lit(std::uint8_t latch, SegmentBar s) { return !((latch >> SEGMENT_BITS[s]) & 1); }
 
+bool display_named() {
+    const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
 bool display_available(std::string *why) {
     const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
-    if (!(x && *x) && !(wl && *wl)) {
+    if (!display_named()) {
         if (why) *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
@@ -176,7 +183,18 @@ bool display_available(std::string *why) {
         if (why) *why = std::string("SDL cannot open the display: ") + SDL_GetError();
         return false;
     }
+    // When no X server or compositor answers, SDL falls back to drivers that draw into memory:
+    // a window there is seen by nobody, and a run in it would never end.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
+        if (why) {
+            std::string named = x && *x ? std::string("DISPLAY=") + x : std::string("WAYLAND_DISPLAY=") + wl;
+            *why = "nothing answers at " + named + " (SDL could start only its " +
+                   (driver.empty() ? std::string("no") : driver) + " video driver, which shows nothing)";
+        }
+        return false;
+    }
     return true;
 }
 
@@ -190,6 +208,10 @@ public:
     explicit WindowTarget(Window &w) : GdbTarget(w.board_, w.opt_.gdb), w_(w), next_(w.board_.now()) {}
 
     std::string halted() const override { return reason(); }
+    std::string stopped() const override {
+        const std::string why = outside();
+        return why.empty() ? GdbTarget::stopped() : why;
+    }
 
     // The window stays live while the steps run: its events are handled and it is drawn every
     // slice of virtual time; while it is paused the run waits here (N lets one slice through).
@@ -218,20 +240,25 @@ private:
         w_.pump();
         next_ = w_.board_.now() + SLICE;
         while (w_.paused_ && reason().empty()) {
-            if (w_.step_requested_) {  // one slice, then paused again
-                w_.step_requested_ = false;
+            if (w_.steps_requested_) {  // one slice, then paused again
+                --w_.steps_requested_;
                 break;
             }
             w_.pump();
         }
     }
 
-    std::string reason() const {
+    // What ends the run from outside the scenario.
+    std::string outside() const {
         if (w_.closed_) return "the window was closed";
         if (w_.opt_.gdb && w_.opt_.gdb->killed()) return "the debugger ended the run";
         if (w_.stop_demo_) return "the scenario was stopped from the window";
         if (w_.opt_.interrupted && w_.opt_.interrupted()) return "the run was interrupted";
-        return BoardTarget::halted();
+        return {};
+    }
+    std::string reason() const {
+        const std::string why = outside();
+        return why.empty() ? GdbTarget::halted() : why;
     }
 
     Window &w_;
@@ -363,14 +390,17 @@ bool Window::wait_for_gdb() {
     if (!opt_.gdb || gdb_seen_) return true;
     const std::string where = "waiting for GDB: target remote :" + std::to_string(opt_.gdb->port());
     message_ = where;
-    while (!opt_.gdb->connected()) {
+    // (a GDB that connects and detaches within one service has been there all the same)
+    const unsigned before = opt_.gdb->connections();
+    while (opt_.gdb->connections() == before) {
         if (closed_ || opt_.gdb->killed() || (opt_.interrupted && opt_.interrupted())) return false;
         opt_.gdb->service();
-        if (opt_.gdb->connected()) break;
+        if (opt_.gdb->connections() != before) break;
         pump();
     }
-    gdb_seen_ = true;
+    gdb_seen_ = gdb_connected_shown_ = true;
     message_ = "GDB connected: the board runs when GDB continues it";
+    follow_gdb();
     reanchor();
     // Serves GDB while it holds the target; the window stays live meanwhile (gdb_idle).
     opt_.gdb->service();
@@ -382,6 +412,7 @@ bool Window::gdb_idle() {
     if (closed_) return false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
+    follow_gdb();
     follow_console();
     const auto now = Clock::now();
     if (now - last_draw_ >= FRAME) {
@@ -405,8 +436,10 @@ bool Window::step() {
 }
 
 void Window::run_slice() {
-    if (paused_ && !step_requested_) return;
-    step_requested_ = false;
+    if (paused_) {
+        if (steps_requested_ == 0) return;
+        --steps_requested_;
+    }
     if (!board_.halted().empty() || board_.now() >= opt_.until) return;
     // The slice ends early where a short press is to be let go.
     const vtime deadline = std::min({board_.now() + SLICE, opt_.until, next_release()});
@@ -422,9 +455,19 @@ void Window::run_slice() {
     release_due();
 }
 
+// The message line follows GDB's coming and going (a detach lets the board run freely).
+void Window::follow_gdb() {
+    if (!opt_.gdb || !gdb_seen_ || opt_.gdb->connected() == gdb_connected_shown_) return;
+    gdb_connected_shown_ = opt_.gdb->connected();
+    message_ = gdb_connected_shown_ ? "GDB connected again"
+                                    : "GDB detached: the board runs freely; another GDB may connect (target remote :" +
+                                          std::to_string(opt_.gdb->port()) + ")";
+}
+
 void Window::pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
+    follow_gdb();
     release_due();
     follow_console();
     const auto now = Clock::now();
@@ -437,7 +480,7 @@ void Window::pump() {
     }
     measure_speed();
     if (idle) {
-        if (!step_requested_) std::this_thread::sleep_for(FRAME);
+        if (!steps_requested_) std::this_thread::sleep_for(FRAME);
         reanchor();
     } else if (speed() != 0) {
         pace();
@@ -476,6 +519,7 @@ void Window::measure_speed() {
 
 scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions ro) {
     if (ro.until == NEVER) ro.until = opt_.until;
+    if (ro.out_dir.empty()) ro.out_dir = opt_.out;
     if (!wait_for_gdb()) {
         scenario::Result r;
         r.end = board_.now();
@@ -485,11 +529,32 @@ scenario::Result Window::play(const scenario::Scenario &sc, scenario::RunOptions
     WindowTarget t(*this);
     target_ = &t;
     reanchor();
-    scenario::Result r = scenario::run(t, sc, ro);
+    scenario::Result r = run_restarting(t, sc, ro, [this] {
+        message_ = "GDB reset the board: the scenario starts again from its first step";
+    });
     target_ = nullptr;
     stop_demo_ = false;
     reanchor();
     return r;
+}
+
+void Window::hold(const scenario::Result &r) {
+    outcome_.clear();
+    outcome_ok_ = r.ok && !r.cut;
+    std::string m = r.message;
+    for (std::size_t start = 0; start <= m.size();) {
+        std::size_t end = m.find('\n', start);
+        if (end == std::string::npos) end = m.size();
+        outcome_.push_back(m.substr(start, end - start));
+        start = end + 1;
+    }
+    message_ = std::string(outcome_ok_ ? "the scenario passed" : r.rejected ? "the scenario was refused"
+                           : !r.stopped.empty() ? "the scenario was stopped" : r.cut ? "the scenario was cut short"
+                                                                                     : "the scenario failed") +
+               ": the board stands where it ended; close the window (Q, Escape) to end";
+    release_inputs();
+    paused_ = true;
+    while (!closed_ && !(opt_.interrupted && opt_.interrupted())) pump();
 }
 
 void Window::play_demo(bool reset) {
@@ -517,9 +582,29 @@ void Window::play_demo(bool reset) {
     message_ = "playing the demo ride " + opt_.demo.filename().string() + " (R stops it, ? or H: the keys)";
     const scenario::Result r = play(sc);
     record_start_ = board_.now();
+    // Stopped partway (R, the control, the window closed): what follows starts from the board as
+    // the ride left it, saved here, and not from the whole ride.
+    std::string saved;
+    if (!r.stopped.empty() && opt_.record) {
+        const std::filesystem::path path = opt_.out / "qarn-demo-stopped.qst";
+        std::error_code ec;
+        std::filesystem::create_directories(opt_.out, ec);
+        std::string error;
+        if (save_state_file(board_, path.string(), error)) {
+            record_include_.clear();
+            record_state_ = std::filesystem::absolute(path).lexically_normal().string();
+            saved = "; the recording goes on from " + path.string();
+        } else {
+            saved = "; " + error;
+        }
+    }
     if (opt_.demo_done) opt_.demo_done(sc, r);
     if (closed_) return;
-    message_ = r.ok ? "the demo ride is over" : "demo ride: " + r.message;
+    message_ = r.ok ? "the demo ride is over"
+               : !r.stopped.empty() ? "demo ride stopped at " + seconds_text(r.end, 3) + " after " +
+                                          std::to_string(r.steps_done) + " of " + std::to_string(sc.steps.size()) +
+                                          " steps" + saved
+                                    : "demo ride: " + r.message;
 }
 
 // ---- inputs ----------------------------------------------------------------------------------
@@ -547,12 +632,17 @@ void Window::handle(const SDL_Event &e) {
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) mouse_down(e.button.x, e.button.y);
+        if (e.button.button == SDL_BUTTON_RIGHT && panel_.contains(e.button.x, e.button.y))
+            copy_step(e.button.x, e.button.y);
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) mouse_up();
         break;
     case SDL_MOUSEMOTION:
         if (touching_) touch_at(e.motion.x, e.motion.y);
+        hover_ = panel_.contains(e.motion.x, e.motion.y);
+        hover_x_ = (e.motion.x - panel_.x) / static_cast<int>(scale_);
+        hover_y_ = (e.motion.y - panel_.y) / static_cast<int>(scale_);
         break;
     default:
         break;
@@ -571,7 +661,7 @@ void Window::key_event(int sym, bool down) {
     case SDLK_s: control(Control::Screenshot); break;
     case SDLK_r: control(Control::Demo); break;
     case SDLK_n:
-        if (paused_) step_requested_ = true;
+        if (paused_) ++steps_requested_;  // each press one slice, however quick the presses
         else message_ = "N runs one slice of 10 ms while paused (space pauses)";
         break;
     case SDLK_PLUS:
@@ -667,6 +757,24 @@ void Window::mouse_up() {
 }
 
 // The finger follows the mouse; off the panel it stays at the nearest edge.
+// A right click on the panel: a step that checks what is there, to the clipboard and standard
+// error (app/scenario/panel_text.h).
+void Window::copy_step(int x, int y) {
+    const unsigned px = static_cast<unsigned>((x - panel_.x) / static_cast<int>(scale_));
+    const unsigned py = static_cast<unsigned>((y - panel_.y) / static_cast<int>(scale_));
+    scenario::BoardTarget t(board_);
+    scenario::PanelFont font;
+    if (auto table = t.symbol_bytes(scenario::PanelFont::SYMBOL)) font.load(*table);
+    const std::string line = scenario::step_at(t.panel_greys(), font, px, py);
+    if (line.empty()) {
+        message_ = "the panel shows nothing";
+        return;
+    }
+    SDL_SetClipboardText(line.c_str());
+    std::fprintf(stderr, "vboard: %s\n", line.c_str());
+    message_ = "copied: " + line;
+}
+
 void Window::touch_at(int x, int y) {
     auto *tp = board_.device<TouchPanel>();
     if (!tp) return;
@@ -788,13 +896,14 @@ void Window::screenshot() {
     for (unsigned n = 1; n < 10000; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "qarn-%03u.png", n);
-        const std::filesystem::path path = opt_.shots / name;
+        const std::filesystem::path path = opt_.out / name;
         if (std::filesystem::exists(path, ec)) continue;
+        std::filesystem::create_directories(opt_.out, ec);
         std::string error;
         message_ = save_panel(board_, path.string(), error) ? "panel written to " + path.string() : error;
         return;
     }
-    message_ = "no free screenshot name in " + opt_.shots.string();
+    message_ = "no free screenshot name in " + opt_.out.string();
 }
 
 // ---- recording ---------------------------------------------------------------------------------
@@ -1068,6 +1177,12 @@ void Window::draw_status() {
     } else {
         s += speed() == 0 ? "  (as fast as it goes)" : speed() == 1 ? "" : "  (x" + std::to_string(speed()) + ")";
     }
+    // Where the mouse is on the panel, and its grey (a right click copies a step for it).
+    if (hover_ && hover_x_ >= 0 && hover_y_ >= 0) {
+        const int g = scenario::BoardTarget(board_).panel_pixel(static_cast<unsigned>(hover_x_), static_cast<unsigned>(hover_y_));
+        s += "  (" + std::to_string(hover_x_) + ", " + std::to_string(hover_y_) + ")" +
+             (g < 0 ? std::string() : " grey " + std::to_string(g));
+    }
     text(status_.x, status_.y, s, TEXT, ui_);
     // What went wrong on the board, after the time; the window's own message on the line below.
     std::string alert;
@@ -1086,6 +1201,17 @@ void Window::draw_status() {
 
 void Window::draw_console() {
     fill(console_, CONSOLE_BACK);
+    if (!outcome_.empty()) {  // how the scenario ended, in its place
+        int y = console_.y + 2 * ui_;
+        const std::size_t room = static_cast<std::size_t>(std::max(0, console_.w - 6 * ui_) / (GLYPH_ADVANCE * ui_));
+        for (std::size_t i = 0; i < outcome_.size() && i < static_cast<std::size_t>(CONSOLE_ROWS); ++i, y += LINE_ADVANCE * ui_) {
+            // A long line keeps its end (the step and what was seen) rather than its start (the path).
+            const std::string &l = outcome_[i];
+            const std::string shown = l.size() > room && room > 3 ? "..." + l.substr(l.size() - (room - 3)) : l;
+            text(console_.x + 3 * ui_, y, shown, outcome_ok_ ? CONSOLE_TEXT : ALERT, ui_);
+        }
+        return;
+    }
     const int rows = CONSOLE_ROWS;
     const std::size_t first = lines_.size() > static_cast<std::size_t>(rows) ? lines_.size() - rows : 0;
     int y = console_.y + 2 * ui_;

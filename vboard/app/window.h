@@ -13,7 +13,8 @@
 //   the serial console, its last lines
 //
 // Keyboard: Space or P pause and resume, N (while paused) runs one slice of 10 ms, + and - the
-// speed (real time, x2, x4, as fast as it goes), S writes a screenshot of the panel, R plays the
+// speed (real time, x2, x4, as fast as it goes), S writes a screenshot of the panel (into the
+// window's folder, `out`, named on the message line), R plays the
 // demo ride (again: stops it), ? or H shows the keys, Q or Escape closes the window. F5 saves the whole board to the current slot, F9
 // loads it, F6 and F7 choose the slot (app/state_slots.h).
 //
@@ -24,12 +25,18 @@
 // board's own rules). The window is redrawn about 30 times a second, and its events are handled
 // after every slice.
 //
+// Authoring: the status line shows the panel point under the mouse and its grey level; a right
+// click on the panel copies a step that checks what is there (the text under it, or the pixel)
+// to the clipboard and prints it.
+//
 // A press shorter than MIN_HOLD of virtual time (a click with no hold, as automation tools send
 // it) is held that long: the firmware debounces its inputs and would not see it.
 //
 // Recording (`record`): every input that reaches the board, at its virtual time, kept for
 // recording() to write as a scenario that replays the same run (app/scenario/scenario.h). A demo ride
-// played from the control starts it afresh, with the ride's file included first.
+// played from the control starts it afresh, with the ride's file included first; a ride stopped
+// partway (or the window closed during it) leaves the board as it stood saved in the window's
+// folder (qarn-demo-stopped.qst), and the recording starts by loading that instead.
 //
 // Under GDB (`gdb`): the board waits for GDB before it runs, runs only while GDB lets it, and
 // while GDB holds the target the window stays live (drawn, its inputs reach the models; virtual
@@ -67,7 +74,9 @@ struct WindowOptions {
     bool fast = false;                  // run as fast as possible instead of in real time
     std::filesystem::path demo;         // the demo ride scenario file
     bool play_demo = false;             // play it as the free run starts (the board as it stands)
-    std::filesystem::path shots = ".";  // where the screenshot key writes qarn-NNN.png
+    // The one folder the window writes to (made when first needed): the screenshot key's
+    // qarn-NNN.png, the save slots, and the relative paths of the scenarios it plays.
+    std::filesystem::path out = "out";
     vtime until = NEVER;                // the run ends at this virtual time
     std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
     // Told how each demo ride ended.
@@ -76,9 +85,11 @@ struct WindowOptions {
     GdbStub *gdb = nullptr;             // run under this debugger (listening already)
 };
 
-// A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts.
-// `why` gets the reason when not.
+// A display to open a window on: $DISPLAY or $WAYLAND_DISPLAY set and SDL's video starts on a
+// driver that shows its windows (not its offscreen or dummy one). `why` gets the reason when not.
 bool display_available(std::string *why = nullptr);
+// $DISPLAY or $WAYLAND_DISPLAY is set (whether or not anything answers there).
+bool display_named();
 
 // The demo ride of the source tree (tests/scenarios/demo_ride.yaml), as the build compiled it in.
 std::filesystem::path default_demo_ride();
@@ -119,6 +130,12 @@ public:
     // resets the board first). The result is the runner's; closing the window fails the step
     // that is running.
     scenario::Result play(const scenario::Scenario &sc, scenario::RunOptions ro = {});
+    // After a scenario has played: the board stands where it ended, and how it ended (the
+    // failing step, what was expected and what was seen, or the steps done) shows in place of
+    // the console, until the window is closed or the run interrupted.
+    void hold(const scenario::Result &r);
+    // What hold() shows, line by line (empty before).
+    const std::vector<std::string> &outcome_lines() const { return outcome_; }
 
     // One pass of the free run: a slice of virtual time unless paused, then the window's events,
     // the drawing when due and the pacing. False once the window is closed.
@@ -134,6 +151,7 @@ public:
     Rect control_rect(Control c) const { return controls_[static_cast<int>(c)]; }
     Rect led_rect(bool right) const { return leds_[right ? 1 : 0]; }
     Rect segment_rect(SegmentBar s) const { return bars_[s]; }
+    Rect console_rect() const { return console_; }
     unsigned scale() const { return scale_; }
     std::uint32_t id() const;
 
@@ -164,6 +182,7 @@ private:
     void mouse_down(int x, int y);
     void mouse_up();
     void touch_at(int x, int y);
+    void copy_step(int x, int y);
     void control(Control c);
     void screenshot();
     void play_demo(bool reset);
@@ -176,6 +195,7 @@ private:
     void release_due();
     vtime next_release() const;
     bool wait_for_gdb();
+    void follow_gdb();
     bool gdb_idle();
     void speed_step(int by);
     void reanchor();
@@ -218,10 +238,13 @@ private:
     // State.
     bool closed_ = false, paused_ = false, halted_shown_ = false;
     bool demo_requested_ = false, stop_demo_ = false;
-    bool step_requested_ = false, legend_ = false;
+    bool legend_ = false;
+    unsigned steps_requested_ = 0;  // N presses while paused, a slice each
     unsigned speed_index_ = 0;
-    bool gdb_seen_ = false, gdb_waiting_shown_ = false;
+    bool gdb_seen_ = false, gdb_waiting_shown_ = false, gdb_connected_shown_ = false;
     std::string message_, notice_;
+    bool hover_ = false;          // the mouse is over the panel, at this panel point
+    int hover_x_ = -1, hover_y_ = -1;
     WindowTarget *target_ = nullptr;  // while a scenario plays
 
     // Inputs held: by the keyboard and by the mouse (an input is released when neither holds it).
@@ -256,11 +279,13 @@ private:
     double speed_ = 0;
     bool speed_known_ = false;
 
-    StateSlots slots_{opt_.shots};
+    StateSlots slots_{opt_.out};
 
     // Console.
     std::size_t console_pos_ = 0;
     std::deque<std::string> lines_;
+    std::vector<std::string> outcome_;  // how the scenario ended (hold)
+    bool outcome_ok_ = false;
 };
 
 }  // namespace vb

@@ -15,6 +15,8 @@
 //   delay     sw_delay_s(2): the calibrated busy-wait loop, no register accesses
 //   uart      uart0_puts of 8 KB at 115200 bit/s: the processor polls the transmit FIFO
 //   demo      demo_ride.yaml from reset
+//   demo set-up  the headless demo's set-up of a ride of 160,000 steps under one heading
+//             (parsing the file, then laying its steps out in sections), host seconds only
 // Board figures (virtual time). Routines called on the board at the main screen, with
 // interrupts as the main loop has them: a screen change to each screen (cambio_pantalla: clear,
 // wallpaper, half clear, frames), lcd_half_clear, lcd_putWallpaper(MENU), lcd_clear, one pass of
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,7 +41,11 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/scenario/board_target.h"
+#include "app/scenario/demo.h"
+#include "core/files.h"
 #include "devices/intc.h"
 #include "machine/board.h"
 #include "machine/image.h"
@@ -170,6 +177,28 @@ void at_main_screen(vb::Board &b) {
 }
 
 // The demo ride from reset: its pace on the host, then again with the interrupts watched.
+void bench_demo_setup(const vb::Image &img) {
+    constexpr unsigned STEPS = 160000;
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vboard-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string ride = "# --- long ride: many small waits\n";
+    for (unsigned i = 0; i < STEPS; ++i) ride += "- wait: 1us\n";
+    std::string error;
+    if (!vb::write_file((dir / "long.yaml").string(), ride.data(), ride.size(), error)) fail(error);
+    vb::Board b;
+    b.load(img);
+    const auto h0 = std::chrono::steady_clock::now();
+    const vb::scenario::Scenario sc = vb::scenario::parse_file(dir / "long.yaml");
+    vb::DemoOptions opt;
+    opt.out_dir = dir / "out";
+    { vb::Demo demo(b, sc, opt); }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - h0).count();
+    fs::remove_all(dir);
+    figure("demo_setup_160000_steps_host_s", s);
+    if (!g_json) std::printf("demo set-up of %u steps %9.3f host s\n", STEPS, s);
+}
+
 void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
     const std::string file = scenario_dir + "/demo_ride.yaml";
     {
@@ -332,6 +361,7 @@ int main(int argc, char **argv) {
             bench_delay(img);
             bench_uart(img);
             bench_demo(img, scenario_dir);
+            bench_demo_setup(img);
             per_cpu.push_back(g_figures);
         }
     } catch (const std::exception &e) {

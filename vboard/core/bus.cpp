@@ -76,10 +76,10 @@ bool Bus::in_flash(std::uint32_t addr, std::size_t len) const { return inside(ad
 void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
     if (size == 0) return;
     std::uint64_t end = std::uint64_t(base) + size;
-    if (end >= 0x100000000ULL) throw std::logic_error("Board::map: " + dev.name() + " beyond 4 GB");
+    if (end >= 0x100000000ULL) throw std::logic_error("Core::map: " + dev.name() + " beyond 4 GB");
     for (const auto &m : mappings_)
         if (base < m.end && end > m.base)
-            throw std::logic_error("Board::map: " + dev.name() + " at " + hex32(base) + " overlaps " + m.dev->name());
+            throw std::logic_error("Core::map: " + dev.name() + " at " + hex32(base) + " overlaps " + m.dev->name());
     bool in_regs = base >= m_.regs_base && end <= std::uint64_t(m_.regs_base) + m_.regs_size;
     if (!in_regs) {
         auto overlaps = [&](std::uint64_t b, std::uint64_t e) { return base < e && end > b; };
@@ -88,9 +88,9 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
             overlaps(m_.regs_base, m_.regs_base + std::uint64_t(m_.regs_size)) ||
             overlaps(m_.iram_base, m_.iram_base + std::uint64_t(m_.iram_size)) ||
             overlaps(HIDDEN_BASE, HIDDEN_BASE + HIDDEN_SIZE))
-            throw std::logic_error("Board::map: " + dev.name() + " at " + hex32(base) + " overlaps memory");
+            throw std::logic_error("Core::map: " + dev.name() + " at " + hex32(base) + " overlaps memory");
         if (sealed_)
-            throw std::logic_error("Board::map: board window of " + dev.name() +
+            throw std::logic_error("Core::map: board window of " + dev.name() +
                                    " mapped after the board started (map windows while building the board)");
     }
     Mapping m{base, static_cast<std::uint32_t>(end), &dev};

@@ -8,7 +8,7 @@ namespace vb {
 
 CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, vtime limit) {
     seal();
-    if (in_call_ || in_run_) throw std::logic_error("Board::call: nested call");
+    if (in_call_ || in_run_) throw std::logic_error("Core::call: nested call");
     const CpuRegisters saved = cpu_.registers();
     bool idle_before = idle_;
 

@@ -171,7 +171,7 @@ void Core::check_cp15() {
 
 Stop Core::run_until(vtime limit) {
     seal();
-    if (in_run_) throw std::logic_error("Board::run_until: already running");
+    if (in_run_) throw std::logic_error("Core::run_until: already running");
     for (;;) {
         if (!halted_.empty()) return Stop::Halted;
         run_events();

@@ -208,7 +208,8 @@ public:
     // The sections must be this board's, in its order; should one not read back, the board
     // returns to the state it had and StateError says which (never half-loaded). Translated code
     // and decodings are dropped: they are made again from memory as the run goes on.
-    void load_state(const StateSections &s);
+    // `saved_at`: the time the state says it was saved at, checked against its clock's.
+    void load_state(const StateSections &s, vtime saved_at = NEVER);
 
     // ---- what can be watched ----
     // What the board reported (unmodelled registers, ignored flash writes, a halt...). A kind
@@ -336,6 +337,7 @@ private:
     std::vector<std::string> state_names() const;
     void state_section(const std::string &name, StateIO &io);
     void apply_state(const StateSections &s);
+    vtime saved_at_ = NEVER;  // while a state loads: the time it was saved at (NEVER: unchecked)
 
     // exceptions (core/exceptions.cpp)
     enum class Pending { None, Swi, Undefined, PrefetchAbort, DataAbort };

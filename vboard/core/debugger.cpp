@@ -105,7 +105,7 @@ void Debugger::update_every_hook() {
 }
 
 void Debugger::set_instruction_check(std::function<bool(std::uint32_t)> check) {
-    if (core_.in_run_) throw std::logic_error("Board::set_instruction_check during a run");
+    if (core_.in_run_) throw std::logic_error("Core::set_instruction_check during a run");
     insn_check_ = std::move(check);
     check_skip_ = 1;
     update_every_hook();
@@ -135,7 +135,7 @@ void Debugger::hook_step(std::uint64_t address) {
 
 bool Debugger::step(vtime limit) {
     core_.seal();
-    if (core_.in_run_) throw std::logic_error("Board::step during a run");
+    if (core_.in_run_) throw std::logic_error("Core::step during a run");
     std::uint32_t pc = core_.reg(PC);
     if (core_.arm_) {
         step_state = 1;

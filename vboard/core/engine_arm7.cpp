@@ -84,30 +84,30 @@ void Core::arm_set_limit() {
 }
 
 void Core::arm_lines() {
+    const bool irq = lines_->irq(), fiq = lines_->fiq();
+    if (irq == arm_irq_ && fiq == arm_fiq_) return;
     arm7::Arm7tdmi &a = arm_->core();
-    arm_irq_ = lines_->irq();
-    arm_fiq_ = lines_->fiq();
-    a.set_irq(arm_irq_);
-    a.set_fiq(arm_fiq_);
+    arm_irq_ = irq;
+    arm_fiq_ = fiq;
+    a.set_irq(irq);
+    a.set_fiq(fiq);
 }
 
 // The interrupt lines as an event at `since` left them, the processor's count being later: a
 // request it raised is given to the synchroniser from the cycle of `since`.
 void Core::arm_lines(vtime since) {
-    const bool irq = lines_->irq(), fiq = lines_->fiq();
-    const bool raised = (irq && !arm_irq_) || (fiq && !arm_fiq_);
-    if (!raised || opt_.cycles_per_instruction) {
+    if (opt_.cycles_per_instruction) {  // (the interpreter's count is not the clock's then)
         arm_lines();
         return;
     }
+    const bool irq = lines_->irq(), fiq = lines_->fiq();
+    if (irq == arm_irq_ && fiq == arm_fiq_) return;
     arm7::Arm7tdmi &a = arm_->core();
-    const arm7::State now = a.save();
-    a.set_cycles(std::min(clock_.cycles_at(since), now.cycles));
-    arm_lines();
-    arm7::State back = a.save();
-    back.cycles = now.cycles;
-    back.cycle_frac = now.cycle_frac;
-    a.load(back);
+    const std::uint64_t at = clock_.cycles_at(since);
+    arm_irq_ = irq;
+    arm_fiq_ = fiq;
+    a.set_irq(irq, at);
+    a.set_fiq(fiq, at);
 }
 
 // One stretch of the interpreter's run, to `until` at most.

@@ -1,9 +1,10 @@
 // How the board writes numbers in its messages: addresses and register values as 0x%08x, a
-// field's value as short as it is (0x1f), virtual time as seconds.
+// field's value as short as it is (0x1f), virtual time as seconds; and text as one line.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/vtime.h"
 
@@ -33,6 +34,26 @@ inline std::string seconds_text(vtime t, unsigned decimals = 9) {
         std::snprintf(b, sizeof b, "%llu.%0*llu s", static_cast<unsigned long long>(t / PS_PER_S),
                       static_cast<int>(decimals), static_cast<unsigned long long>((t % PS_PER_S) / unit));
     return b;
+}
+
+// `text` as one line: a newline, a tab or another control character in it (of a file name, an
+// option's value, a file's contents) is written as its escape, \n or \x1b.
+inline std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char b[8];
+        if (c == '\n') std::snprintf(b, sizeof b, "\\n");
+        else if (c == '\r') std::snprintf(b, sizeof b, "\\r");
+        else if (c == '\t') std::snprintf(b, sizeof b, "\\t");
+        else std::snprintf(b, sizeof b, "\\x%02x", c);
+        out += b;
+    }
+    return out;
 }
 
 }  // namespace vb

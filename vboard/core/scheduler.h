@@ -159,13 +159,17 @@ public:
         for (const Slot &s : events_) s.event->seq_ = 0;
         events_.clear();
     }
-    // `e` pending at `when` with its place `seq` in the order (0: not pending).
-    void restore(Event &e, vtime when, std::uint64_t seq) {
+    // `e` pending at `when` with its place `seq` in the order (0: not pending). False (and `e`
+    // not pending) when no run could have left it so: due before now or never, a place beyond
+    // the order's or another event's.
+    bool restore(Event &e, vtime when, std::uint64_t seq) {
         disarm(e);
-        if (!seq) return;
+        if (!seq) return true;
+        if (when < now_ || when == NEVER || seq > seq_) return false;
+        if (!events_.insert(Slot{when, seq, &e}).second) return false;
         e.when_ = when;
         e.seq_ = seq;
-        events_.insert(Slot{when, seq, &e});
+        return true;
     }
 
 private:
@@ -207,7 +211,10 @@ inline void io_field(StateIO &io, Event &e) {
     vtime when = e.when();  // (NEVER while not pending)
     std::uint64_t seq = e.seq_;
     io(when, seq);
-    if (io.loading()) e.sched_->restore(e, when, seq);
+    if (io.loading() && !e.sched_->restore(e, when, seq))
+        io.fail("holds an event due at " + std::to_string(when) + " ps (place " + std::to_string(seq) +
+                "), which the clock at " + std::to_string(e.sched_->now()) + " ps (place " +
+                std::to_string(e.sched_->sequence()) + ") cannot have pending");
 }
 
 inline void Event::at(vtime when) { sched_->arm(*this, when); }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/core.h"
+#include "core/format.h"
 
 namespace vb {
 
@@ -42,7 +43,7 @@ void io_field(StateIO &io, Clock &c) {
     unsigned cpi = c.cpi_;
     io(cpi);
     if (io.loading() && cpi != c.cpi_) {
-        auto cost = [](unsigned n) { return n ? std::to_string(n) + " cycles an instruction (--cpi)" : std::string("the cycle model"); };
+        auto cost = [](unsigned n) { return n ? std::to_string(n) + " cycles an instruction (a flat figure)" : std::string("the cycle model"); };
         io.fail("was made with " + cost(cpi) + ", this board runs " + cost(c.cpi_));
     }
     io(c.mclk_, c.t_base_, c.cyc_base_, c.cycles_, c.insns_, c.frac_);
@@ -51,10 +52,22 @@ void io_field(StateIO &io, Clock &c) {
     // a failed last instruction, refunded if the next block follows it; the memo of time_at()
     io(c.refund_at_, c.refund_q_);
     io(c.memo_cycles_, c.memo_cyc_base_, c.memo_base_, c.memo_time_, c.memo_mclk_);
-    if (io.loading()) {
-        c.blk_ = nullptr;
-        c.forget_code();
-    }
+    if (!io.loading()) return;
+    // What a clock can be in: a frequency, fractions below one cycle, bases and the last block at
+    // or before the count, no refund above what was counted, a time now that a run can go on from.
+    if (c.mclk_ == 0) io.fail("holds an MCLK of 0 Hz");
+    if (c.frac_ > 15 || c.blk_start_frac_ > 15) io.fail("holds a fraction of a cycle above 15/16");
+    if (c.cyc_base_ > c.cycles_ || c.blk_start_cycles_ > c.cycles_)
+        io.fail("holds a base of " + std::to_string(std::max(c.cyc_base_, c.blk_start_cycles_)) +
+                " cycles beyond its count of " + std::to_string(c.cycles_));
+    if (c.refund_q_ > ((static_cast<unsigned __int128>(c.cycles_) << 4) | c.frac_))
+        io.fail("holds a refund of more cycles than it counted");
+    const unsigned __int128 now =
+        c.t_base_ + static_cast<unsigned __int128>(c.cycles_ - c.cyc_base_) * PS_PER_S / c.mclk_;
+    if (now >= NEVER) io.fail("holds a time beyond the end of time");
+    c.memo_cycles_ = ~0ULL;  // (worked out again, not taken on trust)
+    c.blk_ = nullptr;
+    c.forget_code();
 }
 
 std::vector<std::string> Core::state_names() const {
@@ -98,7 +111,21 @@ void Core::state_section(const std::string &name, StateIO &io) {
     } else if (name == "clock") {
         vtime sched_now = sched_.now();
         io(clock_, sched_now);
-        if (io.loading()) sched_.restore_time(sched_now);
+        if (io.loading()) {
+            // The clock counts the cycles the processor counted (our ARM7TDMI keeps its own count
+            // in the processor's section, read before this one).
+            if (arm_ && !opt_.cycles_per_instruction && clock_.cycles() != arm_->core().cycles())
+                io.fail("holds " + std::to_string(clock_.cycles()) + " cycles, the processor counted " +
+                        std::to_string(arm_->core().cycles()));
+            // Between runs the events have run up to the processor's time, and no further.
+            if (clock_.now() != sched_now)
+                io.fail("holds the processor's time " + std::to_string(clock_.now()) + " ps, not the events' " +
+                        std::to_string(sched_now) + " ps");
+            if (saved_at_ != NEVER && sched_now != saved_at_)
+                io.fail("holds the time " + std::to_string(sched_now) + " ps, the file was saved at " +
+                        std::to_string(saved_at_) + " ps");
+            sched_.restore_time(sched_now);
+        }
     } else if (name == "core") {
         io(idle_, resets_, halted_, next_cp15_check_, reports_, reported_flash_, reported_aborts_, bus_.reported_unowned_, bus_.reported_quiet_,
            debug_.bp_stop_pc);
@@ -141,20 +168,26 @@ void Core::apply_state(const StateSections &s) {
     debug_.skip_bp_at = 1;
 }
 
-void Core::load_state(const StateSections &s) {
+void Core::load_state(const StateSections &s, vtime saved_at) {
     if (in_run_ || in_call_) throw StateError("a state can be loaded only between runs");
     seal();
     std::vector<std::string> want = state_names();
     for (std::size_t i = 0; i < std::max(want.size(), s.list.size()); ++i) {
         if (i >= s.list.size()) throw StateError("the state has no section \"" + want[i] + "\"");
         if (i >= want.size() || s.list[i].first != want[i])
-            throw StateError("the state's section \"" + s.list[i].first + "\" is not this board's " +
+            throw StateError("the state's section \"" + one_line(s.list[i].first) + "\" is not this board's " +
                              (i < want.size() ? "\"" + want[i] + "\"" : std::string("(it has no more)")));
     }
     StateSections before = save_state();
     try {
+        saved_at_ = saved_at;
         apply_state(s);
+        saved_at_ = NEVER;
+        if (clock_src_ && clock_.mclk() != clock_src_->mclk_hz())
+            throw StateError("section \"clock\": holds an MCLK of " + std::to_string(clock_.mclk()) +
+                             " Hz, the clock's registers give " + std::to_string(clock_src_->mclk_hz()) + " Hz");
     } catch (const StateError &) {
+        saved_at_ = NEVER;
         apply_state(before);  // never half-loaded
         throw;
     }

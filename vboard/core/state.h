@@ -10,7 +10,8 @@
 // section holds (loading), so a section is always read back field by field as it was written.
 // Values are little-endian, of their own width; a string or a list is its length then its
 // elements. A section that ends early, holds more than its part reads, or a value out of range
-// (a flag other than 0 or 1) is a StateError naming the section.
+// (a flag other than 0 or 1, or what its part says no run can leave: io.fail()) is a StateError
+// naming the section.
 #pragma once
 #include <array>
 #include <bit>

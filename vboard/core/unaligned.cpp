@@ -60,7 +60,7 @@ void Core::watch_ram() {
 }
 
 void Core::watch_writes(std::uint32_t begin, std::uint32_t end, std::function<void(std::uint32_t, unsigned)> fn) {
-    if (in_run_) throw std::logic_error("Board::watch_writes: inside a run");
+    if (in_run_) throw std::logic_error("Core::watch_writes: inside a run");
     write_watch_ = end > begin ? std::move(fn) : nullptr;
     watch_begin_ = begin;
     watch_end_ = end;

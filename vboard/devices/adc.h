@@ -56,7 +56,10 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, flag_, converting_, held_, begin_ev_, end_ev_, conversions_); }
+    void state(StateIO &io) override {
+        io_registers(io, regs_, r_);
+        io(flag_, converting_, held_, begin_ev_, end_ev_, conversions_);
+    }
     void on_event(unsigned kind) override;
 
     // Duration of one conversion with the present prescaler and clock.

@@ -50,7 +50,13 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, mclk_, reported_); }
+    void state(StateIO &io) override {
+        io_registers(io, regs_, r_);
+        io(mclk_, reported_);
+        if (io.loading() && mclk_ != mclk_for(r_[R_PLLCON], r_[R_CLKSLOW]))
+            io.fail("holds an MCLK of " + std::to_string(mclk_) + " Hz, its registers give " +
+                    std::to_string(mclk_for(r_[R_PLLCON], r_[R_CLKSLOW])) + " Hz");
+    }
 
     void set_hooks(Hooks h) { hooks_ = std::move(h); }
     std::uint32_t mclk_hz() const { return mclk_; }

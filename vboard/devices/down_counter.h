@@ -33,7 +33,14 @@ struct DownCounter {
     std::uint32_t hz = 0;        // the source clock
 
     bool operator==(const DownCounter &) const = default;
-    friend void io_field(StateIO &io, DownCounter &c) { io(c.zero, c.running, c.loaded, c.load_tick, c.ref, c.div, c.hz); }
+    // Read back: only what start(), hold() and reload() leave (a running counter has a clock).
+    friend void io_field(StateIO &io, DownCounter &c) {
+        io(c.zero, c.running, c.loaded, c.load_tick, c.ref, c.div, c.hz);
+        if (!io.loading()) return;
+        if (c.zero != Zero::Underflow && c.zero != Zero::Expire) io.fail("holds a counter of no kind");
+        if (c.running && (c.div == 0 || c.hz == 0)) io.fail("holds a counter running without a clock");
+        if (c.running && c.expiry_tick() < c.load_tick) io.fail("holds a counter that expires before it was loaded");
+    }
 
     // Load `count` now and count from here on a clock whose tick 0 is now. Without a clock
     // (`div` or `hz` 0) it holds the count.

@@ -29,8 +29,9 @@
 // reading the array; a program can only clear bits (the word becomes old AND new: a 1 over a 0
 // stays 0).
 //
-// Not modelled: instruction fetches from flash while the chip shows its status or ID read the
-// array (the program should run elsewhere then, as it must on the board).
+// While the chip shows its ID or status, instruction fetches from flash get its answers too, as on
+// the board (a program that programs the flash runs from elsewhere meanwhile). The Unicorn engine
+// reads the array instead, for loads and fetches alike (the core reports it).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -63,16 +63,26 @@ std::uint32_t Intc::highest(std::uint32_t candidates) const {
     return 0;
 }
 
-void Intc::update() {
-    bool irq = false, fiq = false;
+void Intc::lines_from_registers(bool &irq, bool &fiq) const {
+    irq = fiq = false;
     if (!(r_[R_INTMSK] & GLOBAL)) {
         std::uint32_t live = r_[R_INTPND] & ~r_[R_INTMSK] & ALL_SOURCES;
         irq = !I_OFF.in(r_[R_INTCON]) && (live & ~r_[R_INTMOD]);
         fiq = !F_OFF.in(r_[R_INTCON]) && (live & r_[R_INTMOD]);
     }
-    irq_ = irq;
-    fiq_ = fiq;
+}
+
+void Intc::update() {
+    lines_from_registers(irq_, fiq_);
     notify();
+}
+
+void Intc::state(StateIO &io) {
+    io_registers(io, regs_, r_);
+        io(levels_, irq_, fiq_, reported_);
+    bool irq = false, fiq = false;
+    lines_from_registers(irq, fiq);
+    if (io.loading() && (irq != irq_ || fiq != fiq_)) io.fail("holds request lines its registers do not give");
 }
 
 void Intc::pulse(Source s) {

@@ -64,7 +64,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, levels_, irq_, fiq_, reported_); }
+    void state(StateIO &io) override;
 
     void pulse(Source s);
     void level(Source s, bool active);
@@ -93,6 +93,7 @@ public:
 
 private:
     void update();
+    void lines_from_registers(bool &irq, bool &fiq) const;  // what the request lines are, by the registers
     std::uint32_t highest(std::uint32_t candidates) const;
 
     Soc &soc_;

@@ -87,7 +87,12 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, origin_, frames_base_, anchor_frame_cycles_, anchor_mclk_, reported_); }
+    void state(StateIO &io) override {
+        io_registers(io, regs_, r_);
+        io(origin_, frames_base_, anchor_frame_cycles_, anchor_mclk_, reported_);
+        if (io.loading() && origin_ > soc_.now()) io.fail("holds frames counted from a time to come");
+        if (io.loading() && anchor_frame_cycles_ != 0 && anchor_mclk_ == 0) io.fail("holds frames of a clock of 0 Hz");
+    }
 
     // What the panel shows now, PANEL_WIDTH x PANEL_HEIGHT intensities (0 black, 255 white), row
     // by row from the top-left: the frame the controller fetches from memory as it stands.

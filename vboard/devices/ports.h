@@ -94,7 +94,11 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(ports_, regs_, r_, eint_armed_, eint_level_, eint_active_, eint4567_); }
+    void state(StateIO &io) override {
+        io(ports_);
+        io_registers(io, regs_, r_);
+        io(eint_armed_, eint_level_, eint_active_, eint4567_);
+    }
 
     void set_line(Port p, unsigned pin, bool high);
     // The level on each pin now: outputs as driven, other pins as their board line.

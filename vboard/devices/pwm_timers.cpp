@@ -61,6 +61,30 @@ void PwmTimers::underflow(unsigned n) {
     }
 }
 
+PwmTimers::Output PwmTimers::output(unsigned n) const {
+    const Timer &t = t_[n];
+    const bool inverted = bit(field_shift(n) + 2).in(r_[R_TCON]);
+    Output o;
+    const std::uint32_t c = t.ctr.running ? t.ctr.count(soc_.now()) : t.count;
+    o.level = (c <= t.tcmp) != inverted;
+    // Running above the compare value: it goes high at the tick that brings the count to it.
+    if (t.ctr.running && c > t.tcmp) o.next = t.ctr.tick_time(t.ctr.load_tick + (t.ctr.loaded - t.tcmp));
+    return o;
+}
+
+void PwmTimers::state(StateIO &io) {
+    io_registers(io, regs_, r_);
+        io(t_, ev_, gate_, reported_);
+    if (!io.loading()) return;
+    for (unsigned n = 0; n < COUNT; ++n) {
+        const Timer &t = t_[n];
+        // (a counter behind its time would be caught up one underflow at a time)
+        if (t.ctr.running ? t.ctr.expiry() < soc_.now() || ev_[n].when() != t.ctr.expiry() : ev_[n].pending())
+            io.fail("holds timer " + std::to_string(n) + " with its underflow not where its count has it");
+        if (t.ctr.running && t.ctr.loaded > 0xffff) io.fail("holds timer " + std::to_string(n) + " counting from above 65535");
+    }
+}
+
 void PwmTimers::catch_up(unsigned n) {
     Timer &t = t_[n];
     bool any = false;
@@ -69,6 +93,7 @@ void PwmTimers::catch_up(unsigned n) {
         any = true;
     }
     if (any) schedule(n);
+    if (any && output_watch_) output_watch_(n);
 }
 
 std::uint16_t PwmTimers::current(unsigned n) {
@@ -178,7 +203,7 @@ bool PwmTimers::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
 }
 
 bool PwmTimers::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    return regs_.write(addr, size, value, r_, [&](unsigned row, std::uint32_t v) {
+    const bool known = regs_.write(addr, size, value, r_, [&](unsigned row, std::uint32_t v) {
         check_gate();
         if (!gate_) {
             reported_(GATE_REPORT, [addr] {
@@ -204,6 +229,8 @@ bool PwmTimers::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
             if (n < 5 && row == row_tcmpb(n)) t_[n].tcmp = cmpb(n);
         }
     });
+    if (known && output_watch_) output_watch_(COUNT);
+    return known;
 }
 
 vtime PwmTimers::tick_period(unsigned n) const {

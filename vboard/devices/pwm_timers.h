@@ -36,6 +36,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "core/device.h"
 #include "core/soc.h"
@@ -86,7 +87,7 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, t_, ev_, gate_, reported_); }
+    void state(StateIO &io) override;
     void on_event(unsigned n) override;  // the underflow of timer n is due
 
     // For tests and tracing.
@@ -95,6 +96,19 @@ public:
     std::uint64_t underflows(unsigned n) const { return t_[n].underflows; }
     // Period of timer n's clock with the present settings (0 when it has no clock).
     vtime tick_period(unsigned n) const;
+
+    // The output TOUTn of timer n (0 to 4) as the chip drives it: low from each reload (and a
+    // manual update) until the count comes down to the compare value, high from that timer
+    // clock to the underflow; a count buffer at or below the compare value keeps it high. A
+    // stopped timer holds its level. TCON's inverter bit inverts it.
+    struct Output {
+        bool level = false;  // now
+        vtime next = NEVER;  // when it changes next by itself before the next reload, or NEVER
+    };
+    Output output(unsigned n) const;
+    // Told of every change to what a timer's output does (a register write, an underflow): the
+    // output of that timer (or of all, for n = COUNT) is to be looked at again.
+    void on_output_change(std::function<void(unsigned n)> fn) { output_watch_ = std::move(fn); }
 
 private:
     struct Timer {
@@ -130,6 +144,7 @@ private:
     void write_tcon(std::uint32_t value);
 
     Soc &soc_;
+    std::function<void(unsigned)> output_watch_;
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};
     std::array<Timer, COUNT> t_{};

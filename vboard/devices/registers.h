@@ -18,7 +18,9 @@
 #include <span>
 #include <string>
 
+#include "core/format.h"
 #include "core/soc.h"
+#include "core/state.h"
 #include "devices/regs.h"
 
 namespace vb {
@@ -82,6 +84,11 @@ private:
     std::set<std::string> lines_;
 };
 
+class RegisterBlock;
+// A model's registers in its state: the block's reports and the values, checked as they are read.
+template <class Values>
+void io_registers(StateIO &io, RegisterBlock &block, Values &values);
+
 class RegisterBlock {
 public:
     enum class Hit { None, BadWidth, Ok };
@@ -141,6 +148,16 @@ public:
     const Register &operator[](unsigned row) const { return table_[row]; }
     std::uint32_t addr(unsigned row) const { return base_ + table_[row].offset; }
 
+    // Read back from a state: every value fits its register (a byte register holds no more
+    // than a byte).
+    template <class Values>
+    void check(StateIO &io, const Values &values) const {
+        for (unsigned i = 0; i < table_.size(); ++i)
+            if (table_[i].width < 4 && values[i] >> (8 * table_[i].width))
+                io.fail("holds " + hex32(values[i]) + " in " + table_[i].name + ", a " + std::to_string(table_[i].width) +
+                        "-byte register");
+    }
+
     // Every value back to the table's reset value.
     template <class Values>
     void reset(Values &values) const {
@@ -153,5 +170,11 @@ private:
     std::span<const Register> table_;
     ReportOnce reports_;
 };
+
+template <class Values>
+void io_registers(StateIO &io, RegisterBlock &block, Values &values) {
+    io(block, values);
+    if (io.loading()) block.check(io, values);
+}
 
 }  // namespace vb

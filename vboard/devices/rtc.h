@@ -96,7 +96,11 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(cal_, alm_, rtccon_, rtcalm_, rtcrst_, ticnt_, origin_, applied_, tick_cnt_, tick_ev_, alarm_ev_, ticks_, alarms_, regs_, reported_); }
+    void state(StateIO &io) override {
+        io(cal_, alm_, rtccon_, rtcalm_, rtcrst_, ticnt_, origin_, applied_, tick_cnt_, tick_ev_, alarm_ev_, ticks_, alarms_, regs_, reported_);
+        if (io.loading() && (origin_ > soc_.now() || applied_ > seconds_due()))
+            io.fail("holds a calendar ahead of its divider");
+    }
     void on_event(unsigned kind) override;
 
     // Set the calendar from outside the chip (the board's start value, a scenario step). Fields

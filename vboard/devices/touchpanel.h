@@ -13,6 +13,7 @@
 // each reading an integer drawn evenly from −level..+level by a PRNG of a fixed seed, so a run is
 // repeatable; readings are clamped to 0..1023.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "core/soc.h"
@@ -51,7 +52,13 @@ public:
     unsigned noise() const { return noise_; }
     void set_response(const PanelResponse &r) { resp_ = r; }
     // Its part of the board's state (core/state.h).
-    void state(StateIO &io) { io(resp_.x_left, resp_.x_right, resp_.y_bottom, resp_.y_top, touched_, x_, y_, noise_, rng_); }
+    void state(StateIO &io) {
+        io(resp_.x_left, resp_.x_right, resp_.y_bottom, resp_.y_top, touched_, x_, y_, noise_, rng_);
+        if (!io.loading()) return;
+        if (std::max({resp_.x_left, resp_.x_right, resp_.y_bottom, resp_.y_top}) > 1023 || noise_ > 1023)
+            io.fail("holds a touch panel reading above the converter's 1023");
+        if (x_ >= WIDTH || y_ >= HEIGHT) io.fail("holds a touch off the panel");
+    }
     const PanelResponse &response() const { return resp_; }
 
     // Noise-free readings of a screen point.

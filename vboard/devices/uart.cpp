@@ -1,5 +1,7 @@
 #include "devices/uart.h"
 
+#include <bit>
+
 namespace vb {
 
 Uart::Uart(Soc &soc, unsigned index)
@@ -41,6 +43,26 @@ vtime Uart::char_time() const {
     std::uint32_t hz = soc_.mclk_hz();
     if (hz == 0) return NEVER;
     return cycles_to_ps(std::uint64_t(bits) * 16 * (r_[R_UBRDIV] + 1ULL), hz);
+}
+
+Uart::Frame Uart::frame_of(std::uint8_t c) const {
+    const std::uint32_t lcon = r_[R_ULCON];
+    const unsigned data = 5 + WORD_LENGTH.get(lcon), stop = TWO_STOP_BITS.in(lcon) ? 2 : 1;
+    Frame f;
+    f.start = soc_.now();
+    f.hz = soc_.mclk_hz();
+    f.cycles_per_bit = 16 * (r_[R_UBRDIV] + 1ULL);
+    unsigned i = 1;  // bit 0, the start bit, is 0
+    for (unsigned b = 0; b < data; ++b, ++i) f.levels |= static_cast<std::uint16_t>(((c >> b) & 1u) << i);
+    if (PARITY_ON.in(lcon)) {
+        // ULCON bits 4:3 with bit 5 set: odd, even, forced 1, forced 0.
+        const unsigned mode = (lcon >> 3) & 3, ones = static_cast<unsigned>(std::popcount(static_cast<unsigned>(c & ((1u << data) - 1))));
+        const unsigned p = mode == 0 ? (ones & 1) ^ 1 : mode == 1 ? ones & 1 : mode == 2 ? 1 : 0;
+        f.levels |= static_cast<std::uint16_t>(p << i++);
+    }
+    for (unsigned b = 0; b < stop; ++b, ++i) f.levels |= static_cast<std::uint16_t>(1u << i);
+    f.bits = i;
+    return f;
 }
 
 bool Uart::tx_enabled() const { return TX_MODE.get(r_[R_UCON]) != 0 && soc_.clock_enabled(gate_); }
@@ -90,7 +112,7 @@ void Uart::start_next() {
     tx_.pop_front();
     shifting_ = true;
     tx_ev_.after(t);
-    if (line_watch_) line_watch_({true, soc_.now(), t, shift_char_});
+    if (frame_watch_) frame_watch_(Pin::TXD, frame_of(shift_char_));
     update_irqs(true, false);
 }
 
@@ -118,7 +140,7 @@ void Uart::schedule_rx() {
     vtime t = char_time();
     if (t == NEVER) return;
     rx_ev_.after(t);
-    if (line_watch_) line_watch_({false, soc_.now(), t, line_in_.front()});
+    if (frame_watch_) frame_watch_(Pin::RXD, frame_of(line_in_.front()));
 }
 
 void Uart::host_send(std::string_view bytes) {

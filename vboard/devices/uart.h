@@ -100,19 +100,32 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, tx_, rx_, line_in_, shifting_, shift_char_, tx_ev_, rx_ev_, tx_level_, rx_level_); }
+    void state(StateIO &io) override {
+        io_registers(io, regs_, r_);
+        io(tx_, rx_, line_in_, shifting_, shift_char_, tx_ev_, rx_ev_, tx_level_, rx_level_);
+        if (io.loading() && (tx_.size() > FIFO_DEPTH || rx_.size() > FIFO_DEPTH))
+            io.fail("holds a FIFO of more than " + std::to_string(FIFO_DEPTH) + " characters");
+    }
     void on_event(unsigned kind) override;
 
     // Every character sent on the line goes to `fn` (at the time its stop bit ends).
     void on_transmit(std::function<void(std::uint8_t)> fn) { sink_ = std::move(fn); }
-    // Every character as it starts on a line (TXD as the shifter takes it, RXD as it begins to
-    // arrive), with its duration: for a recorder of the lines.
-    struct LineChar {
-        bool tx;
-        vtime start, duration;
-        std::uint8_t c;
+
+    // A character on one of the UART's pins, bit by bit: the start bit (0), the data bits from
+    // bit 0 on, the parity bit if any, the stop bits (1); the line idles at 1 between frames.
+    struct Frame {
+        vtime start = 0;                  // the start bit's leading edge
+        unsigned bits = 0;                // bit times in all
+        std::uint16_t levels = 0;         // bit i: the line's level during bit time i
+        std::uint64_t cycles_per_bit = 0;  // MCLK periods
+        std::uint32_t hz = 0;             // MCLK
+        vtime bit_start(unsigned i) const { return start + cycles_to_ps(i * cycles_per_bit, hz); }
     };
-    void on_line(std::function<void(const LineChar &)> fn) { line_watch_ = std::move(fn); }
+    enum class Pin { TXD, RXD };
+    // `fn` hears of every frame as it starts on a pin: one the transmitter's shifter takes (on
+    // TXD; in loopback it goes to the receiver as well), one from the host coming in on RXD (it
+    // reaches the FIFO as it ends). For a recorder of the lines.
+    void on_frame(std::function<void(Pin, const Frame &)> fn) { frame_watch_ = std::move(fn); }
     // Characters from the host to the receiver.
     void host_send(std::string_view bytes);
 
@@ -138,12 +151,14 @@ private:
     bool tx_condition() const;
     bool rx_condition() const;
 
+    Frame frame_of(std::uint8_t c) const;  // at the present settings, starting now
+
     Soc &soc_;
     unsigned index_;
     Source tx_src_, rx_src_;
     ClockGate gate_;
     std::function<void(std::uint8_t)> sink_;
-    std::function<void(const LineChar &)> line_watch_;
+    std::function<void(Pin, const Frame &)> frame_watch_;
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};  // UERSTAT0's holds the overrun bit until read
     std::deque<std::uint8_t> tx_, rx_, line_in_;

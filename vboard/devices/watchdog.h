@@ -40,7 +40,10 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void state(StateIO &io) override { io(regs_, r_, cnt_, expiry_); }
+    void state(StateIO &io) override {
+        io_registers(io, regs_, r_);
+        io(cnt_, expiry_);
+    }
     void on_event(unsigned) override { expire(); }
 
     bool running() const { return ENABLE.in(r_[R_WTCON]); }

@@ -42,8 +42,10 @@ MemoryMap s3cev40_map() {
     m.call_stack = Board::SVCSTACK;
     // Banks 1 to 5 hold nothing but the board's windows (the 8-segment latch, the keypad): the
     // chip's memory controller makes the bus cycle, nothing drives the data bus, no bus error.
+    // Likewise the chip's internal addresses past the cache's memory, up to the next megabyte.
     m.quiet = {{0x02000000, 0x02000000, "bank 1"}, {0x04000000, 0x02000000, "bank 2"}, {0x06000000, 0x02000000, "bank 3"},
-               {0x08000000, 0x02000000, "bank 4"}, {0x0a000000, 0x02000000, "bank 5"}};
+               {0x08000000, 0x02000000, "bank 4"}, {0x0a000000, 0x02000000, "bank 5"},
+               {0x10005000, 0x000fb000, "the internal memory's unused addresses"}};
     return m;
 }
 

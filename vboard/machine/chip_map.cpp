@@ -158,7 +158,8 @@ std::string chip_map_doc() {
         "page is theirs (`QARN_UPDATE_DOCS=1 build/tests/qarn_tests --gtest_filter='ChipMap*'` writes it afresh).\n\n"
         "Besides the registers: the internal memory and the cache's tag and LRU memory\n"
         "(`devices/sysctl.h`, `devices/cache.h`), the board's IIC EEPROM (`devices/eeprom.h`), its flash's\n"
-        "command interface (`devices/flash.h`), and the empty banks 1 to 5, which read 0 (`core/bus.h`).\n";
+        "command interface (`devices/flash.h`), and the empty banks 1 to 5 and the unused internal addresses\n"
+        "past the cache's memory, which read 0 (`core/bus.h`).\n";
     std::string blk;
     unsigned counts[3] = {};
     for (const ChipRegister &r : chip_registers()) {

@@ -57,7 +57,7 @@ void io_header(StateIO &io, Header &h) {
 // Magic, format and length: what can be told before the checksum.
 Header check_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < sizeof MAGIC) {
-        if (std::memcmp(bytes.data(), MAGIC, bytes.size()) == 0)
+        if (bytes.empty() || std::memcmp(bytes.data(), MAGIC, bytes.size()) == 0)
             throw StateError("truncated: " + std::to_string(bytes.size()) + " bytes, not even its header");
         throw StateError("not a vboard state file");
     }
@@ -129,18 +129,23 @@ std::vector<std::uint8_t> state_file_bytes(Board &board) {
     io(n);
     for (auto &[name, bytes] : s.list) io(name, bytes);
     std::vector<std::uint8_t> out = io.take();
-    std::uint64_t length = out.size() + 4;
-    std::memcpy(out.data() + 12, &length, 8);
-    std::uint32_t sum = crc32(out);
-    const auto *p = reinterpret_cast<const std::uint8_t *>(&sum);
-    out.insert(out.end(), p, p + 4);
+    out.resize(out.size() + 4);
+    seal_state_bytes(out);
     return out;
+}
+
+void seal_state_bytes(std::vector<std::uint8_t> &bytes) {
+    if (bytes.size() < FIXED + 4) return;
+    const std::uint64_t length = bytes.size();
+    std::memcpy(bytes.data() + 12, &length, 8);
+    const std::uint32_t sum = crc32(std::span(bytes).first(bytes.size() - 4));
+    std::memcpy(bytes.data() + bytes.size() - 4, &sum, 4);
 }
 
 void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes) {
     Header h = check_header(bytes);
     if (h.version != vboard_version())
-        throw StateError("made by " + h.version + ", this is " + vboard_version() + " (its models may differ)");
+        throw StateError("made by " + one_line(h.version) + ", this is " + vboard_version() + " (its models may differ)");
     if (!board.image()) throw StateError("the board has no image to check the state against");
     const Image &img = *board.image();
     if (h.image_hash != image_hash(img) || h.image_size != img.flash().size())
@@ -156,7 +161,7 @@ void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes) {
         s.list.push_back(std::move(sec));
     }
     io.finish();
-    board.load_state(s);
+    board.load_state(s, h.time);
 }
 
 bool save_state_file(Board &board, const std::string &path, std::string &error) {
@@ -169,6 +174,8 @@ bool save_state_file(Board &board, const std::string &path, std::string &error) 
     }
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     if (!write_file(tmp, bytes.data(), bytes.size(), error)) {
+        // (said of the file asked for: the temporary beside it is ours, not the user's)
+        if (error.rfind(tmp, 0) == 0) error = path + error.substr(tmp.size());
         std::remove(tmp.c_str());
         return false;
     }

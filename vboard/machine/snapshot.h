@@ -15,7 +15,10 @@
 //   u32 CRC-32 of every byte before it
 // A file is checked whole before the board is touched: magic, format version, length (a
 // truncated file), checksum (a damaged one), vboard version, image, then the sections against
-// the board's. Each refusal is one line saying which; the board is then as it was.
+// the board's; as each section is read, its part checks the values against what the board can
+// be in (the checksum proves a file intact, not sane): the clock's figures and time, the time
+// saved at, every pending event, each model's registers, counters and inputs. Each refusal is
+// one line saying which; the board is then as it was.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -43,6 +46,10 @@ std::vector<std::uint8_t> state_file_bytes(Board &board);
 // Checks `bytes` whole, then loads them into `board`, whose image must be the state's. Throws
 // StateError with one line (without the file's name) saying why it was refused.
 void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes);
+
+// The file's length and checksum made to fit its bytes as they are now (for files made or
+// changed by hand: a test's, a fuzzer's), so that what the sections hold is what gets judged.
+void seal_state_bytes(std::vector<std::uint8_t> &bytes);
 
 // The same with files: written to a temporary beside `path`, then renamed (a reader never sees
 // half a file). False with a one-line `error` naming the file.

@@ -27,10 +27,36 @@ GifWriter::~GifWriter() {
         int err = 0;
         EGifCloseFile(gif_, &err);
     }
+    if (fd_ >= 0) ::close(fd_);
 }
 
+// A failed write is the system's reason ("FILE: cannot write: No space left on device"); any
+// other failure the library's.
 void GifWriter::fail(const std::string &what) {
-    if (error_.empty()) error_ = path_ + ": " + what + ": " + GifErrorString(gif_ ? gif_->Error : 0);
+    if (!error_.empty()) return;
+    if (write_errno_) error_ = path_ + ": cannot write: " + std::strerror(write_errno_);
+    else error_ = path_ + ": " + what + ": " + GifErrorString(gif_ ? gif_->Error : 0);
+}
+
+int GifWriter::put_bytes(GifFileType *gif, const unsigned char *data, int len) {
+    auto *w = static_cast<GifWriter *>(gif->UserData);
+    int done = 0;
+    while (done < len && !w->write_errno_) {
+        const ssize_t n = ::write(w->fd_, data + done, static_cast<std::size_t>(len - done));
+        if (n > 0) done += static_cast<int>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else w->write_errno_ = n < 0 ? errno : EIO;
+    }
+    return done;
+}
+
+bool GifWriter::close_file() {
+    if (fd_ < 0) return true;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0 && !write_errno_) write_errno_ = errno;
+    if (write_errno_) fail("cannot write");
+    return write_errno_ == 0;
 }
 
 bool GifWriter::open(const std::string &path, unsigned width, unsigned height, std::string &error) {
@@ -38,15 +64,26 @@ bool GifWriter::open(const std::string &path, unsigned width, unsigned height, s
     width_ = width;
     height_ = height;
     int err = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
+    // (a file made here is removed again should the GIF's start not reach it; one that was there,
+    // or a link, stays)
+    bool made = true;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd_ < 0 && errno == EEXIST) {
+        made = false;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    }
+    if (fd_ < 0) {
         error = path + ": cannot write: " + std::strerror(errno);
         return false;
     }
-    gif_ = EGifOpenFileHandle(fd, &err);  // the file is the GIF's from here on
+    write_errno_ = 0;
+    error_.clear();
+    gif_ = EGifOpen(this, put_bytes, &err);
     if (!gif_) {
-        ::close(fd);
+        ::close(fd_);
+        fd_ = -1;
         error = path + ": cannot write the GIF: " + GifErrorString(err);
+        if (made) std::remove(path.c_str());
         return false;
     }
     EGifSetGifVersion(gif_, true);
@@ -64,10 +101,13 @@ bool GifWriter::open(const std::string &path, unsigned width, unsigned height, s
          EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_OK &&
          EGifPutExtensionBlock(gif_, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif_) == GIF_OK;
     if (!ok) {
-        error = path + ": cannot write the GIF: " + GifErrorString(gif_->Error);
+        fail("cannot write the GIF");
+        error = error_;
         EGifCloseFile(gif_, &err);
         gif_ = nullptr;
-        std::remove(path.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        if (made) std::remove(path.c_str());
         return false;
     }
     shown_.assign(std::size_t(width) * height, 0xff);  // nothing shown yet: every pixel differs
@@ -140,9 +180,13 @@ std::string GifWriter::close(vtime t) {
     if (have_pending_) emit(pending_, pending_t_, std::max(t, pending_t_ + CS));
     have_pending_ = false;
     int err = 0;
-    if (EGifCloseFile(gif_, &err) != GIF_OK && error_.empty())
-        error_ = path_ + ": cannot finish the GIF: " + GifErrorString(err);
+    if (EGifCloseFile(gif_, &err) != GIF_OK && error_.empty()) {
+        gif_ = nullptr;
+        if (write_errno_) fail("cannot write");
+        else error_ = path_ + ": cannot finish the GIF: " + GifErrorString(err);
+    }
     gif_ = nullptr;
+    close_file();
     return error_;
 }
 

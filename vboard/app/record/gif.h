@@ -52,8 +52,13 @@ public:
 private:
     void emit(const std::vector<std::uint8_t> &img, vtime from, vtime to);
     void fail(const std::string &what);
+    // The library's output, written here so that a failed write keeps the system's reason.
+    static int put_bytes(GifFileType *gif, const unsigned char *data, int len);
+    bool close_file();  // false (error_ set) when the system says the file did not get it all
 
     GifFileType *gif_ = nullptr;
+    int fd_ = -1;
+    int write_errno_ = 0;  // the reason of the first failed write
     std::string path_, error_;
     unsigned width_ = 0, height_ = 0, frames_ = 0;
     bool have_pending_ = false;

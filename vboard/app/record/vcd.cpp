@@ -1,6 +1,7 @@
 #include "app/record/vcd.h"
 
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -8,7 +9,9 @@
 #include "machine/board.h"
 #include "devices/intc.h"
 #include "devices/ports.h"
+#include "devices/pwm_timers.h"
 #include "devices/segs.h"
+#include "devices/uart.h"
 
 namespace vb {
 
@@ -49,10 +52,20 @@ struct VcdRecorder::State {
         std::uint32_t value;
     };
     std::vector<Signal> sig;
+    // Changes already known to come (a character's bits on a UART pin, a timer output's next edge),
+    // written once the run has reached them: by time, the signal and its value.
+    std::multimap<vtime, std::pair<unsigned, std::uint32_t>> due;
     // Indexes into sig.
     unsigned led_left = 0, led_right = 0, keypad = 0, touch = 0, pb_left = 0, pb_right = 0;
     unsigned segs = 0;  // the first of eight, bit 0 of the latch
     unsigned pending0 = 0, service0 = 0;  // first of SRC_COUNT each
+    struct UartPins {
+        unsigned txd, rxd;
+    };
+    std::vector<UartPins> uarts;          // each UART's pins
+    unsigned tout0 = 0;                   // first of TOUTS
+    unsigned wheel = 0;                   // timer 4's output once more
+    static constexpr unsigned TOUTS = 5;
 
     unsigned add(const char *scope, const std::string &name, unsigned width, std::uint32_t value) {
         sig.push_back({scope, name, code_of(static_cast<unsigned>(sig.size())), width, value});
@@ -70,8 +83,8 @@ struct VcdRecorder::State {
         out.print("b%s %s\n", bits, s.code.c_str());
     }
 
-    void stamp() {
-        const vtime t = board->now() / PS_PER_NS;
+    void stamp(vtime ps) {
+        const vtime t = ps / PS_PER_NS;
         if (!stamped || t > last_ns) {
             out.print("#%llu\n", static_cast<unsigned long long>(t));
             last_ns = t;
@@ -79,11 +92,46 @@ struct VcdRecorder::State {
         }
     }
 
-    void set(unsigned i, std::uint32_t v) {
-        if (!out.is_open() || sig[i].value == v) return;
+    void change(unsigned i, std::uint32_t v, vtime at) {
+        if (sig[i].value == v) return;
         sig[i].value = v;
-        stamp();
+        stamp(at);
         write_value(sig[i]);
+    }
+
+    // The changes due up to `t`, in their order.
+    void catch_up(vtime t) {
+        while (!due.empty() && due.begin()->first <= t) {
+            auto [at, what] = *due.begin();
+            due.erase(due.begin());
+            change(what.first, what.second, at);
+        }
+    }
+
+    void set(unsigned i, std::uint32_t v) {
+        if (!out.is_open()) return;
+        catch_up(board->now());
+        change(i, v, board->now());
+    }
+
+    // Signal i's changes still to come are no longer so.
+    void forget_due(unsigned i) {
+        for (auto it = due.begin(); it != due.end();) it = it->second.first == i ? due.erase(it) : std::next(it);
+    }
+
+    void frame(std::size_t uart, Uart::Pin pin, const Uart::Frame &f) {
+        if (!out.is_open()) return;
+        const unsigned i = pin == Uart::Pin::TXD ? uarts[uart].txd : uarts[uart].rxd;
+        for (unsigned b = 0; b < f.bits; ++b) due.emplace(f.bit_start(b), std::pair{i, (f.levels >> b) & 1u});
+    }
+
+    void timer_output(const PwmTimers &timers, unsigned n) {
+        const PwmTimers::Output o = timers.output(n);
+        for (unsigned i : {tout0 + n, n == 4 ? wheel : tout0 + n}) {
+            forget_due(i);
+            set(i, o.level);
+            if (o.next != NEVER) due.emplace(o.next, std::pair{i, o.level ? 0u : 1u});
+        }
     }
 
     std::uint32_t pin(Port p, unsigned n) const { return (board->port_pins(p) >> n) & 1; }
@@ -107,6 +155,26 @@ struct VcdRecorder::State {
     }
 };
 
+std::vector<std::pair<std::string, unsigned>> line_values(const Board &board) {
+    std::vector<std::pair<std::string, unsigned>> v;
+    auto pin = [&](unsigned n) { return (board.port_pins(Port::G) >> n) & 1u; };
+    v.emplace_back("board.led_left", board.led_lit(Ports::LEFT_LED_PIN));
+    v.emplace_back("board.led_right", board.led_lit(Ports::RIGHT_LED_PIN));
+    v.emplace_back("board.keypad_line", pin(KEYPAD_PIN));
+    v.emplace_back("board.touch_line", pin(TOUCH_PIN));
+    v.emplace_back("board.pb_left_line", pin(PB_LEFT_PIN));
+    v.emplace_back("board.pb_right_line", pin(PB_RIGHT_PIN));
+    for (unsigned bit = 0; bit < 8; ++bit)
+        v.emplace_back("board.segs_" + std::to_string(bit), (board.segs().value() >> bit) & 1u);
+    const Intc &ic = board.intc();
+    const std::uint32_t serv = ic.in_service() | ic.fiq_in_service();
+    for (unsigned i = 0; i < SRC_COUNT; ++i)
+        v.emplace_back("intc." + std::string(SOURCE_NAMES[i]) + "_pending", (ic.pending() >> i) & 1);
+    for (unsigned i = 0; i < SRC_COUNT; ++i)
+        v.emplace_back("intc." + std::string(SOURCE_NAMES[i]) + "_in_service", (serv >> i) & 1);
+    return v;
+}
+
 VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board), st_(std::make_shared<State>()) {
     State &s = *st_;
     s.board = &board;
@@ -118,6 +186,7 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     s.touch = s.add("board", "touch_line", 1, s.pin(Port::G, TOUCH_PIN));
     s.pb_left = s.add("board", "pb_left_line", 1, s.pin(Port::G, PB_LEFT_PIN));
     s.pb_right = s.add("board", "pb_right_line", 1, s.pin(Port::G, PB_RIGHT_PIN));
+    s.wheel = s.add("board", "wheel", 1, board.device<PwmTimers>()->output(4).level);
     // The latch as eight 1-bit wires, segs_0 (bit 0) to segs_7: sigrok's VCD reader takes only
     // single bits.
     s.segs = static_cast<unsigned>(s.sig.size());
@@ -131,6 +200,17 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     s.service0 = static_cast<unsigned>(s.sig.size());
     for (unsigned i = 0; i < SRC_COUNT; ++i)
         s.add("intc", std::string(SOURCE_NAMES[i]) + "_in_service", 1, (serv >> i) & 1);
+
+    // The UARTs' pins, idle at 1; a character's bits as the model times them.
+    const std::vector<Uart *> uarts = {&board.uart(), &board.uart1()};
+    for (std::size_t u = 0; u < uarts.size(); ++u) {
+        const std::string name = "uart" + std::to_string(u);
+        s.uarts.push_back({s.add("uart", name + "_txd", 1, 1), s.add("uart", name + "_rxd", 1, 1)});
+    }
+    // The timers' outputs; the wheel emulator's timer 4 gives the wheel line, one pulse a revolution.
+    PwmTimers &timers = *board.device<PwmTimers>();
+    s.tout0 = static_cast<unsigned>(s.sig.size());
+    for (unsigned n = 0; n < State::TOUTS; ++n) s.add("timers", "tout" + std::to_string(n), 1, timers.output(n).level);
 
     s.out.print("$date\n  virtual board run\n$end\n$version\n  vboard\n$end\n$timescale 1 ns $end\n");
     s.out.print("$scope module s3cev40 $end\n");
@@ -147,10 +227,11 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
             s.out.print("$var wire %u %s %s [%u:0] $end\n", g.width, g.code.c_str(), g.name.c_str(), g.width - 1);
     }
     s.out.print("$upscope $end\n$upscope $end\n$enddefinitions $end\n");
-    s.stamp();
+    s.stamp(board.now());
     s.out.print("$dumpvars\n");
     for (const auto &g : s.sig) s.write_value(g);
     s.out.print("$end\n");
+    for (unsigned n = 0; n < State::TOUTS; ++n) s.timer_output(timers, n);
 
     // The models keep their observers for the board's lifetime: they hold the state weakly.
     std::weak_ptr<State> w = st_;
@@ -165,6 +246,15 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
     board.intc().on_state_change([w] {
         if (auto st = w.lock()) st->intc_changed();
     });
+    for (std::size_t u = 0; u < uarts.size(); ++u)
+        uarts[u]->on_frame([w, u](Uart::Pin pin, const Uart::Frame &f) {
+            if (auto st = w.lock()) st->frame(u, pin, f);
+        });
+    timers.on_output_change([w, &timers](unsigned n) {
+        if (auto st = w.lock())
+            for (unsigned i = 0; i < State::TOUTS; ++i)
+                if (n == i || n == PwmTimers::COUNT) st->timer_output(timers, i);
+    });
 }
 
 VcdRecorder::~VcdRecorder() { finish(); }
@@ -173,6 +263,7 @@ std::string VcdRecorder::finish() {
     State &s = *st_;
     if (!s.out.is_open()) return s.out.error();
     // The end of the run, so a viewer shows the last values up to it.
+    s.catch_up(board_.now());
     const vtime t = board_.now() / PS_PER_NS;
     if (!s.stamped || t > s.last_ns) s.out.print("#%llu\n", static_cast<unsigned long long>(t));
     s.out.close();

@@ -39,6 +39,8 @@ std::string BoardTarget::halted() const {
     return {};
 }
 
+std::string BoardTarget::stopped() const { return interrupted_ ? "the run was interrupted" : std::string(); }
+
 bool BoardTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
     // Stop as soon as the board cannot go on (or the firmware has stopped in its fatal report),
     // else at the condition or the deadline.

@@ -44,6 +44,7 @@ public:
     vtime now() const override;
     bool run_until(vtime deadline, const std::function<bool()> &cond) override;
     std::string halted() const override;
+    std::string stopped() const override;
 
     // The input steps need the board's keypad, touch panel and push-button models; on a board
     // without one they throw std::runtime_error, which fails the step.

@@ -108,20 +108,26 @@ Demo::Demo(Board &board, const scenario::Scenario &sc, DemoOptions opt)
 Demo::~Demo() = default;
 
 std::string Demo::section_of(const scenario::Step &s) {
-    auto it = file_lines_.find(s.file);
-    if (it == file_lines_.end()) {
-        // The file the scenario was parsed from; unreadable now, the section is named by line.
-        std::vector<std::string> lines;
-        std::string text, error;
+    auto it = file_headings_.find(s.file);
+    if (it == file_headings_.end()) {
+        // The file the scenario was parsed from, read once, its headings carried down line by line
+        // (so that every step's section is found at once, however many steps); unreadable now,
+        // the section is named by line.
+        std::vector<std::string> above;  // above[i]: the heading in force at line i + 1
+        std::string text, error, current;
         if (read_file(s.file, 4 << 20, text, error)) {
             std::istringstream in(text);
-            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            for (std::string l; std::getline(in, l);) {
+                above.push_back(current);
+                if (std::string h = heading(l); !h.empty()) current = std::move(h);
+            }
+            above.push_back(current);
         }
-        it = file_lines_.emplace(s.file, std::move(lines)).first;
+        it = file_headings_.emplace(s.file, std::move(above)).first;
     }
-    const auto &lines = it->second;
-    for (int i = std::min<int>(s.line - 1, static_cast<int>(lines.size())) - 1; i >= 0; --i) {
-        std::string h = heading(lines[i]);
+    const auto &above = it->second;
+    if (s.line >= 1 && !above.empty()) {
+        const std::string &h = above[std::min<std::size_t>(static_cast<std::size_t>(s.line) - 1, above.size() - 1)];
         if (!h.empty()) return h;
     }
     return slug(fs::path(s.file).stem().string()) + "-" + std::to_string(s.line);

@@ -86,7 +86,8 @@ private:
     DemoOptions opt_;
     std::unique_ptr<PanelRecorder> gif_;
     std::vector<std::string> pictures_;
-    std::map<std::string, std::vector<std::string>> file_lines_;
+    // Each file's headings: for every line, the heading above it (empty: none), worked out once.
+    std::map<std::string, std::vector<std::string>> file_headings_;
     // Picture names by step index: taken as that step starts (index steps.size(): at the end).
     std::map<std::size_t, std::vector<std::string>> shots_;
     RideFigures figures_;

@@ -73,6 +73,7 @@ FailureBundle write_failure_bundle(const BoardTarget &target, const Scenario &sc
         BoardTarget t(replay, to);
         RunOptions ro = opt.run;
         ro.on_step = {};
+        ro.on_print = {};
         ro.first_step = from.step;
         ro.uart_cursor = from.uart_cursor;
         Result again = run(t, sc, ro);

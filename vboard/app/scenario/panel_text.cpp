@@ -92,4 +92,18 @@ std::vector<PanelFont::Line> PanelFont::lines(const std::vector<std::uint8_t> &g
     return out;
 }
 
+std::string step_at(const std::vector<std::uint8_t> &greys, const PanelFont &font, unsigned x, unsigned y) {
+    if (greys.size() != PANEL_WIDTH * PANEL_HEIGHT || x >= PANEL_WIDTH || y >= PANEL_HEIGHT) return {};
+    for (const auto &l : font.lines(greys)) {
+        const unsigned w = static_cast<unsigned>(l.text.size()) * PanelFont::WIDTH * l.scale;
+        if (x < l.x || x >= l.x + w || y < l.y || y >= l.y + PanelFont::HEIGHT * l.scale) continue;
+        std::string text;
+        for (char c : l.text) text += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        return "- expect: {text: \"" + text + "\", at: [" + std::to_string(l.x) + ", " + std::to_string(l.y) + "]" +
+               (l.scale == 2 ? ", size: 2" : "") + "}";
+    }
+    return "- wait-pixel: {x: " + std::to_string(x) + ", y: " + std::to_string(y) +
+           ", grey: " + std::to_string(greys[y * PANEL_WIDTH + x]) + ", timeout: 1s}";
+}
+
 }  // namespace vb::scenario

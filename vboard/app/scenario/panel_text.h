@@ -41,4 +41,9 @@ private:
     std::map<std::string, char> glyphs_;  // the 16 rows of a glyph → its character (the first code)
 };
 
+// A step to check what the panel shows at (x, y), for a scenario's author: the text under the
+// point when there is one (`- expect: {text: "Km/h", at: [250, 134]}`), else the pixel's grey
+// (`- wait-pixel: {x: 10, y: 20, grey: 15, timeout: 1s}`); "" while the panel shows nothing.
+std::string step_at(const std::vector<std::uint8_t> &greys, const PanelFont &font, unsigned x, unsigned y);
+
 }  // namespace vb::scenario

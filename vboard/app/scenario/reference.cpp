@@ -110,6 +110,8 @@ const char *type_definition(Type t) {
     case Type::Size: return "size";
     case Type::Number: return "number";
     case Type::Value: return "value";
+    case Type::Region: return "region";
+    case Type::Steps: return "steps";
     case Type::Boolean:
     case Type::Point: return nullptr;  // written in place
     }
@@ -188,13 +190,22 @@ Json definitions() {
     d.add("number", obj({{"description", "a decimal number: 30, -1.5"}, {"type", "number"}}));
     d.add("value", obj({{"description", "a decimal number, or the name of a state"},
                         {"anyOf", arr({obj({{"type", "number"}}), obj({{"type", "string"}, {"minLength", 1}})})}}));
-    d.add("bounds",
-          obj({{"description", "equals, or min and/or max (inclusive)"},
-               {"oneOf", arr({obj({{"required", arr({"equals"})},
-                                   {"not", obj({{"anyOf", arr({obj({{"required", arr({"min"})}}),
-                                                               obj({{"required", arr({"max"})}})})}})}}),
-                              obj({{"anyOf", arr({obj({{"required", arr({"min"})}}), obj({{"required", arr({"max"})}})})},
-                                   {"not", obj({{"required", arr({"equals"})}})}})})}}));
+    d.add("region", obj({{"description", "[x0, y0, x1, y1]: a rectangle of the panel, its corners included"},
+                         {"type", "array"},
+                         {"items", arr({ref("x"), ref("y"), ref("x"), ref("y")})},
+                         {"minItems", 4},
+                         {"maxItems", 4}}));
+    // (each subschema says its type and defines what it requires, as strict validators want)
+    auto has = [](const char *name) {
+        return obj({{"type", "object"}, {"properties", obj({{name, Json(true)}})}, {"required", arr({name})}});
+    };
+    Json equals_alone = has("equals");
+    equals_alone.add("not", obj({{"type", "object"}, {"anyOf", arr({has("min"), has("max")})}}));
+    d.add("bounds", obj({{"description", "equals, or min and/or max (inclusive)"},
+                         {"type", "object"},
+                         {"oneOf", arr({equals_alone, obj({{"type", "object"},
+                                                           {"anyOf", arr({has("min"), has("max")})},
+                                                           {"not", has("equals")}})})}}));
 
     // One step: a map with a single kind, or the name alone of a kind that may stand alone.
     Json kinds = obj({});

@@ -1,7 +1,10 @@
 // A scenario's outcome for machines (see results.h).
 #include "app/scenario/results.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "app/scenario/demo.h"
@@ -35,20 +38,19 @@ std::string seconds_number(vtime t) {
 }
 
 std::string case_name(const RunReport &r) {
-    if (!r.scenario) return "scenario";
+    if (!r.scenario) return r.rejected_file.empty() ? "scenario" : std::filesystem::path(r.rejected_file).filename().string();
     return r.scenario->name.empty() ? std::filesystem::path(r.scenario->file).filename().string() : r.scenario->name;
 }
-
-// An <error> rather than a <failure>: the run could not judge the firmware's behaviour.
-bool is_error(const RunReport &r) { return r.result.rejected || r.exit_status == 3 || r.exit_status == 4; }
 
 }  // namespace
 
 std::string RunReport::outcome() const {
-    if (interrupted) return "interrupted";
+    if (interrupted || !result.stopped.empty()) return "interrupted";
     if (result.rejected) return "rejected";
-    if (!result.ok) return "failed";
-    return result.cut ? "cut" : "passed";
+    if (result.ok) return result.cut ? "cut" : "passed";
+    if (exit_status == 4) return "halted";
+    if (exit_status == 3) return "fatal-error";
+    return "failed";
 }
 
 std::string json_string(const std::string &s) {
@@ -91,40 +93,49 @@ std::string xml_text(const std::string &s) {
 
 std::string junit_xml(const RunReport &r) {
     const auto &res = r.result;
-    const bool error = !res.ok && is_error(r), failure = !res.ok && !error;
+    const std::string outcome = r.outcome();
+    // A failure: the firmware did not do what the scenario says (or not all of it). An error:
+    // the run could not judge it.
+    const bool failure = outcome == "failed" || outcome == "cut", error = outcome != "passed" && !failure;
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", r.host_seconds);
-    const std::string file = r.scenario ? r.scenario->file : "";
+    char stamp[32] = "1970-01-01T00:00:00";
+    const std::time_t now = std::time(nullptr);
+    if (std::tm tm{}; gmtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    char host[256] = "localhost";
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) std::snprintf(host, sizeof host, "localhost");
+    const std::string file = r.scenario ? r.scenario->file : r.rejected_file;
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"vboard\" tests=\"1\" failures=\"" + std::to_string(failure) + "\" errors=\"" +
+    x += "<testsuites>\n";
+    x += "  <testsuite package=\"vboard\" id=\"0\" name=\"" + xml_text(file) + "\" timestamp=\"" + stamp +
+         "\" hostname=\"" + xml_text(host) + "\" tests=\"1\" failures=\"" + std::to_string(failure) + "\" errors=\"" +
          std::to_string(error) + "\" time=\"" + time + "\">\n";
-    x += "  <testsuite name=\"" + xml_text(file) + "\" tests=\"1\" failures=\"" + std::to_string(failure) +
-         "\" errors=\"" + std::to_string(error) + "\" skipped=\"0\" time=\"" + time + "\">\n";
     x += "    <properties>\n";
     x += "      <property name=\"virtual_time_s\" value=\"" + seconds_number(res.end) + "\"/>\n";
     x += "      <property name=\"steps_done\" value=\"" + std::to_string(res.steps_done) + "\"/>\n";
-    x += "      <property name=\"outcome\" value=\"" + r.outcome() + "\"/>\n";
+    x += "      <property name=\"outcome\" value=\"" + outcome + "\"/>\n";
+    x += "      <property name=\"exit_status\" value=\"" + std::to_string(r.exit_status) + "\"/>\n";
     // What the timing checks measured: "irq-latency TIMER1" = "2.938 us", with where the check is.
     for (const auto &m : res.measurements)
         x += "      <property name=\"" + xml_text(m.name + " (" + m.step + ")") + "\" value=\"" +
              xml_text(scenario::number_text(m.value) + " " + m.unit) + "\"/>\n";
     x += "    </properties>\n";
-    x += "    <testcase classname=\"vboard.scenario\" name=\"" + xml_text(case_name(r)) + "\" file=\"" + xml_text(file) +
-         "\" time=\"" + time + "\">\n";
-    if (!res.ok) {
-        // The message is the failure's first line; the text all of it.
+    x += "    <testcase classname=\"vboard.scenario\" name=\"" + xml_text(case_name(r)) + "\" time=\"" + time + "\">\n";
+    if (outcome != "passed") {
+        // The message is the first line; the text all of it.
         const std::string first = res.message.substr(0, res.message.find('\n'));
         const char *tag = error ? "error" : "failure";
-        const char *type = res.rejected ? "rejected" : r.exit_status == 3 ? "fatal-error" : r.exit_status == 4 ? "halted"
-                           : r.interrupted ? "interrupted" : "step";
+        const std::string type = outcome == "failed" ? "step" : outcome;
         x += std::string("      <") + tag + " message=\"" + xml_text(first) + "\" type=\"" + type + "\">" +
              xml_text(res.message) + "</" + tag + ">\n";
     }
+    x += "    </testcase>\n";
     // What the print steps printed, then the console.
     std::string out;
     for (const auto &p : res.printed) out += p + "\n";
-    x += "      <system-out>" + xml_text(out + r.console) + "</system-out>\n";
-    x += "    </testcase>\n  </testsuite>\n</testsuites>\n";
+    x += "    <system-out>" + xml_text(out + r.console) + "</system-out>\n";
+    x += "    <system-err></system-err>\n";
+    x += "  </testsuite>\n</testsuites>\n";
     return x;
 }
 
@@ -134,7 +145,7 @@ std::string json_report(const RunReport &r) {
     auto member = [&](const char *name, const std::string &value) {
         j += std::string("  ") + json_string(name) + ": " + value + ",\n";
     };
-    member("scenario", json_string(r.scenario ? r.scenario->file : ""));
+    member("scenario", json_string(r.scenario ? r.scenario->file : r.rejected_file));
     member("name", r.scenario && !r.scenario->name.empty() ? json_string(r.scenario->name) : "null");
     member("description",
            r.scenario && !r.scenario->description.empty() ? json_string(r.scenario->description) : "null");
@@ -150,7 +161,10 @@ std::string json_report(const RunReport &r) {
                               ", \"where\": " + json_string(s.where) + ", \"step\": " + json_string(s.text) +
                               ", \"expected\": " + json_string(res.expected) + ", \"seen\": " + json_string(res.seen) +
                               ", \"message\": " + json_string(res.message) + "}");
-    } else if (!res.ok) {
+    } else if (res.rejected && !r.rejected_file.empty()) {
+        member("failure", "{\"file\": " + json_string(r.rejected_file) + ", \"line\": " + std::to_string(r.rejected_line) +
+                              ", \"message\": " + json_string(res.message) + "}");
+    } else if (!res.ok || res.cut) {
         member("failure", "{\"message\": " + json_string(res.message) + "}");
     } else {
         member("failure", "null");

@@ -1,6 +1,7 @@
 // Scenario files: parser, validation and runner (see scenario.h).
 #include "app/scenario/scenario.h"
 #include "app/scenario/steps.h"
+#include "app/scenario/yaml_guard.h"
 #include "core/files.h"
 #include "core/format.h"
 
@@ -262,13 +263,13 @@ unsigned documents(const std::string &text) {
 class Parser {
 public:
     // `title` gets the top file's name and description (an included file's are not kept).
-    Parser(std::vector<Step> &out, Scenario *title) : out_(out), title_(title) {}
+    Parser(std::vector<Step> &out, Scenario *title) : out_(&out), title_(title) {}
 
     void parse_document(const std::string &text, const Loc &loc, const fs::path &dir,
                         std::vector<fs::path> &stack);
 
 private:
-    std::vector<Step> &out_;
+    std::vector<Step> *out_;  // where the steps go (a `during:` block's own list while it is read)
     std::size_t included_bytes_ = 0;
     Scenario *title_;
 
@@ -313,6 +314,7 @@ void Parser::parse_document(const std::string &text, const Loc &loc, const fs::p
     YAML::Node root;
     try {
         if (documents(text) > 1) fail(loc, 1, "more than one YAML document in the file");
+        if (const auto bad = alias_problem(text)) fail(loc, bad->line, bad->problem);
         root = YAML::Load(text);
     } catch (const YAML::Exception &e) {
         fail(loc, e.mark.is_null() ? 1 : e.mark.line + 1, "not valid YAML: " + e.msg);
@@ -378,7 +380,15 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
         fail(loc, line, "unknown step `" + kind + "` (steps: " + all + ")");
     }
 
-    Ctx c{loc, line, kind};
+    Ctx c{loc, line, kind, dir};
+    c.nested = [&](const YAML::Node &seq) {
+        std::vector<Step> inner;
+        std::vector<Step> *outer = out_;
+        out_ = &inner;
+        for (const YAML::Node &n : seq) parse_step(n, loc, dir, stack);
+        out_ = outer;
+        return inner;
+    };
     Step s;
     s.file = loc.file;
     s.line = line;
@@ -417,7 +427,7 @@ void Parser::parse_step(const YAML::Node &node, const Loc &loc, const fs::path &
     }
 
     read_fields(c, k, value, s);
-    out_.push_back(std::move(s));
+    out_->push_back(std::move(s));
 }
 
 // Of the kinds that share a name (the forms of `expect`), the one whose form field the step has.
@@ -469,8 +479,9 @@ Scenario parse_text(std::string_view yaml, const std::string &name, const fs::pa
 // ---------------------------------------------------------------------------------------------
 // Runner
 
-void check(const Target &target, const Scenario &sc) {
-    for (const Step &s : sc.steps) {
+static void check_steps(const Target &target, const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+        check_steps(target, s.during);
         if (!s.kind || !s.kind->check) continue;
         std::string why = s.kind->check(target, s);
         if (why.empty()) continue;
@@ -479,13 +490,21 @@ void check(const Target &target, const Scenario &sc) {
     }
 }
 
+void check(const Target &target, const Scenario &sc) { check_steps(target, sc.steps); }
+
 std::string validate(Target &target, const Scenario &sc) {
     try {
         check(target, sc);
     } catch (const Error &e) {
         return e.what();
     }
-    for (const Step &s : sc.steps) {
+    std::vector<const Step *> all;
+    std::function<void(const std::vector<Step> &)> collect = [&](const std::vector<Step> &v) {
+        for (const Step &s : v) all.push_back(&s), collect(s.during);
+    };
+    collect(sc.steps);
+    for (const Step *sp : all) {
+        const Step &s = *sp;
         if (!s.kind->prepare) continue;
         std::string why = s.kind->prepare(target, s);
         if (why.empty()) continue;
@@ -506,11 +525,13 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
     Runner runner(target, opt);
     runner.measurements = &r.measurements;
     runner.printed = &r.printed;
+    runner.started.assign(sc.steps.size(), target.now());
     runner.uart_cursor = opt.uart_cursor;
     r.steps_done = std::min(opt.first_step, sc.steps.size());
     for (std::size_t i = r.steps_done; i < sc.steps.size(); ++i) {
         const Step &s = sc.steps[i];
         runner.step = i;
+        runner.started[i] = target.now();
         target.step_starts(runner.step, runner.uart_cursor);
         if (opt.on_step) opt.on_step(s, target.now());
         Outcome o;
@@ -528,6 +549,14 @@ Result run(Target &target, const Scenario &sc, const RunOptions &opt) {
             if (o == Outcome::Failed && !target.halted().empty() &&
                 runner.seen.rfind("the board stopped", 0) != 0)
                 runner.seen = "the board stopped: " + target.halted();
+        }
+        if (o == Outcome::Failed && !target.stopped().empty()) {  // not the step's failure
+            r.end = target.now();
+            r.stopped = target.stopped();
+            r.message = "stopped at " + format_time(target.now()) + " during " + s.where + ": " + s.text + ": " +
+                        r.stopped + " (" + std::to_string(r.steps_done) + " of " + std::to_string(sc.steps.size()) +
+                        " steps done)";
+            return r;
         }
         if (o == Outcome::Cut) {
             r.ok = true;

@@ -111,12 +111,15 @@ struct Step {
     unsigned x = 0, y = 0;           // touch, touch-down, wait-pixel, expect pixel
     unsigned grey = 0;               // wait-pixel, expect pixel: grey level 0 (white) .. 15 (black)
     unsigned size = 0;               // wait-text, expect text: 1 normal, 2 double, 0 either
+    unsigned x1 = 0, y1 = 0;         // expect/wait picture: the region's last column and row
+    std::vector<std::uint8_t> picture;  // expect/wait picture: the region's grey levels, row by row
     Side side = Side::Left;          // button*, expect led
     bool lit = false;                // expect led
     std::string str;                 // uart and panel texts, symbol name, screenshot and state paths
     Bounds bounds;                   // wait-symbol, expect symbol
     FigureBounds figure;             // expect figure (the figure's name in `str`)
     std::string what;                // print: figure, time, text, symbol or pixel
+    std::vector<Step> during;        // a timing check's own steps, measured over
     Measure measure{};               // the timing checks (the source, routine or stack in `str`):
     std::optional<std::uint64_t> worst, mean;  // their limits, ps, cycles or bytes
 };
@@ -173,6 +176,9 @@ public:
     virtual bool run_until(vtime deadline, const std::function<bool()> &cond) = 0;
     // Why the board cannot run on (a fatal error of the firmware, a CPU fault); empty if it can.
     virtual std::string halted() const = 0;
+    // Why the run was stopped from outside the scenario (Ctrl-C, the window's stop or close),
+    // which is no failure of a step; empty if it was not. halted() says so as well.
+    virtual std::string stopped() const { return {}; }
 
     virtual void press_key(unsigned code) = 0;
     virtual void release_key(unsigned code) = 0;
@@ -230,6 +236,7 @@ struct Result {
     bool ok = false;   // every step ran and held (or the run was cut at `until` before a fault)
     bool cut = false;  // the run reached `until` before the last step ended
     bool rejected = false;  // the board cannot run this scenario (checked before the first step)
+    std::string stopped;    // the run was stopped from outside (Target::stopped): why
     std::size_t steps_done = 0;
     vtime end = 0;
     std::string message;  // the failure: where, the step, what was expected and what was seen

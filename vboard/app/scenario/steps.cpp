@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/record/screenshot.h"
 #include "app/scenario/figures.h"
 
 #include "core/format.h"
@@ -205,6 +206,22 @@ std::pair<unsigned, unsigned> Fields::point(const std::string &n) const {
     auto [p, label] = get(n, Type::Point);
     if (!p.IsSequence() || p.size() != 2) c_.fail(p, label + " is [x, y]");
     return {c_.in_range(p[0], "x", 0, PANEL_WIDTH - 1), c_.in_range(p[1], "y", 0, PANEL_HEIGHT - 1)};
+}
+
+std::array<unsigned, 4> Fields::region(const std::string &n) const {
+    auto [p, label] = get(n, Type::Region);
+    if (!p.IsSequence() || p.size() != 4) c_.fail(p, label + " is [x0, y0, x1, y1]");
+    std::array<unsigned, 4> r{c_.in_range(p[0], "x0", 0, PANEL_WIDTH - 1), c_.in_range(p[1], "y0", 0, PANEL_HEIGHT - 1),
+                              c_.in_range(p[2], "x1", 0, PANEL_WIDTH - 1), c_.in_range(p[3], "y1", 0, PANEL_HEIGHT - 1)};
+    if (r[2] < r[0] || r[3] < r[1]) c_.fail(p, label + ": the second corner is left of or above the first");
+    return r;
+}
+
+std::vector<Step> Fields::steps(const std::string &n) const {
+    auto [node, label] = get(n, Type::Steps);
+    if (!node.IsSequence() || node.size() == 0) c_.fail(node, label + ": a list of steps");
+    if (!c_.nested) c_.fail(node, label + ": steps cannot be given here");
+    return c_.nested(node);
 }
 
 __int128 Fields::integer(const std::string &n) const {
@@ -436,9 +453,11 @@ void parse_timing(const Fields &f, Step &s) {
                                                    : Measure::IrqOff;
     if (s.measure == Measure::IrqOff) {
         s.worst = f.duration("irq-off");
+        if (f.has("during")) s.during = f.steps("during");
         return;
     }
     s.str = f.text(form);
+    if (f.has("during")) s.during = f.steps("during");
     bool time = s.measure == Measure::IrqLatency;
     for (const char *limit : {"max", "mean"}) {
         if (!f.has(limit)) continue;
@@ -472,6 +491,38 @@ void parse_print(const Fields &f, Step &s) {
         if (s.what == "figure" && !figure(s.str))
             f.ctx().fail(f.node(), "`" + s.str + "` is no figure (figures: " + figure_names() + "), nor time or text");
     }
+}
+
+// The reference picture, relative to the scenario file, read now: the region's grey levels.
+void parse_picture(const Fields &f, Step &s) {
+    const Ctx &c = f.ctx();
+    const std::string given = f.text("picture");
+    fs::path p = given;
+    if (p.is_relative()) p = (c.dir / p).lexically_normal();
+    s.str = p.string();
+    if (f.has("region")) {
+        auto r = f.region("region");
+        s.x = r[0], s.y = r[1], s.x1 = r[2], s.y1 = r[3];
+    } else {
+        s.x = s.y = 0, s.x1 = PANEL_WIDTH - 1, s.y1 = PANEL_HEIGHT - 1;
+    }
+    if (s.kind->field("timeout")) s.timeout = f.duration("timeout");
+    unsigned w = 0, h = 0;
+    std::vector<std::uint8_t> px;
+    std::string error;
+    if (!read_grey_png(s.str, w, h, px, error)) c.fail(f.node(), "picture: " + error);
+    const unsigned rw = s.x1 - s.x + 1, rh = s.y1 - s.y + 1;
+    bool whole = w == PANEL_WIDTH && h == PANEL_HEIGHT;
+    if (!whole && (w != rw || h != rh))
+        c.fail(f.node(), "picture: " + given + " is " + std::to_string(w) + "x" + std::to_string(h) +
+                             ": a picture of the region (" + std::to_string(rw) + "x" + std::to_string(rh) +
+                             ") or of the whole panel (320x240)");
+    s.picture.resize(std::size_t(rw) * rh);
+    for (unsigned y = 0; y < rh; ++y)
+        for (unsigned x = 0; x < rw; ++x) {
+            unsigned v = whole ? px[(s.y + y) * w + s.x + x] : px[y * w + x];
+            s.picture[y * rw + x] = static_cast<std::uint8_t>((255 - v + 8) / 17);
+        }
 }
 
 // ---- checks before the run
@@ -656,8 +707,19 @@ std::string value_text(Measure m, double v) {
 }
 
 Outcome run_timing(Runner &r, const Step &s) {
-    // Since the step before this one began (the whole run for the first step).
+    // Since the step before this one began (the whole run for the first step); steps that took
+    // no time do not count (the checks and prints in between, a wait that held at once), so
+    // several checks can follow the step that did the work.
     std::size_t from = r.step == 0 ? 0 : r.step - 1;
+    while (from > 0 && r.started[from] == r.started[from + 1]) --from;
+    // Over its own steps: they run now, and what they do is counted as this step's.
+    if (!s.during.empty()) {
+        for (const Step &d : s.during) {
+            Outcome o = d.kind->run(r, d);
+            if (o != Outcome::Done) return o;
+        }
+        from = r.step;
+    }
     Measured m = r.t.measured(s.measure, s.str, from);
     const char *what = s.measure == Measure::IrqLatency ? "interrupt latency of "
                        : s.measure == Measure::Cycles   ? "cycles of a call of "
@@ -666,7 +728,9 @@ Outcome run_timing(Runner &r, const Step &s) {
     std::string limits;
     if (s.worst) limits += " at most " + value_text(s.measure, static_cast<double>(*s.worst));
     if (s.mean) limits += std::string(s.worst ? ", and" : "") + " at most " + value_text(s.measure, static_cast<double>(*s.mean)) + " on average";
-    std::string span = s.measure == Measure::Stack ? " since power-on" : " since the step before";
+    std::string span = s.measure == Measure::Stack ? " since power-on"
+                       : s.during.empty()          ? " since the step before"
+                                                   : " during its " + std::to_string(s.during.size()) + " steps";
     r.expected = std::string("the ") + what + (s.str.empty() ? "" : "`" + s.str + "`") + limits + span;
     double mean = m.count ? m.sum / static_cast<double>(m.count) : 0;
     bool held = m.count > 0 && (!s.worst || m.worst <= *s.worst) && (!s.mean || mean <= static_cast<double>(*s.mean));
@@ -725,6 +789,70 @@ Outcome run_print(Runner &r, const Step &s) {
     if (r.printed) r.printed->push_back(line);
     if (r.o.on_print) r.o.on_print(line);
     return Outcome::Done;
+}
+
+// How the panel's region differs from the step's picture; `seen` says so, and the seen and
+// difference pictures are written, when `report`.
+bool picture_holds(Runner &r, const Step &s, std::string *seen) {
+    std::vector<std::uint8_t> greys = r.t.panel_greys();
+    if (greys.empty()) {
+        if (seen) *seen = describe_grey(-1);
+        return false;
+    }
+    const unsigned rw = s.x1 - s.x + 1, rh = s.y1 - s.y + 1;
+    std::size_t differ = 0;
+    unsigned bx0 = PANEL_WIDTH, by0 = PANEL_HEIGHT, bx1 = 0, by1 = 0, fx = 0, fy = 0;
+    for (unsigned y = 0; y < rh; ++y)
+        for (unsigned x = 0; x < rw; ++x)
+            if (greys[(s.y + y) * PANEL_WIDTH + s.x + x] != s.picture[y * rw + x]) {
+                if (differ++ == 0) fx = s.x + x, fy = s.y + y;
+                bx0 = std::min(bx0, s.x + x), by0 = std::min(by0, s.y + y);
+                bx1 = std::max(bx1, s.x + x), by1 = std::max(by1, s.y + y);
+            }
+    if (differ == 0) return true;
+    if (!seen) return false;
+    // The region as seen, and the differences: black where they differ, the seen picture faded
+    // elsewhere.
+    std::vector<std::uint8_t> shown(std::size_t(rw) * rh), diff(std::size_t(rw) * rh);
+    for (unsigned y = 0; y < rh; ++y)
+        for (unsigned x = 0; x < rw; ++x) {
+            unsigned g = greys[(s.y + y) * PANEL_WIDTH + s.x + x];
+            shown[y * rw + x] = static_cast<std::uint8_t>(255 - 17 * g);
+            diff[y * rw + x] = g == s.picture[y * rw + x] ? static_cast<std::uint8_t>(255 - 4 * g) : 0;
+        }
+    const std::string stem = fs::path(s.str).stem().string();
+    const fs::path seen_png = r.out_path(stem + "-seen.png", true), diff_png = r.out_path(stem + "-diff.png", true);
+    std::string error, files;
+    if (write_grey_image(seen_png.string(), rw, rh, shown, error) && write_grey_image(diff_png.string(), rw, rh, diff, error))
+        files = "; seen: " + seen_png.string() + ", differences: " + diff_png.string();
+    else
+        files = "; " + error;
+    auto pt = [](unsigned x, unsigned y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; };
+    *seen = std::to_string(differ) + " of " + std::to_string(std::size_t(rw) * rh) + " pixels differ, within [" +
+            std::to_string(bx0) + ", " + std::to_string(by0) + ", " + std::to_string(bx1) + ", " + std::to_string(by1) +
+            "], the first at " + pt(fx, fy) + ": grey " + std::to_string(greys[fy * PANEL_WIDTH + fx]) +
+            ", the picture's " + std::to_string(s.picture[(fy - s.y) * rw + fx - s.x]) + files;
+    return false;
+}
+
+std::string picture_expected(const Step &s) {
+    return "the panel's region [" + std::to_string(s.x) + ", " + std::to_string(s.y) + ", " + std::to_string(s.x1) +
+           ", " + std::to_string(s.y1) + "] as " + s.str + " shows it";
+}
+
+Outcome run_expect_picture(Runner &r, const Step &s) {
+    if (picture_holds(r, s, &r.seen)) return Outcome::Done;
+    r.expected = picture_expected(s);
+    return Outcome::Failed;
+}
+
+Outcome run_wait_picture(Runner &r, const Step &s) {
+    Outcome o = r.wait_for([&] { return picture_holds(r, s, nullptr); }, s.timeout);
+    if (o == Outcome::Failed) {
+        r.expected = picture_expected(s) + " within " + format_duration(s.timeout);
+        picture_holds(r, s, &r.seen);
+    }
+    return o;
 }
 
 // A file step: the target's call, "" or why it failed, and what was expected of it.
@@ -793,6 +921,7 @@ const Field Y{"y", Type::Y, nullptr, "panel row"};
 const Field GREY{"grey", Type::Grey, nullptr, "grey level"};
 const Field TEXT_AT{"at", Type::Point, nullptr, "the top-left pixel [x, y] of the text's first cell"};
 const Field TEXT_SIZE{"size", Type::Size, "", "1: normal cells of 8x16 pixels, 2: double, 16x32 (default: either)"};
+const Field DURING{"during", Type::Steps, "", "steps to run and measure over (instead of the step before)"};
 const Field EQUALS{"equals", Type::Integer, "", "the value"};
 const Field MIN{"min", Type::Integer, "", "the least value (inclusive)"};
 const Field MAX{"max", Type::Integer, "", "the greatest value (inclusive)"};
@@ -855,6 +984,12 @@ const std::vector<StepKind> &step_kinds() {
          true, false, false, nullptr, "- wait-text: {text: \"46\", at: [210, 122], size: 2, timeout: 10s}",
          "the panel shows the text, read with the firmware's font, its first cell at the point", nullptr,
          parse_text_at, run_wait_text, check_font},
+        {"wait-picture", nullptr, G::Waiting,
+         {{"picture", Type::Text, nullptr, "a PNG picture, relative to the scenario file"},
+          {"region", Type::Region, "", "[x0, y0, x1, y1] of the panel (default: all of it)"}, TIMEOUT},
+         nullptr, nullptr, true, false, false, nullptr,
+         "- wait-picture: {picture: screens/menu.png, region: [0, 0, 159, 239], timeout: 10s}",
+         "the panel's region shows the picture, pixel for pixel", nullptr, parse_picture, run_wait_picture, nullptr},
         {"wait-symbol", nullptr, G::Waiting,
          {{"name", Type::Text, nullptr, "a variable of the firmware"}, EQUALS, MIN, MAX, TIMEOUT},
          nullptr, nullptr, true, false, false, nullptr,
@@ -893,14 +1028,16 @@ const std::vector<StepKind> &step_kinds() {
          nullptr, parse_figure, run_expect_figure, check_figure},
         {"expect", "irq-latency", G::Checking,
          {{"irq-latency", Type::Text, nullptr, "an interrupt source: TIMER1, EINT0, TICK..."},
-          {"max", Type::Duration, "", "the longest it may be"}, {"mean", Type::Duration, "", "the most it may be on average"}},
+          {"max", Type::Duration, "", "the longest it may be"}, {"mean", Type::Duration, "", "the most it may be on average"},
+          DURING},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-latency: TIMER1, max: 10us}",
-         "from each request of the source to its routine's first instruction, since the step before: the "
-         "longest at most `max` (and the mean at most `mean`)", nullptr, parse_timing, run_timing, nullptr,
+         "from each request of the source to its routine's first instruction, since the step before (or over "
+         "the steps of `during:`): the longest at most `max` (and the mean at most `mean`)", nullptr, parse_timing, run_timing, nullptr,
          prepare_timing},
         {"expect", "cycles", G::Checking,
          {{"cycles", Type::Text, nullptr, "a routine of the image"},
-          {"max", Type::Integer, "", "the most cycles a call may take"}, {"mean", Type::Integer, "", "the most on average"}},
+          {"max", Type::Integer, "", "the most cycles a call may take"}, {"mean", Type::Integer, "", "the most on average"},
+          DURING},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {cycles: wheelTickHandler, max: 400}",
          "each call of the routine since the step before, from its first instruction to its return, takes at "
          "most `max` MCLK cycles (or `mean` on average)", nullptr, parse_timing, run_timing, nullptr, prepare_timing},
@@ -910,10 +1047,18 @@ const std::vector<StepKind> &step_kinds() {
          nullptr, nullptr, true, false, false, nullptr, "- expect: {stack: irq, max: 200}",
          "the mode's stack has used at most `max` bytes since power-on", nullptr, parse_timing, run_timing, nullptr,
          prepare_timing},
-        {"expect", "irq-off", G::Checking, {{"irq-off", Type::Duration, nullptr, "the longest stretch allowed"}},
+        {"expect", "irq-off", G::Checking, {{"irq-off", Type::Duration, nullptr, "the longest stretch allowed"}, DURING},
          nullptr, nullptr, true, false, false, nullptr, "- expect: {irq-off: 10us}",
          "since the step before, the processor never had IRQ disabled (the CPSR's I bit) for longer than this",
          nullptr, parse_timing, run_timing, nullptr, prepare_timing},
+        {"expect", "picture", G::Checking,
+         {{"picture", Type::Text, nullptr, "a PNG picture, relative to the scenario file"},
+          {"region", Type::Region, "", "[x0, y0, x1, y1] of the panel (default: all of it)"}},
+         nullptr, nullptr, true, false, false, nullptr, "- expect: {picture: screens/menu.png, region: [0, 0, 159, 239]}",
+         "the panel's region shows the picture (of the region's size, or of the whole panel) in the same grey "
+         "levels; a failure says how many pixels differ and where, and writes the region as seen and the "
+         "differences next to the screenshots (`NAME-seen.png`, `NAME-diff.png`)",
+         nullptr, parse_picture, run_expect_picture, nullptr},
         {"expect", "pixel", G::Checking,
          {{"pixel", Type::Point, nullptr, "the point [x, y]"}, GREY}, nullptr, nullptr, true, false,
          false, nullptr, "- expect: {pixel: [10, 20], grey: 15}",

@@ -10,6 +10,7 @@
 #pragma once
 #include <yaml-cpp/yaml.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
@@ -38,6 +39,8 @@ enum class Type {
     Size,      // of panel text: 1 normal, 2 double
     Number,    // a decimal number: 30, -1.5
     Value,     // a decimal number or a name (of a figure's state)
+    Region,    // [x0, y0, x1, y1], corners included
+    Steps,     // a list of steps
 };
 
 struct Field {
@@ -115,6 +118,9 @@ struct Ctx {
     const Loc &loc;
     int line;
     std::string kind;
+    std::filesystem::path dir = {};  // what the file's relative paths are taken from
+    // Reads a list of steps in place (a `during:` block), as the file's own.
+    std::function<std::vector<Step>(const YAML::Node &)> nested = {};
 
     [[noreturn]] void fail(const YAML::Node &n, const std::string &what) const;
     std::string scalar(const YAML::Node &n, const std::string &what) const;
@@ -143,6 +149,8 @@ public:
     bool boolean(const std::string &n) const;
     std::string text(const std::string &n) const;  // Text, Picture
     std::pair<unsigned, unsigned> point(const std::string &n) const;
+    std::array<unsigned, 4> region(const std::string &n) const;
+    std::vector<Step> steps(const std::string &n) const;
     __int128 integer(const std::string &n) const;
     double decimal(const std::string &n) const;     // Number, and a Value that is a number
     std::string value(const std::string &n) const;  // a Value as written
@@ -178,6 +186,7 @@ public:
     std::size_t uart_cursor = 0;  // where the next wait-uart looks from
     PanelFont font;               // the image's, read at the first text step
     std::size_t step = 0;         // the index of the step that runs
+    std::vector<vtime> started;   // when each step began (by index; the ones run so far)
     std::vector<Measurement> *measurements = nullptr;
     std::vector<std::string> *printed = nullptr;
 

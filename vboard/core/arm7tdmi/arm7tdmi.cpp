@@ -1191,22 +1191,62 @@ void h_load(Impl &m, const Decoded &d) { m.exec_load(d); }
 void h_store(Impl &m, const Decoded &d) { m.exec_store(d); }
 void h_other(Impl &m, const Decoded &d) { m.execute(d); }
 
-// A word load with an immediate offset, no write-back, not into PC: the commonest load.
-void h_ldr_imm(Impl &m, const Decoded &d) {
+// A single transfer not to or from PC nor as user, with an immediate offset (IMM) or a
+// register's (its shift applied): the same rules as exec_load/exec_store, fixed at decode.
+// KIND: 0 word, 1 byte, 2 halfword, 3 signed byte, 4 signed halfword; PRE, WB: indexing.
+template <bool LOAD, unsigned KIND, bool IMM, bool PRE, bool WB>
+void xfer(Impl &m, const Decoded &d) {
+    constexpr unsigned bytes = KIND == 0 ? 4 : (KIND == 1 || KIND == 3) ? 1 : 2;
     std::uint32_t base = m.r[d.rn];
-    if (d.pc_aligned) base &= ~3u;
-    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
-    std::uint32_t v = m.load(addr, 4, false);
-    m.internal();
-    if (m.aborted) return;
-    m.W(d.rd, std::rotr(v, static_cast<int>(8 * (addr & 3))));
+    if constexpr (LOAD && IMM) {
+        if (d.pc_aligned) base &= ~3u;
+    }
+    std::uint32_t off;
+    if constexpr (IMM) {
+        off = d.imm;
+    } else {
+        std::uint32_t c = (m.cpsr >> 29) & 1;
+        off = shift_by_imm(m.r[d.rm], d.shift_type, d.shift_imm, c);
+    }
+    const std::uint32_t moved = d.up ? base + off : base - off;
+    const std::uint32_t addr = PRE ? moved : base;
+    if constexpr (LOAD) {
+        std::uint32_t v = m.load(addr, bytes, false);
+        if constexpr (KIND == 0) v = std::rotr(v, static_cast<int>(8 * (addr & 3)));
+        else if constexpr (KIND == 2) v = (addr & 1) ? std::rotr(v, 8) : v;
+        else if constexpr (KIND == 3) v = sext8(v);
+        else if constexpr (KIND == 4) v = (addr & 1) ? sext8(v >> 8) : sext16(v);
+        if constexpr (WB) {
+            if (d.rn != 15) m.W(d.rn, moved);
+        }
+        m.internal();
+        if (m.aborted) return;
+        m.W(d.rd, v);
+    } else {
+        m.store(addr, bytes, m.r[d.rd], false);
+        if constexpr (WB) {
+            if (d.rn != 15) m.W(d.rn, moved);
+        }
+        m.next_n = true;
+    }
 }
 
-void h_str_imm(Impl &m, const Decoded &d) {
-    const std::uint32_t base = m.r[d.rn];
-    const std::uint32_t addr = d.up ? base + d.imm : base - d.imm;
-    m.store(addr, 4, m.r[d.rd], false);
-    m.next_n = true;
+template <bool LOAD, unsigned KIND>
+constexpr std::array<Impl::Handler, 8> xfer_row() {
+    return {&xfer<LOAD, KIND, false, false, false>, &xfer<LOAD, KIND, false, false, true>,
+            &xfer<LOAD, KIND, false, true, false>,  &xfer<LOAD, KIND, false, true, true>,
+            &xfer<LOAD, KIND, true, false, false>,  &xfer<LOAD, KIND, true, false, true>,
+            &xfer<LOAD, KIND, true, true, false>,   &xfer<LOAD, KIND, true, true, true>};
+}
+const std::array<Impl::Handler, 8> XFER[2][5] = {
+    {xfer_row<false, 0>(), xfer_row<false, 1>(), xfer_row<false, 2>(), xfer_row<false, 3>(), xfer_row<false, 4>()},
+    {xfer_row<true, 0>(), xfer_row<true, 1>(), xfer_row<true, 2>(), xfer_row<true, 3>(), xfer_row<true, 4>()},
+};
+
+Impl::Handler transfer_handler(const Decoded &d, Impl::Handler general) {
+    if (d.rd == 15 || d.user || (!d.imm_operand && d.rm == 15)) return general;
+    const unsigned kind = d.bytes == 4 ? 0 : d.bytes == 1 ? (d.sign_extend ? 3 : 1) : (d.sign_extend ? 4 : 2);
+    return XFER[d.op == Op::Load][kind][(d.imm_operand ? 4 : 0) | (d.pre ? 2 : 0) | (d.writeback ? 1 : 0)];
 }
 
 void h_branch(Impl &m, const Decoded &d) {
@@ -1221,12 +1261,8 @@ Impl::Handler Arm7tdmi::Impl::handler(const Decoded &d) {
     case Op::DataProc:
         if (d.rd == 15 || d.pc_aligned || d.shift_by_reg || (d.rn == 15 && !d.imm_operand)) return h_dataproc;
         return DP[d.set_flags][d.imm_operand][d.alu];
-    case Op::Load:
-        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_ldr_imm;
-        return h_load;
-    case Op::Store:
-        if (d.bytes == 4 && d.imm_operand && d.pre && !d.writeback && d.rd != 15) return h_str_imm;
-        return h_store;
+    case Op::Load: return transfer_handler(d, h_load);
+    case Op::Store: return transfer_handler(d, h_store);
     case Op::Branch: return h_branch;
     default: return h_other;
     }
