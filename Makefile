@@ -76,8 +76,8 @@ fuzz: build
 
 # The real board through its JTAG port (OpenOCD, tools/qarn-openocd.cfg): reset and halt it, set
 # the memory controller, erase the sectors qarn.bin needs, program it at 0, verify, reset
-# (tools/flash-vboard.sh runs the same FLASH_COMMANDS). ADAPTER=wiggler (parallel port) or ft2232 (USB; FTDI_CFG= its OpenOCD
-# interface file).
+# (tools/flash-vboard.sh runs the same FLASH_COMMANDS). ADAPTER=wiggler (parallel port) or
+# ft2232 (USB; FTDI_CFG= its OpenOCD interface file).
 ADAPTER ?= wiggler
 FTDI_CFG ?= interface/ftdi/olimex-arm-usb-ocd.cfg
 FLASH_COMMANDS = program $(BUILD)/firmware/qarn.bin verify reset exit 0x00000000
