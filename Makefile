@@ -9,7 +9,7 @@ else
 CMAKE_FLAGS += -DQARN_SANITIZE=OFF
 endif
 
-.PHONY: all deps build run-build run test bench soak fuzz clean
+.PHONY: all deps build run-build run test bench soak fuzz clean flash flash-vboard debug-vboard
 
 all: build
 
@@ -73,6 +73,25 @@ fuzz: build
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARN_MAIN_BUILD=$(abspath $(BUILD)) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@tools/fuzz.sh $(FUZZ_BUILD) $(SECONDS)
+
+# The real board through its JTAG port (OpenOCD, tools/qarn-openocd.cfg): reset and halt it, set
+# the memory controller, erase the sectors qarn.bin needs, program it at 0, verify, reset
+# (tools/flash-vboard.sh runs the same FLASH_COMMANDS). ADAPTER=wiggler (parallel port) or
+# ft2232 (USB; FTDI_CFG= its OpenOCD interface file).
+ADAPTER ?= wiggler
+FTDI_CFG ?= interface/ftdi/olimex-arm-usb-ocd.cfg
+FLASH_COMMANDS = program $(BUILD)/firmware/qarn.bin verify reset exit 0x00000000
+flash: build
+	@openocd -c "set ADAPTER $(ADAPTER); set FTDI_CFG $(FTDI_CFG)" -f tools/qarn-openocd.cfg -c "$(FLASH_COMMANDS)"
+
+# The same OpenOCD commands against the virtual board's JTAG port: then it boots from that flash
+# to the main screen.
+flash-vboard: build
+	@tools/flash-vboard.sh $(BUILD)
+
+# gdb-multiarch through OpenOCD's GDB server on the virtual board, stopped at main.
+debug-vboard: build
+	@tools/debug-vboard.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-san build-fuzz out

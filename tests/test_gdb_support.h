@@ -115,12 +115,14 @@ private:
     std::string text_;
 };
 
-// vboard --gdb 0 ARGS...: waits for its "waiting for GDB on 127.0.0.1:PORT" line.
-class VboardUnderGdb {
+// vboard OPTION 0 ARGS... (a server on a port it picks: --gdb, --jtag): waits for the line that
+// names the port ("127.0.0.1:PORT" followed by `marker`).
+class VboardServing {
 public:
-    explicit VboardUnderGdb(const std::vector<std::string> &args, const std::string &out_file = {})
-        : child_(vboard_path(), with_gdb(args), out_file) {
-        if (!child_.wait_text(" (target remote :", 20)) throw HarnessError("vboard --gdb 0 did not listen: " + child_.text());
+    VboardServing(const std::string &option, const std::string &marker, const std::vector<std::string> &args,
+                  const std::string &out_file = {})
+        : child_(vboard_path(), with(option, args), out_file) {
+        if (!child_.wait_text(marker, 20)) throw HarnessError("vboard " + option + " 0 did not listen: " + child_.text());
         auto at = child_.text().find("127.0.0.1:");
         port_ = static_cast<unsigned>(std::stoul(child_.text().substr(at + 10)));
     }
@@ -128,12 +130,18 @@ public:
     Child &child() { return child_; }
 
 private:
-    static std::vector<std::string> with_gdb(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--gdb", "0"});
+    static std::vector<std::string> with(const std::string &option, std::vector<std::string> args) {
+        args.insert(args.begin(), {option, "0"});
         return args;
     }
     Child child_;
     unsigned port_ = 0;
+};
+
+// vboard --gdb 0 ARGS...: waits for its "waiting for GDB on 127.0.0.1:PORT" line.
+struct VboardUnderGdb : VboardServing {
+    explicit VboardUnderGdb(const std::vector<std::string> &args, const std::string &out_file = {})
+        : VboardServing("--gdb", " (target remote :", args, out_file) {}
 };
 
 // A TCP connection to the stub on 127.0.0.1:`port` (`receive_buffer` bytes of socket buffer if

@@ -94,6 +94,7 @@ TEST(VboardCli, BadInputGetsOneLineAndStatusOne) {
         {{bin, elf_path()}, "more than one image"},
         {{"--until", "1", "s", bin}, "--until 1 s: write the time and its unit together (--until 1s)"},
         {{"--cpi", "0", bin}, "--cpi 0"},
+        {{"--jtag", "70000", bin}, "--jtag 70000: expected a TCP port, 0 to 65535"},
         {{"--cpi", "fast", bin}, "--cpi fast"},
         {{"--cpu", "arm9", bin}, "--cpu arm9"},
         {{"--profile", (s.dir / "no" / "such" / "dir" / "p.out").string(), bin}, "cannot write"},

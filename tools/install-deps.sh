@@ -8,7 +8,7 @@ packages=(
   libunicorn-dev libelf-dev libdw-dev libyaml-cpp-dev libpng-dev libgif-dev libsdl2-dev
   libgtest-dev googletest
   librsvg2-bin fonts-dejavu-core
-  gdb-multiarch xvfb xauth
+  gdb-multiarch openocd xvfb xauth
   python3-jsonschema python3-yaml libxml2-utils
   clang libclang-rt-14-dev
 )

@@ -8,8 +8,8 @@
 # `restore` lines.
 #
 # Exceptions and interrupts enter through the vector table at flash address 0 and reach the
-# program through the RAM slots, so the flash must hold a Qarn image (any recent one): write
-# build/firmware/qarn.bin to flash address 0 once before using this loader.
+# program through the RAM slots, so the flash must hold a Qarn image (any recent one): `make flash`
+# once before using this loader.
 
 set confirm off
 set pagination off

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/tcp.h"
 #include "core/arm_store.h"
 #include "devices/sysctl.h"
 #include "machine/board.h"
@@ -259,44 +260,12 @@ GdbStub::~GdbStub() {
 }
 
 bool GdbStub::listen(unsigned port, std::string &error) {
-    if (port > 65535) {
-        error = "port " + std::to_string(port) + " is not a TCP port (0 to 65535)";
-        return false;
-    }
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) {
-        error = std::string("cannot open a socket: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || ::listen(s, 1) < 0) {
-        int e = errno;
-        ::close(s);
-        error = e == EADDRINUSE ? "port " + std::to_string(port) + " on 127.0.0.1 is in use"
-                                : "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(e);
-        return false;
-    }
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    const int s = tcp::listen_loopback(port, error);
+    if (s < 0) return false;
+    port_ = port;
     listen_fd_ = s;
     return true;
 }
-
-namespace {
-int try_accept(int listen_fd) {
-    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) return -1;
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return c;
-}
-}  // namespace
 
 bool GdbStub::wait_for_connection() {
     while (fd_ < 0) {
@@ -305,7 +274,7 @@ bool GdbStub::wait_for_connection() {
             return false;
         }
         pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, WAIT_SLICE_MS) > 0) fd_ = try_accept(listen_fd_);
+        if (::poll(&p, 1, WAIT_SLICE_MS) > 0) fd_ = tcp::accept_client(listen_fd_);
     }
     attached();
     return true;
@@ -437,7 +406,7 @@ void GdbStub::service() {
         std::int64_t t = wall_ns();
         if (listen_fd_ >= 0 && t >= next_poll_ns_) {
             next_poll_ns_ = t + POLL_NS;
-            int c = try_accept(listen_fd_);
+            int c = tcp::accept_client(listen_fd_);
             if (c >= 0) {
                 fd_ = c;
                 attached();

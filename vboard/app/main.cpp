@@ -3,7 +3,7 @@
 //   vboard [OPTION...] IMAGE        (vboard --help lists the options)
 //
 //   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
-//   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT
+//   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
 //   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml  --close-at-end
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
@@ -25,7 +25,10 @@
 // With a display ($DISPLAY or $WAYLAND_DISPLAY) an open-ended run shows the board in a window
 // (app/window.h) paced to real time (--fast: as fast as it can); --window and --headless decide
 // it either way. Under --gdb the window stays live while GDB holds the board;
-// --record-scenario writes the window's inputs as a scenario when it closes.
+// --record-scenario writes the window's inputs as a scenario when it closes. --jtag PORT offers
+// the chip's JTAG port to OpenOCD (its remote_bitbang adapter, app/jtag_server.h) while the board
+// runs headless from reset (at the wall clock's pace while OpenOCD is connected), plainly or
+// through a scenario's steps.
 //
 // Without a window, --demo FILE plays that scenario (the demo ride) headless: the console as it
 // goes, a progress line on standard error, then pictures of its screens, ride.gif, console.log,
@@ -91,6 +94,7 @@
 #include "app/record/vcd.h"
 #include "app/gdbstub.h"
 #include "app/gdb_target.h"
+#include "app/jtag_server.h"
 #include "app/scenario/failure.h"
 #include "app/scenario/results.h"
 #include "app/window.h"
@@ -149,6 +153,8 @@ struct Cli {
     std::vector<std::function<void()>> release;                   // let go of the board before it ends
     int gdb_port = -1;                                            // --gdb PORT
     vb::GdbStub *gdb = nullptr;                                   // listening on it
+    int jtag_port = -1;                                           // --jtag PORT
+    vb::JtagServer *jtag = nullptr;                               // listening on it
     // The window: Auto opens it when a display is there and the run is open-ended (no --script,
     // no --until); --window and --headless decide.
     enum class View { Auto, Window, Headless } view = View::Auto;
@@ -598,18 +604,26 @@ const std::vector<Option> &window_options() {
     return table;
 }
 
+// A TCP port for a server option (--gdb, --jtag), 0 to 65535.
+int parse_port(const std::string &option, const std::string &v) {
+    std::vector<std::uint64_t> n;
+    if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
+        throw UsageError(option + " " + v + ": expected a TCP port, 0 to 65535");
+    return static_cast<int>(n[0]);
+}
+
 const std::vector<Option> &debugger_options() {
     static const std::vector<Option> table = {
         {"--gdb", "PORT",
          "wait for GDB (target remote :PORT) on 127.0.0.1:PORT before the first instruction and run under "
          "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
          "touch drive the firmware, with --script the steps do",
-         [](Cli &c, const std::string &name, const std::string &v) {
-             std::vector<std::uint64_t> n;
-             if (!parse_numbers(v, n) || n.size() != 1 || n[0] > 65535)
-                 throw UsageError(name + " " + v + ": expected a TCP port, 0 to 65535");
-             c.gdb_port = static_cast<int>(n[0]);
-         }},
+         [](Cli &c, const std::string &name, const std::string &v) { c.gdb_port = parse_port(name, v); }},
+        {"--jtag", "PORT",
+         "offer the chip's JTAG port to OpenOCD (adapter remote_bitbang, port PORT) on 127.0.0.1:PORT while "
+         "the board runs headless (at the wall clock's pace while OpenOCD is connected), plainly or with "
+         "--script (0: a free port, named on standard error); tools/qarn-openocd.cfg with ADAPTER=vboard",
+         [](Cli &c, const std::string &name, const std::string &v) { c.jtag_port = parse_port(name, v); }},
     };
     return table;
 }
@@ -750,6 +764,14 @@ Cli parse(int argc, char **argv) {
     for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
         if (!path.empty() && !cli.run && cli.demo.empty())
             throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
+    if (cli.jtag_port >= 0) {
+        const char *other = cli.gdb_port >= 0 ? "--gdb" : !cli.demo.empty() ? "--demo"
+                          : cli.view == Cli::View::Window ? "--window" : nullptr;
+        if (other)
+            throw UsageError("--jtag " + std::to_string(cli.jtag_port) + ": the board runs headless under OpenOCD; " +
+                             other + " cannot go with it");
+        cli.view = Cli::View::Headless;
+    }
     if (!cli.script_path.empty()) {
         try {
             cli.script = std::make_shared<vb::scenario::Scenario>(vb::scenario::parse_file(cli.script_path));
@@ -784,6 +806,21 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
     if (cli.until == vb::NEVER)
         std::fprintf(stderr, "vboard: running headless until interrupted (Ctrl-C); --until TIME ends the run\n");
     auto flush = [&] { console.flush(); };
+    if (cli.jtag) {
+        cli.jtag->run_until(cli.until, [&] {
+            flush();
+            return g_interrupted || !console.ok();
+        });
+        flush();
+        if (g_interrupted) return EXIT_INTERRUPTED;
+        if (!console.ok()) return EXIT_USAGE;
+        if (!board.halted().empty()) {
+            std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
+                         board.halted().c_str());
+            return EXIT_HALTED;
+        }
+        return EXIT_OK;
+    }
     // A console that cannot be written ends the run (main says why).
     bool fatal = board.run_until(
         [&] {
@@ -844,7 +881,7 @@ void write_bundle(const vb::scenario::BoardTarget &target, const vb::scenario::S
 // them and virtual time stands still while it holds the target. A kill by the debugger ends the
 // run as a success; at the end GDB hears that the program exited.
 vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &sc, const vb::scenario::RunOptions &ro,
-                               vb::GdbStub *gdb, const Cli *bundle = nullptr) {
+                               vb::GdbStub *gdb, const Cli *bundle = nullptr, vb::JtagServer *jtag = nullptr) {
     vb::scenario::Result r;
     if (gdb && !gdb->wait_for_connection()) {
         r.message = "interrupted while waiting for GDB";
@@ -852,7 +889,7 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
     }
     vb::scenario::BoardTargetOptions to;
     to.keep_states = bundle != nullptr;
-    vb::GdbTarget target(board, gdb, to);
+    vb::JtagTarget target(board, gdb, jtag, to);  // (with the JTAG port served, when it is offered)
     r = vb::run_restarting(target, sc, ro, [] {
         std::fprintf(stderr, "vboard: the debugger reset the board: the scenario starts again from its first step\n");
     });
@@ -946,7 +983,7 @@ int run_script(vb::Board &board, const Cli &cli, const vb::scenario::Scenario &s
         std::fflush(nullptr);
         std::fprintf(stderr, "vboard: %s\n", line.c_str());
     };
-    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli), started);
+    return scenario_outcome(board, cli, sc, run_steps(board, sc, ro, cli.gdb, &cli, cli.jtag), started);
 }
 
 // A scenario's outcome as the exit status, said on standard error.
@@ -1170,6 +1207,20 @@ int main(int argc, char **argv) {
             }
             say("waiting for GDB on 127.0.0.1:%u (target remote :%u)", gdb->port(), gdb->port());
             cli.gdb = gdb.get();
+        }
+        std::unique_ptr<vb::JtagServer> jtag;
+        if (cli.jtag_port >= 0) {
+            vb::JtagOptions jo;
+            jo.log = [](const std::string &line) { std::fprintf(stderr, "vboard: %s\n", line.c_str()); };
+            jtag = std::make_unique<vb::JtagServer>(board, jo);
+            std::string error;
+            if (!jtag->listen(static_cast<unsigned>(cli.jtag_port), error)) {
+                std::fprintf(stderr, "vboard: --jtag %d: %s\n", cli.jtag_port, error.c_str());
+                return EXIT_USAGE;
+            }
+            std::fprintf(stderr, "vboard: the JTAG port is on 127.0.0.1:%u (OpenOCD: adapter driver remote_bitbang, "
+                                 "remote_bitbang port %u)\n", jtag->port(), jtag->port());
+            cli.jtag = jtag.get();
         }
         if (!window && !cli.record_scenario.empty()) {
             say("--record-scenario %s: records the window's inputs, and this run has no window "

@@ -179,6 +179,10 @@ Stop Core::run_until(vtime limit) {
         if (stop_request_.exchange(false, std::memory_order_relaxed)) return Stop::Requested;
         vtime t = cpu_time();
         if (t >= limit) return Stop::Time;
+        if (held_) {  // debug state: the devices run on, the processor's clock stands still
+            clock_.stall(std::min({limit, sched_.next_deadline(), t + opt_.slice}) - t);
+            continue;
+        }
         if (uc_ && take_interrupt()) continue;
         vtime until = std::min({limit, sched_.next_deadline(), t + opt_.slice});
         if (idle_) {
@@ -472,6 +476,23 @@ void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) 
     if (!d || !d->write(addr, size, value)) bus_.unowned(addr, size, value, true);
     if (timing_) timing_->register_written(addr);  // (new figures count from the next block on)
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
+}
+
+std::uint32_t Core::load_as_processor(std::uint32_t addr, unsigned size) {
+    std::uint32_t v = 0;
+    if (flash_dev_ && bus_.in_flash(addr, size) && flash_dev_->read(addr, size, v)) return v;
+    if (read_memory(addr, &v, size)) return v;
+    return bus_read(addr, size);
+}
+
+void Core::store_as_processor(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (bus_.in_flash(addr, size)) {
+        if (flash_dev_) flash_dev_->write(addr, size, value);
+        else if (reported_flash_.insert(addr).second)
+            report("flash: write to " + hex32(addr) + " (" + std::to_string(size) + " bytes) from the host ignored");
+        return;
+    }
+    if (!write_memory(addr, &value, size)) bus_write(addr, value, size);
 }
 
 std::uint32_t Core::bus_read(std::uint32_t addr, unsigned size) {

@@ -157,6 +157,10 @@ public:
     // Every register of every mode at once (the core's own form, whichever engine runs).
     CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
+    // Debug state (the JTAG port's): the processor is held where it stopped, its clock standing
+    // still and interrupts waiting, while the devices run on.
+    void hold(bool held) { held_ = held; }
+    bool held() const { return held_; }
     std::uint64_t instructions() const { return clock_.instructions(); }
     std::uint64_t cycles() const { return clock_.cycles(); }
     // MCLK cycles that `instructions` instructions take at the flat figure (0 under the cycle model).
@@ -185,6 +189,10 @@ public:
     std::uint32_t read32(std::uint32_t addr);
     void write32(std::uint32_t addr, std::uint32_t v);
     std::string read_cstring(std::uint32_t addr, std::size_t max = 4096);
+    // A data access made from the host as the processor makes it (a debugger's system-speed
+    // access): memory, the flash chip's command interface (set_flash_device), the registers.
+    std::uint32_t load_as_processor(std::uint32_t addr, unsigned size);
+    void store_as_processor(std::uint32_t addr, unsigned size, std::uint32_t value);
     // A register access made from the host as the processor would make it (same models, side
     // effects, reports and observers).
     std::uint32_t bus_read(std::uint32_t addr, unsigned size = 4);
@@ -383,6 +391,7 @@ private:
     Pending pending_ = Pending::None;
     std::uint32_t pending_pc_ = 0;
     bool idle_ = false;
+    bool held_ = false;
     std::atomic<bool> stop_request_{false};
     std::string halted_;
     unsigned resets_ = 0;

@@ -79,6 +79,9 @@ public:
     static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = Image::FLASH_SIZE;
     static constexpr std::uint32_t SDRAM_BASE = Image::SDRAM_BASE, SDRAM_SIZE = Image::SDRAM_SIZE;
     static constexpr std::uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
+    // The S3C44B0X's JTAG device ID (version 1, part 0xf0f0, manufacturer 0x787), as its TAP
+    // reports it.
+    static constexpr std::uint32_t JTAG_IDCODE = 0x1f0f0f0f;
     // Stack tops a loader start leaves in the banked stack pointers (those of the start-up code).
     static constexpr std::uint32_t SVCSTACK = 0x0c7ff100, UNDSTACK = 0x0c7ff200, ABTSTACK = 0x0c7ff300,
                                    IRQSTACK = 0x0c7ff400, FIQSTACK = 0x0c7ff500;
