@@ -151,7 +151,15 @@ struct Sequence {
 };
 
 constexpr std::uint32_t SDRAM_CODE = 0x0c100000;
+
 constexpr std::uint32_t SRAM_CODE = 0x10000000;
+
+// The program's first `size` bytes (assembled at 0, in flash) copied to `to`, to run there.
+void copy_program(vb::Board &b, std::uint32_t to, std::size_t size = 0x100) {
+    std::vector<std::uint8_t> code(size);
+    b.read_memory(0, code.data(), code.size());
+    b.write_memory(to, code.data(), code.size());
+}
 constexpr std::uint32_t DATA = 0x0c200000;
 
 // The cycles from `here` to `end` of the program placed in flash (at 0) or in SDRAM.
@@ -162,10 +170,8 @@ std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400) {
     memconf(b, bankcon0);
     std::uint32_t base = 0;
     if (s.in_sdram || s.in_sram) {
-        std::vector<std::uint8_t> code(0x400);
-        b.read_memory(0, code.data(), code.size());
         base = s.in_sram ? SRAM_CODE : SDRAM_CODE;
-        b.write_memory(base, code.data(), code.size());
+        copy_program(b, base, 0x400);
     }
     b.set_reg(vb::PC, base + fw.addr("start"));
     fw.run_to(base + fw.addr("here"), ms(1));
@@ -283,9 +289,7 @@ TEST(CycleSequences, CodeRewrittenInPlaceCostsItsOwnCycles) {
     )");
     vb::Board &b = fw.board();
     memconf(b);
-    std::vector<std::uint8_t> code(0x100);
-    b.read_memory(0, code.data(), code.size());
-    b.write_memory(SDRAM_CODE, code.data(), code.size());
+    copy_program(b, SDRAM_CODE);
     b.set_reg(vb::PC, SDRAM_CODE);
     std::map<std::string, std::uint64_t> at;
     for (const char *label : {"first", "mid", "second", "end"}) {
@@ -336,9 +340,7 @@ TEST(CycleSequences, RefillsCountAtTheOldPcAndAtTheTarget) {
     )");
     vb::Board &b = fw.board();
     memconf(b);
-    std::vector<std::uint8_t> code(0x100);
-    b.read_memory(0, code.data(), code.size());
-    b.write_memory(SDRAM_CODE, code.data(), code.size());
+    copy_program(b, SDRAM_CODE);
     b.set_reg(vb::PC, SDRAM_CODE + fw.addr("start"));
     fw.run_to(SDRAM_CODE + fw.addr("here"), ms(1));
     std::uint64_t c0 = b.cycles();
