@@ -375,11 +375,7 @@ TEST(CycleSequences, AnInterruptBehindStraightLineCodeWaitsForOneInstructionAtMo
         vb::Board &b = fw.board();
         memconf(b);
         const std::uint32_t base = in_sdram ? SDRAM_CODE : 0, insn = in_sdram ? 4 : 12, entry = insn + 2 * 12;
-        if (in_sdram) {
-            std::vector<std::uint8_t> code(0x400);
-            b.read_memory(0, code.data(), code.size());
-            b.write_memory(SDRAM_CODE, code.data(), code.size());
-        }
+        if (in_sdram) copy_program(b, SDRAM_CODE, 0x400);
         take_timer0(b);
         std::uint64_t longest = 0, shortest = ~0ull;
         for (std::uint32_t phase = 0; phase < insn; ++phase) {
