@@ -31,6 +31,21 @@ public:
     // the processor's bus time: each of its memory cycles lasts that much longer on average.
     virtual std::uint32_t stolen_q16() const { return 0; }
     virtual std::uint64_t generation() const { return 0; }
+    // Regions whose cost depends on the accesses before (a cache's lines, a write buffer): every
+    // access in the 64 KB from `page` (64 KB aligned) is then costed by timed(), not access().
+    // Which regions are so may change only with generation().
+    virtual bool per_access(std::uint32_t page) const {
+        (void)page;
+        return false;
+    }
+    virtual bool any_per_access() const { return false; }
+    // The cost of one access in such a region, made `at` (in 1/65536 MCLK periods since reset),
+    // in 1/65536 MCLK periods, other masters' share included; never 0. The call moves what it
+    // follows (the lines and the buffer are the chip's state, kept by its models, not here).
+    virtual std::uint32_t timed(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at) const {
+        (void)at;
+        return static_cast<std::uint32_t>(access(addr, bytes, sequential, write) * (65536u + stolen_q16()));
+    }
     // The processor wrote the register at `addr`; the chip was reset. (The timing may read its
     // registers again; changed figures show in generation().)
     virtual void register_written(std::uint32_t) {}

@@ -300,20 +300,37 @@ struct Arm7tdmi::Impl {
         }
     }
 
+    // A page whose accesses the timing costs one by one (timing->per_access) holds 0 for every
+    // figure: cost() sends those to timed_cost.
     void fill_cost(Cost &c, std::uint32_t base) {
+        c.epoch = epoch;
+        if (timing->per_access(base)) [[unlikely]] {
+            std::fill(std::begin(c.q), std::end(c.q), 0u);
+            return;
+        }
         const std::uint64_t stretch = ONE + timing->stolen_q16();
         for (unsigned w = 0; w < 3; ++w)
             for (unsigned s = 0; s < 2; ++s)
                 for (unsigned wr = 0; wr < 2; ++wr)
                     c.q[w * 4 + s * 2 + wr] =
                         static_cast<std::uint32_t>(timing->access(base, 1u << w, s, wr) * stretch);
-        c.epoch = epoch;
     }
 
-    std::uint32_t cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
+    // The looked-up figure: 0 where the timing costs each access itself.
+    std::uint32_t table_cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
         Cost &c = costs[addr >> PAGE_BITS];
         if (c.epoch != epoch) fill_cost(c, addr & ~((1u << PAGE_BITS) - 1));
         return c.q[width_index(bytes) * 4 + (seq ? 2 : 0) + (write ? 1 : 0)];
+    }
+    // What the access made now costs.
+    std::uint32_t cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
+        const std::uint32_t q = table_cost(addr, bytes, seq, write);
+        if (!q) [[unlikely]] return timed_cost(addr, bytes, seq, write);
+        return q;
+    }
+    // An access in a page costed one by one, made now.
+    [[gnu::noinline]] std::uint32_t timed_cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
+        return timing->timed(addr, bytes, seq, write, cq);
     }
 
     void internal(unsigned n = 1) {
@@ -377,13 +394,13 @@ struct Arm7tdmi::Impl {
     [[gnu::noinline]] std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
         const std::uint32_t a = addr & ~(bytes - 1);
         const BusAccess acc{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock};
-        const std::uint32_t c = cost(a, bytes, seq, false);
         std::uint32_t v = 0;
         bool ok = true;
         const MemPage &p = page_of(a);
         if (capture) {
             v = capture->load(acc);
         } else {
+            const std::uint32_t c = cost(a, bytes, seq, false);
             if (p.flags & FAST_READ) {
                 const std::uint8_t *h = p.host + (a & p.mask);
                 v = bytes == 4 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 | std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24)
@@ -937,17 +954,26 @@ struct Arm7tdmi::Impl {
         }
     }
 
+    // The prefetch of the slot's instruction at pc: its costs looked up again and kept with the
+    // slot, or, where the timing costs each access itself, asked for now (the slot then keeps
+    // none, so that every run of it comes here).
+    [[gnu::noinline]] std::uint32_t fetch_cost(Slot *s, unsigned w) {
+        const std::uint32_t fs = table_cost(pc + 2 * w, w, true, false), fn = table_cost(pc + 2 * w, w, false, false);
+        if (!fs || !fn) return timed_cost(pc + 2 * w, w, !next_n, false);
+        s->fetch_s = fs;
+        s->fetch_n = fn;
+        s->fetch_epoch = epoch;
+        return next_n ? fn : fs;
+    }
+
     // One instruction at pc (its condition checked), then a data abort's entry.
     void step_insn(Slot *s) {
         const Decoded &d = s->d;
         const unsigned w = d.thumb ? 2 : 4;
         insn_start = cq;
-        if (s->fetch_epoch != epoch) {  // (the prefetch of pc + 2L, its costs kept with the slot)
-            s->fetch_s = cost(pc + 2 * w, w, true, false);
-            s->fetch_n = cost(pc + 2 * w, w, false, false);
-            s->fetch_epoch = epoch;
-        }
-        cq += next_n ? s->fetch_n : s->fetch_s;
+        // (the prefetch of pc + 2L, its costs kept with the slot)
+        if (s->fetch_epoch == epoch) [[likely]] cq += next_n ? s->fetch_n : s->fetch_s;
+        else cq += fetch_cost(s, w);
         next_n = false;
         ++insns;
         if (!((CONDITIONS[d.cond] >> (cpsr >> 28)) & 1)) {

@@ -26,7 +26,10 @@
 // unpredictable on ARMv4; this is what the core's byte rotator makes of them), stores write the
 // aligned unit, LDM/STM and SWP's accesses ignore address bits 1:0. The figures are looked up
 // once per 64 KB, width, S/N and direction (the timing must be uniform over each 64 KB), and
-// again after generation() changes, which the interpreter looks at after every Bus access.
+// again after generation() changes, which the interpreter looks at after every Bus access. In a
+// 64 KB page the timing costs one by one (MemoryTiming::per_access: a cache, a write buffer),
+// every access asks MemoryTiming::timed instead, with the time it starts at; elsewhere nothing
+// changes (one test of the looked-up figure).
 // An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
 // width; S, or N after a data access not followed by an internal cycle), then its data accesses
 // (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
@@ -64,7 +67,7 @@
 // Decoded::rotate; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
 // request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
 // set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was; set_irq and
-// set_fiq with the cycle the input changed at; map_memory in 4 KB.
+// set_fiq with the cycle the input changed at; map_memory in 4 KB; pages costed per access.
 #pragma once
 #include <cstddef>
 #include <cstdint>
