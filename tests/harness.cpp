@@ -18,6 +18,7 @@
 
 #include "app/scenario/board_target.h"
 #include "devices/intc.h"
+#include "devices/memctl.h"
 #include "devices/regs.h"
 #include "devices/uart.h"
 #include "machine/snapshot.h"
@@ -173,6 +174,11 @@ std::string irq_ack(std::uint32_t bits) {
 
 std::string irq_ack_routine(std::uint32_t bits) {
     return "stmfd sp!, {r0, r1}\n" + irq_ack(bits) + "ldmfd sp!, {r0, r1}\nsubs pc, lr, #4\n.ltorg\n";
+}
+
+void set_memconf(vb::Board &b, std::uint32_t bankcon0) {
+    const std::uint32_t v[13] = {0x01000000, bankcon0, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
+    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, v[i]);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -94,6 +94,11 @@ void assemble_elf(const std::string &source, const std::string &path);
 std::string irq_ack(std::uint32_t bits);
 std::string irq_ack_routine(std::uint32_t bits);
 
+// The memory controller set as the firmware sets it (its memconf), from the host: flash on bank 0,
+// 16 bits, Tacc 6 (BANKCON0 `bankcon0`); SDRAM on bank 6, 16 bits, Trcd 2, CAS latency 2; refresh
+// off, so that nothing is stolen.
+void set_memconf(vb::Board &b, std::uint32_t bankcon0 = 0x400);
+
 // A board state file of the firmware at its main screen: tests/scenarios/reach_main_screen.yaml
 // played from a `boot` start on a fresh board with the five pictures in place. The first test that
 // asks for it makes it (others wait for it under a lock) in the build directory; a CTest fixture

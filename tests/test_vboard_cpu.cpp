@@ -566,8 +566,7 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         b test
     )"));
     vb::Board &b = p.board();
-    const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, memconf[i]);
+    set_memconf(b);
     std::vector<vb::BusAccess> seen;
     b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
     for (int run = 0; run < 2; ++run) {

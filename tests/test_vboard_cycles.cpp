@@ -94,20 +94,12 @@ TEST(CycleTables, MultipliersTerminateEarlyOnTheirTopBits) {
     for (const Row &r : rows) EXPECT_EQ(vb::multiplier_cycles(r.rs, r.signed_ones), r.m) << std::hex << r.rs;
 }
 
-// ---- the S3C44B0X's banks from the memory controller's registers ----
-
-// The image's settings (memconf): bank 6 SDRAM 16 bits wide, Trcd 2, CAS latency 2; flash on
-// bank 0 with Tacc 6; refresh off here, so that nothing is stolen.
-void memconf(vb::Board &b, std::uint32_t bankcon0 = 0x400) {
-    const std::uint32_t v[13] = {0x01000000, bankcon0,   0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0,
-                                 0x0006041b, 0x16,       0x20,   0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(MemCtl::BASE + 4 * i, v[i]);
-}
+// ---- the S3C44B0X's banks from the memory controller's registers (set_memconf: the image's) ----
 
 TEST(BankTiming, AccessesCostWhatTheBankRegistersSay) {
     Firmware fw = Firmware::from_source("b .\n");
     vb::Board &b = fw.board();
-    memconf(b);
+    set_memconf(b);
     const vb::MemoryTiming &t = b.memory_timing();
     struct Row {
         const char *what;
@@ -167,7 +159,7 @@ std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400) {
     Firmware fw = Firmware::from_source("start:\n ldr r1, =" + std::to_string(DATA) + "\n" + s.code +
                                         "\nend: b end\n .ltorg\n");
     vb::Board &b = fw.board();
-    memconf(b, bankcon0);
+    set_memconf(b, bankcon0);
     std::uint32_t base = 0;
     if (s.in_sdram || s.in_sram) {
         base = s.in_sram ? SRAM_CODE : SDRAM_CODE;
@@ -288,7 +280,7 @@ TEST(CycleSequences, CodeRewrittenInPlaceCostsItsOwnCycles) {
         .ltorg
     )");
     vb::Board &b = fw.board();
-    memconf(b);
+    set_memconf(b);
     copy_program(b, SDRAM_CODE);
     b.set_reg(vb::PC, SDRAM_CODE);
     std::map<std::string, std::uint64_t> at;
@@ -339,7 +331,7 @@ TEST(CycleSequences, RefillsCountAtTheOldPcAndAtTheTarget) {
         .ltorg
     )");
     vb::Board &b = fw.board();
-    memconf(b);
+    set_memconf(b);
     copy_program(b, SDRAM_CODE);
     b.set_reg(vb::PC, SDRAM_CODE + fw.addr("start"));
     fw.run_to(SDRAM_CODE + fw.addr("here"), ms(1));
@@ -373,7 +365,7 @@ TEST(CycleSequences, AnInterruptBehindStraightLineCodeWaitsForOneInstructionAtMo
         SCOPED_TRACE(in_sdram ? "SDRAM" : "flash");
         Firmware fw = Firmware::from_source(src);
         vb::Board &b = fw.board();
-        memconf(b);
+        set_memconf(b);
         const std::uint32_t base = in_sdram ? SDRAM_CODE : 0, insn = in_sdram ? 4 : 12, entry = insn + 2 * 12;
         if (in_sdram) copy_program(b, SDRAM_CODE, 0x400);
         take_timer0(b);
@@ -419,7 +411,7 @@ TEST(CycleSequences, FlashCodeFollowsBankcon0) {
         .ltorg
     )");
     vb::Board &b = fw.board();
-    memconf(b);
+    set_memconf(b);
     std::map<std::string, std::uint64_t> at;
     for (const char *label : {"here", "mid", "again", "end"}) {
         fw.run_to(label, ms(1));
@@ -434,7 +426,7 @@ TEST(CycleSequences, FlashCodeFollowsBankcon0) {
 TEST(CycleSequences, InterruptEntryCostsTheRefillAtTheVector) {
     Firmware fw = Firmware::from_source(IRQ_START + "here: b here\n");
     vb::Board &b = fw.board();
-    memconf(b);
+    set_memconf(b);
     fw.run_to("here", ms(1));
     take_timer0(b);
     b.irq_pulse(vb::SRC_TIMER0);

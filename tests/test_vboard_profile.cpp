@@ -40,17 +40,13 @@ handler:
     .ltorg
 )";
 
-void memconf(vb::Board &b) {
-    const std::uint32_t v[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, v[i]);
-}
 
 TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {
     for (bool with_interrupt : {false, true}) {
         SCOPED_TRACE(with_interrupt);
         Firmware fw = Firmware::from_source(PROGRAM);
         vb::Board &b = fw.board();
-        memconf(b);
+        set_memconf(b);
         vb::Profiler prof(b);
         if (with_interrupt) {  // taken in the loop, between two calls of leaf
             fw.run_to("loop", ms(1));
