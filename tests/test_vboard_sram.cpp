@@ -93,7 +93,7 @@ TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
         {"4 KB cache: sets 2 and 3 SRAM", 0x2, false, true, "turns on the 4 KB cache"},
         {"8 KB cache: no SRAM", 0x6, false, false, "turns on the 8 KB cache"},
         {"reserved mode, taken as the 8 KB cache", 0x4, false, false, "reserved cache mode 10"},
-        {"write buffer on, no cache", 0x8, true, true, "turns on the write buffer"},
+        {"write buffer on, no cache: modelled, nothing to report", 0x8, true, true, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -475,6 +475,11 @@ void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) 
     Device *d = bus_.device_at(addr);
     if (!d || !d->write(addr, size, value)) bus_.unowned(addr, size, value, true);
     if (timing_) timing_->register_written(addr);  // (new figures count from the next block on)
+    if (uc_ && timing_ && !per_access_reported_ && timing_->any_per_access()) {
+        per_access_reported_ = true;
+        report("core: the memory timing now costs accesses one by one (the chip's cache or write buffer), which needs our "
+               "ARM7TDMI (--cpu arm7tdmi): the Unicorn engine keeps the uncached costs");
+    }
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
 }
 

@@ -368,6 +368,7 @@ private:
     Debugger debug_;
     InterruptLines *lines_ = nullptr;
     MemoryTiming *timing_ = nullptr;
+    bool per_access_reported_ = false;  // (the Unicorn engine told that it cannot)
     std::function<void(std::uint32_t, std::uint64_t)> block_observer_;
     ClockSource *clock_src_ = nullptr;
     std::vector<Device *> resettable_;

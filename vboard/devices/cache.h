@@ -1,19 +1,53 @@
-// The cache's tag and LRU memory, where the chip maps them after its 8 KB of sets:
+// The S3C44B0X's unified cache and its write buffer, in front of the memory controller's banks.
+//
+// The cache is 4-way set associative with 16-byte lines; each set (way) is 2 KB, 128 lines, line
+// i at address bits 10:4. SYSCFG's mode (devices/sysctl.h) gives it sets 0 and 1 (the 4 KB cache,
+// two ways) or all four (the 8 KB cache). It takes code fetches and data accesses to the external
+// memory (banks 0 to 7; not the chip's registers nor its internal memory) outside the two
+// non-cacheable regions of NCACHBE0 and NCACHBE1 (cacheable()).
+//   - A read looks the line up in the sets the mode gives. A hit answers in one clock, no wait
+//     state, without the external bus (other masters' share does not stretch it). A miss fills
+//     the whole line from the bank at the bank's timing, in address order from its first word:
+//     one N word and three S words (on the 16-bit bank 0 or a 16-bit SDRAM each word is two
+//     transfers, MemCtlTiming's figure), stretched by the other masters' share; the core then
+//     reads the line in one more clock. (Nothing is forwarded before the line is in: the plain
+//     fill.) The victim is the first invalid way, else the one the line's LRU bits point at.
+//   - Write-through, no allocate on a write miss: a write hit updates the line, and every write
+//     goes on to memory, through the write buffer when SYSCFG's WE is set.
+//   - Replacement: per line a 3-bit pseudo-LRU tree, updated on every hit and fill. Bit 0 says
+//     which pair the next victim is in (0: ways 0-1, 1: ways 2-3), bit 1 which way of the pair
+//     0-1 (0: way 0), bit 2 which of 2-3 (0: way 2); an access points them away from its way.
+//     (Fills of ways 0, 1, 2, 3 in turn leave way 0 the victim, as a true LRU would; the 4 KB
+//     cache uses bit 1 alone.)
+//
+// The write buffer (SYSCFG WE): four entries, each one store of any width. A store to external
+// memory or to the chip's registers that finds an entry free costs one clock; the buffer writes
+// its entries out in order, each a non-sequential transfer at the bank's write timing, the first
+// as soon as it enters. A store finding all four taken waits for the oldest to be written. A read
+// that leaves the core (a cache miss, an uncached read, a register read) first waits for the
+// buffer to empty, so reads see every earlier write in order. The chip's manual gives the depth;
+// the drain's timing is our plainest reading of it. The data are in memory at the store (only its
+// time is the buffer's).
+//
+// The tag and LRU memory, where the chip maps them after its 8 KB of sets:
 //   0x10002000..0x100027ff  tags of set 0     0x10003000..0x100037ff  tags of set 2
 //   0x10002800..0x10002fff  tags of set 1     0x10003800..0x10003fff  tags of set 3
 //   0x10004000..0x100047ff  LRU
-// The cache is 4-way set associative with 16-byte lines: each set (2 KB) holds 128 lines, line i
-// at bits 10:4 of the address, and each line has one tag word and the LRU one word, at a stride of
-// 16 bytes (the words between repeat it). A tag word holds the line's address bits 27:11 in its
-// bits 27:11 and the valid bit in bit 31; an LRU word the three bits of the line's pseudo-LRU tree
-// in its bits 2:0. The other bits read 0. Software clears the tags (writes 0: invalid) before
-// it turns the cache on, as the chip's documentation asks; it may read them back at any time.
+// Each line has one tag word and one LRU word, at a stride of 16 bytes (the words between repeat
+// it). A tag word holds the line's address bits 27:11 in its bits 27:11 and the valid bit in bit
+// 31; an LRU word the three bits of the tree in its bits 2:0. The other bits read 0. These words
+// are the cache's own state: the lookups compare with them, fills and hits write them, and
+// software reads and writes them at any time (it clears the tags, writing 0: invalid, before it
+// turns the cache on, as the chip's documentation asks; a tag written valid makes its line hit).
 //
-// Which accesses the cache would take: SYSCFG's mode (devices/sysctl.h) and, outside the two
-// non-cacheable regions of NCACHBE0 and NCACHBE1, the external memory (cacheable()).
+// Not modelled: the lines' data. The sets of the internal memory that the mode gives to the
+// cache hold no data here (an access there aborts, devices/sysctl.h), and a hit gives the value
+// in memory, which is the line's as long as nothing but the core writes memory under the cache
+// (the flash programmed, a line's memory changed while it is cached: the chip would answer the
+// stale line).
 //
-// Not modelled: the cache's lines are not filled nor looked up (memory is read and written as
-// with the cache off, at its uncached cost; the tags stay as software wrote them).
+// Timing needs our ARM7TDMI (MemoryTiming::timed, every access as it comes); the Unicorn engine
+// keeps the uncached costs, and the core says so once when the cache or the buffer comes on.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -24,11 +58,13 @@
 
 namespace vb {
 
+class MemCtlTiming;
+
 class Cache : public Device {
 public:
     static constexpr std::uint32_t TAG_BASE = 0x10002000, LRU_BASE = 0x10004000, SET_BYTES = 0x800;
     static constexpr std::uint32_t BASE = TAG_BASE, SIZE = LRU_BASE + SET_BYTES - TAG_BASE;
-    static constexpr unsigned WAYS = 4, LINES = 128, LINE_BYTES = 16;
+    static constexpr unsigned WAYS = 4, LINES = 128, LINE_BYTES = 16, WRITE_BUFFER = 4;
     static constexpr std::uint32_t TAG_BITS = 0x8ffff800, LRU_BITS = 0x7;
     static constexpr Field VALID = bit(31), TAG{11, 17};
 
@@ -36,23 +72,52 @@ public:
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
-    // (the tag memory keeps its contents across a reset: software clears it)
-    void reset() override {}
-    void state(StateIO &io) override { io(tags_, lru_); }
+    // The tag memory keeps its contents across a reset (software clears it); the write buffer
+    // is emptied.
+    void reset() override { buffered_ = 0; }
+    void state(StateIO &io) override { io(tags_, lru_, drain_, buffered_); }
 
     std::uint32_t tag(unsigned way, unsigned line) const { return tags_[way][line]; }
     std::uint32_t lru(unsigned line) const { return lru_[line]; }
+    // Reads that hit and that missed (filled a line), since the board was made.
+    std::uint64_t hits() const { return hits_; }
+    std::uint64_t misses() const { return misses_; }
+
+    // SYSCFG, NCACHBE0 and NCACHBE1 as they stand (the timing keeps the cache told).
+    struct Config {
+        std::uint32_t syscfg = 0, ncachbe0 = 0, ncachbe1 = 0;
+        bool operator==(const Config &) const = default;
+    };
 
     // Whether the cache takes an access to `addr` with SYSCFG, NCACHBE0 and NCACHBE1 as given:
     // a cache mode on, external memory (not the chip's registers nor its internal memory), outside
     // both non-cacheable regions ([start, end) of 4 KB blocks: bits 15:0 start, 31:16 end).
     static bool cacheable(std::uint32_t addr, std::uint32_t syscfg, std::uint32_t ncachbe0, std::uint32_t ncachbe1);
+    // Whether accesses anywhere go through the cache or the write buffer.
+    static bool active(const Config &c);
+
+    // One access of the core at `at` (1/65536 MCLK periods) with the cache and the buffer as
+    // `c` has them; its cost in 1/65536 MCLK periods. The banks' figures come from `t`.
+    std::uint32_t access(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at,
+                         const Config &c, const MemCtlTiming &t);
 
 private:
     std::uint32_t *word(std::uint32_t addr, std::uint32_t &bits);
+    // The way holding `addr`'s line, or -1.
+    int lookup(std::uint32_t addr, unsigned ways) const;
+    void touch(unsigned line, unsigned way, unsigned ways);
+    unsigned victim(unsigned line, unsigned ways) const;
+    // Cycles (1/65536) from `at` until the write buffer is empty; it is then.
+    std::uint64_t drain(std::uint64_t at);
+    // A store of `cost` bus time into the buffer at `at`; what the core waits.
+    std::uint64_t buffer(std::uint64_t at, std::uint64_t cost);
 
     std::array<std::array<std::uint32_t, LINES>, WAYS> tags_{};
     std::array<std::uint32_t, LINES> lru_{};
+    // The write buffer: the times its entries are written out by, oldest first.
+    std::array<std::uint64_t, WRITE_BUFFER> drain_{};
+    unsigned buffered_ = 0;
+    std::uint64_t hits_ = 0, misses_ = 0;
 };
 
 }  // namespace vb

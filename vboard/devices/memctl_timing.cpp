@@ -47,8 +47,26 @@ unsigned MemCtlTiming::access(std::uint32_t addr, unsigned bytes, bool sequentia
     return (sequential ? b.page : b.full) + (transfers - 1) * b.page;
 }
 
+void MemCtlTiming::set_cache(const SysCtl *sys, Cache *cache) {
+    sys_ = sys;
+    cache_ = sys ? cache : nullptr;
+    update();
+}
+
+bool MemCtlTiming::per_access(std::uint32_t page) const {
+    if (!cache_ || !Cache::active(config_)) return false;
+    const unsigned n = bank_of(page);
+    return n < 8 || (n == SFR_BANK && SysCtl::WE.in(config_.syscfg));
+}
+
+std::uint32_t MemCtlTiming::timed(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at) const {
+    if (!cache_) return MemoryTiming::timed(addr, bytes, sequential, write, at);
+    return cache_->access(addr, bytes, sequential, write, at, config_, *this);
+}
+
 void MemCtlTiming::register_written(std::uint32_t addr) {
-    if (addr - MemCtl::BASE < MemCtl::SIZE || addr - Lcd::BASE < Lcd::SIZE || addr - ClockPower::BASE < ClockPower::SIZE)
+    if (addr - MemCtl::BASE < MemCtl::SIZE || addr - Lcd::BASE < Lcd::SIZE || addr - ClockPower::BASE < ClockPower::SIZE ||
+        addr - SysCtl::SYSCFG <= SysCtl::NCACHBE1 - SysCtl::SYSCFG + 3)
         update();
 }
 
@@ -94,7 +112,11 @@ bool MemCtlTiming::update() {
     if (f > 0.5) f = 0.5;
     const auto stolen = static_cast<std::uint32_t>(f / (1 - f) * 65536.0 + 0.5);
 
-    if (banks == banks_ && bank6_end == bank6_end_ && stolen == stolen_q16_) return false;
+    Cache::Config config{};
+    if (sys_) config = {sys_->value(SysCtl::SYSCFG), sys_->value(SysCtl::NCACHBE0), sys_->value(SysCtl::NCACHBE1)};
+
+    if (banks == banks_ && bank6_end == bank6_end_ && stolen == stolen_q16_ && config == config_) return false;
+    config_ = config;
     banks_ = banks;
     bank6_end_ = bank6_end;
     stolen_q16_ = stolen;

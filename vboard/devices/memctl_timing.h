@@ -31,6 +31,10 @@
 // wait state: IRAM_CYCLES (one clock) for a byte, halfword or word, sequential or not, read or
 // write. (Where the cache mode takes the memory the access aborts; its cost is the same.)
 //
+// The cache and the write buffer (devices/cache.h), when SYSCFG turns either on: the external
+// banks' pages (and the registers', for the buffer) are costed per access (timed()), by the
+// cache from these figures; with both off every figure is the plain one above.
+//
 // Other bus masters. Refresh (REFRESH: REFEN, the counter, Trp and Trc) takes the SDRAM for
 // Trp + Trc clocks every (2^11 - count + 1) clocks. The LCD controller fetches each frame,
 // PAGEWIDTH halfwords x (LINEVAL + 1) lines, in 4-word bursts from SDRAM (N + 7 S halfword
@@ -41,11 +45,13 @@
 #include <cstdint>
 
 #include "core/cycles.h"
+#include "devices/cache.h"
 
 namespace vb {
 
 class MemCtl;
 class Lcd;
+class SysCtl;
 
 class MemCtlTiming : public MemoryTiming {
 public:
@@ -59,6 +65,12 @@ public:
     unsigned access(std::uint32_t addr, unsigned bytes, bool sequential, bool write) const override;
     std::uint32_t stolen_q16() const override { return stolen_q16_; }
     std::uint64_t generation() const override { return generation_; }
+    // The cache and the write buffer in front of the banks, SYSCFG and NCACHBE0/1 read from `sys`
+    // (both null: none).
+    void set_cache(const SysCtl *sys, Cache *cache);
+    bool per_access(std::uint32_t page) const override;
+    bool any_per_access() const override { return cache_ && Cache::active(config_); }
+    std::uint32_t timed(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at) const override;
 
     // Reads the registers again; true (and a new generation) when any figure changed.
     bool update();
@@ -87,6 +99,9 @@ private:
     std::uint32_t bank6_end_ = 0x0c000000;
     std::uint32_t stolen_q16_ = 0;
     std::uint64_t generation_ = 1;
+    const SysCtl *sys_ = nullptr;
+    Cache *cache_ = nullptr;
+    Cache::Config config_{};
 };
 
 }  // namespace vb

@@ -38,16 +38,9 @@ void SysCtl::apply() {
         reports_(cm, [&] {
             const std::string what = cm == CM_CACHE_4K ? "the 4 KB cache" : cm == CM_CACHE_8K ? "the 8 KB cache"
                                                                                              : "the reserved cache mode 10, taken as the 8 KB cache,";
-            return "sysctl: SYSCFG " + hex32(cfg) + " turns on " + what +
-                   ", whose lines the board does not model (it fills none; the tags stay as software wrote them): memory is read "
-                   "and written as with the cache off, at its uncached cost; the internal memory " +
-                   hex32(IRAM_BASE) + ".." + hex32(IRAM_BASE + from - 1) + " holds the cache, not SRAM (an access there aborts)";
-        });
-    }
-    if (WE.in(cfg)) {
-        reports_(4, [&] {
-            return "sysctl: SYSCFG " + hex32(cfg) +
-                   " turns on the write buffer, which the board does not model: a write costs its whole bus cycle";
+            return "sysctl: SYSCFG " + hex32(cfg) + " turns on " + what + "; its sets in the internal memory " + hex32(IRAM_BASE) +
+                   ".." + hex32(IRAM_BASE + from - 1) +
+                   " hold the lines, whose data the board does not model (an access there aborts; a hit reads memory)";
         });
     }
 }

@@ -15,11 +15,10 @@
 // aborts (the board's choice: the sets then hold cache lines, no program data). The memory itself
 // is the core's internal memory (core/bus.h); this model says which parts are present.
 //
-// The cache's tag and LRU memory follow the sets (devices/cache.h), readable and writable. Not
-// modelled, reported once when a program turns it on: the cache's lines (memory is read and
-// written as with the cache off, at its uncached cost; Cache::cacheable says which accesses
-// NCACHBE0/1 leave to it) and the write buffer (a write costs its whole bus cycle). A reserved
-// cache mode is reported and taken as the 8 KB cache.
+// The cache's tag and LRU memory follow the sets; the cache's lines and the write buffer are
+// devices/cache.h (the memory timing asks it when SYSCFG turns either on). Reported once when a
+// program turns a cache mode on: the sets the cache takes hold no data here (an access there
+// aborts). A reserved cache mode is reported and taken as the 8 KB cache.
 #pragma once
 #include <cstdint>
 

@@ -128,6 +128,7 @@ Board::Board(BoardOptions opt)
     connect(*wiring_, *wiring_);
     // What a memory cycle costs: the memory controller's banks as the firmware sets them.
     timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());
+    timing_->set_cache(device<SysCtl>(), device<Cache>());  // (SYSCFG turns them on)
     set_memory_timing(*timing_);
 }
 

@@ -1,0 +1,152 @@
+// The cache's lines and the write buffer as the memory timing costs them (devices/cache.h), on a
+// board whose banks are set as the firmware sets them: flash on bank 0, 16 bits, Tacc 6 (a word
+// 12 clocks, sequential or not: no page mode); SDRAM on bank 6, 16 bits, Trcd 2, CAS latency 2
+// (a word read 6 clocks N, 4 S; a word write 4 N); refresh off, so nothing is stolen.
+#include <gtest/gtest.h>
+
+#include "devices/cache.h"
+#include "devices/memctl.h"
+#include "devices/sysctl.h"
+#include "harness.h"
+
+namespace qarn {
+namespace {
+
+using vb::Cache;
+using vb::SysCtl;
+
+constexpr std::uint64_t ONE = 1u << 16;
+
+class CacheTiming : public ::testing::Test {
+protected:
+    CacheTiming() : fw(Firmware::from_source("b .\n")), b(fw.board()), cache(*b.device<Cache>()) { set_memconf(b); }
+    void syscfg(std::uint32_t v) { b.bus_write(SysCtl::SYSCFG, v); }
+    // One access at cycle `at`, its cost in MCLK periods (whole: nothing is stolen here).
+    double access(std::uint32_t addr, unsigned bytes, bool seq, bool write, std::uint64_t at = 0) {
+        return static_cast<double>(b.memory_timing().timed(addr, bytes, seq, write, at * ONE)) / ONE;
+    }
+    std::uint32_t tag(unsigned way, std::uint32_t addr) const { return cache.tag(way, (addr >> 4) & 127); }
+    std::uint32_t lru(std::uint32_t addr) const { return cache.lru((addr >> 4) & 127); }
+
+    Firmware fw;
+    vb::Board &b;
+    const Cache &cache;
+};
+
+// A read miss fills the line (N word + 3 S words from the bank, then the cycle of the read), the
+// rest of the line hits in one clock at any width; writes go through to memory at the bank's
+// cost, a hit leaving the line and a miss allocating none; a non-cacheable region and the
+// chip's registers keep the uncached costs.
+TEST_F(CacheTiming, HitsAndMissesCostWhatTheLineAndTheBankGive) {
+    syscfg(0x6);  // the 8 KB cache, no write buffer
+    b.bus_write(SysCtl::NCACHBE1, 0xc110c100);  // [0x0c100000, 0x0c110000) not cacheable
+    EXPECT_TRUE(b.memory_timing().per_access(0x0c000000));
+    EXPECT_FALSE(b.memory_timing().per_access(0x01d00000)) << "no write buffer: the registers as ever";
+    struct Step {
+        const char *what;
+        std::uint32_t addr;
+        unsigned bytes;
+        bool seq, write;
+        double cycles;
+    } steps[] = {
+        {"SDRAM, first read: a miss, the line filled: 6 + 3 x 4, + 1", 0x0c000104, 4, false, false, 19},
+        {"the rest of the line hits", 0x0c000100, 4, false, false, 1},
+        {"... a halfword", 0x0c000108, 2, true, false, 1},
+        {"... a byte", 0x0c00010f, 1, false, false, 1},
+        {"the next line misses", 0x0c000110, 4, true, false, 19},
+        {"flash: 12 + 3 x 12, + 1", 0x00000200, 4, false, false, 49},
+        {"flash, the line again: a hit", 0x0000020c, 4, true, false, 1},
+        {"a write hit goes through: the bank's N write", 0x0c000100, 4, false, true, 4},
+        {"a write miss too", 0x0c003300, 4, false, true, 4},
+        {"a write miss allocates no line: the read misses", 0x0c003300, 4, false, false, 19},
+        {"NCACHBE1's region: the uncached N read", 0x0c100000, 4, false, false, 6},
+        {"... every time", 0x0c100004, 4, true, false, 4},
+        {"the chip's registers", 0x01d30000, 4, false, false, 3},
+    };
+    for (const Step &s : steps) EXPECT_EQ(access(s.addr, s.bytes, s.seq, s.write), s.cycles) << s.what;
+    // What the tag memory holds for them: way 0 each (the first invalid way), address bits 27:11
+    // and the valid bit; none for the uncached region.
+    EXPECT_EQ(tag(0, 0x0c000100), 0x8c000000u);
+    EXPECT_EQ(tag(0, 0x0c000110), 0x8c000000u);
+    EXPECT_EQ(tag(0, 0x00000200), 0x80000000u);
+    EXPECT_EQ(tag(1, 0x00000200), 0u);
+    EXPECT_EQ(tag(0, 0x0c003300), 0x8c003000u) << "the read's fill, not the write";
+    EXPECT_EQ(tag(0, 0x0c100000), 0u);
+    EXPECT_EQ(cache.hits(), 4u) << "reads: a write hit is no read hit";
+    EXPECT_EQ(cache.misses(), 4u);
+    // Read back through the bus as software reads it (line 0x10 of set 0; LRU word of line 0x10:
+    // way 0 used last, so the next victim is in ways 2-3, way 2).
+    EXPECT_EQ(b.bus_read(Cache::TAG_BASE + 0x100), 0x8c000000u);
+    EXPECT_EQ(b.bus_read(Cache::LRU_BASE + 0x100), 0x3u);
+}
+
+// Five lines of one index: the four ways fill in turn and the fifth takes the least recently
+// used; the LRU bits are a tree, so after a hit it is the way the tree points at. In the 4 KB
+// mode two ways only.
+TEST_F(CacheTiming, AFifthLineOfAnIndexReplacesTheWayTheLruBitsPointAt) {
+    syscfg(0x6);
+    const std::uint32_t line[6] = {0x0c000040, 0x0c000840, 0x0c001040, 0x0c001840, 0x0c002040, 0x0c002840};
+    for (unsigned w = 0; w < 4; ++w) EXPECT_EQ(access(line[w], 4, false, false), 19) << w;
+    for (unsigned w = 0; w < 4; ++w) EXPECT_EQ(tag(w, line[0]), 0x80000000u | (line[w] & 0x0ffff800)) << w;
+    EXPECT_EQ(lru(line[0]), 0x0u) << "fills of 0, 1, 2, 3: way 0 next";
+    EXPECT_EQ(access(line[4], 4, false, false), 19);
+    EXPECT_EQ(tag(0, line[0]), 0x80000000u | (line[4] & 0x0ffff800)) << "way 0, the least recently used, replaced";
+    EXPECT_EQ(access(line[0], 4, false, false), 19) << "the line it held is gone";
+    // That fill pointed the tree at pair 2-3, way 2 (way 0 used last): line 0 goes there. Ways 1,
+    // 3, 0, 2 were then used in that order; the tree points at pair 0-1, way 1: the oldest.
+    EXPECT_EQ(tag(2, line[0]), 0x80000000u | (line[0] & 0x0ffff800));
+    EXPECT_EQ(access(line[3], 4, false, false), 1) << "(a hit on way 3 leaves the tree at way 1)";
+    EXPECT_EQ(access(line[5], 4, false, false), 19);
+    EXPECT_EQ(tag(1, line[0]), 0x80000000u | (line[5] & 0x0ffff800));
+    EXPECT_EQ(access(line[1], 4, false, false), 19) << "line 1, replaced";
+    EXPECT_EQ(access(line[4], 4, false, false), 1) << "line 4 stays";
+    // The 4 KB cache looks in sets 0 and 1 only, and fills only them.
+    syscfg(0x2);
+    EXPECT_EQ(access(line[0], 4, false, false), 19) << "set 2 is SRAM in this mode: its tag does not count";
+    EXPECT_TRUE(tag(0, line[0]) == (0x80000000u | (line[0] & 0x0ffff800)) ||
+                tag(1, line[0]) == (0x80000000u | (line[0] & 0x0ffff800)));
+}
+
+// Software's tags are the cache's: a tag written valid makes its line hit, a cleared one misses.
+TEST_F(CacheTiming, TheTagMemoryIsWhatTheLookupsCompareWith) {
+    syscfg(0x6);
+    b.bus_write(Cache::TAG_BASE + 0x800 + 0x20, 0x8c000800);  // set 1, line 2: 0x0c000820
+    EXPECT_EQ(access(0x0c000820, 4, false, false), 1);
+    EXPECT_EQ(access(0x0c000120, 4, false, false), 19);
+    for (std::uint32_t a = Cache::TAG_BASE; a < Cache::LRU_BASE + Cache::SET_BYTES; a += 16) b.bus_write(a, 0);
+    EXPECT_EQ(access(0x0c000820, 4, false, false), 19) << "cleared: a miss";
+}
+
+// The write buffer: a store costs one clock while an entry is free, the entries go out one after
+// the other at the bank's write cost (4 clocks each here), a store into the full buffer waits for
+// the oldest, and a read that leaves the core waits for the buffer to empty; a cache hit does not.
+TEST_F(CacheTiming, TheWriteBufferTakesFourStoresAndReadsWaitForIt) {
+    syscfg(0xe);  // the 8 KB cache and the write buffer
+    EXPECT_TRUE(b.memory_timing().per_access(0x01d00000)) << "register accesses wait for the buffer";
+    EXPECT_EQ(access(0x0c000040, 4, false, false, 0), 19);  // (a line to hit later)
+    struct Step {
+        const char *what;
+        std::uint32_t addr;
+        bool write;
+        std::uint64_t at;
+        double cycles;
+    } steps[] = {
+        {"into the empty buffer: written out 100..104", 0x0c000100, true, 100, 1},
+        {"second: 104..108", 0x0c000104, true, 101, 1},
+        {"third: 108..112", 0x0c000108, true, 102, 1},
+        {"fourth: 112..116", 0x0c00010c, true, 103, 1},
+        {"fifth: full, waits for the first (104), then 116..120", 0x0c000110, true, 103, 2},
+        {"a cache hit does not wait", 0x0c000044, false, 105, 1},
+        {"an uncached read waits to 120, then its 6", 0x0c100000, false, 106, 14 + 6},
+        {"a register write into the buffer", 0x01d30000, true, 130, 1},
+        {"a register read waits for it (130..133), then its 3", 0x01d30000, false, 131, 2 + 3},
+    };
+    b.bus_write(SysCtl::NCACHBE1, 0xc110c100);
+    for (const Step &s : steps) EXPECT_EQ(access(s.addr, 4, false, s.write, s.at), s.cycles) << s.what;
+    // The buffer off: a store costs its whole bus cycle again; the internal memory never waits.
+    syscfg(0x6);
+    EXPECT_EQ(access(0x0c000200, 4, false, true, 200), 4);
+}
+
+}  // namespace
+}  // namespace qarn
