@@ -7,6 +7,8 @@
 //     reads it back, every transfer driven by the IIC interrupt;
 //   - reads the flash's ID codes, erases its sector at 0x1f0000 and programs 16 words there,
 //     polling the toggle bit and the data bit.
+//   - times a loop (tests/images/chip_tour/start.S: spin) with PWM timer 0, before the cache is
+//     on and after, and prints both;
 // Its results are also in the globals below, for the tests.
 #include <stdint.h>
 
@@ -153,11 +155,56 @@ bool flash_program(uint32_t addr, uint16_t v) {
     return reg16(addr) == v;
 }
 
+// ---- timing a loop with PWM timer 0 ----
+constexpr uint32_t TCFG0 = 0x01d50000, TCFG1 = 0x01d50004, TCON = 0x01d50008, TCNTB0 = 0x01d5000c, TCNTO0 = 0x01d50014;
+
+extern "C" void spin(uint32_t rounds);
+
+// Timer 0 counts down from 0xffff at MCLK / 2 (prescaler 0, divider 1/2), one shot: 131070
+// clocks at most.
+void timer_start() {
+    reg(TCFG0) = 0;
+    reg(TCFG1) = 0;
+    reg(TCNTB0) = 0xffff;
+    reg(TCON) = 2;  // manual update
+    reg(TCON) = 1;  // start
+}
+
+uint32_t timed_spin(uint32_t rounds) {
+    timer_start();
+    const uint32_t before = reg(TCNTO0);
+    spin(rounds);
+    return before - reg(TCNTO0);
+}
+
+// Timer clocks that `rounds` more rounds of the loop take: the difference of two timed runs, so
+// that the call, the return and the timer's reads drop out. A timed round first, so the cache (if
+// on) holds the loop and the code around it.
+uint32_t spin_cost(uint32_t rounds) {
+    timed_spin(1);
+    const uint32_t once = timed_spin(rounds);
+    const uint32_t twice = timed_spin(2 * rounds);
+    reg(TCON) = 0;
+    return twice - once;
+}
+
+void print_dec(unsigned n, uint32_t v) {
+    char digits[10];
+    unsigned k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (k) put(n, digits[--k]);
+}
+
 }  // namespace
 
 // Results, for the tests.
 volatile uint32_t tour_flash_id, tour_flash_ok;
 volatile uint32_t tour_cache_ok, tour_runs, tour_eeprom_ok, tour_done;
+volatile uint32_t tour_spin_uncached, tour_spin_cached;  // timer clocks of SPIN_ROUNDS rounds
+constexpr uint32_t SPIN_ROUNDS = 1000;
 
 extern "C" void tour_irq() {
     reg(I_ISPC) = BIT_IIC;
@@ -167,16 +214,23 @@ extern "C" void tour_irq() {
 extern "C" [[noreturn]] void tour_main() {
     // The cache: tags and LRU cleared, the flash out of it, then on.
     for (uint32_t a = 0x10002000; a < 0x10004800; a += 4) reg(a) = 0;
+    tour_spin_uncached = spin_cost(SPIN_ROUNDS);
     reg(0x01c00004) = 0x0200u << 16;  // NCACHBE0: [0, 2 MB) not cacheable
     reg(0x01c00000) = 0x0e;           // SYSCFG: 8 KB cache, write buffer
     reg(0x10002010) = 0x80001800;     // (a tag reads back)
     tour_cache_ok = reg(0x10002010) == 0x80001800 && reg(0x10004000) == 0;
     reg(0x10002010) = 0;
+    tour_spin_cached = spin_cost(SPIN_ROUNDS);
 
     uart_init(0);
     uart_init(1);
     both("chip tour\n");
     print(0, tour_cache_ok ? "cache on\n" : "cache FAILED\n");
+    print(0, "1000 rounds: ");
+    print_dec(0, tour_spin_uncached);
+    print(0, " timer clocks uncached, ");
+    print_dec(0, tour_spin_cached);
+    print(0, " cached\n");
 
     reg(PCONF) = (reg(PCONF) & ~0xfu) | 0xa;  // IICSCL, IICSDA
     reg(IICCON) = 0xaf;                       // SCL 51.2 MHz / 16 / 16 = 200 kHz, interrupt, acknowledge
