@@ -83,20 +83,20 @@ TEST_F(AdcDriver, SampleSelectsItsInputThenStartsFiveConversions) {
 
 TEST_F(AdcDriver, OnAndOffSwitchClockSleepAndState) {
     EXPECT_EQ(call("adc_status"), OFF);
-    EXPECT_EQ(board().bus_read(Adc::ADCPSR), 19u);
-    EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
-    EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
+    EXPECT_EQ(core().bus_read(Adc::ADCPSR), 19u);
+    EXPECT_EQ(core().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
+    EXPECT_EQ(core().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
     for (int round = 0; round < 2; ++round) {
         vtime t0 = now();
         call("adc_on");
         EXPECT_GE(now() - t0, ms(10)) << "waits for the converter to wake";
         EXPECT_EQ(call("adc_status"), ON);
-        EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, 0u);
-        EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, CLK_ADC);
+        EXPECT_EQ(core().bus_read(Adc::ADCCON) & SLEEP, 0u);
+        EXPECT_EQ(core().bus_read(ClockPower::CLKCON) & CLK_ADC, CLK_ADC);
         call("adc_off");
         EXPECT_EQ(call("adc_status"), OFF);
-        EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
-        EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
+        EXPECT_EQ(core().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
+        EXPECT_EQ(core().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
     }
     // Sampling with the converter off: its clock is gated, nothing ends the conversion.
     auto r = try_call("adc_getSample", {1}, ms(100));

@@ -223,8 +223,8 @@ protected:
     }
 
     // Register access as the processor makes it.
-    std::uint32_t reg(std::uint32_t a) { return board().bus_read(a); }
-    void set_reg(std::uint32_t a, std::uint32_t v) { board().bus_write(a, v); }
+    std::uint32_t reg(std::uint32_t a) { return core().bus_read(a); }
+    void set_reg(std::uint32_t a, std::uint32_t v) { core().bus_write(a, v); }
 
     // A routine in a slot with its source unmasked.
     void install(unsigned source, const std::string &routine) {
@@ -238,8 +238,8 @@ protected:
             park_ = scratch(8);
             write32(park_, 0xeafffffe);  // b .
         }
-        board().set_reg(vb::PC, park_);
-        board().set_reg(vb::CPSR, 0x53);  // supervisor, IRQ on, FIQ off
+        core().set_reg(vb::PC, park_);
+        core().set_reg(vb::CPSR, 0x53);  // supervisor, IRQ on, FIQ off
     }
 
     // The five pictures in SDRAM, as the board's loader puts them there.

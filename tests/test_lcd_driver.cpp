@@ -28,7 +28,7 @@ TEST_F(LcdDriver, InitProgramsTheControllerInOrderAndLeavesTheOutputOff) {
     const auto rec = call_recording("lcd_init");
     ASSERT_FALSE(rec.writes.empty());
     EXPECT_EQ(rec.writes.front().addr, CLKCON) << "the controller's clock first";
-    EXPECT_TRUE(board().bus_read(CLKCON) & (1u << 6));
+    EXPECT_TRUE(core().bus_read(CLKCON) & (1u << 6));
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
     for (const auto &w : rec.writes)
@@ -75,7 +75,7 @@ TEST_F(LcdDriver, OnAndOffSwitchOnlyTheOutputBitAndTheState) {
 
     call("lcd_init");  // the touch screen's calibration initialises it again
     EXPECT_EQ(call("lcd_status"), 0u) << "lcd_init leaves the output off even after lcd_on";
-    EXPECT_EQ(board().bus_read(con1) & 0x3fffff, 0x1c020u);
+    EXPECT_EQ(core().bus_read(con1) & 0x3fffff, 0x1c020u);
 
     call("lcd_on");
     rec = call_recording("lcd_off");

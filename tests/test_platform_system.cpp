@@ -72,7 +72,7 @@ TEST_F(PlatformSystem, SysInitSetsClocksInterruptsAndVariables) {
     EXPECT_EQ(var("mclk"), 64000000u);
     EXPECT_EQ(var("clk_normal"), 64000000u);
     EXPECT_EQ(var("clk_slow"), 500000u);
-    EXPECT_EQ(board().reg(vb::CPSR) & 0xc0u, 0x40u) << "IRQ enabled, FIQ disabled";
+    EXPECT_EQ(core().reg(vb::CPSR) & 0xc0u, 0x40u) << "IRQ enabled, FIQ disabled";
 }
 
 TEST_F(PlatformSystem, SysInitWritesThePortsTwiceInRegisterOrder) {
@@ -173,8 +173,8 @@ TEST_F(PlatformSystem, GetmemHandsOutAlignedBlocksBelowTheWallpapers) {
 
 TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear) {
     call("sys_init");
-    board().set_reg(vb::CPSR, board().reg(vb::CPSR) | 0x80);  // the request wakes, nothing is taken
-    board().bus_write(Intc::INTMSK, ~((1u << 26) | (1u << 13)));  // global and timer 0 unmasked
+    core().set_reg(vb::CPSR, core().reg(vb::CPSR) | 0x80);  // the request wakes, nothing is taken
+    core().bus_write(Intc::INTMSK, ~((1u << 26) | (1u << 13)));  // global and timer 0 unmasked
     const qarn::vtime start = now();
     board().sched().after(qarn::ms(3), [&] { board().irq_pulse(vb::SRC_TIMER0); });
 
@@ -190,7 +190,7 @@ TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear
     // a later change of CLKCON does not stop the processor again
     const qarn::vtime before = now();
     call("power_on", {3});
-    EXPECT_FALSE(board().idle());
+    EXPECT_FALSE(core().idle());
     EXPECT_LT(now() - before, qarn::ms(1));
 }
 

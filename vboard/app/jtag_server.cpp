@@ -25,7 +25,7 @@ constexpr int PACE_WAIT_MS = 5;               // the longest a call waits for th
 }  // namespace
 
 JtagServer::JtagServer(Board &board, JtagOptions opt)
-    : b_(board), opt_(std::move(opt)), port_model_(board, Board::JTAG_IDCODE) {}
+    : b_(board), opt_(std::move(opt)), port_model_(board.core(), Board::JTAG_IDCODE) {}
 
 JtagServer::~JtagServer() {
     if (fd_ >= 0) ::close(fd_);
@@ -153,7 +153,7 @@ void JtagServer::service() {
 }
 
 void JtagServer::run_until(vtime until, const std::function<bool()> &done) {
-    b_.run_until(
+    b_.core().run_until(
         [&] {
             service();
             return done();

@@ -1,6 +1,6 @@
 // The core's part of the board's state (core/state.h): the processor's registers of every mode,
 // the memories and the hidden pages, the clock, the scheduler's time and order, the core's own
-// flags and reports, every attached device, and the machine's part (Core::machine_state).
+// flags and reports, every attached device, and the machine's part (Machine::machine_state).
 #include "core/state.h"
 
 #include <unicorn/unicorn.h>
@@ -133,7 +133,7 @@ void Core::state_section(const std::string &name, StateIO &io) {
         io(seq);
         if (io.loading()) sched_.restore_sequence(seq);
     } else if (name == "machine") {
-        machine_state(io);
+        machine_.machine_state(io);
     } else {
         for (Device *d : resettable_)
             if (name == "device " + d->name()) return d->state(io);
