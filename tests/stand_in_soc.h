@@ -17,7 +17,7 @@
 
 #include "core/device.h"
 #include "core/format.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 
 namespace vbtest {
 

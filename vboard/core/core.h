@@ -305,7 +305,7 @@ private:
     bool arm_breakpoint(std::uint32_t pc);
     void arm_state(StateIO &io);
     std::uint64_t arm_insns_seen_ = 0;  // the interpreter's instruction count the clock has seen
-    std::uint64_t flat_cycles_ = 0;     // --cpi: the cycles at arm_insns_seen_
+    std::uint64_t flat_cycles_ = 0;     // under a flat figure: the cycles at arm_insns_seen_
     std::function<void(unsigned, std::uint32_t)> sp_watch_;
     void flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc);
     Device *flash_dev_ = nullptr;

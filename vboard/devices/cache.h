@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {

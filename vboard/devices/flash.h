@@ -38,7 +38,7 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 
 namespace vb {
 

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {

@@ -39,7 +39,7 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/down_counter.h"
 #include "devices/registers.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/format.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "core/state.h"
 #include "devices/regs.h"
 

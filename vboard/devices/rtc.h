@@ -46,7 +46,7 @@
 #include <string>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/down_counter.h"
 #include "devices/registers.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 
 namespace vb {
 

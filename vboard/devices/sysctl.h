@@ -23,7 +23,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/memctl.h"
 #include "devices/registers.h"
 

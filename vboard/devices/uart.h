@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 #include "devices/down_counter.h"
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "machine/image.h"
 
 namespace vb {
