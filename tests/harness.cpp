@@ -168,7 +168,7 @@ void assemble_elf(const std::string &source, const std::string &path) {
 }
 
 std::string irq_ack(std::uint32_t bits) {
-    return "ldr r0, =" + std::to_string(vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) + "\nstr r1, [r0]\n";
+    return "ldr r0, =" + std::to_string(chip::INTC + vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) + "\nstr r1, [r0]\n";
 }
 
 std::string irq_ack_routine(std::uint32_t bits) {

@@ -55,8 +55,11 @@
 #include <vector>
 
 #include "app/scenario/scenario.h"
+#include "machine/s3c44b0x.h"
 #include "machine/board.h"
 #include "machine/image.h"
+
+namespace chip = vb::s3c44b0x;  // the chip's blocks: chip::INTC + vb::Intc::INTMSK
 
 namespace qarn {
 

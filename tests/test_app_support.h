@@ -28,10 +28,10 @@ using qarn::us;
 using qarn::vtime;
 
 // Chip registers, from the models' tables.
-constexpr std::uint32_t INTMSK = vb::Intc::INTMSK;
-constexpr std::uint32_t TCFG0 = vb::PwmTimers::TCFG0, TCFG1 = vb::PwmTimers::TCFG1, TCON = vb::PwmTimers::TCON;
-constexpr std::uint32_t PCONG = vb::Ports::PCONG, PUPG = vb::Ports::PUPG, EXTINT = vb::Ports::EXTINT;
-constexpr std::uint32_t CLKCON = vb::ClockPower::CLKCON;
+constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK;
+constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + vb::PwmTimers::TCFG0, TCFG1 = chip::PWM_TIMERS + vb::PwmTimers::TCFG1, TCON = chip::PWM_TIMERS + vb::PwmTimers::TCON;
+constexpr std::uint32_t PCONG = chip::PORTS + vb::Ports::PCONG, PUPG = chip::PORTS + vb::Ports::PUPG, EXTINT = chip::PORTS + vb::Ports::EXTINT;
+constexpr std::uint32_t CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON;
 
 // Interrupt slots and source bits.
 constexpr std::uint32_t slot(unsigned source) { return 0x0c7fff20 + 4 * source; }

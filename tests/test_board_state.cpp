@@ -92,17 +92,17 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
          [](Firmware &f) {
              // a slow conversion of the touched panel's input started from the host, then halfway
              f.board().device<vb::TouchPanel>()->touch_down(200, 60);
-             f.core().bus_write(vb::ClockPower::CLKCON, f.core().bus_read(vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
-             f.core().bus_write(vb::Adc::ADCPSR, 255);
-             f.core().bus_write(vb::Adc::ADCCON, 1u << 2 | vb::Adc::CON_START);
+             f.core().bus_write(chip::CLKPOW + vb::ClockPower::CLKCON, f.core().bus_read(chip::CLKPOW + vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
+             f.core().bus_write(chip::ADC + vb::Adc::ADCPSR, 255);
+             f.core().bus_write(chip::ADC + vb::Adc::ADCCON, 1u << 2 | vb::Adc::CON_START);
              const std::uint64_t n = f.board().device<vb::Adc>()->conversions();
              f.run_for(f.board().device<vb::Adc>()->conversion_time() / 2);
-             EXPECT_EQ(f.core().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
+             EXPECT_EQ(f.core().bus_read(chip::ADC + vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
              EXPECT_EQ(f.board().device<vb::Adc>()->conversions(), n);
          },
          [](Firmware &f) {
              f.run_for(ms(1));
-             EXPECT_NE(f.core().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
+             EXPECT_NE(f.core().bus_read(chip::ADC + vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
              f.board().device<vb::TouchPanel>()->touch_up();
              f.run_for(ms(300));
          }},

@@ -83,19 +83,19 @@ protected:
             fw.put_bytes(loop, assemble("ldr r1, =0x30000000\nldr r0, [r1]\nb .\n.ltorg\n"));
             break;
         case How::NonVectoredIrq:
-            b.core().bus_write(Intc::INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
-            b.core().bus_write(Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
+            b.core().bus_write(chip::INTC + Intc::INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
+            b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
             b.irq_pulse(c.source);
             break;
         case How::Fiq:
-            b.core().bus_write(Intc::INTCON, 0x0);  // FIQ line on
-            b.core().bus_write(Intc::INTMOD, 1u << c.source);
-            b.core().bus_write(Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
+            b.core().bus_write(chip::INTC + Intc::INTCON, 0x0);  // FIQ line on
+            b.core().bus_write(chip::INTC + Intc::INTMOD, 1u << c.source);
+            b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
             b.core().set_reg(vb::CPSR, b.core().reg(vb::CPSR) & ~0x40u);
             b.irq_pulse(c.source);
             break;
         case How::Source:
-            b.core().bus_write(Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
+            b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
             b.irq_pulse(c.source);
             break;
         }
@@ -121,7 +121,7 @@ TEST_P(Dispatch, DefaultRoutineReportsTheFatalErrorAndBlinks) {
 
     // Then forever: SEGS 0x70 with both LEDs lit, SEGS 0xff with both dark.
     vb::Board &b = fw.board();
-    EXPECT_EQ(b.core().bus_read(vb::Ports::PCONB) & 0x600, 0u) << "LED pins are outputs";
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + vb::Ports::PCONB) & 0x600, 0u) << "LED pins are outputs";
     std::vector<std::pair<std::uint8_t, std::pair<bool, bool>>> seen;
     b.segs().on_write([&](std::uint8_t, std::uint8_t v) {
         seen.push_back({v, {b.led_lit(vb::Ports::LEFT_LED_PIN), b.led_lit(vb::Ports::RIGHT_LED_PIN)}});
@@ -129,7 +129,7 @@ TEST_P(Dispatch, DefaultRoutineReportsTheFatalErrorAndBlinks) {
     std::vector<vtime> when;
     Writes w(b);
     fw.run_for(ms(600));  // (a half lasts about 90 ms: 100000 passes of a loop of 7 instructions from SDRAM)
-    for (const auto &a : w.to(vb::Segs::BASE)) when.push_back(a.time);
+    for (const auto &a : w.to(vb::Board::SEGS_BASE)) when.push_back(a.time);
     ASSERT_GE(seen.size(), 6u) << "no blinking";
     for (std::size_t i = 1; i < seen.size(); ++i) {
         // The LEDs change right after SEGS: compare SEGS with the LED state at the next write.
@@ -200,7 +200,7 @@ TEST(DispatchSlots, NewAddressInASlotRedirectsTheNextInterrupt) {
     b.core().add_breakpoint(bb, [&] { return ++hits_b, false; });
     b.core().set_reg(vb::PC, loop);
     b.core().set_reg(vb::SP, 0x0c7ff000);
-    b.core().bus_write(Intc::INTMSK, ~((1u << vb::SRC_TIMER2) | Intc::GLOBAL));
+    b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << vb::SRC_TIMER2) | Intc::GLOBAL));
 
     fw.write32(SLOTS + 0x4c, a);
     b.irq_pulse(vb::SRC_TIMER2);

@@ -83,14 +83,14 @@ TEST(BootReset, CopiesTheImageAndEntersMainInSupervisorModeWithTheFiveStacks) {
     EXPECT_EQ(b.core().banked(vb::MODE_FIQ, vb::SP), fw.addr("_fiq_stack_top"));
 
     // What the reset sequence left in the chip.
-    EXPECT_EQ(b.core().bus_read(vb::Watchdog::WTCON), 0u) << "WTCON";
+    EXPECT_EQ(b.core().bus_read(chip::WATCHDOG + vb::Watchdog::WTCON), 0u) << "WTCON";
     EXPECT_EQ(b.clkpow().mclk_hz(), 64000000u);
     auto *mem = b.device<vb::MemCtl>();
     ASSERT_NE(mem, nullptr);
     const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000,
                                        0,          0x0086041b, 0x16, 0x20, 0};
     for (unsigned i = 0; i < 13; ++i)
-        EXPECT_EQ(mem->value(vb::MemCtl::BASE + 4 * i), memconf[i]) << "memory controller register " << i;
+        EXPECT_EQ(mem->value(4 * i), memconf[i]) << "memory controller register " << i;
 }
 
 // Every stack has a base and a top in the image's symbols: the tops where the board header puts
@@ -150,7 +150,7 @@ TEST(BootLoader, PrintsTheSameBanner) {
     auto *mem = fw.board().device<vb::MemCtl>();
     ASSERT_NE(mem, nullptr);
     for (unsigned i = 0; i < 13; ++i)
-        EXPECT_EQ(mem->value(vb::MemCtl::BASE + 4 * i), fw.read32(fw.addr("memconf") + 4 * i)) << i;
+        EXPECT_EQ(mem->value(4 * i), fw.read32(fw.addr("memconf") + 4 * i)) << i;
     expect_banner(fw);
     Firmware reset(vb::Boot::Reset);
     reset.wait_console("\n" + STARS + "\n", seconds(1), STARS.size());

@@ -35,10 +35,10 @@ public:  // the tables of cases below reach the fixture through lambdas
     }
     unsigned level_at(unsigned x, unsigned y) { return level_at(y * W + x); }
 
-    void set(Lcd::Reg r, std::uint32_t v) { ASSERT_TRUE(lcd.write(Lcd::BASE + r, 4, v)); }
+    void set(Lcd::Reg r, std::uint32_t v) { ASSERT_TRUE(lcd.write(chip::LCD + r, 4, v)); }
     std::uint32_t get(Lcd::Reg r) {
         std::uint32_t v = 0;
-        EXPECT_TRUE(lcd.read(Lcd::BASE + r, 4, v));
+        EXPECT_TRUE(lcd.read(chip::LCD + r, 4, v));
         return v;
     }
 
@@ -69,7 +69,7 @@ public:  // the tables of cases below reach the fixture through lambdas
     }
 
     StandInSoc soc{StandInSoc::SDRAM_SIZE};
-    Lcd lcd{soc};
+    Lcd lcd = vbtest::on_chip<Lcd>(soc);
 };
 
 TEST_F(PanelModel, ShowsTheFrameBufferPixelForPixelWithByteSwapOn) {
@@ -288,13 +288,13 @@ TEST_F(PanelModel, LinecntCountsDownThroughEachFrame) {
 TEST_F(PanelModel, RegisterAccessRules) {
     std::uint32_t v = 0;
     set(Lcd::LCDCON2, 0x1234);
-    EXPECT_TRUE(lcd.read(Lcd::BASE + Lcd::LCDCON2, 1, v));  // word registers only: reported, no effect
+    EXPECT_TRUE(lcd.read(chip::LCD + Lcd::LCDCON2, 1, v));  // word registers only: reported, no effect
     EXPECT_EQ(v, 0u);
-    EXPECT_TRUE(lcd.write(Lcd::BASE + Lcd::LCDCON2, 2, 0));
+    EXPECT_TRUE(lcd.write(chip::LCD + Lcd::LCDCON2, 2, 0));
     EXPECT_EQ(get(Lcd::LCDCON2), 0x1234u);
     EXPECT_EQ(soc.reports.size(), 2u);
     soc.reports.clear();
-    EXPECT_FALSE(lcd.read(Lcd::BASE + Lcd::SIZE, 4, v));
+    EXPECT_FALSE(lcd.read(chip::LCD + Lcd::SIZE, 4, v));
     EXPECT_EQ(get(Lcd::DP4_7), 0xba5da65u);  // the patterns' reset values
     EXPECT_EQ(get(Lcd::DP6_7), 0x7fdfbfeu);
 

@@ -66,17 +66,17 @@ protected:
 
 TEST_F(RtcDriver, InitSetsItsCalendarWhateverTheClockHeldAndLeavesEverythingElseOff) {
     rtc->set_calendar({24, 6, 30, 1, 12, 34, 56});
-    core().bus_write(Rtc::TICNT, 0x84, 1);
-    core().bus_write(Rtc::RTCALM, 0x41, 1);
-    core().bus_write(Rtc::RTCCON, 0x01, 1);
-    core().bus_write(Rtc::ALMMIN, 0x30, 1);
+    core().bus_write(chip::RTC + Rtc::TICNT, 0x84, 1);
+    core().bus_write(chip::RTC + Rtc::RTCALM, 0x41, 1);
+    core().bus_write(chip::RTC + Rtc::RTCCON, 0x01, 1);
+    core().bus_write(chip::RTC + Rtc::ALMMIN, 0x30, 1);
     call("rtc_init");
     EXPECT_EQ(rtc->calendar(), (Rtc::DateTime{13, 1, 1, 3, 0, 0, 0}));
     EXPECT_EQ(get(), (Record{0, 0, 0, 1, 3, 1, 13}));
-    for (std::uint32_t a : {Rtc::RTCCON, Rtc::TICNT, Rtc::RTCALM, Rtc::RTCRST, Rtc::ALMSEC, Rtc::ALMMIN,
-                            Rtc::ALMHOUR, Rtc::ALMDAY, Rtc::ALMMON, Rtc::ALMYEAR})
+    for (std::uint32_t a : {chip::RTC + Rtc::RTCCON, chip::RTC + Rtc::TICNT, chip::RTC + Rtc::RTCALM, chip::RTC + Rtc::RTCRST, chip::RTC + Rtc::ALMSEC, chip::RTC + Rtc::ALMMIN,
+                            chip::RTC + Rtc::ALMHOUR, chip::RTC + Rtc::ALMDAY, chip::RTC + Rtc::ALMMON, chip::RTC + Rtc::ALMYEAR})
         EXPECT_EQ(reg(a), 0u) << std::hex << a;
-    EXPECT_NE(core().bus_read(ClockPower::CLKCON) & (1u << 11), 0u);  // the RTC clock
+    EXPECT_NE(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & (1u << 11), 0u);  // the RTC clock
 }
 
 // Written and read back field for field; the registers hold BCD with the day of the month in
@@ -92,17 +92,17 @@ TEST_F(RtcDriver, PutAndGetRoundTripThroughTheBcdRegisters) {
     for (const auto &r : cases) {
         SCOPED_TRACE(show(r));
         put(r);
-        EXPECT_EQ(reg(Rtc::RTCCON), 0u);
+        EXPECT_EQ(reg(chip::RTC + Rtc::RTCCON), 0u);
         auto bcd = [](unsigned v) { return (v / 10) * 16 + v % 10; };
-        EXPECT_EQ(reg(Rtc::BCDSEC), bcd(r.sec));
-        EXPECT_EQ(reg(Rtc::BCDMIN), bcd(r.min));
-        EXPECT_EQ(reg(Rtc::BCDHOUR), bcd(r.hour));
-        EXPECT_EQ(reg(Rtc::BCDDAY), bcd(r.mday));
-        EXPECT_EQ(reg(Rtc::BCDDATE), bcd(r.wday));
-        EXPECT_EQ(reg(Rtc::BCDMON), bcd(r.mon));
-        EXPECT_EQ(reg(Rtc::BCDYEAR), bcd(r.year));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDSEC), bcd(r.sec));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDMIN), bcd(r.min));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDHOUR), bcd(r.hour));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDDAY), bcd(r.mday));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDDATE), bcd(r.wday));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDMON), bcd(r.mon));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDYEAR), bcd(r.year));
         EXPECT_EQ(get(), r);
-        EXPECT_EQ(reg(Rtc::RTCCON), 0u);
+        EXPECT_EQ(reg(chip::RTC + Rtc::RTCCON), 0u);
     }
 }
 
@@ -112,7 +112,7 @@ TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
     call("rtc_init");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address, value
     core().add_bus_observer([&](const vb::BusAccess &a) {
-        if (!a.write && a.addr >= Rtc::BCDSEC && a.addr <= Rtc::BCDYEAR) reads.emplace_back(a.addr, a.value);
+        if (!a.write && a.addr >= chip::RTC + Rtc::BCDSEC && a.addr <= chip::RTC + Rtc::BCDYEAR) reads.emplace_back(a.addr, a.value);
     });
     for (std::uint8_t sec : {0, 1, 59}) {
         SCOPED_TRACE("seconds " + std::to_string(sec));
@@ -127,7 +127,7 @@ TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
     put({59, 59, 23, 31, 6, 12, 99});
     bool turned = false;
     int carry = core().add_bus_observer([&](const vb::BusAccess &a) {
-        if (!a.write && a.addr == Rtc::BCDYEAR && !turned) {
+        if (!a.write && a.addr == chip::RTC + Rtc::BCDYEAR && !turned) {
             turned = true;
             rtc->set_calendar({.year = 0, .mon = 1, .mday = 1, .wday = 7, .hour = 0, .min = 0, .sec = 0});
         }
@@ -136,8 +136,8 @@ TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
     Record r = get();
     core().remove_bus_observer(carry);
     ASSERT_EQ(reads.size(), 14u);
-    EXPECT_EQ(reads[0], std::make_pair(Rtc::BCDYEAR, 0x99u));  // the first pass saw the old year
-    EXPECT_EQ(reads[6], std::make_pair(Rtc::BCDSEC, 0x00u));   // and the new seconds
+    EXPECT_EQ(reads[0], std::make_pair(chip::RTC + Rtc::BCDYEAR, 0x99u));  // the first pass saw the old year
+    EXPECT_EQ(reads[6], std::make_pair(chip::RTC + Rtc::BCDSEC, 0x00u));   // and the new seconds
     EXPECT_EQ(r, (Record{0, 0, 0, 1, 7, 1, 0})) << show(r);
 }
 
@@ -171,21 +171,21 @@ TEST_F(RtcDriver, TickInterruptsEveryNPlusOne128thsOfASecondUntilClosed) {
     });
     for (std::uint32_t n : {0u, 4u, 127u}) {
         SCOPED_TRACE("count " + std::to_string(n));
-        std::uint32_t mask = core().bus_read(Intc::INTMSK) | BIT_TICK | BIT_GLOBAL;
-        core().bus_write(Intc::INTMSK, mask);
+        std::uint32_t mask = core().bus_read(chip::INTC + Intc::INTMSK) | BIT_TICK | BIT_GLOBAL;
+        core().bus_write(chip::INTC + Intc::INTMSK, mask);
         ticks.clear();
         call("rtc_open", {isr, n});
-        EXPECT_EQ(reg(Rtc::TICNT), 0x80u | n);
+        EXPECT_EQ(reg(chip::RTC + Rtc::TICNT), 0x80u | n);
         EXPECT_EQ(read32(PISR_TICK), isr);
-        EXPECT_EQ(core().bus_read(Intc::INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
+        EXPECT_EQ(core().bus_read(chip::INTC + Intc::INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
         vtime period = (n + 1) * seconds(1) / 128;  // 7.8125 ms, 39.0625 ms, 1 s
         run_for(period * 4 + period / 2);
         ASSERT_GE(ticks.size(), 4u);
         for (std::size_t k = 1; k < ticks.size(); ++k)
             EXPECT_NEAR(static_cast<double>(ticks[k] - ticks[k - 1]), static_cast<double>(period), 1e6);
         call("rtc_close");
-        EXPECT_EQ(reg(Rtc::TICNT), 0u);
-        EXPECT_NE(core().bus_read(Intc::INTMSK) & BIT_TICK, 0u);
+        EXPECT_EQ(reg(chip::RTC + Rtc::TICNT), 0u);
+        EXPECT_NE(core().bus_read(chip::INTC + Intc::INTMSK) & BIT_TICK, 0u);
         EXPECT_EQ(read32(PISR_TICK), addr("isr_TICK_dummy"));
         std::size_t seen = ticks.size();
         run_for(period * 3);

@@ -16,8 +16,8 @@ namespace {
 using namespace qarn;
 using vb::PwmTimers;
 
-constexpr std::uint32_t TCON = PwmTimers::TCON;
-constexpr std::uint32_t TCNTO3 = PwmTimers::tcnto(3);
+constexpr std::uint32_t TCON = chip::PWM_TIMERS + PwmTimers::TCON;
+constexpr std::uint32_t TCNTO3 = chip::PWM_TIMERS + PwmTimers::tcnto(3);
 
 // The processor waits in `b .` in SDRAM between the test's calls, with IRQ as asked.
 void park(Firmware &fw, bool irq) {
@@ -101,7 +101,7 @@ TEST_F(TimersFirmware, CalibrationTurnsTheMeasuredTicksIntoLoopRates) {
             } else if (started && !(a.value & 0x10000)) {
                 started = false;
                 forcing = true;
-                core().bus_write(PwmTimers::tcntb(3), 0xffff - c.ticks);
+                core().bus_write(chip::PWM_TIMERS + PwmTimers::tcntb(3), 0xffff - c.ticks);
                 std::uint32_t tcon = core().bus_read(TCON) & ~0xf0000u;
                 core().bus_write(TCON, tcon | 0x20000);
                 core().bus_write(TCON, tcon | 0x10000);
@@ -119,7 +119,7 @@ TEST_F(TimersFirmware, CalibrationTurnsTheMeasuredTicksIntoLoopRates) {
 
 TEST_F(TimersFirmware, InitStopsAllSixTimersWithTheirCountsAtZero) {
     // Timers 1, 4 and 5 left running periodically, as the stopwatch screen and the wheel leave them.
-    for (unsigned n : {1u, 4u, 5u}) core().bus_write(PwmTimers::tcntb(n), 500 + n);
+    for (unsigned n : {1u, 4u, 5u}) core().bus_write(chip::PWM_TIMERS + PwmTimers::tcntb(n), 500 + n);
     core().bus_write(TCON, 0x06a00a00);
     core().bus_write(TCON, 0x05900900);
     call("timers_init", {}, seconds(2));
@@ -131,7 +131,7 @@ TEST_F(TimersFirmware, InitStopsAllSixTimersWithTheirCountsAtZero) {
             EXPECT_EQ(pwm->count(n), 0u) << n;
         }
     }
-    EXPECT_NE(core().bus_read(vb::ClockPower::CLKCON) & (1u << 3), 0u);  // the timer clock on
+    EXPECT_NE(core().bus_read(chip::CLKPOW + vb::ClockPower::CLKCON) & (1u << 3), 0u);  // the timer clock on
 }
 
 // ---- the stopwatch: 0.1 ms units, saturating at 0xffff ----

@@ -30,14 +30,14 @@ TEST(ClockModel, MclkFollowsThePllAndSlowMode) {
     };
     for (const auto &c : cases) {
         vb::Board b;
-        b.core().bus_write(ClockPower::PLLCON, c.pllcon);
-        b.core().bus_write(ClockPower::CLKSLOW, c.clkslow);
+        b.core().bus_write(chip::CLKPOW + ClockPower::PLLCON, c.pllcon);
+        b.core().bus_write(chip::CLKPOW + ClockPower::CLKSLOW, c.clkslow);
         EXPECT_EQ(b.mclk_hz(), c.hz) << vb::hex32(c.pllcon) << " " << c.clkslow;
-        EXPECT_EQ(b.core().bus_read(ClockPower::PLLCON), c.pllcon);
+        EXPECT_EQ(b.core().bus_read(chip::CLKPOW + ClockPower::PLLCON), c.pllcon);
     }
     vb::Board b;
     EXPECT_EQ(b.mclk_hz(), 51200000u) << "after a reset";
-    EXPECT_EQ(b.core().bus_read(ClockPower::CLKCON), 0x7ff8u);
+    EXPECT_EQ(b.core().bus_read(chip::CLKPOW + ClockPower::CLKCON), 0x7ff8u);
 }
 
 // A PLLCON write stops the processor's clock for LOCKTIME periods of CLKIN.
@@ -58,7 +58,7 @@ TEST(ClockModel, PllLockTimeStallsTheProcessor) {
     }
 }
 
-constexpr std::uint32_t ISPC = vb::Intc::I_ISPC, INTPND = vb::Intc::INTPND;
+constexpr std::uint32_t ISPC = chip::INTC + vb::Intc::I_ISPC, INTPND = chip::INTC + vb::Intc::INTPND;
 
 // 0x8000 counts at 51.2 MHz / 129 / 16: the board resets 1.32 s after power-on.
 TEST(WatchdogModel, RunningAfterResetItResetsTheBoard) {
@@ -70,15 +70,15 @@ TEST(WatchdogModel, RunningAfterResetItResetsTheBoard) {
     fw.run_for(expiry - ms(1));
     EXPECT_EQ(core.resets(), 0u);
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(core.bus_read(vb::Intc::INTMSK), 0u);
-    std::uint32_t cnt = core.bus_read(Watchdog::WTCNT);
+    EXPECT_EQ(core.bus_read(chip::INTC + vb::Intc::INTMSK), 0u);
+    std::uint32_t cnt = core.bus_read(chip::WATCHDOG + Watchdog::WTCNT);
     EXPECT_GT(cnt, 0u);
     EXPECT_LT(cnt, 40u) << "counted down";
     fw.run_for(ms(2));
     EXPECT_EQ(core.resets(), 1u);
     EXPECT_EQ(starts, 2) << "the program ran again from the reset vector";
-    EXPECT_EQ(core.bus_read(vb::Intc::INTMSK), 0u) << "... and unmasked again after the chip's reset";
-    EXPECT_EQ(core.bus_read(Watchdog::WTCON), 0x8021u);
+    EXPECT_EQ(core.bus_read(chip::INTC + vb::Intc::INTMSK), 0u) << "... and unmasked again after the chip's reset";
+    EXPECT_EQ(core.bus_read(chip::WATCHDOG + Watchdog::WTCON), 0x8021u);
     fw.run_for(expiry);
     EXPECT_EQ(core.resets(), 2u) << "and again, as long as nobody stops it";
 }

@@ -146,9 +146,9 @@ TEST(CpuInterrupts, IrqAndFiqEnterTheirVectorsWithTheReturnLink) {
         Program p(program("here: mov r5, #1\n b here\n"));
         vb::Board &b = p.board();
         p.fw->run_to(p.at("here"), ms(1));
-        b.core().bus_write(Intc::INTCON, c.intcon);
-        b.core().bus_write(Intc::INTMOD, c.intmod);
-        b.core().bus_write(Intc::INTMSK, ~((1u << c.src) | Intc::GLOBAL));
+        b.core().bus_write(chip::INTC + Intc::INTCON, c.intcon);
+        b.core().bus_write(chip::INTC + Intc::INTMOD, c.intmod);
+        b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.src) | Intc::GLOBAL));
         b.irq_pulse(c.src);
         std::uint32_t target = c.label ? p.at(c.label) : 0x60;
         p.fw->run_to(target, ms(1));
@@ -568,7 +568,7 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     )"));
     vb::Board &b = p.board();
     const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(vb::MemCtl::BWSCON + 4 * i, memconf[i]);
+    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(chip::MEMCTL + vb::MemCtl::BWSCON + 4 * i, memconf[i]);
     std::vector<vb::BusAccess> seen;
     b.core().add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
     for (int run = 0; run < 2; ++run) {
@@ -576,7 +576,7 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         p.fw->run_to(p.at("here"), ms(1));
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
-        const std::uint32_t addrs[] = {Intc::INTMSK, Intc::INTMSK, Intc::INTMSK, Intc::INTCON, Intc::INTPND};
+        const std::uint32_t addrs[] = {chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTCON, chip::INTC + Intc::INTPND};
         const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
         // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,

@@ -101,7 +101,7 @@ TEST(CycleTables, MultipliersTerminateEarlyOnTheirTopBits) {
 void memconf(vb::Board &b, std::uint32_t bankcon0 = 0x400) {
     const std::uint32_t v[13] = {0x01000000, bankcon0,   0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0,
                                  0x0006041b, 0x16,       0x20,   0};
-    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(MemCtl::BASE + 4 * i, v[i]);
+    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(chip::MEMCTL + 4 * i, v[i]);
 }
 
 TEST(BankTiming, AccessesCostWhatTheBankRegistersSay) {
@@ -127,16 +127,16 @@ TEST(BankTiming, AccessesCostWhatTheBankRegistersSay) {
         {"SDRAM word write, S", 0x0c000000, 4, true, true, 2},
         {"bank 1, 8 bits, every time at its maximum: 4 + 4 + 14 + 4 + 4, four transfers", 0x02140000, 4, false,
          false, 120},
-        {"a chip register", vb::Watchdog::WTCON, 4, false, false, vb::MemCtlTiming::SFR_CYCLES},
+        {"a chip register", chip::WATCHDOG + vb::Watchdog::WTCON, 4, false, false, vb::MemCtlTiming::SFR_CYCLES},
     };
     for (const Row &r : rows) EXPECT_EQ(t.access(r.addr, r.bytes, r.seq, r.write), r.cycles) << r.what;
     EXPECT_EQ(t.stolen_q16(), 0u);
     // Page mode on bank 0 (PMC 4 data, Tacp 3): a later transfer within the page takes Tacp.
-    b.core().bus_write(MemCtl::bankcon(0), 0x400 | (1u << 2) | 1u);
+    b.core().bus_write(chip::MEMCTL + MemCtl::bankcon(0), 0x400 | (1u << 2) | 1u);
     EXPECT_EQ(t.access(0x100, 4, false, false), 6u + 3u);
     EXPECT_EQ(t.access(0x104, 4, true, false), 3u + 3u);
     // Refresh on, every 998 clocks for Trp 2 + Trc 5: 7 / 991 of the processor's time more.
-    b.core().bus_write(MemCtl::REFRESH, 0x0086041b);
+    b.core().bus_write(chip::MEMCTL + MemCtl::REFRESH, 0x0086041b);
     EXPECT_NEAR(t.stolen_q16() / 65536.0, 7.0 / 991.0, 1e-4);
 }
 
@@ -262,8 +262,8 @@ TEST(CycleSequences, CostWhatTheTablesAndTheBanksMakeOfThem) {
 // interrupt controller then takes timer 0's requests (not vectored).
 const std::string IRQ_START = "b start\n .org 0x18\n virq: b virq\n start: msr cpsr_c, #0x53\n";
 void take_timer0(vb::Board &b) {
-    b.core().bus_write(vb::Intc::INTCON, 0x5);
-    b.core().bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+    b.core().bus_write(chip::INTC + vb::Intc::INTCON, 0x5);
+    b.core().bus_write(chip::INTC + vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
 }
 
 // Code the program rewrites in place, at the same address and size, costs what it now is: a MUL
@@ -391,7 +391,7 @@ TEST(CycleSequences, AnInterruptBehindStraightLineCodeWaitsForOneInstructionAtMo
             shortest = std::min(shortest, latency);
             EXPECT_GE(latency + 1, 2 + entry);  // (+1: the request's time rounded to the next clock)
             EXPECT_LE(latency, 2 + insn + entry);
-            b.core().bus_write(vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
+            b.core().bus_write(chip::INTC + vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
         }
         EXPECT_GE(longest + 1, insn + entry) << "some phase waits out most of an instruction";
     }

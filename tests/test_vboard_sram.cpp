@@ -62,7 +62,7 @@ struct Sram {
 TEST(InternalSram, EverySetReadsBackWhatIsWrittenAtEachWidth) {
     Sram t;
     for (std::uint32_t set = 0; set < 4; ++set) {
-        const std::uint32_t at = SysCtl::IRAM_BASE + set * SysCtl::SET_SIZE + SysCtl::SET_SIZE - 8;
+        const std::uint32_t at = chip::IRAM + set * SysCtl::SET_SIZE + SysCtl::SET_SIZE - 8;
         SCOPED_TRACE("set " + std::to_string(set));
         t.core.set_reg(vb::R2, 0x11223344 + set);
         t.core.set_reg(vb::R3, 0xa5b6);
@@ -76,8 +76,8 @@ TEST(InternalSram, EverySetReadsBackWhatIsWrittenAtEachWidth) {
     }
     // The memory ends with the fourth set: the cache's tag memory follows, whose words keep their
     // tag and valid bits only.
-    t.core.bus_write(SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE, 0xffffffff);
-    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE));
+    t.core.bus_write(chip::IRAM + SysCtl::IRAM_SIZE, 0xffffffff);
+    ASSERT_TRUE(t.run("start", chip::IRAM + SysCtl::IRAM_SIZE));
     EXPECT_EQ(t.core.reg(vb::R0), 0x8ffff800u);
 }
 
@@ -98,12 +98,12 @@ TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         Sram t;
-        t.core.bus_write(SysCtl::SYSCFG, r.syscfg);
-        t.core.bus_write(SysCtl::SYSCFG, r.syscfg);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE), r.sets01);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + SysCtl::SET_SIZE), r.sets01);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + 2 * SysCtl::SET_SIZE), r.sets23);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + 4 * SysCtl::SET_SIZE - 4), r.sets23);
+        t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, r.syscfg);
+        t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, r.syscfg);
+        EXPECT_EQ(t.run("start", chip::IRAM), r.sets01);
+        EXPECT_EQ(t.run("start", chip::IRAM + SysCtl::SET_SIZE), r.sets01);
+        EXPECT_EQ(t.run("start", chip::IRAM + 2 * SysCtl::SET_SIZE), r.sets23);
+        EXPECT_EQ(t.run("start", chip::IRAM + 4 * SysCtl::SET_SIZE - 4), r.sets23);
         if (r.report) {
             EXPECT_EQ(t.reports_with(r.report), 1u);
             EXPECT_EQ(t.reports_with("not model"), 1u) << "the report says the board does not model it";
@@ -117,31 +117,31 @@ TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
 // cache on itself loses the SRAM from its next block on; a reset gives the 8 KB back.
 TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
     Sram t;
-    t.fw.write32(SysCtl::IRAM_BASE, 0xfeedf00d);
-    t.core.bus_write(SysCtl::SYSCFG, 0x6);
-    t.core.bus_write(SysCtl::SYSCFG, 0x0);
-    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE));
+    t.fw.write32(chip::IRAM, 0xfeedf00d);
+    t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x6);
+    t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x0);
+    ASSERT_TRUE(t.run("start", chip::IRAM));
     EXPECT_EQ(t.core.reg(vb::R0), 0xfeedf00du);
 
-    EXPECT_FALSE(t.run("cache_on", SysCtl::IRAM_BASE));
-    EXPECT_EQ(t.core.bus_read(SysCtl::SYSCFG), 0x6u);
+    EXPECT_FALSE(t.run("cache_on", chip::IRAM));
+    EXPECT_EQ(t.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x6u);
     t.core.reset();
-    EXPECT_EQ(t.core.bus_read(SysCtl::SYSCFG), 0x1u);
-    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + 0x1ffc));
+    EXPECT_EQ(t.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x1u);
+    ASSERT_TRUE(t.run("start", chip::IRAM + 0x1ffc));
 }
 
 // The board's state holds the internal memory and the mode: loaded on a fresh board, the cache
 // still takes the lower sets, the upper ones hold what they held.
 TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
     Sram a;
-    a.fw.write32(SysCtl::IRAM_BASE + 0x1800, 0x5a5a1234);
-    a.core.bus_write(SysCtl::SYSCFG, 0x2);  // 4 KB cache
+    a.fw.write32(chip::IRAM + 0x1800, 0x5a5a1234);
+    a.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x2);  // 4 KB cache
     const vb::StateSections saved = a.core.save_state();
     Sram b;
     b.core.load_state(saved);
-    EXPECT_EQ(b.fw.read32(SysCtl::IRAM_BASE + 0x1800), 0x5a5a1234u);
-    EXPECT_FALSE(b.run("start", SysCtl::IRAM_BASE));
-    EXPECT_TRUE(b.run("start", SysCtl::IRAM_BASE + 0x1800));
+    EXPECT_EQ(b.fw.read32(chip::IRAM + 0x1800), 0x5a5a1234u);
+    EXPECT_FALSE(b.run("start", chip::IRAM));
+    EXPECT_TRUE(b.run("start", chip::IRAM + 0x1800));
     EXPECT_EQ(b.core.reg(vb::R0), 0x5a5a1234u);
     EXPECT_EQ(b.reports_with("turns on the 4 KB cache"), 1u) << "reported once, before the save";
 }
@@ -151,9 +151,9 @@ TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
 TEST(InternalSram, SysInitCopiesTheFirmwaresRoutinesThere) {
     Firmware fw;
     const std::uint32_t start = fw.addr("_iram_start"), end = fw.addr("_iram_end"), load = fw.addr("_iram_load");
-    ASSERT_EQ(start, SysCtl::IRAM_BASE);
+    ASSERT_EQ(start, chip::IRAM);
     ASSERT_GT(end, start);
-    ASSERT_LE(end, SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE);
+    ASSERT_LE(end, chip::IRAM + SysCtl::IRAM_SIZE);
     for (const char *routine : {"wheelTickHandler", "crono_ISR", "isr_tick", "timer5_down_isr", "pbs_down_isr"}) {
         EXPECT_GE(fw.addr(routine), start) << routine;
         EXPECT_LT(fw.addr(routine), end) << routine;

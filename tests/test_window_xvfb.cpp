@@ -489,7 +489,7 @@ TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
 TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
     board.load(qarn::firmware_image(), vb::Boot::Loader);
     open();
-    board.core().bus_write(vb::Ports::PCONB, 0x14f);  // pins 9 and 10 outputs
+    board.core().bus_write(chip::PORTS + vb::Ports::PCONB, 0x14f);  // pins 9 and 10 outputs
     auto red = [&](const vb::Window::Rect &r) {
         const auto px = window->grab({r.cx(), r.cy(), 1, 1});
         return px.empty() ? -1 : int(px[0]);
@@ -500,8 +500,8 @@ TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
     } cases[] = {{0x000, 0x70}, {0x600, 0xff}, {0x200, 0x00}, {0x400, 0x7f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "PDATB " << vb::hex(c.pdatb) << ", latch " << vb::hex(c.latch));
-        board.core().bus_write(vb::Ports::PDATB, c.pdatb);
-        board.core().bus_write(vb::Segs::BASE, c.latch, 1);
+        board.core().bus_write(chip::PORTS + vb::Ports::PDATB, c.pdatb);
+        board.core().bus_write(vb::Board::SEGS_BASE, c.latch, 1);
         for (bool right : {false, true}) {
             const bool lit = !(c.pdatb >> (right ? 10 : 9) & 1);
             EXPECT_EQ(red(window->led_rect(right)) > 200, lit) << (right ? "right" : "left") << " LED";

@@ -20,8 +20,11 @@
 #include "core/arm_store.h"
 #include "devices/sysctl.h"
 #include "machine/board.h"
+#include "machine/s3c44b0x.h"
 
 namespace vb {
+
+namespace chip = s3c44b0x;
 
 // ============================================================================================
 // Packets
@@ -239,7 +242,7 @@ std::uint32_t memory_run(std::uint32_t addr, std::uint32_t len) {
         return std::min(len, size - (addr - base));
     };
     return std::max({in(Board::FLASH_BASE, Board::FLASH_SIZE), in(Board::SDRAM_BASE, Board::SDRAM_SIZE),
-                     in(SysCtl::IRAM_BASE, SysCtl::IRAM_SIZE)});
+                     in(chip::IRAM, SysCtl::IRAM_SIZE)});
 }
 
 }  // namespace

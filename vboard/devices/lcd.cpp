@@ -86,9 +86,9 @@ std::uint8_t duty_to_intensity(double duty) {
 
 }  // namespace
 
-Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc), regs_(soc, "lcd", BASE, REGS), reported_(soc) {
+Lcd::Lcd(Soc &soc, std::uint32_t base) : Device("lcd"), soc_(soc), regs_(soc, "lcd", base, REGS), reported_(soc) {
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
     soc_.on_mclk_change([this] { retime(); });
 }
 

@@ -24,8 +24,11 @@
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
+#include "machine/s3c44b0x.h"
 
 namespace vb {
+
+namespace chip = s3c44b0x;
 
 namespace {
 
@@ -37,7 +40,7 @@ MemoryMap s3cev40_map() {
     m.ram_size = Board::SDRAM_SIZE;
     m.regs_base = Board::SFR_BASE;
     m.regs_size = Board::SFR_SIZE;
-    m.iram_base = SysCtl::IRAM_BASE;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
+    m.iram_base = chip::IRAM;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
     m.iram_size = SysCtl::IRAM_SIZE;
     m.call_stack = Board::SVCSTACK;
     // Banks 1 to 5 hold nothing but the board's windows (the 8-segment latch, the keypad): the
@@ -65,46 +68,49 @@ struct Board::Wiring final : InterruptLines, ClockSource {
     std::uint32_t mclk_hz() const override { return clkpow.mclk_hz(); }
 };
 
-// The device models of the board. Each model is constructed with the board's Soc interface and
-// maps itself; one line per model (order: a model constructed later may use the ones above
-// it). `device<T>()` finds a model by its type.
+// The device models of the board, as a board file lists them: each model is constructed with the
+// board's Soc interface, the base of its registers (the chip's map, machine/s3c44b0x.h, or the
+// board's windows) and the interrupt sources it raises, and maps itself there; one line per
+// model (order: a model constructed later may use the ones above it). `device<T>()` finds a
+// model by its type.
 void Board::add_models() {
-    // The chip.
-    intc_ = &add<Intc>();
-    clkpow_ = &add<ClockPower>();
-    add<MemCtl>();
-    add<SysCtl>();
-    add<Cache>();
-    add<Watchdog>([this] { core_.reset(); });
-    ports_ = &add<Ports>();
-    uart_ = &add<Uart>(0u);
-    uart1_ = &add<Uart>(1u);
-    add<Lcd>();
+    // The chip: each block at its place in the chip's map, with the interrupt sources it raises.
+    intc_ = &add<Intc>(chip::INTC);
+    clkpow_ = &add<ClockPower>(chip::CLKPOW);
+    add<MemCtl>(chip::MEMCTL);
+    add<SysCtl>(chip::SYSCTL, chip::IRAM);
+    add<Cache>(chip::CACHE_TAGS);
+    add<Watchdog>(chip::WATCHDOG, SRC_WDT, [this] { core_.reset(); });
+    ports_ = &add<Ports>(chip::PORTS, Ports::Lines{{SRC_EINT0, SRC_EINT1, SRC_EINT2, SRC_EINT3}, SRC_EINT4567});
+    uart_ = &add<Uart>(chip::UART0, Uart::Lines{SRC_URXD0, SRC_UTXD0, SRC_UERR01}, 0u);
+    uart1_ = &add<Uart>(chip::UART1, Uart::Lines{SRC_URXD1, SRC_UTXD1, SRC_UERR01}, 1u);
+    add<Lcd>(chip::LCD);
     // The IIC controller on port F's pins 0 and 1 (IICSCL, IICSDA) and the board's EEPROM on it.
-    auto &iic = add<Iic>();
+    auto &iic = add<Iic>(chip::IIC, SRC_IIC);
     iic.set_pins_check([this] {
         return ports_->mode(Port::F, 0) == Ports::Mode::Function && ports_->mode(Port::F, 1) == Ports::Mode::Function;
     });
     add<Eeprom>(iic);
     // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
-    auto &flash = add<Flash>(Flash::Array{
+    auto &flash = add<Flash>(FLASH_BASE, Flash::Array{
         [this](std::uint32_t off, void *dst, std::size_t n) { return core_.read_memory(FLASH_BASE + off, dst, n); },
         [this](std::uint32_t off, const void *src, std::size_t n) { return core_.write_memory(FLASH_BASE + off, src, n); },
     });
     core_.set_flash_device(&flash);
     flash.on_reads_change([this](bool reads) { core_.set_flash_reads_to_device(reads); });
-    segs_ = &add<Segs>();
+    segs_ = &add<Segs>(SEGS_BASE);
     // Time keeping: the six PWM timers and the real-time clock.
-    add<PwmTimers>();
-    add<Rtc>();
+    add<PwmTimers>(chip::PWM_TIMERS,
+                   PwmTimers::Lines{{SRC_TIMER0, SRC_TIMER1, SRC_TIMER2, SRC_TIMER3, SRC_TIMER4, SRC_TIMER5}});
+    add<Rtc>(chip::RTC, Rtc::Lines{SRC_RTC, SRC_TICK});
     // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
     // pattern on port E), the keypad on bank 3, the push buttons.
     auto &touch = add<TouchPanel>();
-    add<Adc>().connect(&touch);
+    add<Adc>(chip::ADC, SRC_ADC).connect(&touch);
     ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::E) touch.port_changed();
     });
-    add<Keypad>();
+    add<Keypad>(KEYPAD_BASE);
     add<PushButtons>();
 }
 
@@ -127,7 +133,7 @@ Board::Board(BoardOptions opt)
     });
     core_.connect(*wiring_, *wiring_);
     // What a memory cycle costs: the memory controller's banks as the firmware sets them.
-    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());
+    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>(), *clkpow_, chip::IRAM);
     core_.set_memory_timing(*timing_);
 }
 
@@ -198,7 +204,7 @@ void Board::load(const Image &img, Boot boot) {
     for (const auto &s : img.segments())
         if (!s.data.empty()) core_.write_memory(s.paddr, s.data.data(), s.data.size());
     if (const Symbol *mc = img.symbol("memconf"); mc && mc->size == 13 * 4) {
-        for (unsigned i = 0; i < 13; ++i) core_.bus_write(MemCtl::BASE + 4 * i, core_.read32(mc->addr + 4 * i));
+        for (unsigned i = 0; i < 13; ++i) core_.bus_write(chip::MEMCTL + 4 * i, core_.read32(mc->addr + 4 * i));
     }
     core_.set_banked(MODE_UND, SP, UNDSTACK);
     core_.set_banked(MODE_ABT, SP, ABTSTACK);

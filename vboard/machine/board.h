@@ -83,6 +83,9 @@ public:
     static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = Image::FLASH_SIZE;
     static constexpr std::uint32_t SDRAM_BASE = Image::SDRAM_BASE, SDRAM_SIZE = Image::SDRAM_SIZE;
     static constexpr std::uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
+    // The board's own devices on the bus: the 8-segment display's latch (bank 1), the keypad
+    // (bank 3).
+    static constexpr std::uint32_t SEGS_BASE = 0x02140000, KEYPAD_BASE = 0x06000000;
     // The S3C44B0X's JTAG device ID (version 1, part 0xf0f0, manufacturer 0x787), as its TAP
     // reports it.
     static constexpr std::uint32_t JTAG_IDCODE = 0x1f0f0f0f;
