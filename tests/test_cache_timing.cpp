@@ -20,10 +20,10 @@ constexpr std::uint64_t ONE = 1u << 16;
 class CacheTiming : public ::testing::Test {
 protected:
     CacheTiming() : fw(Firmware::from_source("b .\n")), b(fw.board()), cache(*b.device<Cache>()) { set_memconf(b); }
-    void syscfg(std::uint32_t v) { b.bus_write(SysCtl::SYSCFG, v); }
+    void syscfg(std::uint32_t v) { fw.core().bus_write(chip::SYSCTL + SysCtl::SYSCFG, v); }
     // One access at cycle `at`, its cost in MCLK periods (whole: nothing is stolen here).
     double access(std::uint32_t addr, unsigned bytes, bool seq, bool write, std::uint64_t at = 0) {
-        return static_cast<double>(b.memory_timing().timed(addr, bytes, seq, write, at * ONE)) / ONE;
+        return static_cast<double>(fw.core().memory_timing().timed(addr, bytes, seq, write, at * ONE)) / ONE;
     }
     std::uint32_t tag(unsigned way, std::uint32_t addr) const { return cache.tag(way, (addr >> 4) & 127); }
     std::uint32_t lru(std::uint32_t addr) const { return cache.lru((addr >> 4) & 127); }
@@ -39,9 +39,9 @@ protected:
 // chip's registers keep the uncached costs.
 TEST_F(CacheTiming, HitsAndMissesCostWhatTheLineAndTheBankGive) {
     syscfg(0x6);  // the 8 KB cache, no write buffer
-    b.bus_write(SysCtl::NCACHBE1, 0xc110c100);  // [0x0c100000, 0x0c110000) not cacheable
-    EXPECT_TRUE(b.memory_timing().per_access(0x0c000000));
-    EXPECT_FALSE(b.memory_timing().per_access(0x01d00000)) << "no write buffer: the registers as ever";
+    fw.core().bus_write(chip::SYSCTL + SysCtl::NCACHBE1, 0xc110c100);  // [0x0c100000, 0x0c110000) not cacheable
+    EXPECT_TRUE(fw.core().memory_timing().per_access(0x0c000000));
+    EXPECT_FALSE(fw.core().memory_timing().per_access(0x01d00000)) << "no write buffer: the registers as ever";
     struct Step {
         const char *what;
         std::uint32_t addr;
@@ -76,8 +76,8 @@ TEST_F(CacheTiming, HitsAndMissesCostWhatTheLineAndTheBankGive) {
     EXPECT_EQ(cache.misses(), 4u);
     // Read back through the bus as software reads it (line 0x10 of set 0; LRU word of line 0x10:
     // way 0 used last, so the next victim is in ways 2-3, way 2).
-    EXPECT_EQ(b.bus_read(Cache::TAG_BASE + 0x100), 0x8c000000u);
-    EXPECT_EQ(b.bus_read(Cache::LRU_BASE + 0x100), 0x3u);
+    EXPECT_EQ(fw.core().bus_read(chip::CACHE_TAGS + 0x100), 0x8c000000u);
+    EXPECT_EQ(fw.core().bus_read(chip::CACHE_TAGS + Cache::LRU + 0x100), 0x3u);
 }
 
 // Five lines of one index: the four ways fill in turn and the fifth takes the least recently
@@ -110,10 +110,10 @@ TEST_F(CacheTiming, AFifthLineOfAnIndexReplacesTheWayTheLruBitsPointAt) {
 // Software's tags are the cache's: a tag written valid makes its line hit, a cleared one misses.
 TEST_F(CacheTiming, TheTagMemoryIsWhatTheLookupsCompareWith) {
     syscfg(0x6);
-    b.bus_write(Cache::TAG_BASE + 0x800 + 0x20, 0x8c000800);  // set 1, line 2: 0x0c000820
+    fw.core().bus_write(chip::CACHE_TAGS + 0x800 + 0x20, 0x8c000800);  // set 1, line 2: 0x0c000820
     EXPECT_EQ(access(0x0c000820, 4, false, false), 1);
     EXPECT_EQ(access(0x0c000120, 4, false, false), 19);
-    for (std::uint32_t a = Cache::TAG_BASE; a < Cache::LRU_BASE + Cache::SET_BYTES; a += 16) b.bus_write(a, 0);
+    for (std::uint32_t a = 0; a < Cache::SIZE; a += 16) fw.core().bus_write(chip::CACHE_TAGS + a, 0);
     EXPECT_EQ(access(0x0c000820, 4, false, false), 19) << "cleared: a miss";
 }
 
@@ -122,7 +122,7 @@ TEST_F(CacheTiming, TheTagMemoryIsWhatTheLookupsCompareWith) {
 // the oldest, and a read that leaves the core waits for the buffer to empty; a cache hit does not.
 TEST_F(CacheTiming, TheWriteBufferTakesFourStoresAndReadsWaitForIt) {
     syscfg(0xe);  // the 8 KB cache and the write buffer
-    EXPECT_TRUE(b.memory_timing().per_access(0x01d00000)) << "register accesses wait for the buffer";
+    EXPECT_TRUE(fw.core().memory_timing().per_access(0x01d00000)) << "register accesses wait for the buffer";
     EXPECT_EQ(access(0x0c000040, 4, false, false, 0), 19);  // (a line to hit later)
     struct Step {
         const char *what;
@@ -141,7 +141,7 @@ TEST_F(CacheTiming, TheWriteBufferTakesFourStoresAndReadsWaitForIt) {
         {"a register write into the buffer", 0x01d30000, true, 130, 1},
         {"a register read waits for it (130..133), then its 3", 0x01d30000, false, 131, 2 + 3},
     };
-    b.bus_write(SysCtl::NCACHBE1, 0xc110c100);
+    fw.core().bus_write(chip::SYSCTL + SysCtl::NCACHBE1, 0xc110c100);
     for (const Step &s : steps) EXPECT_EQ(access(s.addr, 4, false, s.write, s.at), s.cycles) << s.what;
     // The buffer off: a store costs its whole bus cycle again; the internal memory never waits.
     syscfg(0x6);

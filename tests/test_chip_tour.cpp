@@ -31,7 +31,7 @@ TEST(ChipTour, SavesAndReadsBackABlockInTheEepromThroughIicInterrupts) {
     for (unsigned i = 0; i < 32; ++i) EXPECT_EQ(rom[0x40 + i], static_cast<std::uint8_t>(i * 7)) << i;
     // 70 bytes on the bus at 250 kHz and five write cycles: well under a tenth of a second
     EXPECT_LT(fw.now(), ms(100));
-    for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("iic"), std::string::npos) << r;
+    for (const auto &r : fw.core().reports()) EXPECT_EQ(r.find("iic"), std::string::npos) << r;
 }
 
 TEST(ChipTour, IdentifiesErasesAndProgramsTheFlash) {
@@ -43,7 +43,7 @@ TEST(ChipTour, IdentifiesErasesAndProgramsTheFlash) {
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_EQ(fw.read32(0x1f0000 + 4 * i), (0x5a00u + (2 * i + 1) * 0x11) << 16 | (0x5a00u + 2 * i * 0x11)) << i;
     EXPECT_EQ(fw.read32(0x1f0020), 0xffffffffu);
-    for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("flash"), std::string::npos) << r;
+    for (const auto &r : fw.core().reports()) EXPECT_EQ(r.find("flash"), std::string::npos) << r;
 }
 
 // The cache turned on at boot, as the chip's documentation shows: the tags cleared first (no
@@ -53,7 +53,7 @@ TEST(ChipTour, TurnsTheCacheOnAtBootAndRunsOn) {
     ASSERT_TRUE(run_tour(fw)) << fw.console();
     EXPECT_EQ(fw.var("tour_cache_ok"), 1u);
     EXPECT_NE(fw.console().find("cache on\n"), std::string::npos) << fw.console();
-    for (const auto &r : fw.board().reports()) EXPECT_NE(r.rfind("abort: ", 0), 0u) << r;
+    for (const auto &r : fw.core().reports()) EXPECT_NE(r.rfind("abort: ", 0), 0u) << r;
 }
 
 // The tour times 1000 rounds of its loop (start.S: spin) with timer 0 at MCLK / 2, as the
@@ -84,7 +84,7 @@ TEST(ChipTour, TimesALoopUncachedAndCachedAsTheRulesGive) {
     bool held = false;
     for (unsigned w = 0; w < Cache::WAYS; ++w) held = held || c.tag(w, line) == (0x80000000u | (spin & 0x0ffff800));
     EXPECT_TRUE(held);
-    EXPECT_EQ(fw.board().bus_read(Cache::TAG_BASE + line * 16) & 0x80000000u, 0x80000000u) << "set 0's line: filled first";
+    EXPECT_EQ(fw.core().bus_read(chip::CACHE_TAGS + line * 16) & 0x80000000u, 0x80000000u) << "set 0's line: filled first";
 }
 
 // A board saved with the cache and the write buffer on, in the middle of the cached loop, goes
@@ -95,14 +95,14 @@ TEST(ChipTour, ALoadedStateGoesOnWithTheCacheAsItWas) {
     for (int call = 0; call < 5; ++call) a.run_to(spin);  // the cached part's first timed runs
     a.run_for(us(50));
     ASSERT_NE(a.board().device<Cache>()->hits(), 0u);
-    const StateSections saved = a.board().save_state();
+    const StateSections saved = a.core().save_state();
     Firmware b = tour();
-    b.board().load_state(saved);
+    b.core().load_state(saved);
     ASSERT_TRUE(run_tour(a));
     ASSERT_TRUE(b.run_until([&] { return b.var("tour_done") != 0; }, seconds(2)));
-    EXPECT_EQ(b.board().cycles(), a.board().cycles());
+    EXPECT_EQ(b.core().cycles(), a.core().cycles());
     EXPECT_EQ(b.var("tour_spin_cached"), a.var("tour_spin_cached"));
-    EXPECT_EQ(b.board().save_state().list, a.board().save_state().list);
+    EXPECT_EQ(b.core().save_state().list, a.core().save_state().list);
 }
 
 // Our ARM7TDMI times the cache per access; the Unicorn engine cannot, and says so once.
@@ -112,7 +112,7 @@ TEST(ChipTour, OnUnicornTheCacheKeepsTheUncachedCostsAndSaysSo) {
     Firmware fw(Image::load_file(QARN_CHIP_TOUR), Boot::Reset, opt);
     ASSERT_TRUE(run_tour(fw)) << fw.console();
     unsigned told = 0;
-    for (const auto &r : fw.board().reports()) told += r.find("needs our ARM7TDMI") != std::string::npos;
+    for (const auto &r : fw.core().reports()) told += r.find("needs our ARM7TDMI") != std::string::npos;
     EXPECT_EQ(told, 1u);
     EXPECT_GT(fw.var("tour_spin_cached"), 20000u) << "uncached costs";
 }

@@ -53,7 +53,7 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
@@ -62,13 +62,14 @@ class MemCtlTiming;
 
 class Cache : public Device {
 public:
-    static constexpr std::uint32_t TAG_BASE = 0x10002000, LRU_BASE = 0x10004000, SET_BYTES = 0x800;
-    static constexpr std::uint32_t BASE = TAG_BASE, SIZE = LRU_BASE + SET_BYTES - TAG_BASE;
+    // From the block's base: the tags of set n at n * SET_BYTES, the LRU bits at LRU.
+    static constexpr std::uint32_t SET_BYTES = 0x800, LRU = 4 * SET_BYTES, SIZE = LRU + SET_BYTES;
     static constexpr unsigned WAYS = 4, LINES = 128, LINE_BYTES = 16, WRITE_BUFFER = 4;
     static constexpr std::uint32_t TAG_BITS = 0x8ffff800, LRU_BITS = 0x7;
     static constexpr Field VALID = bit(31), TAG{11, 17};
 
-    explicit Cache(Soc &soc);
+    // The tag and LRU memory at `base`.
+    Cache(Soc &soc, std::uint32_t base);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -102,6 +103,7 @@ public:
                          const Config &c, const MemCtlTiming &t);
 
 private:
+    std::uint32_t base_;
     std::uint32_t *word(std::uint32_t addr, std::uint32_t &bits);
     // The way holding `addr`'s line, or -1.
     int lookup(std::uint32_t addr, unsigned ways) const;
