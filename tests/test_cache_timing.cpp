@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/cache.h"
+#include "devices/intc.h"
 #include "devices/memctl.h"
 #include "devices/sysctl.h"
 #include "harness.h"
@@ -146,6 +147,43 @@ TEST_F(CacheTiming, TheWriteBufferTakesFourStoresAndReadsWaitForIt) {
     // The buffer off: a store costs its whole bus cycle again; the internal memory never waits.
     syscfg(0x6);
     EXPECT_EQ(access(0x0c000200, 4, false, true, 200), 4);
+}
+
+// In its vectored mode the interrupt controller sends the core from the IRQ vector to the
+// source's own; those fetches go through the cache too. EINT2's vector is 0x28: its line (index
+// 2) is fetched from nowhere else here (the IRQ vector's line is index 1, the branch's prefetch
+// at 0x30 index 3, the handler's 0x20), so its tag shows the entry looked it up.
+TEST(CacheTimingEntry, AVectoredInterruptFetchesItsVectorThroughTheCache) {
+    Firmware fw = Firmware::from_source(R"(
+        b start
+        .org 0x18
+        b .
+        .org 0x20
+        b handler
+        b handler
+        b handler
+        b handler
+        .org 0x100
+    start:
+        msr cpsr_c, #0x53
+    here:
+        b here
+        .org 0x200
+    handler:
+        b handler
+    )");
+    vb::Board &b = fw.board();
+    set_memconf(b);
+    fw.core().bus_write(chip::INTC + vb::Intc::INTCON, 0x1);  // vectored, IRQ on
+    fw.core().bus_write(chip::INTC + vb::Intc::INTMSK, ~((1u << vb::SRC_EINT2) | vb::Intc::GLOBAL) & 0x07ffffff);
+    fw.core().bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x6);
+    fw.run_to(fw.addr("here"), ms(1));
+    fw.raise(vb::SRC_EINT2);
+    fw.run_to(fw.addr("handler"), ms(1));
+    const Cache &c = *b.device<Cache>();
+    bool filled = false;
+    for (unsigned w = 0; w < Cache::WAYS; ++w) filled = filled || c.tag(w, 2) == 0x80000000u;
+    EXPECT_TRUE(filled) << "the line of 0x28";
 }
 
 }  // namespace

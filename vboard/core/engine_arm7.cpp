@@ -227,8 +227,16 @@ void Core::arm_exception(const arm7::ExceptionEvent &e) {
             if (!opt_.cycles_per_instruction) {
                 const MemoryTiming &t = *timing_;
                 arm7::Arm7tdmi &a = arm_->core();
-                a.set_cycles(a.cycles() + t.access(e.vector + 8, 4, true, false) + t.access(v, 4, false, false) +
-                             t.access(v + 4, 4, true, false));
+                std::uint64_t c = a.cycles();
+                // (where the timing costs each access itself, a cache: asked in turn, whole cycles)
+                auto fetch = [&](std::uint32_t addr, bool seq) {
+                    c += t.per_access(addr & ~0xffffu) ? (t.timed(addr, 4, seq, false, c << 16) + 0xffff) >> 16
+                                                       : t.access(addr, 4, seq, false);
+                };
+                fetch(e.vector + 8, true);
+                fetch(v, false);
+                fetch(v + 4, true);
+                a.set_cycles(c);
             }
         }
         ++debug_.interrupt_entries;
