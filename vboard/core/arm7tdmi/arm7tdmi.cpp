@@ -30,7 +30,9 @@ namespace {
 constexpr unsigned PAGE_BITS = 16;      // memory map and cost granularity
 constexpr unsigned CELL_BITS = 12;      // mapping granularity within a page: 4 KB
 constexpr unsigned CODE_BITS = 10;      // decoded code pages: 1 KB
-constexpr std::uint8_t FAST_READ = 1, FAST_WRITE = 2;
+// A page's memory: served on the fast paths (FAST_*), or host memory the slow paths read and
+// write themselves (HOST_*): reads set slow, or a page the timing costs one access at a time.
+constexpr std::uint8_t FAST_READ = 1, FAST_WRITE = 2, HOST_READ = 4, HOST_WRITE = 8;
 constexpr std::uint64_t ONE = 1u << 16;  // one cycle in the counter's units
 
 // Which NZCV combinations pass each condition (ARM ARM, "The condition field").
@@ -127,7 +129,9 @@ struct Arm7tdmi::Impl {
         e.host = g.host + off;
         e.code = g.marks + (off >> CODE_BITS);
         e.mask = std::min(g.size, bytes) - 1;
-        e.flags = static_cast<std::uint8_t>((slow ? 0 : FAST_READ) | (g.writable ? FAST_WRITE : 0));
+        const bool timed = timed_page[at >> PAGE_BITS];
+        e.flags = static_cast<std::uint8_t>((slow ? 0 : HOST_READ) | (slow || timed ? 0 : FAST_READ) |
+                                            (g.writable ? HOST_WRITE : 0) | (g.writable && !timed ? FAST_WRITE : 0));
         return e;
     }
 
@@ -162,7 +166,24 @@ struct Arm7tdmi::Impl {
         drop_all();
         const std::uint64_t end = std::uint64_t{base} + span;
         for (std::uint64_t a = base; a < end; a += 1u << CELL_BITS) set(static_cast<std::uint32_t>(a >> CELL_BITS));
-        for (std::uint64_t pg = base >> PAGE_BITS; pg <= (end - 1) >> PAGE_BITS; ++pg) rebuild(static_cast<std::uint32_t>(pg));
+        for (std::uint64_t pg = base >> PAGE_BITS; pg <= (end - 1) >> PAGE_BITS; ++pg) {
+            rebuild(static_cast<std::uint32_t>(pg));
+            if (!mapped_page[pg]) mapped_page[pg] = 1, mapped_pages.push_back(static_cast<std::uint32_t>(pg));
+        }
+    }
+    // Pages the host has mapped memory in, once or more; of them, those the timing costs one
+    // access at a time (MemoryTiming::per_access): their accesses take the slow paths.
+    std::vector<std::uint8_t> mapped_page = std::vector<std::uint8_t>(1u << (32 - PAGE_BITS));
+    std::vector<std::uint32_t> mapped_pages;
+    std::vector<std::uint8_t> timed_page = std::vector<std::uint8_t>(1u << (32 - PAGE_BITS));
+    // The timing's figures changed: pages whose per-access standing changed are built again.
+    void retime() {
+        for (std::uint32_t pg : mapped_pages) {
+            const std::uint8_t t = timing->per_access(pg << PAGE_BITS) ? 1 : 0;
+            if (t == timed_page[pg]) continue;
+            timed_page[pg] = t;
+            rebuild(pg);
+        }
     }
     struct Cost {
         std::uint32_t epoch = 0;
@@ -297,6 +318,7 @@ struct Arm7tdmi::Impl {
         if (g != timing_gen) {
             timing_gen = g;
             ++epoch;
+            retime();
         }
     }
 
@@ -373,7 +395,7 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((p.flags & FAST_READ) && !slow_all) {
-            cq += cost(a, bytes, seq, false);
+            cq += table_cost(a, bytes, seq, false);
             const std::uint8_t *h = p.host + (a & p.mask);
             std::uint32_t v;
             if (bytes == 4) {
@@ -401,7 +423,7 @@ struct Arm7tdmi::Impl {
             v = capture->load(acc);
         } else {
             const std::uint32_t c = cost(a, bytes, seq, false);
-            if (p.flags & FAST_READ) {
+            if (p.flags & HOST_READ) {
                 const std::uint8_t *h = p.host + (a & p.mask);
                 v = bytes == 4 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 | std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24)
                     : bytes == 2 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8)
@@ -424,7 +446,7 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         MemPage &p = mem[a >> PAGE_BITS];
         if ((p.flags & FAST_WRITE) && !slow_all) [[likely]] {
-            cq += cost(a, bytes, seq, true);
+            cq += table_cost(a, bytes, seq, true);
             std::uint8_t *h = p.host + (a & p.mask);
             if (bytes == 4) {
                 std::memcpy(h, &v, 4);
@@ -460,7 +482,7 @@ struct Arm7tdmi::Impl {
         } else {
             const std::uint32_t c = cost(a, bytes, seq, true);
             bool ok = true;
-            if (p.flags & FAST_WRITE) {
+            if (p.flags & HOST_WRITE) {
                 std::uint8_t *h = p.host + (a & p.mask);
                 for (unsigned i = 0; i < bytes; ++i) h[i] = static_cast<std::uint8_t>(v >> (8 * i));
                 std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
@@ -523,7 +545,7 @@ struct Arm7tdmi::Impl {
         auto it = pages.find(page);
         if (it != pages.end()) return r = it->second.get();
         const MemPage &p = page_of(page << CODE_BITS);
-        if (!(p.flags & FAST_READ)) return nullptr;
+        if (!(p.flags & HOST_READ)) return nullptr;
         auto cp = std::make_unique<CodePage>();
         cp->page = page;
         cp->mark = &p.code[((page << CODE_BITS) & p.mask) >> CODE_BITS];

@@ -28,8 +28,8 @@
 // once per 64 KB, width, S/N and direction (the timing must be uniform over each 64 KB), and
 // again after generation() changes, which the interpreter looks at after every Bus access. In a
 // 64 KB page the timing costs one by one (MemoryTiming::per_access: a cache, a write buffer),
-// every access asks MemoryTiming::timed instead, with the time it starts at; elsewhere nothing
-// changes (one test of the looked-up figure).
+// every access asks MemoryTiming::timed instead, with the time it starts at (its data accesses
+// take the slow paths there); elsewhere the fast paths are as they were.
 // An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
 // width; S, or N after a data access not followed by an internal cycle), then its data accesses
 // (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
