@@ -22,10 +22,10 @@ namespace vb {
 class Keypad : public Device {
 public:
     static constexpr std::uint32_t SIZE = 0x100;
-    static constexpr unsigned LINE_PIN = 1;  // port G
 
-    // Maps its window on the board's bus at `base` and drives the keypad line.
-    Keypad(Soc &soc, std::uint32_t base);
+    // Maps its window on the board's bus at `base` and drives the keypad line, `line` (low while
+    // a key is down).
+    Keypad(Soc &soc, std::uint32_t base, PortPin line);
 
     // Host side: a key by scan code 0..15 (std::out_of_range otherwise). Pressing a key that is
     // down, or releasing one that is up, changes nothing.
@@ -49,6 +49,7 @@ private:
 
     Soc &soc_;
     std::uint32_t base_;
+    PortPin line_;
     std::uint16_t down_ = 0;
 };
 

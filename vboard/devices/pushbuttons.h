@@ -9,10 +9,8 @@ enum class Side { Left, Right };
 
 class PushButtons {
 public:
-    static constexpr unsigned LEFT_PIN = 6, RIGHT_PIN = 7;  // port G
-
-    // Drives both lines (released).
-    explicit PushButtons(Soc &soc);
+    // Drives both lines, `left` and `right` (released).
+    PushButtons(Soc &soc, PortPin left, PortPin right);
 
     void press(Side s) { set(s, true); }
     void release(Side s) { set(s, false); }
@@ -24,6 +22,7 @@ private:
     void set(Side s, bool down);
 
     Soc &soc_;
+    PortPin left_line_, right_line_;
     bool left_ = false, right_ = false;
 };
 

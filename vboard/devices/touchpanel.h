@@ -29,13 +29,13 @@ struct PanelResponse {
 class TouchPanel : public AnalogInputs {
 public:
     static constexpr unsigned WIDTH = 320, HEIGHT = 240;
-    static constexpr unsigned LINE_PIN = 2;  // port G
     static constexpr unsigned X_INPUT = 1, Y_INPUT = 0;
     static constexpr std::uint32_t DRIVE_X = 0x6, DRIVE_Y = 0x9, DRIVE_REST = 0xb;
 
-    // Drives the touch line. The board connects the panel to the converter's inputs and calls
-    // port_changed() whenever the levels of port E change.
-    explicit TouchPanel(Soc &soc, PanelResponse response = {});
+    // Drives the touch line, `line` (low while touched at the rest pattern). The board connects
+    // the panel to the converter's inputs and calls port_changed() whenever the levels of port E
+    // change.
+    TouchPanel(Soc &soc, PortPin line, PanelResponse response = {});
 
     // The drive pattern on port E may have changed: the touch line follows it.
     void port_changed() { update_line(); }
@@ -74,6 +74,7 @@ private:
     std::uint16_t noisy(std::uint16_t v);
 
     Soc &soc_;
+    PortPin line_;
     PanelResponse resp_;
     bool touched_ = false;
     unsigned x_ = 0, y_ = 0;

@@ -105,13 +105,13 @@ void Board::add_models() {
     add<Rtc>(chip::RTC, Rtc::Lines{SRC_RTC, SRC_TICK});
     // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
     // pattern on port E), the keypad on bank 3, the push buttons.
-    auto &touch = add<TouchPanel>();
+    auto &touch = add<TouchPanel>(TOUCH_LINE);
     add<Adc>(chip::ADC, SRC_ADC).connect(&touch);
     ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::E) touch.port_changed();
     });
-    add<Keypad>(KEYPAD_BASE);
-    add<PushButtons>();
+    add<Keypad>(KEYPAD_BASE, KEYPAD_LINE);
+    add<PushButtons>(LEFT_BUTTON_LINE, RIGHT_BUTTON_LINE);
 }
 
 Board::Board(BoardOptions opt)
