@@ -1,7 +1,8 @@
-// The cache's tag and LRU memory, where the chip maps them after its 8 KB of sets:
-//   0x10002000..0x100027ff  tags of set 0     0x10003000..0x100037ff  tags of set 2
-//   0x10002800..0x10002fff  tags of set 1     0x10003800..0x10003fff  tags of set 3
-//   0x10004000..0x100047ff  LRU
+// The cache's tag and LRU memory, where the chip maps them after its 8 KB of sets (0x10002000 on
+// the chip; the model takes its base from the machine), as offsets from there:
+//   0x0000..0x07ff  tags of set 0     0x1000..0x17ff  tags of set 2
+//   0x0800..0x0fff  tags of set 1     0x1800..0x1fff  tags of set 3
+//   0x2000..0x27ff  LRU
 // The cache is 4-way set associative with 16-byte lines: each set (2 KB) holds 128 lines, line i
 // at bits 10:4 of the address, and each line has one tag word and the LRU one word, at a stride of
 // 16 bytes (the words between repeat it). A tag word holds the line's address bits 27:11 in its

@@ -1,6 +1,6 @@
 // The board's 4×4 keypad on external bank 3.
 //
-// The keypad window is the 256 bytes from KEYPAD_ADDR (0x06000000). A byte read drives low the
+// The keypad window is the 256 bytes from its base (Board::KEYPAD_BASE). A byte read drives low the
 // rows whose address line is 0 (row 0 on A1, row 1 on A2, row 2 on A3, row 3 on A4) and returns
 // the four column wires in bits 3..0: a column reads 0 when a pressed key joins it to a selected
 // row, so several keys combine as the wires do (AND of the selected rows). Column 0 is bit 3,

@@ -1,5 +1,6 @@
-// The board's two push buttons: left on port G pin 6 (EINT6), right on pin 7 (EINT7). Each line
-// is pulled up and reads 0 while its button is pressed.
+// The board's two push buttons, each on the port pin the board gives it (on the S3CEV40: left on
+// port G pin 6, EINT6, right on pin 7, EINT7). Each line is pulled up and reads 0 while its
+// button is pressed.
 #pragma once
 #include "devices/soc.h"
 
