@@ -36,7 +36,9 @@ struct Case {
 
 // The model's section as it saves it, then with `patches`, read back into a fresh model.
 TEST(DeviceState, ValuesNoRunCanLeaveAreRefused) {
-    auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Watchdog(s, chip::WATCHDOG, vb::SRC_WDT, [] {}).state(io); };
+    auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) {
+        vb::Watchdog(s, chip::WATCHDOG, vb::SRC_WDT, [] {}).state(io);
+    };
     auto clkpow = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::on_chip<vb::ClockPower>(s).state(io); };
     auto touch = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::TouchPanel(s, vb::Board::TOUCH_LINE).state(io); };
     auto intc = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::on_chip<vb::Intc>(s).state(io); };

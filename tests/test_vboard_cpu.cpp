@@ -111,7 +111,8 @@ TEST_P(ExceptionEntry, SetsModeSpsrLinkAndVectorAsTheCore) {
         EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
         EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
         EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
-        EXPECT_EQ(core.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
+        EXPECT_EQ(core.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0))
+            << "SPSR = the user-mode CPSR with its flags and state";
         std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
         EXPECT_EQ(core.reg(vb::LR), base + e.lr_offset);
         EXPECT_EQ(core.reg(vb::R5), 0u) << "the next instruction did not run";
@@ -576,7 +577,8 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         p.fw->run_to(p.at("here"), ms(1));
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
-        const std::uint32_t addrs[] = {chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTCON, chip::INTC + Intc::INTPND};
+        const std::uint32_t addrs[] = {chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK,
+                                       chip::INTC + Intc::INTCON, chip::INTC + Intc::INTPND};
         const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
         // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,

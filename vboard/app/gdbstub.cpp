@@ -555,7 +555,8 @@ void GdbStub::handle(const std::string &pkt) {
             std::memcpy(&values[i], &bytes[4 * i], 4);
             read_reg(i, old[i]);
         }
-        const std::uint32_t pc = count > 15 ? values[15] : b_.core().reg(PC), cpsr = count > 16 ? values[16] : b_.core().reg(CPSR);
+        const std::uint32_t pc = count > 15 ? values[15] : b_.core().reg(PC),
+                            cpsr = count > 16 ? values[16] : b_.core().reg(CPSR);
         for (unsigned i = 0; i < count; ++i)
             if (!writable(i, values[i], old[i], pc, cpsr)) {
                 send_packet("E01");
@@ -582,7 +583,8 @@ void GdbStub::handle(const std::string &pkt) {
         }
         std::uint32_t v, old;
         std::memcpy(&v, bytes.data(), 4);
-        const bool ok = read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.core().reg(PC), n == 16 ? v : b_.core().reg(CPSR));
+        const bool ok =
+            read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.core().reg(PC), n == 16 ? v : b_.core().reg(CPSR));
         send_packet(ok && write_reg(n, v) ? "OK" : "E01");
         return;
     }

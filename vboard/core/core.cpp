@@ -52,7 +52,8 @@ Cpu &engine(std::unique_ptr<Processor> &uc, std::unique_ptr<Arm7Cpu> &arm, arm7:
 }  // namespace
 
 Core::Core(CoreOptions opt, const MemoryMap &map, Machine &machine)
-    : opt_(std::move(opt)), map_(map), machine_(machine), mem_(board_memory(map_)), cpu_(engine(uc_, arm_, arm_bus_, opt_)),
+    : opt_(std::move(opt)), map_(map), machine_(machine), mem_(board_memory(map_)),
+      cpu_(engine(uc_, arm_, arm_bus_, opt_)),
       clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_, mem_),
       bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);

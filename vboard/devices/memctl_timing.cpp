@@ -51,7 +51,8 @@ unsigned MemCtlTiming::access(std::uint32_t addr, unsigned bytes, bool sequentia
 }
 
 void MemCtlTiming::register_written(std::uint32_t addr) {
-    if (addr - mc_.base() < MemCtl::SIZE || (lcd_ && addr - lcd_->base() < Lcd::SIZE) || addr - clkpow_.base() < ClockPower::SIZE)
+    if (addr - mc_.base() < MemCtl::SIZE || (lcd_ && addr - lcd_->base() < Lcd::SIZE) ||
+        addr - clkpow_.base() < ClockPower::SIZE)
         update();
 }
 

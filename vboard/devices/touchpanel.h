@@ -3,7 +3,8 @@
 // Port E pins 7..4 drive the panel (read from the port's pin levels):
 //   0x6_ (pins 5, 6 high; 4, 7 low)  the x plate is energised: converter input 1 gives x
 //   0x9_ (pins 4, 7 high; 5, 6 low)  the y plate is energised: converter input 0 gives y
-//   0xb_ (pins 4, 5, 7 high; 6 low)  rest: a touch pulls the touch line (the pin the board gives it: port G pin 2, EINT2) low
+//   0xb_ (pins 4, 5, 7 high; 6 low)  rest: a touch pulls the touch line low (the pin the board
+//                                    gives it: port G pin 2, EINT2)
 // Any other pattern, an untouched panel, or another input reads 0 and leaves the line high.
 //
 // The transfer function is linear between the readings at the screen's edges: x grows from

@@ -166,7 +166,9 @@ public:
 
 private:
     // (a model's bus-master read; the host reads through core())
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override { return core_.read_memory(addr, dst, len); }
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override {
+        return core_.read_memory(addr, dst, len);
+    }
 
     // ---- Machine: what the core asks of the board ----
     std::string routine_at(std::uint32_t pc) const override;
