@@ -1,8 +1,8 @@
 #include "core/access_decoder.h"
 
-#include <functional>
+#include <cstring>
 
-#include "core/arm_store.h"
+#include "core/arm7tdmi/accesses.h"
 #include "core/cpu.h"
 #include "core/memory.h"
 
@@ -13,68 +13,50 @@ void AccessDecoder::forget_code() {
 }
 
 // The loads and stores of a block.
-const AccessDecoder::BlockCode &AccessDecoder::block_code(std::uint32_t start, std::uint32_t end) {
-    BlockCode &bc = code_cache_[(start >> 2) % code_cache_.size()];
-    if (bc.start == start && bc.end == end) return bc;
+const AccessDecoder::BlockCode &AccessDecoder::block_code(std::uint32_t start, std::uint32_t end, bool thumb) {
+    BlockCode &bc = code_cache_[(start >> 1) % code_cache_.size()];
+    if (bc.start == start && bc.end == end && bc.thumb == thumb) return bc;
     bc.start = start;
     bc.end = end;
+    bc.thumb = thumb;
     bc.transfers.clear();
-    std::uint32_t words = (end - start) / 4;
-    std::vector<std::uint32_t> &code = code_buf_;
-    code.resize(words);
-    if (words && mem_.read(start, code.data(), 4 * words)) {
-        for (std::uint32_t i = 0; i < words; ++i) {
-            std::uint32_t insn = code[i];
-            if ((insn & 0x0c000000) == 0x04000000 || (insn & 0x0e000000) == 0x08000000 ||
-                (insn & 0x0e000090) == 0x00000090)
-                bc.transfers.push_back({start + 4 * i, insn});
+    const std::uint32_t width = thumb ? 2 : 4, n = (end - start) / width;
+    std::vector<std::uint8_t> &code = code_buf_;
+    code.resize(std::size_t{n} * width);
+    if (n && mem_.read(start, code.data(), code.size())) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t insn = 0;
+            std::memcpy(&insn, code.data() + std::size_t{i} * width, width);
+            const std::uint32_t pc = start + width * i;
+            const arm7::Decoded d = arm7::decode(insn, pc, thumb);
+            if (arm7::transfers_data(d)) bc.transfers.push_back({pc, d});
         }
     }
     return bc;
 }
 
 void AccessDecoder::locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end) {
-    const BlockCode &bc = block_code(start, end);
+    const std::uint32_t cpsr = cpu_.reg(CPSR);
+    const BlockCode &bc = block_code(start, end, cpsr & CPSR_T);
     if (bc.transfers.size() == 1) {  // (the usual case: nothing to tell apart)
         insn_pc_ = bc.transfers[0].first;
         insn_ = bc.transfers[0].second;
         return;
     }
-    struct Regs {
-        const Cpu *cpu;
-        std::uint32_t pc = 0, have = 0, v[16] = {};
-    } r{&cpu_};
-    auto reg = [p = &r](unsigned n) -> std::uint32_t {
-        if (n == 15) return p->pc + 8;
-        if (!(p->have >> n & 1)) {
-            p->v[n] = p->cpu->reg(static_cast<Reg>(n));
-            p->have |= 1u << n;
-        }
-        return p->v[n];
-    };
-    const std::function<std::uint32_t(unsigned)> regf = reg;
-    std::uint32_t cpsr = 0;
-    bool have_cpsr = false;
-    std::uint32_t from = insn_pc_ & 1 ? start : insn_pc_;
-    for (const auto &[pc, insn] : bc.transfers) {
+    const std::uint32_t from = insn_pc_ & 1 ? start : insn_pc_;
+    for (const auto &[pc, d] : bc.transfers) {
         if (pc < from) continue;
-        if (!have_cpsr) {
-            cpsr = cpu_.reg(CPSR);
-            have_cpsr = true;
-            if (cpsr & CPSR_T) return;  // Thumb code: not decoded
+        const arm7::Accesses a = accesses_now(cpu_, d, pc);
+        for (const arm7::DataAccess &x : a) {
+            if (x.write != write) continue;
+            const std::uint32_t lo = x.aligned();
+            if (addr < lo || addr - lo >= x.bytes) continue;
+            if (pc == insn_pc_ && addr <= last_access_) continue;
+            insn_pc_ = pc;
+            insn_ = d;
+            last_access_ = addr;
+            return;
         }
-        r.pc = pc;
-        StoreEffect e = decode_store(insn, regf, cpsr >> 29 & 1);
-        if (!e.transfer || (e.store != write && e.swap_dest < 0)) continue;  // (SWP: both)
-        std::uint32_t lo = e.addr & ~3u;
-        std::uint64_t hi = std::uint64_t(e.addr) + e.size;
-        if (addr < lo || addr >= hi) continue;
-        if (pc == insn_pc_ && addr <= last_access_) continue;
-        if (!condition_passed(insn, cpsr)) continue;
-        insn_pc_ = pc;
-        insn_ = insn;
-        last_access_ = addr;
-        return;
     }
 }
 

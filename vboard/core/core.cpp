@@ -409,13 +409,8 @@ std::string Core::read_cstring(std::uint32_t addr, std::size_t max) {
 // with an unaligned base, and Thumb code, are left as the emulator does them.)
 namespace {
 
-// The bytes an ARM single load or store moves (0: not one).
-unsigned transfer_bytes(std::uint32_t insn) {
-    if ((insn & 0x0c000000) == 0x04000000) return insn & (1u << 22) ? 1 : 4;  // LDR STR LDRB STRB
-    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60))  // LDRH STRH LDRSB LDRSH
-        return (insn & 0x60) == 0x40 ? 1 : 2;
-    return 0;
-}
+// The bytes a single load or store moves (0: not one).
+unsigned transfer_bytes(const arm7::Decoded &d) { return d.op == arm7::Op::Load || d.op == arm7::Op::Store ? d.bytes : 0; }
 
 }  // namespace
 
@@ -441,13 +436,12 @@ void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     split_.store_end = 0;
     access_clock(addr, true);
     if (in_run_ && size == 1 && transfer_bytes(access_.insn()) > 1 && !(cpu_.reg(CPSR) & CPSR_T)) {
-        std::uint32_t pc = access_.insn_pc(), cpsr = cpu_.reg(CPSR);
-        auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : cpu_.reg(static_cast<Reg>(n)); };
-        StoreEffect e = decode_store(access_.insn(), regs, cpsr & CPSR_C);
-        if (e.store && addr == e.addr) {
+        const arm7::Accesses a = accesses_now(cpu_, access_.insn(), access_.insn_pc());
+        if (a.count == 1 && a.at[0].write && addr == a.at[0].addr) {
+            const arm7::DataAccess &x = a.at[0];
             split_.store_from = addr;
-            split_.store_end = addr + e.size;
-            device_write(addr & ~(e.size - 1), e.size, e.value & lane_mask(e.size));
+            split_.store_end = addr + x.bytes;
+            device_write(x.aligned(), x.bytes, x.value);
             return;
         }
     }

@@ -54,7 +54,7 @@
 #include "core/state.h"
 #include "core/access_decoder.h"
 #include "core/arm7_cpu.h"
-#include "core/arm_store.h"
+#include "core/arm7tdmi/accesses.h"
 
 namespace vb {
 
@@ -154,6 +154,9 @@ public:
     void set_reg(Reg r, std::uint32_t v);
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    // The data accesses the instruction at `pc` makes in the processor's state, with its
+    // registers and flags as they are now (none when the code there cannot be read).
+    arm7::Accesses accesses_at(std::uint32_t pc);
     // Every register of every mode at once (the core's own form, whichever engine runs).
     CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
@@ -350,7 +353,6 @@ private:
     std::uint32_t abort_addr_ = 0;  // the interpreter's last access nothing took
     bool abort_write_ = false;
     void base_updated(std::uint32_t pc);
-    StoreEffect transfer_at(std::uint32_t pc);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
     std::uint32_t insn_size() const { return (cpu_.reg(CPSR) & CPSR_T) ? 2 : 4; }
 

@@ -12,6 +12,11 @@
 
 namespace vb {
 
+namespace arm7 {
+struct Accesses;
+struct Decoded;
+}  // namespace arm7
+
 // Processor modes (CPSR bits 4:0).
 enum Mode : unsigned {
     MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
@@ -76,5 +81,9 @@ public:
     // The host wrote [addr, addr + len): code decoded or translated from there is dropped.
     virtual void invalidate(std::uint32_t addr, std::uint64_t len) = 0;
 };
+
+// The data accesses the instruction `d` at `pc` makes with the processor's registers and flags
+// as they are now (core/arm7tdmi/accesses.h).
+arm7::Accesses accesses_now(const Cpu &cpu, const arm7::Decoded &d, std::uint32_t pc);
 
 }  // namespace vb

@@ -2,7 +2,6 @@
 #include "core/debug_port.h"
 
 #include "core/arm7tdmi/arm7tdmi.h"
-#include "core/arm_store.h"
 #include "core/core.h"
 #include "core/format.h"
 
@@ -175,28 +174,13 @@ bool DebugPort::check(std::uint32_t pc) {
         stop_ = {jtag::DebugEntry::Breakpoint, pc};
         return true;
     }
-    if (!t && !condition_passed(insn, cpsr)) return false;
-    auto reg = [&](unsigned n) { return n == 15 ? pc + (t ? 4 : 8) : core_.reg(static_cast<Reg>(n)); };
-    const StoreEffect e = t ? decode_thumb_store(static_cast<std::uint16_t>(insn), reg)
-                            : decode_store(insn, reg, cpsr & CPSR_C);
-    if (!e.transfer || e.size == 0) return false;
-    // Each bus access: a single transfer, or one word after the other of a multiple one (a
-    // store's words from the registers of its list, in order).
-    const unsigned size = e.multiple ? 4 : e.size;
-    unsigned next_reg = 0;
-    for (std::uint32_t off = 0; off < e.size; off += size) {
-        const std::uint32_t addr = e.addr + off;
-        std::uint32_t data = 0;
-        if (e.store && !e.multiple) {
-            data = e.value;
-        } else if (e.store) {
-            const std::uint32_t list = t ? (insn & 0xff) | ((insn & 0x100) ? 0x4000 : 0) : insn & 0xffff;
-            while (next_reg < 16 && !(list & (1u << next_reg))) ++next_reg;
-            data = next_reg < 16 ? reg(next_reg++) : 0;
-        } else {
-            core_.read_memory(addr, &data, size);
-        }
-        if (tap_.matches({addr, data, size, e.store, false, user})) watch_hit_ = true;
+    // Each bus access in order: a store's data from its register, a load's from memory (the
+    // aligned unit the bus reads).
+    const arm7::Accesses a = core_.accesses_at(pc);
+    for (const arm7::DataAccess &x : a) {
+        std::uint32_t data = x.value;
+        if (!x.write) core_.read_memory(x.aligned(), &data, x.bytes);
+        if (tap_.matches({x.addr, data, x.bytes, x.write, false, !a.privileged})) watch_hit_ = true;
     }
     return false;
 }

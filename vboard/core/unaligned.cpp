@@ -132,7 +132,8 @@ void Core::settle_ram() {
 bool Core::multiple_transfer(std::uint32_t addr, bool write) {
     if (!in_run_ || (cpu_.reg(CPSR) & CPSR_T)) return false;
     access_.locate(addr, write, clock_.block_start(), clock_.block_end());
-    return (access_.insn() & 0x0e000000) == 0x08000000;
+    const arm7::Op op = access_.insn().op;
+    return op == arm7::Op::LoadMultiple || op == arm7::Op::StoreMultiple;
 }
 
 }  // namespace vb
