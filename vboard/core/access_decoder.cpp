@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/arm7tdmi/accesses.h"
 #include "core/cpu.h"
 #include "core/memory.h"
 
@@ -14,7 +13,7 @@ void AccessDecoder::forget_code() {
 
 // The loads and stores of a block.
 const AccessDecoder::BlockCode &AccessDecoder::block_code(std::uint32_t start, std::uint32_t end, bool thumb) {
-    BlockCode &bc = code_cache_[(start >> 1) % code_cache_.size()];
+    BlockCode &bc = code_cache_[(start >> (thumb ? 1 : 2)) % code_cache_.size()];
     if (bc.start == start && bc.end == end && bc.thumb == thumb) return bc;
     bc.start = start;
     bc.end = end;
@@ -35,18 +34,24 @@ const AccessDecoder::BlockCode &AccessDecoder::block_code(std::uint32_t start, s
     return bc;
 }
 
-void AccessDecoder::locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end) {
-    const std::uint32_t cpsr = cpu_.reg(CPSR);
-    const BlockCode &bc = block_code(start, end, cpsr & CPSR_T);
+void AccessDecoder::locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end, bool thumb) {
+    const BlockCode &bc = block_code(start, end, thumb);
     if (bc.transfers.size() == 1) {  // (the usual case: nothing to tell apart)
         insn_pc_ = bc.transfers[0].first;
         insn_ = bc.transfers[0].second;
         return;
     }
     const std::uint32_t from = insn_pc_ & 1 ? start : insn_pc_;
+    const CpuRegisterView regs(cpu_);
+    std::uint32_t cpsr = 0;
+    bool have_cpsr = false;
     for (const auto &[pc, d] : bc.transfers) {
         if (pc < from) continue;
-        const arm7::Accesses a = accesses_now(cpu_, d, pc);
+        if (!have_cpsr) {
+            cpsr = cpu_.reg(CPSR);
+            have_cpsr = true;
+        }
+        const arm7::Accesses a = arm7::data_accesses(d, pc, cpsr, regs);
         for (const arm7::DataAccess &x : a) {
             if (x.write != write) continue;
             const std::uint32_t lo = x.aligned();

@@ -27,8 +27,9 @@ public:
 
     // A new block starts: no access found in it yet.
     void new_block() { insn_pc_ = 1; }
-    // The instruction of the access to `addr` (a store: `write`) in the block [start, end).
-    void locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end);
+    // The instruction of the access to `addr` (a store: `write`) in the block [start, end) of
+    // ARM or Thumb code.
+    void locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end, bool thumb);
     // The instruction found last (odd: none yet), and its decoding (Op::Undefined when none).
     std::uint32_t insn_pc() const { return insn_pc_; }
     const arm7::Decoded &insn() const { return insn_pc_ & 1 ? NONE : insn_; }

@@ -73,6 +73,7 @@ public:
     void take_back(std::uint32_t pc, bool executed);
     std::uint32_t block_start() const { return blk_start_; }
     std::uint32_t block_end() const { return blk_end_; }
+    bool block_thumb() const { return blk_ && blk_->thumb; }
     // Cycles when the instruction at `pc` of the current block starts (the block's start for
     // an address outside it).
     std::uint64_t cycles_before(std::uint32_t pc) const;

@@ -131,7 +131,7 @@ void Core::run_events() {
 // the instruction run first.
 void Core::access_clock(std::uint32_t addr, bool write) {
     if (!in_run_ || !uc_) return;
-    access_.locate(addr, write, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, write, clock_.block_start(), clock_.block_end(), clock_.block_thumb());
     clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
     while (sched_.next_deadline() <= t) sched_.run_next(t);
@@ -509,7 +509,7 @@ void Core::remove_exception_observer(int id) {
 // second says how many were held back. A second without one starts the kind afresh.
 std::uint32_t Core::access_pc(std::uint32_t addr) {
     if (!in_run_ || arm_) return reg(PC);
-    access_.locate(addr, true, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, true, clock_.block_start(), clock_.block_end(), clock_.block_thumb());
     return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
 }
 

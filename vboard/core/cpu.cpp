@@ -1,7 +1,5 @@
 #include "core/cpu.h"
 
-#include "core/arm7tdmi/accesses.h"
-
 namespace vb {
 
 bool valid_mode(std::uint32_t cpsr) {
@@ -81,31 +79,19 @@ void Cpu::set_registers(const CpuRegisters &x) {
     set_reg(PC, x.pc);
 }
 
-namespace {
-
-// The registers an instruction reads, each asked of the engine once.
-class CpuView final : public arm7::RegisterView {
-public:
-    explicit CpuView(const Cpu &cpu) : cpu_(cpu) {}
-    std::uint32_t reg(unsigned r) const override {
-        if (!(have_ >> r & 1)) {
-            v_[r] = cpu_.reg(static_cast<Reg>(r));
-            have_ |= 1u << r;
-        }
-        return v_[r];
+std::uint32_t CpuRegisterView::reg(unsigned r) const {
+    if (!(have_ >> r & 1)) {
+        v_[r] = cpu_.reg(static_cast<Reg>(r));
+        have_ |= 1u << r;
     }
-    std::uint32_t user_reg(unsigned r) const override { return cpu_.banked(MODE_USR, static_cast<Reg>(r)); }
+    return v_[r];
+}
 
-private:
-    const Cpu &cpu_;
-    mutable std::uint32_t have_ = 0, v_[16] = {};
-};
-
-}  // namespace
+std::uint32_t CpuRegisterView::user_reg(unsigned r) const { return cpu_.banked(MODE_USR, static_cast<Reg>(r)); }
 
 arm7::Accesses accesses_now(const Cpu &cpu, const arm7::Decoded &d, std::uint32_t pc) {
     if (!arm7::transfers_data(d)) return {};
-    return arm7::data_accesses(d, pc, cpu.reg(CPSR), CpuView(cpu));
+    return arm7::data_accesses(d, pc, cpu.reg(CPSR), CpuRegisterView(cpu));
 }
 
 }  // namespace vb

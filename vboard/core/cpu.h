@@ -10,12 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace vb {
+#include "core/arm7tdmi/accesses.h"
 
-namespace arm7 {
-struct Accesses;
-struct Decoded;
-}  // namespace arm7
+namespace vb {
 
 // Processor modes (CPSR bits 4:0).
 enum Mode : unsigned {
@@ -80,6 +77,19 @@ public:
 
     // The host wrote [addr, addr + len): code decoded or translated from there is dropped.
     virtual void invalidate(std::uint32_t addr, std::uint64_t len) = 0;
+};
+
+// The processor's registers as an instruction reads them, each asked of the engine once (while
+// the processor does not run).
+class CpuRegisterView final : public arm7::RegisterView {
+public:
+    explicit CpuRegisterView(const Cpu &cpu) : cpu_(cpu) {}
+    std::uint32_t reg(unsigned r) const override;
+    std::uint32_t user_reg(unsigned r) const override;
+
+private:
+    const Cpu &cpu_;
+    mutable std::uint32_t have_ = 0, v_[16] = {};
 };
 
 // The data accesses the instruction `d` at `pc` makes with the processor's registers and flags
