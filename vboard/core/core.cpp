@@ -332,11 +332,11 @@ bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     code.resize(size / 4);
     if (code.empty() || !mem_.read(addr, code.data(), 4 * code.size())) return true;
     for (std::size_t i = 0; i < code.size(); ++i) {
-        std::uint32_t insn = code[i];
-        if ((insn & 0x0f000f10) != 0x0e000f10 || insn >> 28 == 0xf) continue;  // MRC/MCR p15
-        std::uint32_t pc = addr + static_cast<std::uint32_t>(4 * i);
+        const std::uint32_t pc = addr + static_cast<std::uint32_t>(4 * i);
+        const arm7::Decoded d = arm7::decode(code[i], pc, false);
+        if (d.cp_num != 15 || (d.cp_op != arm7::CoprocOp::Mrc && d.cp_op != arm7::CoprocOp::Mcr)) continue;
         std::string where = routine_at(pc);
-        halt(std::string("the program ") + ((insn & (1u << 20)) ? "reads" : "writes") +
+        halt(std::string("the program ") + (d.cp_op == arm7::CoprocOp::Mrc ? "reads" : "writes") +
              " coprocessor 15, which the ARM7TDMI does not have (the instruction at " + hex32(pc) +
              (where.empty() ? "" : " in " + where) + ")");
         scanned_[(addr >> 1) % SCANNED] = 0;
