@@ -99,20 +99,24 @@ const Clock::BlockCost &Clock::block_cost(std::uint32_t addr, std::uint32_t size
     bc.cum.assign(bc.n + 1, 0);
     bc.muls.clear();
     bc.refund_q = 0;
+    std::vector<std::uint8_t> code(bc.n * width, 0);
+    mem_.read(addr, code.data(), code.size());
+    bc.code.resize(bc.n);
+    for (std::uint32_t i = 0; i < bc.n; ++i) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, code.data() + i * width, width);
+        bc.code[i] = arm7::decode(word, addr + i * width, thumb);
+    }
     if (cpi_) {
         for (std::uint32_t i = 0; i <= bc.n; ++i) bc.cum[i] = 16 * cpi_ * i;
         return bc;
     }
-    std::vector<std::uint8_t> code(bc.n * width, 0);
-    mem_.read(addr, code.data(), code.size());
     const MemoryTiming &t = *timing_;
-    std::uint32_t written = 0;            // registers written so far in the block, as far as the fields tell
+    std::uint32_t written = 0;            // registers written so far in the block, as far as the decoding tells
     std::uint64_t bus = 0, internal = 0;  // (stretched as sums, so that a small share is not rounded away)
     for (std::uint32_t i = 0; i < bc.n; ++i) {
         const std::uint32_t pc = addr + i * width;
-        std::uint32_t word = 0;
-        std::memcpy(&word, code.data() + i * width, width);
-        const arm7::Decoded d = arm7::decode(word, pc, thumb);
+        const arm7::Decoded &d = bc.code[i];
         const InsnCycles &c = d.cycles;
         if (c.mul_rs >= 0)
             bc.muls.push_back({i, static_cast<std::uint8_t>(c.mul_rs), c.mul_signed, !(written >> c.mul_rs & 1)});

@@ -53,7 +53,7 @@ Cpu &engine(std::unique_ptr<Processor> &uc, std::unique_ptr<Arm7Cpu> &arm, arm7:
 
 Core::Core(CoreOptions opt, const MemoryMap &map)
     : opt_(std::move(opt)), map_(map), mem_(board_memory(map_)), cpu_(engine(uc_, arm_, arm_bus_, opt_)),
-      clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_, mem_),
+      clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_),
       bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);
     if (uc_) {
@@ -131,7 +131,7 @@ void Core::run_events() {
 // the instruction run first.
 void Core::access_clock(std::uint32_t addr, bool write) {
     if (!in_run_ || !uc_) return;
-    access_.locate(addr, write, clock_.block_start(), clock_.block_end(), clock_.block_thumb());
+    access_.locate(addr, write, clock_.block_start(), clock_.block_code());
     clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
     while (sched_.next_deadline() <= t) sched_.run_next(t);
@@ -320,20 +320,18 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
     if (block_observer_) block_observer_(addr, before);
 }
 
-// The first time a block runs, its code is looked at for coprocessor 15 instructions: the
-// emulated core carries them out, the ARM7TDMI has no coprocessor 15. False (the board halts,
-// the block does not run) when the block has one. The blocks looked at are kept by start and
-// size (a block seen again after its slot was taken is looked at again).
+// The first time a block runs, its code (as the clock decoded it for its cost) is looked at for
+// coprocessor 15 instructions: the emulated core carries them out, the ARM7TDMI has no
+// coprocessor 15. False (the board halts, the block does not run) when the block has one. The
+// blocks looked at are kept by start and size (a block seen again after its slot was taken is
+// looked at again).
 bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     scanned_[(addr >> 1) % SCANNED] = block_key(addr, size);
     scanned_any_ = true;
-    if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
-    std::vector<std::uint32_t> &code = scan_buf_;
-    code.resize(size / 4);
-    if (code.empty() || !mem_.read(addr, code.data(), 4 * code.size())) return true;
+    const std::span<const arm7::Decoded> code = clock_.code(addr, size);
     for (std::size_t i = 0; i < code.size(); ++i) {
-        const std::uint32_t pc = addr + static_cast<std::uint32_t>(4 * i);
-        const arm7::Decoded d = arm7::decode(code[i], pc, false);
+        const arm7::Decoded &d = code[i];
+        const std::uint32_t pc = addr + static_cast<std::uint32_t>((d.thumb ? 2 : 4) * i);
         if (d.cp_num != 15 || (d.cp_op != arm7::CoprocOp::Mrc && d.cp_op != arm7::CoprocOp::Mcr)) continue;
         std::string where = routine_at(pc);
         halt(std::string("the program ") + (d.cp_op == arm7::CoprocOp::Mrc ? "reads" : "writes") +
@@ -372,7 +370,6 @@ bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
     if (!mem_.write(addr, src, len)) return false;
     cpu_.invalidate(addr, len);
-    access_.forget_code();
     clock_.forget_code();
     forget_scanned();
     return true;
@@ -509,7 +506,7 @@ void Core::remove_exception_observer(int id) {
 // second says how many were held back. A second without one starts the kind afresh.
 std::uint32_t Core::access_pc(std::uint32_t addr) {
     if (!in_run_ || arm_) return reg(PC);
-    access_.locate(addr, true, clock_.block_start(), clock_.block_end(), clock_.block_thumb());
+    access_.locate(addr, true, clock_.block_start(), clock_.block_code());
     return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
 }
 

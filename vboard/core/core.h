@@ -420,7 +420,6 @@ private:
     // blocks whose code has been looked at (scan_block)
     static constexpr std::size_t SCANNED = 16384;
     std::vector<std::uint64_t> scanned_ = std::vector<std::uint64_t>(SCANNED, 0);
-    std::vector<std::uint32_t> scan_buf_;
     bool scanned_any_ = false;
 
     // observation
