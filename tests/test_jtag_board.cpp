@@ -145,7 +145,8 @@ TEST(JtagBoard, WatchpointOnAStoreStopsAfterItsInstruction) {
 }
 
 // A watchpoint unit sees each access an instruction makes as the core drives it: SWP's read and
-// its write, a Thumb halfword load; not a store whose condition fails.
+// its write, a Thumb halfword load, a byte store's data on every lane of the bus; not a store
+// whose condition fails.
 TEST(JtagBoard, WatchpointUnitSeesSwapsThumbLoadsAndNoFailedStore) {
     const char *const source = R"(
         .org 0
@@ -154,6 +155,8 @@ TEST(JtagBoard, WatchpointUnitSeesSwapsThumbLoadsAndNoFailedStore) {
         movs r0, #0
         strne r6, [r4]
 after_never:
+        strb r6, [r4, #5]
+after_strb:
         swp r5, r6, [r4]
 after_swp:
         adr r0, thumb + 1
@@ -167,18 +170,21 @@ after_ldrh:
     struct Case {
         const char *what;
         std::uint32_t addr, ctrl;  // the unit's address and control values
+        std::uint32_t data, data_mask;
         const char *after;         // where it stops
     };
     const Case cases[] = {
-        {"a word written", 0x0c000100, WP_NOPC | WP_NRW | 2u << WP_MAS_SHIFT, "after_swp"},
-        {"a word read", 0x0c000100, WP_NOPC | 2u << WP_MAS_SHIFT, "after_swp"},
-        {"a halfword read", 0x0c000102, WP_NOPC | 1u << WP_MAS_SHIFT, "after_ldrh"},
+        {"a word written", 0x0c000100, WP_NOPC | WP_NRW | 2u << WP_MAS_SHIFT, 0, ~0u, "after_swp"},
+        {"a word read", 0x0c000100, WP_NOPC | 2u << WP_MAS_SHIFT, 0, ~0u, "after_swp"},
+        {"a halfword read", 0x0c000102, WP_NOPC | 1u << WP_MAS_SHIFT, 0, ~0u, "after_ldrh"},
+        {"a byte written", 0x0c000105, WP_NOPC | WP_NRW, 0x66666666, 0, "after_strb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Debugged t(source);
         t.d.ice_write(WP1_ADDR, c.addr);
-        t.d.ice_write(WP1_DATA_MASK, 0xffffffff);
+        t.d.ice_write(WP1_DATA, c.data);
+        t.d.ice_write(WP1_DATA_MASK, c.data_mask);
         t.d.ice_write(WP1_CTRL, WP_ENABLE | c.ctrl);
         t.d.ice_write(WP1_CTRL_MASK, WP_NTRANS);
         t.run(vb::ms(1));

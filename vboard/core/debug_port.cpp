@@ -26,6 +26,11 @@ private:
     Core &c_;
 };
 
+// A store's value as the core drives it on the data bus: on every lane.
+std::uint32_t on_every_lane(unsigned bytes, std::uint32_t v) {
+    return bytes == 1 ? (v & 0xff) * 0x01010101u : bytes == 2 ? (v & 0xffff) * 0x00010001u : v;
+}
+
 // Debug speed: the data bus is scan chain 1's. A load takes the lanes its address selects of the
 // next word scanned in; a store drives its value on every lane, as the core does.
 class ScanData : public arm7::DataCapture {
@@ -40,7 +45,7 @@ public:
         return (word >> shift) & (a.bytes == 2 ? 0xffffu : 0xffu);
     }
     void store(const arm7::BusAccess &a, std::uint32_t v) override {
-        stores_.push_back(a.bytes == 1 ? (v & 0xff) * 0x01010101u : a.bytes == 2 ? (v & 0xffff) * 0x00010001u : v);
+        stores_.push_back(on_every_lane(a.bytes, v));
     }
 
 private:
@@ -174,12 +179,12 @@ bool DebugPort::check(std::uint32_t pc) {
         stop_ = {jtag::DebugEntry::Breakpoint, pc};
         return true;
     }
-    // Each bus access in order: a store's data from its register, a load's from memory (the
-    // aligned unit the bus reads).
+    // Each bus access in order, with the data bus as it will carry them: a store's register on
+    // every lane, a load's word of memory (the lanes its address selects hold what it loads).
     const arm7::Accesses a = core_.accesses_at(pc);
     for (const arm7::DataAccess &x : a) {
-        std::uint32_t data = x.value;
-        if (!x.write) core_.read_memory(x.aligned(), &data, x.bytes);
+        std::uint32_t data = on_every_lane(x.bytes, x.value);
+        if (!x.write && !core_.read_memory(x.addr & ~3u, &data, 4)) data = 0;
         if (tap_.matches({x.addr, data, x.bytes, x.write, false, !a.privileged})) watch_hit_ = true;
     }
     return false;
