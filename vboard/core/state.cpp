@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/core.h"
 #include "core/format.h"
@@ -26,7 +27,8 @@ void io_pages(StateIO &io, std::vector<std::uint8_t> &mem) {
         std::uint8_t *page = mem.data() + p * PAGE;
         // kind 0: every byte `fill`; kind 1: the page's bytes
         std::uint8_t kind = 1, fill = page[0];
-        if (!io.loading() && std::all_of(page, page + PAGE, [&](std::uint8_t b) { return b == fill; })) kind = 0;
+        // (every byte the same as the one after it: one comparison of the page with itself)
+        if (!io.loading() && std::memcmp(page, page + 1, PAGE - 1) == 0) kind = 0;
         io(kind);
         if (kind == 0) {
             io(fill);
@@ -160,7 +162,6 @@ void Core::apply_state(const StateSections &s) {
         state_section(name, io);
         io.finish();
     }
-    access_.forget_code();
     forget_scanned();
     report_kinds_.clear();  // (their summaries were events of the run left behind)
     stop_pending_ = have_resume_pc_ = reset_pending_ = false;

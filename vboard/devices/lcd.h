@@ -129,6 +129,12 @@ private:
     std::uint32_t anchor_mclk_ = 0;
 
     ReportOnce reported_;
+
+    // The picture panel() made last, with the registers and the frame's bytes it was made from
+    // (nothing of the board's state: a picture made afresh from them is the same).
+    bool shown_valid_ = false;
+    std::array<std::uint32_t, SIZE / 4> shown_regs_{};
+    std::vector<std::uint8_t> shown_frame_, shown_image_, frame_bytes_;
 };
 
 }  // namespace vb
