@@ -262,7 +262,8 @@ public:
     void set_memory_present(std::uint32_t base, std::uint32_t size, bool present);
     // A one-line report to reports() (and standard error if CoreOptions says so).
     void report(const std::string &line);
-    // Makes the board's memory and windows final (before the first run or load; later maps fail).
+    // Makes the board's memory and windows final (before the first run or load; a board window
+    // mapped later is refused).
     void seal() { bus_.seal(); }
     // The time the instruction at `pc` starts (inside a breakpoint's callback).
     vtime insn_time(std::uint32_t pc) const { return arm_ ? clock_.now() : clock_.insn_time(pc); }
