@@ -25,7 +25,8 @@ inline constexpr std::array<std::uint16_t, 16> CONDITIONS = make_conditions();
 constexpr bool condition_passes(unsigned cond, std::uint32_t cpsr) { return (CONDITIONS[cond & 15] >> (cpsr >> 28)) & 1; }
 
 // A register shifted by an immediate; `c` in: the C flag, out: the shifter's carry.
-inline std::uint32_t shift_by_imm(std::uint32_t v, unsigned type, unsigned s, std::uint32_t &c) {
+// (Always inlined: the interpreter's handlers are built around it.)
+[[gnu::always_inline]] inline std::uint32_t shift_by_imm(std::uint32_t v, unsigned type, unsigned s, std::uint32_t &c) {
     switch (type) {
     case 0:
         if (s == 0) return v;
