@@ -168,7 +168,7 @@ void assemble_elf(const std::string &source, const std::string &path) {
 }
 
 std::string irq_ack(std::uint32_t bits) {
-    return "ldr r0, =" + std::to_string(vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) + "\nstr r1, [r0]\n";
+    return "ldr r0, =" + std::to_string(chip::INTC + vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) + "\nstr r1, [r0]\n";
 }
 
 std::string irq_ack_routine(std::uint32_t bits) {
@@ -179,11 +179,11 @@ std::string irq_ack_routine(std::uint32_t bits) {
 // Writes
 
 Writes::Writes(vb::Board &board) : board_(board) {
-    id_ = board_.add_bus_observer([this](const vb::BusAccess &a) {
+    id_ = board_.core().add_bus_observer([this](const vb::BusAccess &a) {
         if (a.write) list_.push_back(a);
     });
 }
-Writes::~Writes() { board_.remove_bus_observer(id_); }
+Writes::~Writes() { board_.core().remove_bus_observer(id_); }
 
 std::vector<vb::BusAccess> Writes::between(std::uint32_t lo, std::uint32_t hi) const {
     std::vector<vb::BusAccess> out;
@@ -286,7 +286,7 @@ const vb::Symbol &Firmware::sym(const std::string &name) const {
 
 vb::CallResult Firmware::try_call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit) {
     std::vector<std::uint32_t> a(args);
-    return board_->call(addr(fn), a, limit);
+    return board_->core().call(addr(fn), a, limit);
 }
 
 std::uint32_t Firmware::call(const std::string &fn, std::initializer_list<std::uint32_t> args, vtime limit) {
@@ -301,7 +301,7 @@ std::uint64_t Firmware::call64(const std::string &fn, std::initializer_list<std:
 
 std::uint32_t Firmware::call(std::uint32_t a, std::initializer_list<std::uint32_t> args, vtime limit) {
     std::vector<std::uint32_t> v(args);
-    vb::CallResult r = board_->call(a, v, limit);
+    vb::CallResult r = board_->core().call(a, v, limit);
     if (!r.returned) throw HarnessError(vb::hex32(a) + ": " + r.error);
     return r.r0;
 }
@@ -324,7 +324,7 @@ std::uint64_t Firmware::var(const std::string &name) {
     if (s.size != 1 && s.size != 2 && s.size != 4 && s.size != 8)
         throw HarnessError(name + " is " + std::to_string(s.size) + " bytes, not a number");
     std::uint64_t v = 0;
-    if (!board_->read_memory(s.addr, &v, s.size)) throw HarnessError(name + " is not in memory");
+    if (!board_->core().read_memory(s.addr, &v, s.size)) throw HarnessError(name + " is not in memory");
     return v;
 }
 
@@ -332,31 +332,31 @@ void Firmware::set_var(const std::string &name, std::uint64_t value) {
     const vb::Symbol &s = sym(name);
     if (s.size != 1 && s.size != 2 && s.size != 4 && s.size != 8)
         throw HarnessError(name + " is " + std::to_string(s.size) + " bytes, not a number");
-    if (!board_->write_memory(s.addr, &value, s.size)) throw HarnessError(name + " is not in memory");
+    if (!board_->core().write_memory(s.addr, &value, s.size)) throw HarnessError(name + " is not in memory");
 }
 
 std::uint32_t Firmware::read32(std::uint32_t a) {
     std::uint32_t v = 0;
-    if (!board_->read_memory(a, &v, 4)) throw HarnessError("no memory at " + vb::hex32(a));
+    if (!board_->core().read_memory(a, &v, 4)) throw HarnessError("no memory at " + vb::hex32(a));
     return v;
 }
 
 void Firmware::write32(std::uint32_t a, std::uint32_t v) {
-    if (!board_->write_memory(a, &v, 4)) throw HarnessError("no memory at " + vb::hex32(a));
+    if (!board_->core().write_memory(a, &v, 4)) throw HarnessError("no memory at " + vb::hex32(a));
 }
 
 std::vector<std::uint8_t> Firmware::bytes(std::uint32_t a, std::size_t n) {
     std::vector<std::uint8_t> v(n);
-    if (n && !board_->read_memory(a, v.data(), n)) throw HarnessError("no memory at " + vb::hex32(a));
+    if (n && !board_->core().read_memory(a, v.data(), n)) throw HarnessError("no memory at " + vb::hex32(a));
     return v;
 }
 
 void Firmware::put_bytes(std::uint32_t a, const std::vector<std::uint8_t> &data) {
-    if (!data.empty() && !board_->write_memory(a, data.data(), data.size()))
+    if (!data.empty() && !board_->core().write_memory(a, data.data(), data.size()))
         throw HarnessError("no memory at " + vb::hex32(a));
 }
 
-std::string Firmware::cstring(std::uint32_t a, std::size_t max) { return board_->read_cstring(a, max); }
+std::string Firmware::cstring(std::uint32_t a, std::size_t max) { return board_->core().read_cstring(a, max); }
 
 std::uint32_t Firmware::scratch(std::size_t n) {
     std::uint32_t a = scratch_next_;
@@ -381,24 +381,24 @@ std::uint32_t Firmware::put_irq_ack_routine(std::uint32_t bits) {
 }
 
 void Firmware::run_for(vtime d) {
-    vb::Stop s = board_->run_for(d);
-    if (s == vb::Stop::Halted) throw HarnessError("the board halted: " + board_->halted());
+    vb::Stop s = board_->core().run_for(d);
+    if (s == vb::Stop::Halted) throw HarnessError("the board halted: " + board_->core().halted());
 }
 
 bool Firmware::run_until(const std::function<bool()> &cond, vtime limit_from_now, vtime poll) {
-    return board_->run_until(cond, now() + limit_from_now, poll);
+    return board_->core().run_until(cond, now() + limit_from_now, poll);
 }
 
 void Firmware::run_to(std::uint32_t a, vtime limit_from_now) {
-    int id = board_->add_breakpoint(a, [] { return true; });
+    int id = board_->core().add_breakpoint(a, [] { return true; });
     vtime limit = now() + limit_from_now;
     vb::Stop s;
     do {
-        s = board_->run_until(limit);
-    } while (s == vb::Stop::Breakpoint && board_->reg(vb::PC) != a);
-    board_->remove_breakpoint(id);
+        s = board_->core().run_until(limit);
+    } while (s == vb::Stop::Breakpoint && board_->core().reg(vb::PC) != a);
+    board_->core().remove_breakpoint(id);
     if (s != vb::Stop::Breakpoint)
-        throw HarnessError("did not reach " + vb::hex32(a) + (s == vb::Stop::Halted ? ": " + board_->halted() : ""));
+        throw HarnessError("did not reach " + vb::hex32(a) + (s == vb::Stop::Halted ? ": " + board_->core().halted() : ""));
 }
 
 void Firmware::run_to(const std::string &symbol, vtime limit_from_now) {

@@ -14,7 +14,8 @@
 //
 // The board (board()) is a vb::Board (vboard/machine/board.h): its device models are reached with
 // board().device<T>(), input lines with board().set_input_line(), interrupt sources with
-// board().irq_pulse(), registers from the host with board().bus_read()/bus_write().
+// board().irq_pulse(); its core (core(), board().core()) runs the processor and has its registers,
+// memory and reports, and the chip's registers from the host with core().bus_read()/bus_write().
 //
 // API summary (all members of qarn::Firmware, also reachable inside a FirmwareTest):
 //   Symbols    sym(name), addr(name), has(name)                      (throw if unknown)
@@ -54,8 +55,11 @@
 #include <vector>
 
 #include "app/scenario/scenario.h"
+#include "machine/s3c44b0x.h"
 #include "machine/board.h"
 #include "machine/image.h"
+
+namespace chip = vb::s3c44b0x;  // the chip's blocks: chip::INTC + vb::Intc::INTMSK
 
 namespace qarn {
 
@@ -134,6 +138,7 @@ public:
     Firmware(Firmware &&) = default;
 
     vb::Board &board() { return *board_; }
+    vb::Core &core() { return board_->core(); }
     // The board as a state file has it (throws HarnessError when refused).
     void load_state(const std::string &path);
 

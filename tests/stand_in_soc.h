@@ -17,7 +17,19 @@
 
 #include "core/device.h"
 #include "core/format.h"
-#include "core/soc.h"
+#include "devices/adc.h"
+#include "devices/cache.h"
+#include "devices/clkpow.h"
+#include "devices/iic.h"
+#include "devices/intc.h"
+#include "devices/lcd.h"
+#include "devices/pwm_timers.h"
+#include "devices/rtc.h"
+#include "devices/soc.h"
+#include "devices/uart.h"
+#include "machine/s3c44b0x.h"
+
+namespace chip = vb::s3c44b0x;  // the chip's blocks: chip::INTC + vb::Intc::INTMSK
 
 namespace vbtest {
 
@@ -108,6 +120,35 @@ private:
     vb::Scheduler sched_;
 };
 
+// A chip's model on a stand-in as the board wires it: at its block's place in the chip's map,
+// raising the chip's interrupt sources (machine/board.cpp, add_models).
+template <class Model>
+Model on_chip(StandInSoc &soc);
+template <>
+inline vb::Adc on_chip<vb::Adc>(StandInSoc &soc) { return vb::Adc(soc, chip::ADC, vb::SRC_ADC); }
+template <>
+inline vb::Cache on_chip<vb::Cache>(StandInSoc &soc) { return vb::Cache(soc, chip::CACHE_TAGS); }
+template <>
+inline vb::ClockPower on_chip<vb::ClockPower>(StandInSoc &soc) { return vb::ClockPower(soc, chip::CLKPOW); }
+template <>
+inline vb::Intc on_chip<vb::Intc>(StandInSoc &soc) { return vb::Intc(soc, chip::INTC); }
+template <>
+inline vb::Iic on_chip<vb::Iic>(StandInSoc &soc) { return vb::Iic(soc, chip::IIC, vb::SRC_IIC); }
+template <>
+inline vb::Lcd on_chip<vb::Lcd>(StandInSoc &soc) { return vb::Lcd(soc, chip::LCD); }
+template <>
+inline vb::PwmTimers on_chip<vb::PwmTimers>(StandInSoc &soc) {
+    using namespace vb;
+    return PwmTimers(soc, chip::PWM_TIMERS, {{SRC_TIMER0, SRC_TIMER1, SRC_TIMER2, SRC_TIMER3, SRC_TIMER4, SRC_TIMER5}});
+}
+template <>
+inline vb::Rtc on_chip<vb::Rtc>(StandInSoc &soc) { return vb::Rtc(soc, chip::RTC, {vb::SRC_RTC, vb::SRC_TICK}); }
+// UART0 and UART1.
+inline vb::Uart uart_on_chip(StandInSoc &soc, unsigned index) {
+    using namespace vb;
+    return index ? Uart(soc, chip::UART1, {SRC_URXD1, SRC_UTXD1, SRC_UERR01}, 1) : Uart(soc, chip::UART0, {SRC_URXD0, SRC_UTXD0, SRC_UERR01}, 0);
+}
+
 // One device model on a stand-in board, `model`, with wr/rd of its registers `Width` bytes at a
 // time; an access the model refuses fails the test, naming the register.
 template <class Model, unsigned Width = 4>
@@ -116,7 +157,7 @@ protected:
     using Value =
         std::conditional_t<Width == 1, std::uint8_t, std::conditional_t<Width == 2, std::uint16_t, std::uint32_t>>;
     StandInSoc soc;
-    Model model{soc};
+    Model model = on_chip<Model>(soc);
 
     void wr(std::uint32_t addr, Value v) {
         EXPECT_TRUE(model.write(addr, Width, v)) << "write of " << vb::hex(addr);

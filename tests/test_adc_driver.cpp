@@ -69,7 +69,7 @@ TEST_F(AdcDriver, SampleSelectsItsInputThenStartsFiveConversions) {
         vtime t0 = now();
         call("adc_getSample", {ch});
         vtime took = now() - t0;
-        auto w = rec.to(Adc::ADCCON);
+        auto w = rec.to(chip::ADC + Adc::ADCCON);
         ASSERT_EQ(w.size(), 6u);
         EXPECT_EQ(w[0].value, ch << 2) << "input " << ch << " selected, awake, no start";
         // Each start is a read-modify-write of ADCCON: the end flag read back goes with it.
@@ -83,20 +83,20 @@ TEST_F(AdcDriver, SampleSelectsItsInputThenStartsFiveConversions) {
 
 TEST_F(AdcDriver, OnAndOffSwitchClockSleepAndState) {
     EXPECT_EQ(call("adc_status"), OFF);
-    EXPECT_EQ(board().bus_read(Adc::ADCPSR), 19u);
-    EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
-    EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
+    EXPECT_EQ(core().bus_read(chip::ADC + Adc::ADCPSR), 19u);
+    EXPECT_EQ(core().bus_read(chip::ADC + Adc::ADCCON) & SLEEP, SLEEP);
+    EXPECT_EQ(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & CLK_ADC, 0u);
     for (int round = 0; round < 2; ++round) {
         vtime t0 = now();
         call("adc_on");
         EXPECT_GE(now() - t0, ms(10)) << "waits for the converter to wake";
         EXPECT_EQ(call("adc_status"), ON);
-        EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, 0u);
-        EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, CLK_ADC);
+        EXPECT_EQ(core().bus_read(chip::ADC + Adc::ADCCON) & SLEEP, 0u);
+        EXPECT_EQ(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & CLK_ADC, CLK_ADC);
         call("adc_off");
         EXPECT_EQ(call("adc_status"), OFF);
-        EXPECT_EQ(board().bus_read(Adc::ADCCON) & SLEEP, SLEEP);
-        EXPECT_EQ(board().bus_read(ClockPower::CLKCON) & CLK_ADC, 0u);
+        EXPECT_EQ(core().bus_read(chip::ADC + Adc::ADCCON) & SLEEP, SLEEP);
+        EXPECT_EQ(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & CLK_ADC, 0u);
     }
     // Sampling with the converter off: its clock is gated, nothing ends the conversion.
     auto r = try_call("adc_getSample", {1}, ms(100));

@@ -79,14 +79,14 @@ protected:
             for (unsigned i = 0; i < 8; ++i) before[i] = reg(FLIPS[i].addr) & FLIPS[i].mask;
             write32(counter_, 0);
             bool raised = false;
-            int id = board().add_breakpoint(a, [this, &raised] {
+            int id = core().add_breakpoint(a, [this, &raised] {
                 if (raised) return false;
                 raised = true;
                 raise(vb::SRC_ADC);
                 return true;  // stop here, so that the interrupt is taken before this instruction
             });
             call(routine, args);
-            board().remove_breakpoint(id);
+            core().remove_breakpoint(id);
             run_for(us(20));
             if (read32(counter_) == 0) continue;  // an instruction the routine did not run
             ++interrupted;

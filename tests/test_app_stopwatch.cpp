@@ -89,16 +89,16 @@ TEST_F(AppTouches, TenSplitsLoseNoHundredthAndShowTheTimeOfTheirTouch) {
 TEST_F(AppTouches, TouchRoutineWaitsOnItsOwnStack) {
     touch();
     run_for(ms(100));
-    ASSERT_TRUE(run_until([&] { return (board().reg(vb::CPSR) & 0x1f) == vb::MODE_SYS; }, ms(10)))
+    ASSERT_TRUE(run_until([&] { return (core().reg(vb::CPSR) & 0x1f) == vb::MODE_SYS; }, ms(10)))
         << "inside the 300 ms wait, between the other interrupts";
-    const std::uint32_t sp = board().reg(vb::SP);
+    const std::uint32_t sp = core().reg(vb::SP);
     EXPECT_GE(sp, addr("_touch_stack_base"));
     EXPECT_LT(sp, addr("_touch_stack_top"));
-    const std::uint32_t irq_sp = board().banked(vb::MODE_IRQ, vb::SP);
+    const std::uint32_t irq_sp = core().banked(vb::MODE_IRQ, vb::SP);
     EXPECT_GE(irq_sp, addr("_irq_stack_base"));
     EXPECT_LT(irq_sp, addr("_irq_stack_top"));
     run_for(ms(400));
-    EXPECT_EQ(board().banked(vb::MODE_IRQ, vb::SP), addr("_irq_stack_top")) << "all taken back";
+    EXPECT_EQ(core().banked(vb::MODE_IRQ, vb::SP), addr("_irq_stack_top")) << "all taken back";
 }
 
 TEST_F(AppTouches, TouchDuringTheWaitIsDropped) {
@@ -214,7 +214,7 @@ TEST_F(AppTouches, InterruptedProgramKeepsItsRegistersAndFlags) {
     put_bytes(at, code);
     vtime t0 = now();
     board().sched().at(t0 + ms(30), [this] { touch(); });
-    auto r = board().call(at, {}, seconds(5));
+    auto r = core().call(at, {}, seconds(5));
     ASSERT_TRUE(r.returned) << r.error;
     EXPECT_EQ(r.r0, 0u) << "a register or the flags changed under the program";
     EXPECT_GT(r.elapsed, ms(300)) << "the touch came during the loop";

@@ -28,10 +28,10 @@ using qarn::us;
 using qarn::vtime;
 
 // Chip registers, from the models' tables.
-constexpr std::uint32_t INTMSK = vb::Intc::INTMSK;
-constexpr std::uint32_t TCFG0 = vb::PwmTimers::TCFG0, TCFG1 = vb::PwmTimers::TCFG1, TCON = vb::PwmTimers::TCON;
-constexpr std::uint32_t PCONG = vb::Ports::PCONG, PUPG = vb::Ports::PUPG, EXTINT = vb::Ports::EXTINT;
-constexpr std::uint32_t CLKCON = vb::ClockPower::CLKCON;
+constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK;
+constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + vb::PwmTimers::TCFG0, TCFG1 = chip::PWM_TIMERS + vb::PwmTimers::TCFG1, TCON = chip::PWM_TIMERS + vb::PwmTimers::TCON;
+constexpr std::uint32_t PCONG = chip::PORTS + vb::Ports::PCONG, PUPG = chip::PORTS + vb::Ports::PUPG, EXTINT = chip::PORTS + vb::Ports::EXTINT;
+constexpr std::uint32_t CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON;
 
 // Interrupt slots and source bits.
 constexpr std::uint32_t slot(unsigned source) { return 0x0c7fff20 + 4 * source; }
@@ -223,8 +223,8 @@ protected:
     }
 
     // Register access as the processor makes it.
-    std::uint32_t reg(std::uint32_t a) { return board().bus_read(a); }
-    void set_reg(std::uint32_t a, std::uint32_t v) { board().bus_write(a, v); }
+    std::uint32_t reg(std::uint32_t a) { return core().bus_read(a); }
+    void set_reg(std::uint32_t a, std::uint32_t v) { core().bus_write(a, v); }
 
     // A routine in a slot with its source unmasked.
     void install(unsigned source, const std::string &routine) {
@@ -238,8 +238,8 @@ protected:
             park_ = scratch(8);
             write32(park_, 0xeafffffe);  // b .
         }
-        board().set_reg(vb::PC, park_);
-        board().set_reg(vb::CPSR, 0x53);  // supervisor, IRQ on, FIQ off
+        core().set_reg(vb::PC, park_);
+        core().set_reg(vb::CPSR, 0x53);  // supervisor, IRQ on, FIQ off
     }
 
     // The five pictures in SDRAM, as the board's loader puts them there.

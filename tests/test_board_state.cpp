@@ -34,7 +34,7 @@ std::unique_ptr<Firmware> at_main_screen() {
 
 // Where two boards differ: the first section that does, or the panel; empty when they agree.
 std::string difference(vb::Board &a, vb::Board &b) {
-    vb::StateSections sa = a.save_state(), sb = b.save_state();
+    vb::StateSections sa = a.core().save_state(), sb = b.core().save_state();
     if (sa.list.size() != sb.list.size()) return "a different number of sections";
     for (std::size_t i = 0; i < sa.list.size(); ++i)
         if (sa.list[i] != sb.list[i]) {
@@ -60,11 +60,11 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
          [](Firmware &f) {
              // stopped by a breakpoint a few instructions into the tick routine
              const std::uint32_t at = f.addr("isr_tick") + 8;
-             int bp = f.board().add_breakpoint(at, [] { return true; });
-             EXPECT_EQ(f.board().run_for(seconds(1)), vb::Stop::Breakpoint);
-             f.board().remove_breakpoint(bp);
-             EXPECT_EQ(f.board().reg(vb::PC), at);
-             EXPECT_EQ(f.board().reg(vb::CPSR) & vb::CPSR_MODE, vb::MODE_IRQ);
+             int bp = f.core().add_breakpoint(at, [] { return true; });
+             EXPECT_EQ(f.core().run_for(seconds(1)), vb::Stop::Breakpoint);
+             f.core().remove_breakpoint(bp);
+             EXPECT_EQ(f.core().reg(vb::PC), at);
+             EXPECT_EQ(f.core().reg(vb::CPSR) & vb::CPSR_MODE, vb::MODE_IRQ);
          },
          [](Firmware &f) { f.run_for(ms(700)); }},
         {"a timer about to underflow",
@@ -92,17 +92,17 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
          [](Firmware &f) {
              // a slow conversion of the touched panel's input started from the host, then halfway
              f.board().device<vb::TouchPanel>()->touch_down(200, 60);
-             f.board().bus_write(vb::ClockPower::CLKCON, f.board().bus_read(vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
-             f.board().bus_write(vb::Adc::ADCPSR, 255);
-             f.board().bus_write(vb::Adc::ADCCON, 1u << 2 | vb::Adc::CON_START);
+             f.core().bus_write(chip::CLKPOW + vb::ClockPower::CLKCON, f.core().bus_read(chip::CLKPOW + vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
+             f.core().bus_write(chip::ADC + vb::Adc::ADCPSR, 255);
+             f.core().bus_write(chip::ADC + vb::Adc::ADCCON, 1u << 2 | vb::Adc::CON_START);
              const std::uint64_t n = f.board().device<vb::Adc>()->conversions();
              f.run_for(f.board().device<vb::Adc>()->conversion_time() / 2);
-             EXPECT_EQ(f.board().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
+             EXPECT_EQ(f.core().bus_read(chip::ADC + vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
              EXPECT_EQ(f.board().device<vb::Adc>()->conversions(), n);
          },
          [](Firmware &f) {
              f.run_for(ms(1));
-             EXPECT_NE(f.board().bus_read(vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
+             EXPECT_NE(f.core().bus_read(chip::ADC + vb::Adc::ADCCON) & vb::Adc::CON_FLAG, 0u);
              f.board().device<vb::TouchPanel>()->touch_up();
              f.run_for(ms(300));
          }},
@@ -162,10 +162,10 @@ TEST(BoardState, EverySectionReadsBackAsItWasWritten) {
     fw->board().device<vb::Keypad>()->press(7);
     fw->board().device<vb::TouchPanel>()->touch_down(30, 40);
     fw->run_for(ms(35));
-    const vb::StateSections once = fw->board().save_state();
+    const vb::StateSections once = fw->core().save_state();
     Firmware fresh(vb::Boot::Reset);
-    fresh.board().load_state(once);
-    const vb::StateSections twice = fresh.board().save_state();
+    fresh.core().load_state(once);
+    const vb::StateSections twice = fresh.core().save_state();
     ASSERT_EQ(once.list.size(), twice.list.size());
     std::size_t models = 0;
     for (std::size_t i = 0; i < once.list.size(); ++i) {
@@ -181,15 +181,15 @@ TEST(BoardState, EverySectionReadsBackAsItWasWritten) {
 TEST(BoardState, ASectionThatDoesNotReadBackLeavesTheBoardAsItWas) {
     auto fw = at_main_screen();
     const std::vector<std::uint8_t> before = vb::state_file_bytes(fw->board());
-    vb::StateSections other = at_main_screen()->board().save_state();
+    vb::StateSections other = at_main_screen()->core().save_state();
     other.list.front().second = std::vector<std::uint8_t>(other.list.front().second.size(), 0xee);  // "cpu": no mode
     for (auto &[name, bytes] : other.list)
         if (name == "device uart") bytes.pop_back();
-    EXPECT_THROW(fw->board().load_state(other), vb::StateError);
+    EXPECT_THROW(fw->core().load_state(other), vb::StateError);
     EXPECT_TRUE(vb::state_file_bytes(fw->board()) == before);
     other.list.pop_back();
     try {
-        fw->board().load_state(other);
+        fw->core().load_state(other);
         ADD_FAILURE() << "a state without its machine section was loaded";
     } catch (const vb::StateError &e) {
         EXPECT_STREQ(e.what(), "the state has no section \"machine\"");
@@ -204,17 +204,17 @@ TEST(BoardState, AStateOfOneEngineIsRefusedByTheOtherInOneLine) {
     on_unicorn.cpu = vb::CpuKind::Unicorn;
     Firmware a(vb::Boot::Loader), b(vb::Boot::Loader, on_unicorn);
     a.run_for(ms(5));
-    const vb::StateSections s = a.board().save_state();
+    const vb::StateSections s = a.core().save_state();
     try {
-        b.board().load_state(s);
+        b.core().load_state(s);
         ADD_FAILURE() << "a state of our ARM7TDMI was loaded on Unicorn";
     } catch (const vb::StateError &e) {
         EXPECT_STREQ(e.what(), "section \"cpu\": was saved on the arm7tdmi processor, this board runs unicorn");
     }
     Firmware c(vb::Boot::Loader);
-    c.board().load_state(s);
-    EXPECT_TRUE(c.board().registers() == a.board().registers());
-    EXPECT_EQ(c.board().cycles(), a.board().cycles());
+    c.core().load_state(s);
+    EXPECT_TRUE(c.core().registers() == a.core().registers());
+    EXPECT_EQ(c.core().cycles(), a.core().cycles());
 }
 
 // The bytes of section `name` inside a state file (its content starts after its name and length).
@@ -238,7 +238,7 @@ TEST(BoardStateProgram, AnIntactStateOfATimeOrClockNoRunLeavesIsRefused) {
     // The clock section: cost model (4), MCLK (4), time base, cycle base, cycles (8 each), ...,
     // then the scheduler's time (its last 8 bytes).
     std::size_t clock_size = 0;
-    for (const auto &[name, bytes] : fw->board().save_state().list)
+    for (const auto &[name, bytes] : fw->core().save_state().list)
         if (name == "clock") clock_size = bytes.size();
     ASSERT_GT(clock_size, 40u);
     std::vector<std::uint8_t> probe = good;

@@ -65,11 +65,11 @@ class Dispatch : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         fw.call("sys_init");
-        ASSERT_EQ(fw.board().reg(vb::CPSR) & 0xc0, 0x40u) << "sys_init: IRQ enabled, FIQ disabled";
+        ASSERT_EQ(fw.core().reg(vb::CPSR) & 0xc0, 0x40u) << "sys_init: IRQ enabled, FIQ disabled";
         loop = fw.scratch(64);
         fw.put_bytes(loop, assemble("b .\n"));
-        fw.board().set_reg(vb::PC, loop);
-        fw.board().set_reg(vb::SP, 0x0c7ff000);
+        fw.core().set_reg(vb::PC, loop);
+        fw.core().set_reg(vb::SP, 0x0c7ff000);
     }
 
     // Makes the case happen on the next instruction boundary.
@@ -78,24 +78,24 @@ protected:
         switch (c.how) {
         case How::Undefined: fw.put_bytes(loop, assemble(".word 0xe7f000f0\n")); break;
         case How::Swi: fw.put_bytes(loop, assemble("swi 0x42\n")); break;
-        case How::PrefetchAbort: b.set_reg(vb::PC, 0x30000000); break;
+        case How::PrefetchAbort: b.core().set_reg(vb::PC, 0x30000000); break;
         case How::DataAbort:
             fw.put_bytes(loop, assemble("ldr r1, =0x30000000\nldr r0, [r1]\nb .\n.ltorg\n"));
             break;
         case How::NonVectoredIrq:
-            b.bus_write(Intc::INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
-            b.bus_write(Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
+            b.core().bus_write(chip::INTC + Intc::INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
+            b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
             b.irq_pulse(c.source);
             break;
         case How::Fiq:
-            b.bus_write(Intc::INTCON, 0x0);  // FIQ line on
-            b.bus_write(Intc::INTMOD, 1u << c.source);
-            b.bus_write(Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
-            b.set_reg(vb::CPSR, b.reg(vb::CPSR) & ~0x40u);
+            b.core().bus_write(chip::INTC + Intc::INTCON, 0x0);  // FIQ line on
+            b.core().bus_write(chip::INTC + Intc::INTMOD, 1u << c.source);
+            b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
+            b.core().set_reg(vb::CPSR, b.core().reg(vb::CPSR) & ~0x40u);
             b.irq_pulse(c.source);
             break;
         case How::Source:
-            b.bus_write(Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
+            b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.source) | Intc::GLOBAL));
             b.irq_pulse(c.source);
             break;
         }
@@ -121,7 +121,7 @@ TEST_P(Dispatch, DefaultRoutineReportsTheFatalErrorAndBlinks) {
 
     // Then forever: SEGS 0x70 with both LEDs lit, SEGS 0xff with both dark.
     vb::Board &b = fw.board();
-    EXPECT_EQ(b.bus_read(vb::Ports::PCONB) & 0x600, 0u) << "LED pins are outputs";
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + vb::Ports::PCONB) & 0x600, 0u) << "LED pins are outputs";
     std::vector<std::pair<std::uint8_t, std::pair<bool, bool>>> seen;
     b.segs().on_write([&](std::uint8_t, std::uint8_t v) {
         seen.push_back({v, {b.led_lit(vb::Ports::LEFT_LED_PIN), b.led_lit(vb::Ports::RIGHT_LED_PIN)}});
@@ -129,7 +129,7 @@ TEST_P(Dispatch, DefaultRoutineReportsTheFatalErrorAndBlinks) {
     std::vector<vtime> when;
     Writes w(b);
     fw.run_for(ms(600));  // (a half lasts about 90 ms: 100000 passes of a loop of 7 instructions from SDRAM)
-    for (const auto &a : w.to(vb::Segs::BASE)) when.push_back(a.time);
+    for (const auto &a : w.to(vb::Board::SEGS_BASE)) when.push_back(a.time);
     ASSERT_GE(seen.size(), 6u) << "no blinking";
     for (std::size_t i = 1; i < seen.size(); ++i) {
         // The LEDs change right after SEGS: compare SEGS with the LED state at the next write.
@@ -156,31 +156,31 @@ TEST_P(Dispatch, RoutineInTheSlotIsEnteredWithTheStateTheExceptionLeft) {
     };
     auto capture = [&] {
         State s{};
-        for (unsigned i = 0; i < 16; ++i) s.r[i] = b.reg(static_cast<vb::Reg>(i));
-        s.cpsr = b.reg(vb::CPSR);
-        s.spsr = b.reg(vb::SPSR);
+        for (unsigned i = 0; i < 16; ++i) s.r[i] = b.core().reg(static_cast<vb::Reg>(i));
+        s.cpsr = b.core().reg(vb::CPSR);
+        s.spsr = b.core().reg(vb::SPSR);
         return s;
     };
-    for (unsigned i = 0; i < 13; ++i) b.set_reg(static_cast<vb::Reg>(i), 0x1000 * (i + 1) + 0x11);
+    for (unsigned i = 0; i < 13; ++i) b.core().set_reg(static_cast<vb::Reg>(i), 0x1000 * (i + 1) + 0x11);
     std::uint32_t stack_top = 0;
     State at_entry{};
     bool entered = false;
-    int obs = b.add_exception_observer([&](const vb::ExceptionEntry &e) {
+    int obs = b.core().add_exception_observer([&](const vb::ExceptionEntry &e) {
         if (entered) return;
         entered = true;
         EXPECT_EQ(e.vector, c.vector);
         at_entry = capture();
-        stack_top = b.reg(vb::SP);
+        stack_top = b.core().reg(vb::SP);
     });
     provoke(c);
     fw.run_to(routine, ms(10));
-    b.remove_exception_observer(obs);
+    b.core().remove_exception_observer(obs);
     ASSERT_TRUE(entered);
     State in_routine = capture();
     for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(in_routine.r[i], at_entry.r[i]) << "r" << i;
     EXPECT_EQ(in_routine.cpsr, at_entry.cpsr);
     EXPECT_EQ(in_routine.spsr, at_entry.spsr);
-    EXPECT_EQ(b.reg(vb::SP), stack_top);
+    EXPECT_EQ(b.core().reg(vb::SP), stack_top);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySlot, Dispatch, ::testing::ValuesIn(CASES),
@@ -196,17 +196,17 @@ TEST(DispatchSlots, NewAddressInASlotRedirectsTheNextInterrupt) {
     // Two routines that acknowledge TIMER2 and return to the interrupted instruction.
     std::uint32_t a = fw.put_irq_ack_routine(1u << vb::SRC_TIMER2), bb = fw.put_irq_ack_routine(1u << vb::SRC_TIMER2);
     int hits_a = 0, hits_b = 0;
-    b.add_breakpoint(a, [&] { return ++hits_a, false; });
-    b.add_breakpoint(bb, [&] { return ++hits_b, false; });
-    b.set_reg(vb::PC, loop);
-    b.set_reg(vb::SP, 0x0c7ff000);
-    b.bus_write(Intc::INTMSK, ~((1u << vb::SRC_TIMER2) | Intc::GLOBAL));
+    b.core().add_breakpoint(a, [&] { return ++hits_a, false; });
+    b.core().add_breakpoint(bb, [&] { return ++hits_b, false; });
+    b.core().set_reg(vb::PC, loop);
+    b.core().set_reg(vb::SP, 0x0c7ff000);
+    b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << vb::SRC_TIMER2) | Intc::GLOBAL));
 
     fw.write32(SLOTS + 0x4c, a);
     b.irq_pulse(vb::SRC_TIMER2);
     fw.run_for(ms(1));
     EXPECT_EQ(hits_a, 1);
-    EXPECT_EQ(b.reg(vb::PC), loop) << "returned to the loop";
+    EXPECT_EQ(b.core().reg(vb::PC), loop) << "returned to the loop";
     EXPECT_EQ(b.intc().pending() & (1u << vb::SRC_TIMER2), 0u) << "acknowledged";
 
     fw.write32(SLOTS + 0x4c, bb);
@@ -214,7 +214,7 @@ TEST(DispatchSlots, NewAddressInASlotRedirectsTheNextInterrupt) {
     fw.run_for(ms(1));
     EXPECT_EQ(hits_a, 1);
     EXPECT_EQ(hits_b, 1);
-    EXPECT_EQ(b.reg(vb::CPSR) & 0x1f, vb::MODE_SVC);
+    EXPECT_EQ(b.core().reg(vb::CPSR) & 0x1f, vb::MODE_SVC);
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ void expect_banner(Firmware &fw) {
 TEST(BootReset, CopiesTheImageAndEntersMainInSupervisorModeWithTheFiveStacks) {
     Firmware fw(vb::Boot::Reset);
     vb::Board &b = fw.board();
-    EXPECT_EQ(b.reg(vb::PC), 0u);
-    EXPECT_EQ(b.reg(vb::CPSR) & 0xff, 0xd3u) << "reset: supervisor mode, IRQ and FIQ disabled";
+    EXPECT_EQ(b.core().reg(vb::PC), 0u);
+    EXPECT_EQ(b.core().reg(vb::CPSR) & 0xff, 0xd3u) << "reset: supervisor mode, IRQ and FIQ disabled";
     fw.run_to("main", ms(100));
 
     std::uint32_t start = fw.addr("_image_start"), end = fw.addr("_image_end");
@@ -73,24 +73,24 @@ TEST(BootReset, CopiesTheImageAndEntersMainInSupervisorModeWithTheFiveStacks) {
     ASSERT_GT(end, start);
     EXPECT_EQ(fw.bytes(start, end - start), fw.bytes(0, end - start)) << "SDRAM image differs from flash";
 
-    std::uint32_t cpsr = b.reg(vb::CPSR);
+    std::uint32_t cpsr = b.core().reg(vb::CPSR);
     EXPECT_EQ(cpsr & 0x1f, vb::MODE_SVC);
     EXPECT_EQ(cpsr & 0xc0, 0u) << "IRQ and FIQ enabled before main";
-    EXPECT_EQ(b.reg(vb::SP), fw.addr("_svc_stack_top"));
-    EXPECT_EQ(b.banked(vb::MODE_UND, vb::SP), fw.addr("_und_stack_top"));
-    EXPECT_EQ(b.banked(vb::MODE_ABT, vb::SP), fw.addr("_abt_stack_top"));
-    EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), fw.addr("_irq_stack_top"));
-    EXPECT_EQ(b.banked(vb::MODE_FIQ, vb::SP), fw.addr("_fiq_stack_top"));
+    EXPECT_EQ(b.core().reg(vb::SP), fw.addr("_svc_stack_top"));
+    EXPECT_EQ(b.core().banked(vb::MODE_UND, vb::SP), fw.addr("_und_stack_top"));
+    EXPECT_EQ(b.core().banked(vb::MODE_ABT, vb::SP), fw.addr("_abt_stack_top"));
+    EXPECT_EQ(b.core().banked(vb::MODE_IRQ, vb::SP), fw.addr("_irq_stack_top"));
+    EXPECT_EQ(b.core().banked(vb::MODE_FIQ, vb::SP), fw.addr("_fiq_stack_top"));
 
     // What the reset sequence left in the chip.
-    EXPECT_EQ(b.bus_read(vb::Watchdog::WTCON), 0u) << "WTCON";
+    EXPECT_EQ(b.core().bus_read(chip::WATCHDOG + vb::Watchdog::WTCON), 0u) << "WTCON";
     EXPECT_EQ(b.clkpow().mclk_hz(), 64000000u);
     auto *mem = b.device<vb::MemCtl>();
     ASSERT_NE(mem, nullptr);
     const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000,
                                        0,          0x0086041b, 0x16, 0x20, 0};
     for (unsigned i = 0; i < 13; ++i)
-        EXPECT_EQ(mem->value(vb::MemCtl::BASE + 4 * i), memconf[i]) << "memory controller register " << i;
+        EXPECT_EQ(mem->value(4 * i), memconf[i]) << "memory controller register " << i;
 }
 
 // Every stack has a base and a top in the image's symbols: the tops where the board header puts
@@ -140,17 +140,17 @@ TEST(BootReset, TheRawFlashImageBootsTheSame) {
     from_bin.run_for(ms(50));
     EXPECT_FALSE(from_elf.console().empty());
     EXPECT_EQ(from_elf.console(), from_bin.console());
-    EXPECT_EQ(from_elf.board().instructions(), from_bin.board().instructions());
+    EXPECT_EQ(from_elf.core().instructions(), from_bin.core().instructions());
 }
 
 TEST(BootLoader, PrintsTheSameBanner) {
     Firmware fw(vb::Boot::Loader);
-    EXPECT_EQ(fw.board().reg(vb::PC), fw.addr("main"));
+    EXPECT_EQ(fw.core().reg(vb::PC), fw.addr("main"));
     // The debugger's set-up wrote the image's memconf table into the memory controller.
     auto *mem = fw.board().device<vb::MemCtl>();
     ASSERT_NE(mem, nullptr);
     for (unsigned i = 0; i < 13; ++i)
-        EXPECT_EQ(mem->value(vb::MemCtl::BASE + 4 * i), fw.read32(fw.addr("memconf") + 4 * i)) << i;
+        EXPECT_EQ(mem->value(4 * i), fw.read32(fw.addr("memconf") + 4 * i)) << i;
     expect_banner(fw);
     Firmware reset(vb::Boot::Reset);
     reset.wait_console("\n" + STARS + "\n", seconds(1), STARS.size());
@@ -169,7 +169,7 @@ TEST(BootReset, TwoRunsAreTheSameBitForBit) {
             trace.push_back(static_cast<std::uint32_t>(a.time));
             trace.push_back(static_cast<std::uint32_t>(a.time >> 32));
         }
-        return std::make_tuple(trace, fw.console(), fw.board().instructions(), fw.board().reg(vb::PC));
+        return std::make_tuple(trace, fw.console(), fw.core().instructions(), fw.core().reg(vb::PC));
     };
     EXPECT_EQ(run(), run());
 }

@@ -30,7 +30,7 @@ TEST(ChipTour, SavesAndReadsBackABlockInTheEepromThroughIicInterrupts) {
     for (unsigned i = 0; i < 32; ++i) EXPECT_EQ(rom[0x40 + i], static_cast<std::uint8_t>(i * 7)) << i;
     // 70 bytes on the bus at 250 kHz and five write cycles: well under a tenth of a second
     EXPECT_LT(fw.now(), ms(100));
-    for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("iic"), std::string::npos) << r;
+    for (const auto &r : fw.core().reports()) EXPECT_EQ(r.find("iic"), std::string::npos) << r;
 }
 
 TEST(ChipTour, IdentifiesErasesAndProgramsTheFlash) {
@@ -42,7 +42,7 @@ TEST(ChipTour, IdentifiesErasesAndProgramsTheFlash) {
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_EQ(fw.read32(0x1f0000 + 4 * i), (0x5a00u + (2 * i + 1) * 0x11) << 16 | (0x5a00u + 2 * i * 0x11)) << i;
     EXPECT_EQ(fw.read32(0x1f0020), 0xffffffffu);
-    for (const auto &r : fw.board().reports()) EXPECT_EQ(r.find("flash"), std::string::npos) << r;
+    for (const auto &r : fw.core().reports()) EXPECT_EQ(r.find("flash"), std::string::npos) << r;
 }
 
 // The cache turned on at boot, as the chip's documentation shows: the tags cleared first (no
@@ -52,7 +52,7 @@ TEST(ChipTour, TurnsTheCacheOnAtBootAndRunsOn) {
     ASSERT_TRUE(run_tour(fw)) << fw.console();
     EXPECT_EQ(fw.var("tour_cache_ok"), 1u);
     EXPECT_NE(fw.console().find("cache on\n"), std::string::npos) << fw.console();
-    for (const auto &r : fw.board().reports()) EXPECT_NE(r.rfind("abort: ", 0), 0u) << r;
+    for (const auto &r : fw.core().reports()) EXPECT_NE(r.rfind("abort: ", 0), 0u) << r;
 }
 
 TEST(ChipTour, PrintsOnBothUarts) {

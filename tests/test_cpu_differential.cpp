@@ -150,38 +150,38 @@ std::unique_ptr<vb::Board> stream_board(vb::CpuKind cpu) {
 
 // The stream on `b`, from registers and memory made from `seed`.
 Outcome run_stream(vb::Board &b, const Stream &s, std::uint32_t seed) {
-    const vb::CpuKind cpu = b.cpu_kind();
+    const vb::CpuKind cpu = b.core().cpu_kind();
     std::mt19937 g(seed ^ 0x9e3779b9u);
     std::vector<std::uint8_t> data(DATA_SIZE);
     for (auto &byte : data) byte = static_cast<std::uint8_t>(g());
-    b.write_memory(DATA, data.data(), data.size());
+    b.core().write_memory(DATA, data.data(), data.size());
     std::vector<std::uint8_t> code;
     const unsigned w = s.thumb ? 2 : 4;
     for (std::uint32_t insn : s.code)
         for (unsigned i = 0; i < w; ++i) code.push_back(static_cast<std::uint8_t>(insn >> (8 * i)));
     const std::uint32_t end = CODE + static_cast<std::uint32_t>(code.size());
     for (unsigned i = 0; i < w; ++i) code.push_back(static_cast<std::uint8_t>((s.thumb ? 0xe7feu : 0xeafffffeu) >> (8 * i)));
-    b.write_memory(CODE, code.data(), code.size());
+    b.core().write_memory(CODE, code.data(), code.size());
     // Supervisor mode with interrupts off, random flags and registers.
-    b.set_reg(vb::CPSR, (g() & 0xf0000000u) | vb::MODE_SVC | vb::CPSR_I | vb::CPSR_F | (s.thumb ? vb::CPSR_T : 0));
-    for (unsigned r = 0; r <= 14; ++r) b.set_reg(static_cast<vb::Reg>(r), g());
-    b.set_reg(s.thumb ? vb::R7 : vb::R12, s.thumb ? DATA : DATA + 0x800);
-    b.set_reg(vb::PC, CODE);
+    b.core().set_reg(vb::CPSR, (g() & 0xf0000000u) | vb::MODE_SVC | vb::CPSR_I | vb::CPSR_F | (s.thumb ? vb::CPSR_T : 0));
+    for (unsigned r = 0; r <= 14; ++r) b.core().set_reg(static_cast<vb::Reg>(r), g());
+    b.core().set_reg(s.thumb ? vb::R7 : vb::R12, s.thumb ? DATA : DATA + 0x800);
+    b.core().set_reg(vb::PC, CODE);
     std::string exception;
-    const int obs = b.add_exception_observer([&](const vb::ExceptionEntry &e) {
+    const int obs = b.core().add_exception_observer([&](const vb::ExceptionEntry &e) {
         if (exception.empty()) exception = std::string(vb::exception_name(e.kind)) + " at " + vb::hex32(e.from_pc);
     });
-    int bp = b.add_breakpoint(end, [] { return true; });
-    b.run_until(b.now() + vb::ms(1));
-    b.remove_breakpoint(bp);
-    b.remove_exception_observer(obs);
+    int bp = b.core().add_breakpoint(end, [] { return true; });
+    b.core().run_until(b.now() + vb::ms(1));
+    b.core().remove_breakpoint(bp);
+    b.core().remove_exception_observer(obs);
     Outcome o;
-    o.regs = b.registers();
+    o.regs = b.core().registers();
     o.data.resize(DATA_SIZE);
-    b.read_memory(DATA, o.data.data(), o.data.size());
-    o.halted = b.halted();
+    b.core().read_memory(DATA, o.data.data(), o.data.size());
+    o.halted = b.core().halted();
     EXPECT_EQ(exception, "") << vb::cpu_name(cpu) << "\n" << listing(s);
-    EXPECT_EQ(b.reg(vb::PC), end) << vb::cpu_name(cpu) << " did not reach the end of the stream";
+    EXPECT_EQ(b.core().reg(vb::PC), end) << vb::cpu_name(cpu) << " did not reach the end of the stream";
     return o;
 }
 
@@ -224,7 +224,7 @@ TEST(CpuDifferentialRide, TheDemoRideEndsTheSameOnBothEngines) {
             const vb::Symbol *sym = fw.board().symbol(name);
             ASSERT_NE(sym, nullptr) << name;
             std::uint32_t x = 0;
-            fw.board().read_memory(sym->addr, &x, std::min<std::uint32_t>(sym->size ? sym->size : 4, 4));
+            fw.core().read_memory(sym->addr, &x, std::min<std::uint32_t>(sym->size ? sym->size : 4, 4));
             v.push_back(x);
         }
         ends.push_back(v);

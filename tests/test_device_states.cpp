@@ -35,11 +35,11 @@ struct Case {
 
 // The model's section as it saves it, then with `patches`, read back into a fresh model.
 TEST(DeviceState, ValuesNoRunCanLeaveAreRefused) {
-    auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Watchdog(s, [] {}).state(io); };
-    auto clkpow = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::ClockPower(s).state(io); };
+    auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Watchdog(s, chip::WATCHDOG, vb::SRC_WDT, [] {}).state(io); };
+    auto clkpow = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::on_chip<vb::ClockPower>(s).state(io); };
     auto touch = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::TouchPanel(s).state(io); };
-    auto intc = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Intc(s).state(io); };
-    auto uart = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Uart(s).state(io); };
+    auto intc = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::on_chip<vb::Intc>(s).state(io); };
+    auto uart = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::uart_on_chip(s, 0).state(io); };
     // The watchdog's section ends with its counter (kind 1, running 1, count 4, load tick 8,
     // tick 0 8, divisor 8, clock 4) and its expiry event (16); the clock's with its MCLK (4)
     // and its reports (16), the interrupt controller's with its IRQ and FIQ lines (1 each) and its

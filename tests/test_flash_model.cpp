@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/flash.h"
+#include "machine/board.h"
 #include "stand_in_soc.h"
 
 namespace {
@@ -17,7 +18,7 @@ class FlashChip : public ::testing::Test {
 protected:
     vbtest::StandInSoc soc;
     std::vector<std::uint8_t> mem = std::vector<std::uint8_t>(Flash::SIZE, 0xff);
-    Flash flash{soc, Flash::Array{
+    Flash flash{soc, vb::Board::FLASH_BASE, Flash::Array{
                          [this](std::uint32_t a, void *d, std::size_t n) { return std::memcpy(d, &mem[a], n), true; },
                          [this](std::uint32_t a, const void *s, std::size_t n) { return std::memcpy(&mem[a], s, n), true; },
                      }};

@@ -55,61 +55,61 @@ TEST(BoardStep, OneInstructionOrTheExceptionItRaises) {
     Board &b = fw.board();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
-        b.set_reg(vb::CPSR, 0xd3);
-        b.set_reg(vb::R2, 0x40000000);
-        b.set_reg(vb::PC, fw.addr(c.from));
-        std::uint64_t insns = b.instructions();
-        std::uint64_t cycles = b.cycles();
-        ASSERT_TRUE(b.step(b.now() + ms(1)));
-        EXPECT_EQ(b.reg(vb::PC), c.to_label ? fw.addr(c.to_label) : c.to);
-        EXPECT_EQ(b.reg(vb::CPSR) & 0x1f, c.mode);
+        b.core().set_reg(vb::CPSR, 0xd3);
+        b.core().set_reg(vb::R2, 0x40000000);
+        b.core().set_reg(vb::PC, fw.addr(c.from));
+        std::uint64_t insns = b.core().instructions();
+        std::uint64_t cycles = b.core().cycles();
+        ASSERT_TRUE(b.core().step(b.now() + ms(1)));
+        EXPECT_EQ(b.core().reg(vb::PC), c.to_label ? fw.addr(c.to_label) : c.to);
+        EXPECT_EQ(b.core().reg(vb::CPSR) & 0x1f, c.mode);
         if (c.lr) {
-            EXPECT_EQ(b.reg(vb::LR), c.lr);
+            EXPECT_EQ(b.core().reg(vb::LR), c.lr);
         }
-        EXPECT_EQ(b.instructions() - insns, 1u);
-        EXPECT_EQ(b.cycles() - cycles, b.cycles_for(1));
+        EXPECT_EQ(b.core().instructions() - insns, 1u);
+        EXPECT_EQ(b.core().cycles() - cycles, b.core().cycles_for(1));
     }
-    EXPECT_EQ(b.reg(vb::R0), 1u);
+    EXPECT_EQ(b.core().reg(vb::R0), 1u);
 
     // A breakpoint where the processor stands does not hold the step; one on the next
     // instruction does not cut it short.
     int hits = 0;
-    int here = b.add_breakpoint(fw.addr("loop"), [&] { return ++hits, true; });
-    int next = b.add_breakpoint(fw.addr("mark"), [&] { return ++hits, true; });
-    b.set_reg(vb::PC, fw.addr("loop"));
-    std::uint32_t r1 = b.reg(vb::R1);
-    ASSERT_TRUE(b.step(b.now() + ms(1)));
-    EXPECT_EQ(b.reg(vb::PC), fw.addr("mark"));
-    EXPECT_EQ(b.reg(vb::R1), r1 + 1);
-    b.remove_breakpoint(here);
-    b.remove_breakpoint(next);
+    int here = b.core().add_breakpoint(fw.addr("loop"), [&] { return ++hits, true; });
+    int next = b.core().add_breakpoint(fw.addr("mark"), [&] { return ++hits, true; });
+    b.core().set_reg(vb::PC, fw.addr("loop"));
+    std::uint32_t r1 = b.core().reg(vb::R1);
+    ASSERT_TRUE(b.core().step(b.now() + ms(1)));
+    EXPECT_EQ(b.core().reg(vb::PC), fw.addr("mark"));
+    EXPECT_EQ(b.core().reg(vb::R1), r1 + 1);
+    b.core().remove_breakpoint(here);
+    b.core().remove_breakpoint(next);
 }
 
 TEST(BoardStep, InstructionCheckStopsBeforeAndResumesOnce) {
     Firmware fw = Firmware::from_source(STEPS);
-    Board &b = fw.board();
-    b.set_reg(vb::PC, fw.addr("loop"));
+    vb::Core &core = fw.board().core();
+    core.set_reg(vb::PC, fw.addr("loop"));
     const std::uint32_t mark = fw.addr("mark");
     unsigned asked = 0;
-    b.set_instruction_check([&](std::uint32_t pc) {
+    core.set_instruction_check([&](std::uint32_t pc) {
         if (pc != mark) return false;
         ++asked;
         return true;
     });
-    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Breakpoint);
-    EXPECT_EQ(b.reg(vb::PC), mark);
-    EXPECT_EQ(b.reg(vb::R1), 1u);
-    EXPECT_EQ(b.reg(vb::R2), 0u) << "the instruction it stopped before has not run";
-    EXPECT_EQ(b.instructions(), 1u);
+    EXPECT_EQ(core.run_for(ms(1)), vb::Stop::Breakpoint);
+    EXPECT_EQ(core.reg(vb::PC), mark);
+    EXPECT_EQ(core.reg(vb::R1), 1u);
+    EXPECT_EQ(core.reg(vb::R2), 0u) << "the instruction it stopped before has not run";
+    EXPECT_EQ(core.instructions(), 1u);
     // The next run executes it without asking, and stops there on the next pass.
-    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Breakpoint);
-    EXPECT_EQ(b.reg(vb::R1), 2u);
-    EXPECT_EQ(b.reg(vb::R2), 1u);
+    EXPECT_EQ(core.run_for(ms(1)), vb::Stop::Breakpoint);
+    EXPECT_EQ(core.reg(vb::R1), 2u);
+    EXPECT_EQ(core.reg(vb::R2), 1u);
     EXPECT_EQ(asked, 2u);
-    b.set_instruction_check({});
-    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Time);
+    core.set_instruction_check({});
+    EXPECT_EQ(core.run_for(ms(1)), vb::Stop::Time);
     EXPECT_EQ(asked, 2u);
-    EXPECT_GT(b.reg(vb::R2), 100u);
+    EXPECT_GT(core.reg(vb::R2), 100u);
 }
 
 TEST(BoardStep, SteppingAndCheckingLeaveTheRunAsItWas) {
@@ -117,19 +117,19 @@ TEST(BoardStep, SteppingAndCheckingLeaveTheRunAsItWas) {
     // stretch: the same registers, instruction count and time.
     auto state = [](Firmware &fw) {
         Board &b = fw.board();
-        return std::vector<std::uint64_t>{b.reg(vb::R1), b.reg(vb::R2), b.reg(vb::PC), b.instructions(), b.now()};
+        return std::vector<std::uint64_t>{b.core().reg(vb::R1), b.core().reg(vb::R2), b.core().reg(vb::PC), b.core().instructions(), b.now()};
     };
     Firmware plain = Firmware::from_source(STEPS), debugged = Firmware::from_source(STEPS);
-    for (Firmware *fw : {&plain, &debugged}) fw->board().set_reg(vb::PC, fw->addr("loop"));
+    for (Firmware *fw : {&plain, &debugged}) fw->core().set_reg(vb::PC, fw->addr("loop"));
     const vtime end = us(200);
-    plain.board().run_until(end);
+    plain.core().run_until(end);
 
-    Board &b = debugged.board();
-    for (int i = 0; i < 7; ++i) ASSERT_TRUE(b.step(end));
-    b.set_instruction_check([](std::uint32_t) { return false; });
-    b.run_until(us(50));
-    b.set_instruction_check({});
-    b.run_until(end);
+    vb::Core &core = debugged.board().core();
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(core.step(end));
+    core.set_instruction_check([](std::uint32_t) { return false; });
+    core.run_until(us(50));
+    core.set_instruction_check({});
+    core.run_until(end);
     EXPECT_EQ(state(debugged), state(plain));
 }
 

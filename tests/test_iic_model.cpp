@@ -17,11 +17,11 @@ using namespace vb;
 class IicBus : public ::testing::Test {
 protected:
     vbtest::StandInSoc soc;
-    Iic iic{soc};
+    Iic iic = vbtest::on_chip<Iic>(soc);
     Eeprom rom{soc, iic};
     std::uint32_t con = 0xaf;  // acknowledge, MCLK / 16, interrupt, / 16: SCL 250 kHz at 64 MHz
 
-    void SetUp() override { wr(Iic::IICCON, con); }
+    void SetUp() override { wr(chip::IIC + Iic::IICCON, con); }
 
     void wr(std::uint32_t a, std::uint32_t v) { ASSERT_TRUE(iic.write(a, 4, v)) << hex32(a); }
     std::uint32_t rd(std::uint32_t a) {
@@ -29,29 +29,29 @@ protected:
         EXPECT_TRUE(iic.read(a, 4, v)) << hex32(a);
         return v;
     }
-    bool pending() { return rd(Iic::IICCON) & 0x10; }
+    bool pending() { return rd(chip::IIC + Iic::IICCON) & 0x10; }
     // Runs until the controller has a byte done (pending); whether it was acknowledged.
     bool wait() {
         const vtime limit = soc.now() + ms(10);
         while (!pending() && soc.now() < limit) soc.run_for(us(1));
         EXPECT_TRUE(pending()) << "no byte done within 10 ms";
-        return !(rd(Iic::IICSTAT) & 1);
+        return !(rd(chip::IIC + Iic::IICSTAT) & 1);
     }
-    void go() { wr(Iic::IICCON, con & ~0x10u); }
+    void go() { wr(chip::IIC + Iic::IICCON, con & ~0x10u); }
     bool start(std::uint8_t address) {
-        wr(Iic::IICSTAT, 0xd0);  // (master transmit, output on: IICDS takes a write)
-        wr(Iic::IICDS, address);
-        wr(Iic::IICSTAT, address & 1 ? 0xb0 : 0xf0);
+        wr(chip::IIC + Iic::IICSTAT, 0xd0);  // (master transmit, output on: IICDS takes a write)
+        wr(chip::IIC + Iic::IICDS, address);
+        wr(chip::IIC + Iic::IICSTAT, address & 1 ? 0xb0 : 0xf0);
         return wait();
     }
     bool restart(std::uint8_t address) {
-        wr(Iic::IICDS, address);
-        wr(Iic::IICSTAT, address & 1 ? 0xb0 : 0xf0);
+        wr(chip::IIC + Iic::IICDS, address);
+        wr(chip::IIC + Iic::IICSTAT, address & 1 ? 0xb0 : 0xf0);
         go();
         return wait();
     }
     bool send(std::uint8_t b) {
-        wr(Iic::IICDS, b);
+        wr(chip::IIC + Iic::IICDS, b);
         go();
         return wait();
     }
@@ -59,10 +59,10 @@ protected:
         con = ack ? (con | 0x80) : (con & ~0x80u);
         go();
         wait();
-        return static_cast<std::uint8_t>(rd(Iic::IICDS));
+        return static_cast<std::uint8_t>(rd(chip::IIC + Iic::IICDS));
     }
     void stop() {
-        wr(Iic::IICSTAT, rd(Iic::IICSTAT) & 0xc0 ? (rd(Iic::IICSTAT) & 0xc0) | 0x10 : 0xd0);
+        wr(chip::IIC + Iic::IICSTAT, rd(chip::IIC + Iic::IICSTAT) & 0xc0 ? (rd(chip::IIC + Iic::IICSTAT) & 0xc0) | 0x10 : 0xd0);
         go();
         soc.run_for(2 * iic.scl_period());
         EXPECT_FALSE(iic.busy());
@@ -96,13 +96,13 @@ TEST_F(IicBus, ByteTimesFollowThePrescalerAndThePendingBitHoldsTheBus) {
     for (const Case c : {Case{0xaf, us(4)}, Case{0xa0, vtime{250000}}, Case{0xe1, us(16)}}) {
         SCOPED_TRACE(hex32(c.con));
         con = c.con;
-        wr(Iic::IICCON, con);
+        wr(chip::IIC + Iic::IICCON, con);
         EXPECT_EQ(iic.scl_period(), c.period);
         soc.irqs.clear();
         const vtime t0 = soc.now();
         ASSERT_TRUE(start(0xa0));
         EXPECT_EQ(soc.irq_times(SRC_IIC), std::vector<vtime>{t0 + 10 * c.period});
-        EXPECT_TRUE(rd(Iic::IICSTAT) & 0x20) << "busy";
+        EXPECT_TRUE(rd(chip::IIC + Iic::IICSTAT) & 0x20) << "busy";
         soc.run_for(ms(50));  // held: no further byte, no interrupt
         EXPECT_EQ(soc.irq_times(SRC_IIC).size(), 1u);
         const vtime t1 = soc.now();
@@ -115,12 +115,12 @@ TEST_F(IicBus, ByteTimesFollowThePrescalerAndThePendingBitHoldsTheBus) {
 
 TEST_F(IicBus, TheInterruptOnlyWithItsEnableAndThePendingBitOnlyClearedByAWrite) {
     con = 0x8f;  // no interrupt
-    wr(Iic::IICCON, con);
+    wr(chip::IIC + Iic::IICCON, con);
     ASSERT_TRUE(start(0xa0));
     EXPECT_TRUE(soc.irqs.empty());
-    wr(Iic::IICCON, con | 0x10);  // a 1 written neither sets nor resumes
+    wr(chip::IIC + Iic::IICCON, con | 0x10);  // a 1 written neither sets nor resumes
     EXPECT_TRUE(pending());
-    wr(Iic::IICCON, con);
+    wr(chip::IIC + Iic::IICCON, con);
     EXPECT_FALSE(pending());
 }
 
@@ -139,12 +139,12 @@ TEST_F(IicBus, NothingAcknowledgesAnAbsentAddressOrUnwiredPins) {
 }
 
 TEST_F(IicBus, IicdsTakesNoWriteWithTheOutputDisabledAndAStartWithTheClockOffSendsNothing) {
-    wr(Iic::IICDS, 0x55);
-    EXPECT_EQ(rd(Iic::IICDS), 0u);
+    wr(chip::IIC + Iic::IICDS, 0x55);
+    EXPECT_EQ(rd(chip::IIC + Iic::IICDS), 0u);
     soc.clkcon &= ~(1u << CLK_IIC);
-    wr(Iic::IICSTAT, 0xd0);
-    wr(Iic::IICDS, 0xa0);
-    wr(Iic::IICSTAT, 0xf0);
+    wr(chip::IIC + Iic::IICSTAT, 0xd0);
+    wr(chip::IIC + Iic::IICDS, 0xa0);
+    wr(chip::IIC + Iic::IICSTAT, 0xf0);
     soc.run_for(ms(1));
     EXPECT_FALSE(pending());
     EXPECT_FALSE(iic.busy());
@@ -204,24 +204,24 @@ TEST_F(IicBus, ARepeatedStartBeforeTheStopDropsTheBytesSent) {
 }
 
 TEST_F(IicBus, AsSlaveItAnswersItsOwnAddressAndHoldsTheOutsideMasterWhilePending) {
-    wr(Iic::IICADD, 0x34);
-    wr(Iic::IICSTAT, 0x10);  // slave receive, output on
+    wr(chip::IIC + Iic::IICADD, 0x34);
+    wr(chip::IIC + Iic::IICSTAT, 0x10);  // slave receive, output on
     EXPECT_EQ(iic.external_start(0x36), std::optional<bool>(false));
     EXPECT_EQ(iic.external_start(0x34), std::optional<bool>(true));
-    EXPECT_EQ(rd(Iic::IICSTAT) & 0x26, 0x24u) << "busy, addressed as slave";
-    EXPECT_EQ(rd(Iic::IICDS), 0x34u);
+    EXPECT_EQ(rd(chip::IIC + Iic::IICSTAT) & 0x26, 0x24u) << "busy, addressed as slave";
+    EXPECT_EQ(rd(chip::IIC + Iic::IICDS), 0x34u);
     EXPECT_EQ(iic.external_write(0x77), std::nullopt) << "SCL held low";
     go();
     EXPECT_EQ(iic.external_write(0x77), std::optional<bool>(true));
-    EXPECT_EQ(rd(Iic::IICDS), 0x77u);
+    EXPECT_EQ(rd(chip::IIC + Iic::IICDS), 0x77u);
     EXPECT_EQ(soc.irq_times(SRC_IIC).size(), 2u);
     go();
-    wr(Iic::IICSTAT, 0x50);  // slave transmit
-    wr(Iic::IICDS, 0x5a);
+    wr(chip::IIC + Iic::IICSTAT, 0x50);  // slave transmit
+    wr(chip::IIC + Iic::IICDS, 0x5a);
     EXPECT_EQ(iic.external_read(), std::optional<std::uint8_t>(0x5a));
     go();
     iic.external_stop();
-    EXPECT_EQ(rd(Iic::IICSTAT) & 0x24, 0u);
+    EXPECT_EQ(rd(chip::IIC + Iic::IICSTAT) & 0x24, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "devices/keypad.h"
 #include "devices/pushbuttons.h"
+#include "machine/board.h"
 #include "stand_in_soc.h"
 
 using namespace vb;
@@ -17,13 +18,13 @@ constexpr std::uint32_t STATUS_ROW[4] = {0xfd, 0xfb, 0xf7, 0xef};
 
 std::uint8_t read_byte(Keypad &k, std::uint32_t offset) {
     std::uint32_t v = 0xdeadbeef;
-    EXPECT_TRUE(k.read(Keypad::BASE + offset, 1, v));
+    EXPECT_TRUE(k.read(vb::Board::KEYPAD_BASE + offset, 1, v));
     return static_cast<std::uint8_t>(v);
 }
 
 TEST(KeypadModel, EachKeyShowsInItsRowAndColumnOnly) {
     StandInSoc soc;
-    Keypad k(soc);
+    Keypad k(soc, vb::Board::KEYPAD_BASE);
     for (unsigned code = 0; code < 16; ++code) {
         k.release_all();
         k.press(code);
@@ -54,7 +55,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
     };
     for (const auto &c : cases) {
         StandInSoc soc;
-        Keypad k(soc);
+        Keypad k(soc, vb::Board::KEYPAD_BASE);
         for (unsigned key : c.keys) k.press(key);
         EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset " << vb::hex(c.offset);
     }
@@ -63,7 +64,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
 TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
     StandInSoc soc;
     soc.set_port(Port::G, 0);
-    Keypad k(soc);
+    Keypad k(soc, vb::Board::KEYPAD_BASE);
     ASSERT_EQ(soc.maps.size(), 1u);
     EXPECT_EQ(soc.maps[0].base, 0x06000000u);
     EXPECT_EQ(soc.maps[0].size, 0x100u);
@@ -81,15 +82,15 @@ TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
 
 TEST(KeypadModel, RejectsWhatTheBoardDoesNotHave) {
     StandInSoc soc;
-    Keypad k(soc);
+    Keypad k(soc, vb::Board::KEYPAD_BASE);
     EXPECT_THROW(k.press(16), std::out_of_range);
     EXPECT_THROW(k.release(0xff), std::out_of_range);
     std::uint32_t v;
-    EXPECT_FALSE(k.write(Keypad::BASE + 0x1c, 1, 0));
-    EXPECT_FALSE(k.read(Keypad::BASE + 0x100, 1, v));
-    EXPECT_FALSE(k.read(Keypad::BASE + 0xfe, 4, v));
+    EXPECT_FALSE(k.write(vb::Board::KEYPAD_BASE + 0x1c, 1, 0));
+    EXPECT_FALSE(k.read(vb::Board::KEYPAD_BASE + 0x100, 1, v));
+    EXPECT_FALSE(k.read(vb::Board::KEYPAD_BASE + 0xfe, 4, v));
     k.press(0);
-    ASSERT_TRUE(k.read(Keypad::BASE + 0x1c, 4, v));  // one byte per lane: 0x1c, 0x1d, 0x1e, 0x1f
+    ASSERT_TRUE(k.read(vb::Board::KEYPAD_BASE + 0x1c, 4, v));  // one byte per lane: 0x1c, 0x1d, 0x1e, 0x1f
     EXPECT_EQ(v, 0xfffff7f7u);
 }
 

@@ -30,7 +30,7 @@ constexpr std::uint32_t NOP = 0xe1a08008;  // MOV r8, r8
 struct Debugged {
     Firmware fw;
     vb::Board &b = fw.board();
-    vb::DebugPort port{b, vb::Board::JTAG_IDCODE};
+    vb::DebugPort port{b.core(), vb::Board::JTAG_IDCODE};
     vbtest::JtagDriver d{port.tap()};
 
     explicit Debugged(const char *source = PROGRAM) : fw(Firmware::from_source(source)) { d.reset(); }
@@ -39,7 +39,7 @@ struct Debugged {
         const vb::vtime end = b.now() + t;
         while (b.now() < end) {
             port.service();
-            b.run_until(std::min(end, b.now() + vb::us(100)));
+            b.core().run_until(std::min(end, b.now() + vb::us(100)));
         }
         port.service();
     }
@@ -89,12 +89,12 @@ TEST(JtagBoard, DebugRequestStopsTheCoreWhileTheDevicesRunOn) {
     Debugged t;
     t.run(vb::ms(1));
     t.halt_by_request();
-    const std::uint32_t pc = t.b.reg(vb::PC), r5 = t.b.reg(vb::R5);
-    const std::uint64_t instructions = t.b.instructions();
+    const std::uint32_t pc = t.b.core().reg(vb::PC), r5 = t.b.core().reg(vb::R5);
+    const std::uint64_t instructions = t.b.core().instructions();
     const vb::vtime was = t.b.now();
     t.run(vb::ms(5));
-    EXPECT_EQ(t.b.instructions(), instructions) << "the core's clock stands still";
-    EXPECT_EQ(t.b.reg(vb::PC), pc);
+    EXPECT_EQ(t.b.core().instructions(), instructions) << "the core's clock stands still";
+    EXPECT_EQ(t.b.core().reg(vb::PC), pc);
     EXPECT_GE(t.b.now(), was + vb::ms(5)) << "the board's time goes on";
     EXPECT_EQ(t.d.ice_read(DBG_STATUS) & (STATUS_DBGACK | STATUS_IFEN), STATUS_DBGACK) << "interrupts masked";
 
@@ -103,14 +103,14 @@ TEST(JtagBoard, DebugRequestStopsTheCoreWhileTheDevicesRunOn) {
     EXPECT_EQ(regs, (std::vector<std::uint32_t>{0x0c000100, r5, 0x66}));
     // Memory at system speed: the count in SDRAM, and a chip register (the watchdog's WTCON,
     // still at its reset value).
-    EXPECT_EQ(t.system_load(0x0c000100), t.b.read32(0x0c000100));
+    EXPECT_EQ(t.system_load(0x0c000100), t.b.core().read32(0x0c000100));
     EXPECT_EQ(t.system_load(0x01d30000), 0x8021u);
 
     t.resume_at(pc);
     EXPECT_FALSE(t.port.tap().in_debug());
-    EXPECT_EQ(t.b.reg(vb::PC), pc) << "where it stopped";
+    EXPECT_EQ(t.b.core().reg(vb::PC), pc) << "where it stopped";
     t.run(vb::ms(1));
-    EXPECT_GT(t.b.reg(vb::R5), r5) << "the program runs on";
+    EXPECT_GT(t.b.core().reg(vb::R5), r5) << "the program runs on";
 }
 
 TEST(JtagBoard, WatchpointUnitBreaksBeforeTheInstruction) {
@@ -123,8 +123,8 @@ TEST(JtagBoard, WatchpointUnitBreaksBeforeTheInstruction) {
     t.run(vb::ms(1));
     ASSERT_TRUE(t.port.tap().in_debug());
     EXPECT_EQ(t.port.tap().entry(), DebugEntry::Breakpoint);
-    EXPECT_EQ(t.b.reg(vb::PC), t.fw.addr("turn")) << "stopped before it";
-    EXPECT_EQ(t.b.reg(vb::R5), 1u) << "the first turn's add and store ran";
+    EXPECT_EQ(t.b.core().reg(vb::PC), t.fw.addr("turn")) << "stopped before it";
+    EXPECT_EQ(t.b.core().reg(vb::R5), 1u) << "the first turn's add and store ran";
     t.d.select_chain(1);
     EXPECT_FALSE((t.d.chain1(NOP), t.d.last_breakpt)) << "BREAKPT's first capture: a breakpoint";
 }
@@ -138,8 +138,8 @@ TEST(JtagBoard, WatchpointOnAStoreStopsAfterItsInstruction) {
     t.run(vb::ms(1));
     ASSERT_TRUE(t.port.tap().in_debug());
     EXPECT_EQ(t.port.tap().entry(), DebugEntry::Watchpoint);
-    EXPECT_EQ(t.b.reg(vb::PC), t.fw.addr("turn")) << "the instruction after the store";
-    EXPECT_EQ(t.b.read32(0x0c000100), 3u) << "the store was made";
+    EXPECT_EQ(t.b.core().reg(vb::PC), t.fw.addr("turn")) << "the instruction after the store";
+    EXPECT_EQ(t.b.core().read32(0x0c000100), 3u) << "the store was made";
     t.d.select_chain(1);
     EXPECT_TRUE((t.d.chain1(NOP), t.d.last_breakpt)) << "BREAKPT's first capture: a watchpoint";
 }
@@ -190,7 +190,7 @@ after_ldrh:
         t.run(vb::ms(1));
         ASSERT_TRUE(t.port.tap().in_debug());
         EXPECT_EQ(t.port.tap().entry(), DebugEntry::Watchpoint);
-        EXPECT_EQ(t.b.reg(vb::PC), t.fw.addr(c.after));
+        EXPECT_EQ(t.b.core().reg(vb::PC), t.fw.addr(c.after));
     }
 }
 
@@ -210,17 +210,17 @@ turn:   b 1b
         .ltorg
 )");
     vb::Board &b = fw.board();
-    vb::DebugPort port(b, vb::Board::JTAG_IDCODE);
+    vb::DebugPort port(b.core(), vb::Board::JTAG_IDCODE);
     vbtest::JtagDriver d(port.tap());
     d.reset();
-    b.set_reg(vb::R0, 0x5eed0001);
-    b.run_until(vb::ms(1));
+    b.core().set_reg(vb::R0, 0x5eed0001);
+    b.core().run_until(vb::ms(1));
     d.ice_write(DBG_CTRL, CTRL_DBGRQ);
     d.idle();
     port.service();
     ASSERT_TRUE(port.tap().in_debug());
     EXPECT_EQ(d.ice_read(DBG_STATUS) & STATUS_TBIT, STATUS_TBIT);
-    const std::uint32_t pc = b.reg(vb::PC), r0 = b.reg(vb::R0);
+    const std::uint32_t pc = b.core().reg(vb::PC), r0 = b.core().reg(vb::R0);
     d.select_chain(1);
     auto both = [](std::uint16_t h) { return std::uint32_t(h) << 16 | h; };
     std::vector<std::uint32_t> out;
@@ -233,7 +233,7 @@ turn:   b 1b
     EXPECT_NE(std::find(out.begin(), out.end(), r0), out.end()) << "r0 saved";
     EXPECT_NE(std::find(out.begin(), out.end(), pc_read), out.end()) << "the PC as MOV r0, pc read it";
     EXPECT_EQ(d.ice_read(DBG_STATUS) & STATUS_TBIT, 0u) << "BX pc: ARM state";
-    EXPECT_EQ(b.reg(vb::CPSR) & vb::CPSR_T, 0u);
+    EXPECT_EQ(b.core().reg(vb::CPSR) & vb::CPSR_T, 0u);
 }
 
 TEST(JtagBoard, ResetLineHoldsTheChipAndDebugRequestHaltsAtTheVector) {
@@ -242,13 +242,13 @@ TEST(JtagBoard, ResetLineHoldsTheChipAndDebugRequestHaltsAtTheVector) {
     t.port.system_reset(true);
     t.d.ice_write(DBG_CTRL, CTRL_DBGRQ);
     t.d.idle();
-    const std::uint64_t instructions = t.b.instructions();
+    const std::uint64_t instructions = t.b.core().instructions();
     t.run(vb::ms(1));
-    EXPECT_EQ(t.b.instructions(), instructions) << "nothing runs under reset";
+    EXPECT_EQ(t.b.core().instructions(), instructions) << "nothing runs under reset";
     t.port.system_reset(false);
     ASSERT_TRUE(t.port.tap().in_debug());
-    EXPECT_EQ(t.b.reg(vb::PC), 0u);
-    EXPECT_EQ(t.b.reg(vb::CPSR) & 0xff, 0xd3u);
+    EXPECT_EQ(t.b.core().reg(vb::PC), 0u);
+    EXPECT_EQ(t.b.core().reg(vb::CPSR) & 0xff, 0xd3u);
 }
 
 }  // namespace

@@ -67,16 +67,16 @@ TEST(JtagServer, SystemResetIsHeldWhileAsserted) {
     vb::Board board;
     vb::JtagServer server(board);
     std::string replies;
-    board.set_reg(vb::PC, 0x100);
+    board.core().set_reg(vb::PC, 0x100);
     server.feed("s", replies);  // SRST asserted
-    EXPECT_TRUE(board.held());
-    EXPECT_EQ(board.reg(vb::PC), 0u);
+    EXPECT_TRUE(board.core().held());
+    EXPECT_EQ(board.core().reg(vb::PC), 0u);
     const vb::vtime t = board.now();
-    board.run_until(t + vb::ms(1));
-    EXPECT_EQ(board.reg(vb::PC), 0u) << "the core does not run under reset";
+    board.core().run_until(t + vb::ms(1));
+    EXPECT_EQ(board.core().reg(vb::PC), 0u) << "the core does not run under reset";
     EXPECT_GT(board.now(), t) << "time goes on";
     server.feed("r", replies);
-    EXPECT_FALSE(board.held());
+    EXPECT_FALSE(board.core().held());
 }
 
 // ---- vboard --jtag ----

@@ -142,24 +142,24 @@ TEST_F(KeypadDriver, TimeoutGetcharCoversPressAndRelease) {
 }
 
 TEST_F(KeypadDriver, InitArmsTheKeypadLineAndOpenCloseTheSource) {
-    board().bus_write(Ports::EXTINT, 0xffffffff);
-    board().bus_write(Ports::PUPG, 0xff);
-    board().bus_write(Ports::PCONG, 0);
-    board().bus_write(Ports::PCONB, 0);
-    std::uint32_t extint = board().bus_read(Ports::EXTINT);  // as the register keeps it
+    core().bus_write(chip::PORTS + Ports::EXTINT, 0xffffffff);
+    core().bus_write(chip::PORTS + Ports::PUPG, 0xff);
+    core().bus_write(chip::PORTS + Ports::PCONG, 0);
+    core().bus_write(chip::PORTS + Ports::PCONB, 0);
+    std::uint32_t extint = core().bus_read(chip::PORTS + Ports::EXTINT);  // as the register keeps it
     call("keypad_init");
-    EXPECT_EQ(board().bus_read(Ports::EXTINT), (extint & ~0x70u) | 0x20) << "EINT1 on the falling edge, the rest kept";
-    EXPECT_EQ(board().bus_read(Ports::PUPG), 0xfdu);
-    EXPECT_EQ(board().bus_read(Ports::PCONG), 0xcu);
-    EXPECT_EQ(board().bus_read(Ports::PCONB), 0x100u);
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::EXTINT), (extint & ~0x70u) | 0x20) << "EINT1 on the falling edge, the rest kept";
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PUPG), 0xfdu);
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PCONG), 0xcu);
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PCONB), 0x100u);
 
     std::uint32_t isr = addr("keypad_scan");  // any address will do: the slot only holds it
     call("keypad_open", {isr});
     EXPECT_EQ(read32(pISR_KEYPAD), isr);
-    EXPECT_EQ(board().bus_read(Intc::INTMSK) & (BIT_KEYPAD | BIT_GLOBAL), 0u);
+    EXPECT_EQ(core().bus_read(chip::INTC + Intc::INTMSK) & (BIT_KEYPAD | BIT_GLOBAL), 0u);
     call("keypad_close");
     EXPECT_EQ(read32(pISR_KEYPAD), addr("isr_KEYPAD_dummy"));
-    EXPECT_EQ(board().bus_read(Intc::INTMSK) & BIT_KEYPAD, BIT_KEYPAD);
+    EXPECT_EQ(core().bus_read(chip::INTC + Intc::INTMSK) & BIT_KEYPAD, BIT_KEYPAD);
 }
 
 }  // namespace

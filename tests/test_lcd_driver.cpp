@@ -15,7 +15,7 @@ namespace {
 using namespace lcdtest;
 using vb::Lcd;
 
-constexpr std::uint32_t CLKCON = vb::ClockPower::CLKCON, PCOND = vb::Ports::PCOND, PUPD = vb::Ports::PUPD;
+constexpr std::uint32_t CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON, PCOND = chip::PORTS + vb::Ports::PCOND, PUPD = chip::PORTS + vb::Ports::PUPD;
 
 class LcdDriver : public LcdFirmwareTest {};
 
@@ -28,34 +28,34 @@ TEST_F(LcdDriver, InitProgramsTheControllerInOrderAndLeavesTheOutputOff) {
     const auto rec = call_recording("lcd_init");
     ASSERT_FALSE(rec.writes.empty());
     EXPECT_EQ(rec.writes.front().addr, CLKCON) << "the controller's clock first";
-    EXPECT_TRUE(board().bus_read(CLKCON) & (1u << 6));
+    EXPECT_TRUE(core().bus_read(CLKCON) & (1u << 6));
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
     for (const auto &w : rec.writes)
-        if (w.addr == PCOND || w.addr == PUPD || (w.addr >= Lcd::BASE && w.addr < Lcd::BASE + Lcd::SIZE))
+        if (w.addr == PCOND || w.addr == PUPD || (w.addr >= chip::LCD && w.addr < chip::LCD + Lcd::SIZE))
             got.push_back({w.addr, w.value});
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
         {PCOND, 0xaaaa},
         {PUPD, 0xff},
-        {Lcd::BASE + Lcd::DITHMODE, 0x12210},
-        {Lcd::BASE + Lcd::DP1_2, 0xa5a5},
-        {Lcd::BASE + Lcd::DP4_7, 0xba5da65},
-        {Lcd::BASE + Lcd::DP3_5, 0xa5a5f},
-        {Lcd::BASE + Lcd::DP2_3, 0xd6b},
-        {Lcd::BASE + Lcd::DP5_7, 0xeb7b5ed},
-        {Lcd::BASE + Lcd::DP3_4, 0x7dbe},
-        {Lcd::BASE + Lcd::DP4_5, 0x7ebdf},
-        {Lcd::BASE + Lcd::DP6_7, 0x7fdfbfe},
-        {Lcd::BASE + Lcd::REDLUT, 0},
-        {Lcd::BASE + Lcd::GREENLUT, 0},
-        {Lcd::BASE + Lcd::BLUELUT, 0},
-        {Lcd::BASE + Lcd::LCDCON2, 0x13cef},
-        {Lcd::BASE + Lcd::LCDCON3, 0},
-        {Lcd::BASE + Lcd::LCDSADDR1, (fb >> 1) | 0x10000000},
-        {Lcd::BASE + Lcd::LCDSADDR2, (((fb + 38400) & 0x3fffff) >> 1) | 0x20000000},
-        {Lcd::BASE + Lcd::LCDSADDR3, 0x50},
-        {Lcd::BASE + Lcd::LCDCON1, 0x1c020},
-        {Lcd::BASE + Lcd::LCDCON1, 0x1c020},  // lcd_off
+        {chip::LCD + Lcd::DITHMODE, 0x12210},
+        {chip::LCD + Lcd::DP1_2, 0xa5a5},
+        {chip::LCD + Lcd::DP4_7, 0xba5da65},
+        {chip::LCD + Lcd::DP3_5, 0xa5a5f},
+        {chip::LCD + Lcd::DP2_3, 0xd6b},
+        {chip::LCD + Lcd::DP5_7, 0xeb7b5ed},
+        {chip::LCD + Lcd::DP3_4, 0x7dbe},
+        {chip::LCD + Lcd::DP4_5, 0x7ebdf},
+        {chip::LCD + Lcd::DP6_7, 0x7fdfbfe},
+        {chip::LCD + Lcd::REDLUT, 0},
+        {chip::LCD + Lcd::GREENLUT, 0},
+        {chip::LCD + Lcd::BLUELUT, 0},
+        {chip::LCD + Lcd::LCDCON2, 0x13cef},
+        {chip::LCD + Lcd::LCDCON3, 0},
+        {chip::LCD + Lcd::LCDSADDR1, (fb >> 1) | 0x10000000},
+        {chip::LCD + Lcd::LCDSADDR2, (((fb + 38400) & 0x3fffff) >> 1) | 0x20000000},
+        {chip::LCD + Lcd::LCDSADDR3, 0x50},
+        {chip::LCD + Lcd::LCDCON1, 0x1c020},
+        {chip::LCD + Lcd::LCDCON1, 0x1c020},  // lcd_off
     };
     EXPECT_EQ(got, want);
     EXPECT_EQ(call("lcd_status"), 0u);
@@ -66,7 +66,7 @@ TEST_F(LcdDriver, InitProgramsTheControllerInOrderAndLeavesTheOutputOff) {
 
 TEST_F(LcdDriver, OnAndOffSwitchOnlyTheOutputBitAndTheState) {
     call("lcd_init");
-    const std::uint32_t con1 = Lcd::BASE + Lcd::LCDCON1;
+    const std::uint32_t con1 = chip::LCD + Lcd::LCDCON1;
     auto rec = call_recording("lcd_on");
     ASSERT_EQ(rec.writes.size(), 1u);
     EXPECT_EQ(rec.writes[0].value & 0x3fffff, 0x1c021u);
@@ -75,7 +75,7 @@ TEST_F(LcdDriver, OnAndOffSwitchOnlyTheOutputBitAndTheState) {
 
     call("lcd_init");  // the touch screen's calibration initialises it again
     EXPECT_EQ(call("lcd_status"), 0u) << "lcd_init leaves the output off even after lcd_on";
-    EXPECT_EQ(board().bus_read(con1) & 0x3fffff, 0x1c020u);
+    EXPECT_EQ(core().bus_read(con1) & 0x3fffff, 0x1c020u);
 
     call("lcd_on");
     rec = call_recording("lcd_off");

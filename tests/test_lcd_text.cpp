@@ -112,7 +112,7 @@ TEST_F(LcdText, NumbersAtTheirEdgeValues) {
 // draws another number with the same routine: both must come out right.
 TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
     call("sys_init");  // vectored interrupts, IRQ enabled in the processor
-    constexpr std::uint32_t INTMSK = vb::Intc::INTMSK, I_ISPC = vb::Intc::I_ISPC, BIT_EINT0 = 1u << 25;
+    constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK, I_ISPC = chip::INTC + vb::Intc::I_ISPC, BIT_EINT0 = 1u << 25;
     constexpr std::uint32_t pISR_EINT0 = 0x0c7fff20 + 4 * 25;
 
     struct Case {
@@ -147,8 +147,8 @@ TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
         const std::uint32_t isr = scratch(256);
         put_bytes(isr, qarn::assemble(source));
         write32(pISR_EINT0, isr);
-        board().bus_write(I_ISPC, BIT_EINT0);
-        board().bus_write(INTMSK, board().bus_read(INTMSK) & ~(BIT_EINT0 | (1u << 26)));
+        core().bus_write(I_ISPC, BIT_EINT0);
+        core().bus_write(INTMSK, core().bus_read(INTMSK) & ~(BIT_EINT0 | (1u << 26)));
 
         Frame want;
         want.text(font(), 0, 0, BLACK, c.main_text, c.scale);
@@ -158,7 +158,7 @@ TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
         const vb::CallResult alone = try_call(c.fn, {0, 0, BLACK, static_cast<std::uint32_t>(c.main_value)});
         ASSERT_TRUE(alone.returned) << alone.error;
         int irqs = 0;
-        const int obs = board().add_exception_observer([&](const vb::ExceptionEntry &e) {
+        const int obs = core().add_exception_observer([&](const vb::ExceptionEntry &e) {
             if (e.kind == vb::Exception::Irq) ++irqs;
         });
         constexpr int moments = 16;
@@ -171,7 +171,7 @@ TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
             EXPECT_EQ(irqs, 1) << "the interrupt came during the call";
             EXPECT_EQ(diff(screen(), want), "");
         }
-        board().remove_exception_observer(obs);
+        core().remove_exception_observer(obs);
     }
 }
 

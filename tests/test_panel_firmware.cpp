@@ -45,7 +45,7 @@ TEST_F(PanelFirmware, WhatTheDriverDrawsIsWhatThePanelShows) {
     EXPECT_TRUE(panel() == expected_panel());
     EXPECT_EQ(panel()[0], 255);
     EXPECT_EQ(panel()[319], 0);
-    EXPECT_TRUE(board().reports().empty()) << board().reports().front();
+    EXPECT_TRUE(core().reports().empty()) << core().reports().front();
 }
 
 TEST_F(PanelFirmware, OutputOffShowsNothingUntilSwitchedOnAgain) {

@@ -3,6 +3,7 @@
 // frame timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,10 +36,10 @@ public:  // the tables of cases below reach the fixture through lambdas
     }
     unsigned level_at(unsigned x, unsigned y) { return level_at(y * W + x); }
 
-    void set(Lcd::Reg r, std::uint32_t v) { ASSERT_TRUE(lcd.write(Lcd::BASE + r, 4, v)); }
+    void set(Lcd::Reg r, std::uint32_t v) { ASSERT_TRUE(lcd.write(chip::LCD + r, 4, v)); }
     std::uint32_t get(Lcd::Reg r) {
         std::uint32_t v = 0;
-        EXPECT_TRUE(lcd.read(Lcd::BASE + r, 4, v));
+        EXPECT_TRUE(lcd.read(chip::LCD + r, 4, v));
         return v;
     }
 
@@ -69,7 +70,7 @@ public:  // the tables of cases below reach the fixture through lambdas
     }
 
     StandInSoc soc{StandInSoc::SDRAM_SIZE};
-    Lcd lcd{soc};
+    Lcd lcd = vbtest::on_chip<Lcd>(soc);
 };
 
 TEST_F(PanelModel, ShowsTheFrameBufferPixelForPixelWithByteSwapOn) {
@@ -165,6 +166,12 @@ TEST_F(PanelModel, MisconfiguredControllerShowsWhatItsRegistersMake) {
         {"lower base at half the frame: the top half again below",
          [](PanelModel &t) { t.set(Lcd::LCDSADDR2, (((FB + 19200) & 0x3fffff) >> 1) | 0x20000000); }, 150,
          [](PanelModel &t, unsigned x) { return shade(t.level_at(x, 30)); }},
+        {"lower base 20 half-words into row 120: the rest of that row from the upper base",
+         [](PanelModel &t) { t.set(Lcd::LCDSADDR2, (((FB + 19240) & 0x3fffff) >> 1) | 0x20000000); }, 120,
+         [](PanelModel &t, unsigned x) { return shade(x < 80 ? t.level_at(x, 120) : t.level_at(x - 80, 0)); }},
+        {"lower base 20 half-words into row 120: row 121 goes on from where that row left off",
+         [](PanelModel &t) { t.set(Lcd::LCDSADDR2, (((FB + 19240) & 0x3fffff) >> 1) | 0x20000000); }, 121,
+         [](PanelModel &t, unsigned x) { return shade(t.level_at(240 + x)); }},
         {"lines of 316 pixels: the last 4 cells get none",
          [](PanelModel &t) { t.set(Lcd::LCDCON2, 0x13cef - (1 << 10)); }, 7,
          [](PanelModel &t, unsigned x) { return x < 316 ? shade(t.level_at(x, 7)) : 255; }},
@@ -216,6 +223,37 @@ TEST_F(PanelModel, FrameCrossingA4MBBoundaryWrapsInsideItsBank) {
     EXPECT_EQ(img[204 * W], 0);           // still in the frame
     EXPECT_EQ(img[204 * W + 319], 255);   // past 0x0c400000: from 0x0c000000
     EXPECT_EQ(img[230 * W + 10], 255);
+}
+
+// Memory that ends in the middle of row 10 (at pixel 100): what lies past it reads 0, level 0,
+// and the fetches past it are reported, the first where it ends.
+TEST_F(PanelModel, FrameRunningPastTheMemoryReadsZeroAndIsReported) {
+    firmware_setup();
+    soc.ram.resize(FB - StandInSoc::SDRAM + 10 * 160 + 50);
+    const auto img = lcd.panel();
+    EXPECT_EQ(row_diff(img, 10, [&](unsigned x) { return shade(x < 100 ? level_at(x, 10) : 0); }), "");
+    EXPECT_EQ(row_diff(img, 200, [&](unsigned) { return shade(0); }), "");
+    ASSERT_FALSE(soc.reports.empty());
+    EXPECT_NE(soc.reports[0].find("frame fetch at 0x0c1f0672"), std::string::npos) << soc.reports[0];
+}
+
+// Each call shows the frame and the registers as they stand then: a byte changed after a picture
+// (the frame's last), changed back, and a grey level's pattern changed.
+TEST_F(PanelModel, EachPictureShowsTheFrameAsItStandsThen) {
+    firmware_setup();
+    const auto before = lcd.panel();
+    fb(38399) = 0x0f;
+    auto img = lcd.panel();
+    EXPECT_EQ(img[W * H - 2], shade(0));
+    EXPECT_EQ(img[W * H - 1], shade(15));
+    EXPECT_EQ(std::count_if(img.begin(), img.end() - 2, [&, i = 0u](std::uint8_t v) mutable { return v != before[i++]; }), 0);
+    fb(38399) = static_cast<std::uint8_t>(38399 * 7 + (38399 >> 7));
+    EXPECT_TRUE(lcd.panel() == before);
+    fb(0) = 0x77;
+    set(Lcd::DP1_2, 0xffff);  // level 7 always on
+    img = lcd.panel();
+    EXPECT_EQ(img[0], 0);
+    EXPECT_EQ(img[1], 0);
 }
 
 TEST_F(PanelModel, ChangedDitherPatternChangesItsGreyOnly) {
@@ -288,13 +326,13 @@ TEST_F(PanelModel, LinecntCountsDownThroughEachFrame) {
 TEST_F(PanelModel, RegisterAccessRules) {
     std::uint32_t v = 0;
     set(Lcd::LCDCON2, 0x1234);
-    EXPECT_TRUE(lcd.read(Lcd::BASE + Lcd::LCDCON2, 1, v));  // word registers only: reported, no effect
+    EXPECT_TRUE(lcd.read(chip::LCD + Lcd::LCDCON2, 1, v));  // word registers only: reported, no effect
     EXPECT_EQ(v, 0u);
-    EXPECT_TRUE(lcd.write(Lcd::BASE + Lcd::LCDCON2, 2, 0));
+    EXPECT_TRUE(lcd.write(chip::LCD + Lcd::LCDCON2, 2, 0));
     EXPECT_EQ(get(Lcd::LCDCON2), 0x1234u);
     EXPECT_EQ(soc.reports.size(), 2u);
     soc.reports.clear();
-    EXPECT_FALSE(lcd.read(Lcd::BASE + Lcd::SIZE, 4, v));
+    EXPECT_FALSE(lcd.read(chip::LCD + Lcd::SIZE, 4, v));
     EXPECT_EQ(get(Lcd::DP4_7), 0xba5da65u);  // the patterns' reset values
     EXPECT_EQ(get(Lcd::DP6_7), 0x7fdfbfeu);
 

@@ -159,21 +159,21 @@ TEST_F(PlatformConsole, InitSetsThePortForTheClockInUse) {
     for (Case c : {Case{64000000, 33}, Case{8000000, 3}}) {
         SCOPED_TRACE("mclk " + std::to_string(c.mclk));
         set_var("mclk", c.mclk);
-        board().bus_write(Ports::PCONE, 0x3ffff);
-        board().bus_write(Ports::PUPE, 0x0);
-        board().bus_write(ClockPower::CLKCON, 0x0);
+        core().bus_write(chip::PORTS + Ports::PCONE, 0x3ffff);
+        core().bus_write(chip::PORTS + Ports::PUPE, 0x0);
+        core().bus_write(chip::CLKPOW + ClockPower::CLKCON, 0x0);
         auto rec = call_recording("uart0_init");
-        EXPECT_EQ(board().bus_read(Uart::UBRDIV), c.ubrdiv);
-        EXPECT_EQ(board().bus_read(Uart::ULCON), 3u);
-        EXPECT_EQ(board().bus_read(Uart::UCON), 5u);
-        EXPECT_EQ(board().bus_read(Uart::UMCON), 0u);
-        EXPECT_EQ(board().bus_read(Ports::PCONE), 0x3ffebu);  // pins 1 and 2 to the UART, others kept
-        EXPECT_EQ(board().bus_read(Ports::PUPE), 0x6u);
-        EXPECT_EQ(board().bus_read(ClockPower::CLKCON), 0x580u);  // UART0 with BDMA and GPIO
+        EXPECT_EQ(core().bus_read(chip::UART0 + Uart::UBRDIV), c.ubrdiv);
+        EXPECT_EQ(core().bus_read(chip::UART0 + Uart::ULCON), 3u);
+        EXPECT_EQ(core().bus_read(chip::UART0 + Uart::UCON), 5u);
+        EXPECT_EQ(core().bus_read(chip::UART0 + Uart::UMCON), 0u);
+        EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PCONE), 0x3ffebu);  // pins 1 and 2 to the UART, others kept
+        EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PUPE), 0x6u);
+        EXPECT_EQ(core().bus_read(chip::CLKPOW + ClockPower::CLKCON), 0x580u);  // UART0 with BDMA and GPIO
         // FIFOs on without a FIFO reset: UFCON0 is written 1
         auto ufcon = std::vector<vb::BusAccess>();
         for (const auto &a : rec.writes)
-            if (a.addr == Uart::UFCON) ufcon.push_back(a);
+            if (a.addr == chip::UART0 + Uart::UFCON) ufcon.push_back(a);
         ASSERT_EQ(ufcon.size(), 1u);
         EXPECT_EQ(ufcon[0].value, 1u);
     }

@@ -21,9 +21,9 @@ protected:
     // Port B all outputs with both LEDs lit and a pattern on the other pins, GPIO clock off;
     // then leds_init.
     void SetUp() override {
-        board().bus_write(ClockPower::CLKCON, 0x0);
-        board().bus_write(Ports::PCONB, 0x0);
-        board().bus_write(Ports::PDATB, OTHER_PINS);
+        core().bus_write(chip::CLKPOW + ClockPower::CLKCON, 0x0);
+        core().bus_write(chip::PORTS + Ports::PCONB, 0x0);
+        core().bus_write(chip::PORTS + Ports::PDATB, OTHER_PINS);
         call("leds_init");
     }
     std::uint32_t status(std::uint32_t mask) { return call("led_status", {mask}); }
@@ -32,16 +32,16 @@ protected:
 TEST_F(PlatformLeds, InitLeavesBothDarkAndTheirPinsOutputs) {
     EXPECT_FALSE(board().led_lit(9));
     EXPECT_FALSE(board().led_lit(10));
-    EXPECT_EQ(board().bus_read(Ports::PDATB), OTHER_PINS | 0x600);
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PDATB), OTHER_PINS | 0x600);
     EXPECT_EQ(status(LEFT), 0u);
     EXPECT_EQ(status(RIGHT), 0u);
     EXPECT_EQ(status(BOTH), 0u);
-    EXPECT_NE(board().bus_read(ClockPower::CLKCON) & (1u << 10), 0u) << "GPIO clock";
+    EXPECT_NE(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & (1u << 10), 0u) << "GPIO clock";
 
     // the two pins become outputs, the other pins' configuration stays
-    board().bus_write(Ports::PCONB, 0x7ff);
+    core().bus_write(chip::PORTS + Ports::PCONB, 0x7ff);
     call("leds_init");
-    EXPECT_EQ(board().bus_read(Ports::PCONB), 0x1ffu);
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PCONB), 0x1ffu);
 }
 
 TEST_F(PlatformLeds, OperationsDriveThePinsAndTheStatus) {
@@ -74,7 +74,7 @@ TEST_F(PlatformLeds, OperationsDriveThePinsAndTheStatus) {
         for (const Op &op : c.ops) call(op.fn, {op.mask});
         EXPECT_EQ(board().led_lit(9), c.left_lit);
         EXPECT_EQ(board().led_lit(10), c.right_lit);
-        EXPECT_EQ(board().bus_read(Ports::PDATB) & 0x1ff, OTHER_PINS);
+        EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PDATB) & 0x1ff, OTHER_PINS);
         EXPECT_EQ(status(LEFT), c.status_left);
         EXPECT_EQ(status(RIGHT), c.status_right);
         EXPECT_EQ(status(BOTH), c.status_both);

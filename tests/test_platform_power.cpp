@@ -29,10 +29,10 @@ class PlatformPower : public qarn::FirmwareTest {
 protected:
     // Runs fn(device) from CLKCON = before; returns the writes it made to CLKCON.
     std::vector<vb::BusAccess> run(const Case &c) {
-        board().bus_write(ClockPower::CLKCON, c.before);
+        core().bus_write(chip::CLKPOW + ClockPower::CLKCON, c.before);
         qarn::Writes w(board());
         call(c.fn, {c.device});
-        return w.to(ClockPower::CLKCON);
+        return w.to(chip::CLKPOW + ClockPower::CLKCON);
     }
 };
 
@@ -72,7 +72,7 @@ TEST_F(PlatformPower, OnAndOffChangeTheirBitsAndTheSharedOnesInOneWrite) {
         auto w = run(c);
         ASSERT_EQ(w.size(), 1u);
         EXPECT_EQ(w[0].value, c.after) << vb::hex32(w[0].value);
-        EXPECT_EQ(board().bus_read(ClockPower::CLKCON), c.after);
+        EXPECT_EQ(core().bus_read(chip::CLKPOW + ClockPower::CLKCON), c.after);
     }
 }
 
@@ -82,12 +82,12 @@ TEST_F(PlatformPower, NumbersThatAreNoDeviceAreIgnored) {
             for (std::uint32_t before : {0x0u, 0x7ff8u}) {
                 SCOPED_TRACE(std::string(fn) + "(" + std::to_string(device) + ") from " + vb::hex32(before));
                 EXPECT_TRUE(run({fn, device, before, before}).empty());
-                EXPECT_EQ(board().bus_read(ClockPower::CLKCON), before);
+                EXPECT_EQ(core().bus_read(chip::CLKPOW + ClockPower::CLKCON), before);
             }
 }
 
 TEST_F(PlatformPower, StatusIsTheDevicesClockBit) {
-    board().bus_write(ClockPower::CLKCON, 0x4848);  // TIMER, LCD, RTC, IIS
+    core().bus_write(chip::CLKPOW + ClockPower::CLKCON, 0x4848);  // TIMER, LCD, RTC, IIS
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
         {2, 0}, {3, 1}, {4, 0}, {6, 1}, {7, 0}, {11, 1}, {12, 0}, {14, 1}, {15, 0}, {32, 0}, {255, 0},
     };

@@ -21,7 +21,7 @@ using vb::Ports;
 using vb::SysCtl;
 using vb::Watchdog;
 
-constexpr std::uint32_t PORTS_FIRST = Ports::PCONA, PORTS_LAST = Ports::EXTINT;
+constexpr std::uint32_t PORTS_FIRST = chip::PORTS + Ports::PCONA, PORTS_LAST = chip::PORTS + Ports::EXTINT;
 constexpr std::uint32_t SLOTS = 0x0c7fff00;
 constexpr std::uint32_t FREE_END = 0x0c210000;  // the first wallpaper
 constexpr std::uint32_t MARK = 0xdeadbeef;
@@ -50,29 +50,29 @@ TEST_F(PlatformSystem, SysInitSetsClocksInterruptsAndVariables) {
     const Writes &w = rec.writes;
 
     ASSERT_GE(w.size(), 2u);
-    EXPECT_EQ(w[0].addr, Watchdog::WTCON);
+    EXPECT_EQ(w[0].addr, chip::WATCHDOG + Watchdog::WTCON);
     EXPECT_EQ(w[0].value, 0u);
-    EXPECT_EQ(w[1].addr, Intc::INTMSK);
+    EXPECT_EQ(w[1].addr, chip::INTC + Intc::INTMSK);
     EXPECT_EQ(w[1].value, 0xffffffffu);
 
     const std::pair<std::uint32_t, std::uint32_t> finals[] = {
-        {Watchdog::WTCON, 0x0},        {Intc::INTMSK, 0xffffffff}, {ClockPower::LOCKTIME, 0xfff},
-        {ClockPower::PLLCON, 0x38021}, {ClockPower::CLKSLOW, 0x8}, {ClockPower::CLKCON, 0x7ff8},
-        {SysCtl::SBUSCON, 0x8000001b}, {SysCtl::SYSCFG, 0x0},      {Intc::I_PMST, 0x1f1b},
-        {Intc::I_PSLV, 0x1b1b1b1b},    {Intc::INTMOD, 0x0},        {Ports::EXTINTPND, 0xffffffff},
-        {Intc::I_ISPC, 0xffffffff},    {Intc::INTCON, 0x1},
+        {chip::WATCHDOG + Watchdog::WTCON, 0x0},        {chip::INTC + Intc::INTMSK, 0xffffffff}, {chip::CLKPOW + ClockPower::LOCKTIME, 0xfff},
+        {chip::CLKPOW + ClockPower::PLLCON, 0x38021}, {chip::CLKPOW + ClockPower::CLKSLOW, 0x8}, {chip::CLKPOW + ClockPower::CLKCON, 0x7ff8},
+        {chip::SYSCTL + SysCtl::SBUSCON, 0x8000001b}, {chip::SYSCTL + SysCtl::SYSCFG, 0x0},      {chip::INTC + Intc::I_PMST, 0x1f1b},
+        {chip::INTC + Intc::I_PSLV, 0x1b1b1b1b},    {chip::INTC + Intc::INTMOD, 0x0},        {chip::PORTS + Ports::EXTINTPND, 0xffffffff},
+        {chip::INTC + Intc::I_ISPC, 0xffffffff},    {chip::INTC + Intc::INTCON, 0x1},
     };
     for (auto [reg, value] : finals) EXPECT_EQ(last_value(w, reg), value) << vb::hex32(reg);
 
     // pending requests are cleared before the controller is switched to vectored IRQs
-    EXPECT_LT(first_index(w, Ports::EXTINTPND), first_index(w, Intc::INTCON));
-    EXPECT_LT(first_index(w, Intc::I_ISPC), first_index(w, Intc::INTCON));
-    EXPECT_LT(first_index(w, ClockPower::PLLCON), first_index(w, Intc::INTCON));
+    EXPECT_LT(first_index(w, chip::PORTS + Ports::EXTINTPND), first_index(w, chip::INTC + Intc::INTCON));
+    EXPECT_LT(first_index(w, chip::INTC + Intc::I_ISPC), first_index(w, chip::INTC + Intc::INTCON));
+    EXPECT_LT(first_index(w, chip::CLKPOW + ClockPower::PLLCON), first_index(w, chip::INTC + Intc::INTCON));
 
     EXPECT_EQ(var("mclk"), 64000000u);
     EXPECT_EQ(var("clk_normal"), 64000000u);
     EXPECT_EQ(var("clk_slow"), 500000u);
-    EXPECT_EQ(board().reg(vb::CPSR) & 0xc0u, 0x40u) << "IRQ enabled, FIQ disabled";
+    EXPECT_EQ(core().reg(vb::CPSR) & 0xc0u, 0x40u) << "IRQ enabled, FIQ disabled";
 }
 
 TEST_F(PlatformSystem, SysInitWritesThePortsTwiceInRegisterOrder) {
@@ -80,34 +80,34 @@ TEST_F(PlatformSystem, SysInitWritesThePortsTwiceInRegisterOrder) {
         std::uint32_t addr, first, final;
     };
     const PortReg regs[] = {
-        {Ports::PDATA, 0xffffffff, 0xffffffff},
-        {Ports::PCONA, 0xfe, 0xfe},
-        {Ports::PDATB, 0xffffffff, 0xffffffff},
-        {Ports::PCONB, 0x14f, 0x14f},
-        {Ports::PDATC, 0xffffffff, 0xffffffff},
-        {Ports::PCONC, 0x55555555, 0x5ff555ff},
-        {Ports::PUPC, 0xffffffff, 0x94fb},
-        {Ports::PDATD, 0xffffffff, 0xffffffff},
-        {Ports::PCOND, 0x5555, 0xaaaa},
-        {Ports::PUPD, 0xffffffff, 0xff},
-        {Ports::PDATE, 0xffffffff, 0xffffffff},
-        {Ports::PCONE, 0x15555, 0x255a9},
-        {Ports::PUPE, 0xffffffff, 0x1fb},
-        {Ports::PDATF, 0xffffffff, 0xffffffff},
-        {Ports::PCONF, 0x2555, 0x251a},
-        {Ports::PUPF, 0xffffffff, 0x74},
-        {Ports::PDATG, 0xffffffff, 0xffffffff},
-        {Ports::PCONG, 0x5555, 0xf5ff},
-        {Ports::PUPG, 0xffffffff, 0x30},
-        {Ports::SPUCR, 0x7, 0x7},
-        {Ports::EXTINT, 0x22222222, 0x22000220},
+        {chip::PORTS + Ports::PDATA, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCONA, 0xfe, 0xfe},
+        {chip::PORTS + Ports::PDATB, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCONB, 0x14f, 0x14f},
+        {chip::PORTS + Ports::PDATC, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCONC, 0x55555555, 0x5ff555ff},
+        {chip::PORTS + Ports::PUPC, 0xffffffff, 0x94fb},
+        {chip::PORTS + Ports::PDATD, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCOND, 0x5555, 0xaaaa},
+        {chip::PORTS + Ports::PUPD, 0xffffffff, 0xff},
+        {chip::PORTS + Ports::PDATE, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCONE, 0x15555, 0x255a9},
+        {chip::PORTS + Ports::PUPE, 0xffffffff, 0x1fb},
+        {chip::PORTS + Ports::PDATF, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCONF, 0x2555, 0x251a},
+        {chip::PORTS + Ports::PUPF, 0xffffffff, 0x74},
+        {chip::PORTS + Ports::PDATG, 0xffffffff, 0xffffffff},
+        {chip::PORTS + Ports::PCONG, 0x5555, 0xf5ff},
+        {chip::PORTS + Ports::PUPG, 0xffffffff, 0x30},
+        {chip::PORTS + Ports::SPUCR, 0x7, 0x7},
+        {chip::PORTS + Ports::EXTINT, 0x22222222, 0x22000220},
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
     for (const PortReg &r : regs) expected.push_back({r.addr, r.first});
     for (const PortReg &r : regs) expected.push_back({r.addr, r.final});
     // then the console takes port E pins 1 and 2 (already so) and switches their pull-ups off
-    expected.push_back({Ports::PCONE, 0x255a9});
-    expected.push_back({Ports::PUPE, 0x1ff});
+    expected.push_back({chip::PORTS + Ports::PCONE, 0x255a9});
+    expected.push_back({chip::PORTS + Ports::PUPE, 0x1ff});
 
     auto rec = call_recording("sys_init");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
@@ -173,8 +173,8 @@ TEST_F(PlatformSystem, GetmemHandsOutAlignedBlocksBelowTheWallpapers) {
 
 TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear) {
     call("sys_init");
-    board().set_reg(vb::CPSR, board().reg(vb::CPSR) | 0x80);  // the request wakes, nothing is taken
-    board().bus_write(Intc::INTMSK, ~((1u << 26) | (1u << 13)));  // global and timer 0 unmasked
+    core().set_reg(vb::CPSR, core().reg(vb::CPSR) | 0x80);  // the request wakes, nothing is taken
+    core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << 26) | (1u << 13)));  // global and timer 0 unmasked
     const qarn::vtime start = now();
     board().sched().after(qarn::ms(3), [&] { board().irq_pulse(vb::SRC_TIMER0); });
 
@@ -182,7 +182,7 @@ TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear
     EXPECT_GE(now() - start, qarn::ms(3)) << "the processor waited in idle mode";
     Writes clkcon;
     for (const auto &a : rec.writes)
-        if (a.addr == ClockPower::CLKCON) clkcon.push_back(a);
+        if (a.addr == chip::CLKPOW + ClockPower::CLKCON) clkcon.push_back(a);
     ASSERT_EQ(clkcon.size(), 2u);
     EXPECT_EQ(clkcon[0].value, 0x7ffcu);
     EXPECT_EQ(clkcon[1].value, 0x7ff8u);
@@ -190,7 +190,7 @@ TEST_F(PlatformSystem, SleepIdlesUntilAnInterruptRequestAndLeavesTheIdleBitClear
     // a later change of CLKCON does not stop the processor again
     const qarn::vtime before = now();
     call("power_on", {3});
-    EXPECT_FALSE(board().idle());
+    EXPECT_FALSE(core().idle());
     EXPECT_LT(now() - before, qarn::ms(1));
 }
 

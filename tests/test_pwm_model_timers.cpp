@@ -20,41 +20,41 @@ protected:
 
     // Timer 3 at 10 kHz loaded with `count`, started with or without auto-reload.
     void start3(std::uint16_t count, bool reload) {
-        wr(PwmTimers::TCFG0, 199u << 8);
-        wr(PwmTimers::TCFG1, 4u << 12);
-        wr(PwmTimers::tcntb(3), count);
-        wr(PwmTimers::TCON, 0x20000 | (reload ? 0x80000 : 0));
-        wr(PwmTimers::TCON, 0x10000 | (reload ? 0x80000 : 0));
+        wr(chip::PWM_TIMERS + PwmTimers::TCFG0, 199u << 8);
+        wr(chip::PWM_TIMERS + PwmTimers::TCFG1, 4u << 12);
+        wr(chip::PWM_TIMERS + PwmTimers::tcntb(3), count);
+        wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x20000 | (reload ? 0x80000 : 0));
+        wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x10000 | (reload ? 0x80000 : 0));
     }
     void at(vtime t) { soc.run_until(t); }
 };
 
 TEST_F(PwmModel, OneShotCountsDownReadsZeroAfterItsCountAndInterruptsOnceAtTheUnderflow) {
     start3(50, false);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 50u);  // loaded at once
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 50u);  // loaded at once
     at(10 * TICK_10K - 1);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 41u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 41u);
     at(10 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 40u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 40u);
     at(50 * TICK_10K - 1);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 1u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 1u);
     at(50 * TICK_10K);  // a 50-count delay polled on TCNTO lasts exactly 5 ms
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 0u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 0u);
     EXPECT_TRUE(soc.irqs.empty());
     at(seconds(10));
     EXPECT_EQ(soc.irq_times(SRC_TIMER3), std::vector<vtime>{51 * TICK_10K});
     EXPECT_EQ(soc.irqs.size(), 1u);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 0u);  // stays at 0, stopped
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 0u);  // stays at 0, stopped
     EXPECT_FALSE(pwm.counting(3));
-    EXPECT_EQ(rd(PwmTimers::TCON) & 0xf0000, 0x10000u);  // the start bit still reads 1
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::TCON) & 0xf0000, 0x10000u);  // the start bit still reads 1
 
     // Rewriting TCON with the start bit still set (another timer's field changed) does not
     // restart it; clearing and setting it again does, from the 0 it holds: one clock.
-    wr(PwmTimers::TCON, 0x10000 | 0x100);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x10000 | 0x100);
     at(seconds(11));
     EXPECT_EQ(soc.irq_times(SRC_TIMER3).size(), 1u);
-    wr(PwmTimers::TCON, 0);
-    wr(PwmTimers::TCON, 0x10000);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x10000);
     at(seconds(12));
     EXPECT_EQ(soc.irq_times(SRC_TIMER3).back(), seconds(11) + TICK_10K);
 }
@@ -62,9 +62,9 @@ TEST_F(PwmModel, OneShotCountsDownReadsZeroAfterItsCountAndInterruptsOnceAtTheUn
 TEST_F(PwmModel, AutoReloadPeriodIsCountPlusOneAndANewBufferIsTakenAtTheNextReload) {
     start3(9, true);  // 10 clocks a period
     at(25 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 4u);  // 9 8 ... 0 | 9 8 ... 0 | 9 8 7 6 5 4
-    wr(PwmTimers::tcntb(3), 4);              // during the third period
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 4u);  // the running count is not touched
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 4u);  // 9 8 ... 0 | 9 8 ... 0 | 9 8 7 6 5 4
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(3), 4);              // during the third period
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 4u);  // the running count is not touched
     at(60 * TICK_10K);
     std::vector<vtime> expect = {10 * TICK_10K, 20 * TICK_10K, 30 * TICK_10K,
                                  35 * TICK_10K, 40 * TICK_10K, 45 * TICK_10K,
@@ -73,45 +73,45 @@ TEST_F(PwmModel, AutoReloadPeriodIsCountPlusOneAndANewBufferIsTakenAtTheNextRelo
 
     // Auto-reload cleared while running: the period in progress is the last one.
     at(62 * TICK_10K);
-    wr(PwmTimers::TCON, 0x10000);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x10000);
     at(seconds(1));
     EXPECT_EQ(soc.irq_times(SRC_TIMER3).back(), 65 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 0u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 0u);
 }
 
 TEST_F(PwmModel, ManualUpdateLoadsAtOnceAndStartResumesFromTheHeldCount) {
     start3(1000, false);
     at(100 * TICK_10K);
-    wr(PwmTimers::TCON, 0);                     // stop: the count is kept
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0);                     // stop: the count is kept
     at(500 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 900u);
-    wr(PwmTimers::TCON, 0x10000);               // resume
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 900u);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x10000);               // resume
     at(600 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 800u);
-    wr(PwmTimers::tcntb(3), 30);
-    wr(PwmTimers::TCON, 0x20000);               // load while it ran
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 30u);
-    wr(PwmTimers::tcntb(3), 40);                // held by the update bit: follows the buffer
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 40u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 800u);
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(3), 30);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x20000);               // load while it ran
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 30u);
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(3), 40);                // held by the update bit: follows the buffer
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 40u);
     at(700 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 40u);    // held, not counting
-    wr(PwmTimers::TCON, 0x10000);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 40u);    // held, not counting
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x10000);
     at(740 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 0u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 0u);
     EXPECT_TRUE(soc.irqs.empty());
 }
 
 TEST_F(PwmModel, CountBufferZeroDoesNotStandStill) {
     // Auto-reload: an underflow on every timer clock.
     start3(0, true);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 0u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 0u);
     at(10 * TICK_10K);
     ASSERT_EQ(soc.irq_times(SRC_TIMER3).size(), 10u);
     for (unsigned k = 0; k < 10; ++k) EXPECT_EQ(soc.irq_times(SRC_TIMER3)[k], (k + 1) * TICK_10K);
 
     // One-shot: one underflow, one clock after the start, then it stops.
     soc.irqs.clear();
-    wr(PwmTimers::TCON, 0);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0);
     vtime t0 = soc.now();
     start3(0, false);
     at(t0 + seconds(1));
@@ -137,14 +137,14 @@ TEST_F(PwmModel, EachTimerAnswersToItsOwnTconFieldAndSource) {
         pwm.reset();
         soc.irqs.clear();
         vtime t0 = soc.now();
-        wr(PwmTimers::TCFG0, 0);
-        wr(PwmTimers::TCFG1, 0);  // every timer at MCLK/2: 31.25 ns a clock
-        for (unsigned n = 0; n < PwmTimers::COUNT; ++n) wr(PwmTimers::tcntb(n), 100 + n);
-        wr(PwmTimers::tcntb(c.timer), 3);
-        wr(PwmTimers::TCON, c.update | c.reload);
+        wr(chip::PWM_TIMERS + PwmTimers::TCFG0, 0);
+        wr(chip::PWM_TIMERS + PwmTimers::TCFG1, 0);  // every timer at MCLK/2: 31.25 ns a clock
+        for (unsigned n = 0; n < PwmTimers::COUNT; ++n) wr(chip::PWM_TIMERS + PwmTimers::tcntb(n), 100 + n);
+        wr(chip::PWM_TIMERS + PwmTimers::tcntb(c.timer), 3);
+        wr(chip::PWM_TIMERS + PwmTimers::TCON, c.update | c.reload);
         for (unsigned n = 0; n < PwmTimers::COUNT; ++n)
-            EXPECT_EQ(rd(PwmTimers::tcnto(n)), n == c.timer ? 3u : 0u) << "timer " << n;
-        wr(PwmTimers::TCON, c.start | c.reload);
+            EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(n)), n == c.timer ? 3u : 0u) << "timer " << n;
+        wr(chip::PWM_TIMERS + PwmTimers::TCON, c.start | c.reload);
         at(t0 + us(2));
         // 4 clocks a period: 125 ns, so 16 underflows in 2 us, all of this timer's source.
         EXPECT_EQ(soc.irq_times(c.src).size(), 16u);
@@ -154,12 +154,12 @@ TEST_F(PwmModel, EachTimerAnswersToItsOwnTconFieldAndSource) {
     pwm.reset();
     soc.irqs.clear();
     vtime t0 = soc.now();
-    wr(PwmTimers::tcntb(5), 3);
-    wr(PwmTimers::TCON, (1u << 25) | (1u << 27));
-    wr(PwmTimers::TCON, (1u << 24) | (1u << 27));
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(5), 3);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, (1u << 25) | (1u << 27));
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, (1u << 24) | (1u << 27));
     at(t0 + us(2));
     EXPECT_EQ(soc.irq_times(SRC_TIMER5).size(), 1u);
-    EXPECT_EQ(rd(PwmTimers::TCON), 1u << 24);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::TCON), 1u << 24);
 }
 
 // Timer clock = MCLK / (prescaler + 1) / divider, the prescaler shared by pairs of timers.
@@ -185,13 +185,13 @@ TEST_F(PwmModel, PrescalerPairsAndDividerCodesSetTheTimerClock) {
         pwm.reset();
         soc.irqs.clear();
         vtime t0 = soc.now();
-        wr(PwmTimers::TCFG0, c.tcfg0);
-        wr(PwmTimers::TCFG1, c.tcfg1);
+        wr(chip::PWM_TIMERS + PwmTimers::TCFG0, c.tcfg0);
+        wr(chip::PWM_TIMERS + PwmTimers::TCFG1, c.tcfg1);
         EXPECT_EQ(pwm.tick_period(c.timer), c.period);
-        wr(PwmTimers::tcntb(c.timer), 9);
+        wr(chip::PWM_TIMERS + PwmTimers::tcntb(c.timer), 9);
         unsigned sh = c.timer == 0 ? 0 : 4 + 4 * c.timer;
-        wr(PwmTimers::TCON, 2u << sh);
-        wr(PwmTimers::TCON, 1u << sh);
+        wr(chip::PWM_TIMERS + PwmTimers::TCON, 2u << sh);
+        wr(chip::PWM_TIMERS + PwmTimers::TCON, 1u << sh);
         at(t0 + 10 * c.period - 1);
         EXPECT_TRUE(soc.irqs.empty());
         at(t0 + 10 * c.period);
@@ -200,14 +200,14 @@ TEST_F(PwmModel, PrescalerPairsAndDividerCodesSetTheTimerClock) {
 }
 
 TEST_F(PwmModel, ChangingTheSharedPrescalerRetimesBothRunningTimersFromThatMoment) {
-    wr(PwmTimers::TCFG0, 0x31);                  // 40 kHz for timers 0 and 1
-    wr(PwmTimers::TCFG1, 0x44);
-    wr(PwmTimers::tcntb(0), 999);
-    wr(PwmTimers::tcntb(1), 999);
-    wr(PwmTimers::TCON, 0x202);
-    wr(PwmTimers::TCON, 0x101);
+    wr(chip::PWM_TIMERS + PwmTimers::TCFG0, 0x31);                  // 40 kHz for timers 0 and 1
+    wr(chip::PWM_TIMERS + PwmTimers::TCFG1, 0x44);
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(0), 999);
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(1), 999);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x202);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 0x101);
     at(ms(10));                                  // 400 clocks
-    wr(PwmTimers::TCFG0, 0x04);                  // 400 kHz from now on
+    wr(chip::PWM_TIMERS + PwmTimers::TCFG0, 0x04);                  // 400 kHz from now on
     EXPECT_EQ(pwm.count(0), 599u);
     EXPECT_EQ(pwm.count(1), 599u);
     at(ms(12));                                  // 600 more clocks of 2.5 us to the underflow
@@ -219,51 +219,51 @@ TEST_F(PwmModel, MclkChangeKeepsTheCountSoFarAndCountsOnAtTheNewRate) {
     start3(1000, false);
     at(100 * TICK_10K);
     soc.set_mclk(32000000);                      // 5 kHz from now on
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 900u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 900u);
     at(100 * TICK_10K + 100 * 2 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 800u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 800u);
 }
 
 TEST_F(PwmModel, GatedClockStopsCountingAndWritesAreReported) {
     start3(1000, false);
     at(100 * TICK_10K);
     soc.clkcon &= ~(1u << CLK_TIMER);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 900u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 900u);
     at(seconds(1));
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 900u);
-    EXPECT_TRUE(pwm.write(PwmTimers::tcntb(3), 4, 5));
-    EXPECT_EQ(rd(PwmTimers::tcntb(3)), 1000u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 900u);
+    EXPECT_TRUE(pwm.write(chip::PWM_TIMERS + PwmTimers::tcntb(3), 4, 5));
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcntb(3)), 1000u);
     EXPECT_EQ(soc.reports.size(), 1u);
     soc.clkcon |= 1u << CLK_TIMER;
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 900u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 900u);
     at(seconds(1) + 100 * TICK_10K);
-    EXPECT_EQ(rd(PwmTimers::tcnto(3)), 800u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(3)), 800u);
 }
 
 TEST_F(PwmModel, AccessesOutsideTheRegistersAreRefused) {
     std::uint32_t v = 0;
-    EXPECT_FALSE(pwm.write(PwmTimers::tcnto(3), 4, 1));  // read only
-    EXPECT_FALSE(pwm.write(PwmTimers::tcnto(5), 4, 1));
-    EXPECT_FALSE(pwm.read(PwmTimers::BASE + 0x50, 4, v));
+    EXPECT_FALSE(pwm.write(chip::PWM_TIMERS + PwmTimers::tcnto(3), 4, 1));  // read only
+    EXPECT_FALSE(pwm.write(chip::PWM_TIMERS + PwmTimers::tcnto(5), 4, 1));
+    EXPECT_FALSE(pwm.read(chip::PWM_TIMERS + 0x50, 4, v));
     // The block takes words only: another width is ignored (a read gives 0), reported once.
-    wr(PwmTimers::TCFG0, 0x12);
-    EXPECT_TRUE(pwm.read(PwmTimers::TCFG0, 1, v));
+    wr(chip::PWM_TIMERS + PwmTimers::TCFG0, 0x12);
+    EXPECT_TRUE(pwm.read(chip::PWM_TIMERS + PwmTimers::TCFG0, 1, v));
     EXPECT_EQ(v, 0u);
-    EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
-    EXPECT_TRUE(pwm.write(PwmTimers::TCON + 2, 2, 1));
-    EXPECT_EQ(rd(PwmTimers::TCON), 0u);
+    EXPECT_TRUE(pwm.write(chip::PWM_TIMERS + PwmTimers::TCON + 2, 2, 1));
+    EXPECT_TRUE(pwm.write(chip::PWM_TIMERS + PwmTimers::TCON + 2, 2, 1));
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::TCON), 0u);
     ASSERT_EQ(soc.reports.size(), 2u);
     EXPECT_EQ(soc.reports[0], "pwm-timers: 1-byte read of TCFG0 (0x01d50000) gives 0: the register takes 4-byte accesses at 0x01d50000");
     EXPECT_EQ(soc.reports[1], "pwm-timers: 2-byte write to TCON (0x01d5000a) ignored: the register takes 4-byte accesses at 0x01d50008");
     soc.reports.clear();
     // TCFG1 5 on timer 4 selects the unconnected external clock: reported, no counting.
-    wr(PwmTimers::TCFG1, 5u << 16);
-    wr(PwmTimers::tcntb(4), 3);
-    wr(PwmTimers::TCON, 2u << 20);
-    wr(PwmTimers::TCON, 1u << 20);
+    wr(chip::PWM_TIMERS + PwmTimers::TCFG1, 5u << 16);
+    wr(chip::PWM_TIMERS + PwmTimers::tcntb(4), 3);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 2u << 20);
+    wr(chip::PWM_TIMERS + PwmTimers::TCON, 1u << 20);
     at(seconds(1));
     EXPECT_TRUE(soc.irqs.empty());
-    EXPECT_EQ(rd(PwmTimers::tcnto(4)), 3u);
+    EXPECT_EQ(rd(chip::PWM_TIMERS + PwmTimers::tcnto(4)), 3u);
     ASSERT_EQ(soc.reports.size(), 1u);
     EXPECT_NE(soc.reports[0].find("timer 4"), std::string::npos);
 }

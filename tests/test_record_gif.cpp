@@ -227,8 +227,8 @@ TEST(RecordGif, RecordingLeavesTheRunAsItWas) {
     plain.run_for(vb::ms(1500));
     recorded.run_for(vb::ms(1500));
     EXPECT_EQ(rec.finish(), "");
-    EXPECT_EQ(recorded.board().instructions(), plain.board().instructions());
-    EXPECT_EQ(recorded.board().cycles(), plain.board().cycles());
+    EXPECT_EQ(recorded.core().instructions(), plain.core().instructions());
+    EXPECT_EQ(recorded.core().cycles(), plain.core().cycles());
     EXPECT_EQ(recorded.console(), plain.console());
 }
 

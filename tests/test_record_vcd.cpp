@@ -188,17 +188,17 @@ void record_blinker(const std::string &path, std::map<std::string, std::uint64_t
         b.device<vb::PushButtons>()->press(vb::Side::Right);
         t["button"] = ns_now(fw);
         fw.run_for(vb::ms(1));
-        b.bus_write(vb::Segs::BASE, 0xa4, 1);
+        b.core().bus_write(vb::Board::SEGS_BASE, 0xa4, 1);
         t["segs"] = ns_now(fw);
         // A request on timer 0, taken by the core (in service), then acknowledged.
-        b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+        b.core().bus_write(chip::INTC + vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
         b.irq_pulse(vb::SRC_TIMER0);
         t["request"] = ns_now(fw);
         fw.run_for(vb::ms(1));
         b.intc().acknowledge_irq();
         t["taken"] = ns_now(fw);
         fw.run_for(vb::ms(1));
-        b.bus_write(vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
+        b.core().bus_write(chip::INTC + vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
         t["acknowledged"] = ns_now(fw);
         fw.run_for(vb::ms(1));
         EXPECT_EQ(vcd.finish(), "");
@@ -332,24 +332,24 @@ LineRun record_lines(const std::string &path, const std::string &sent, const std
     LineRun r{path};
     vb::VcdRecorder vcd(b, path);
     fw.run_for(vb::ms(1));
-    b.bus_write(vb::Uart::ULCON, 3);
-    b.bus_write(vb::Uart::UBRDIV, 33);
-    b.bus_write(vb::Uart::UFCON, 1);
-    b.bus_write(vb::Uart::UCON, 5);
-    for (char c : sent) b.bus_write(vb::Uart::UTXH, static_cast<std::uint8_t>(c), 1);
+    b.core().bus_write(chip::UART0 + vb::Uart::ULCON, 3);
+    b.core().bus_write(chip::UART0 + vb::Uart::UBRDIV, 33);
+    b.core().bus_write(chip::UART0 + vb::Uart::UFCON, 1);
+    b.core().bus_write(chip::UART0 + vb::Uart::UCON, 5);
+    for (char c : sent) b.core().bus_write(chip::UART0 + vb::Uart::UTXH, static_cast<std::uint8_t>(c), 1);
     b.uart().host_send(heard);
     // UART1 the same, its registers a block further up.
-    b.bus_write(vb::Uart::ULCON + vb::Uart::STRIDE, 3);
-    b.bus_write(vb::Uart::UBRDIV + vb::Uart::STRIDE, 33);
-    b.bus_write(vb::Uart::UCON + vb::Uart::STRIDE, 5);
-    b.bus_write(vb::Uart::UTXH + vb::Uart::STRIDE, '1', 1);
+    b.core().bus_write(chip::UART1 + vb::Uart::ULCON, 3);
+    b.core().bus_write(chip::UART1 + vb::Uart::UBRDIV, 33);
+    b.core().bus_write(chip::UART1 + vb::Uart::UCON, 5);
+    b.core().bus_write(chip::UART1 + vb::Uart::UTXH, '1', 1);
     r.bit_ns = 16.0 * 34 * 1e9 / b.mclk_hz();
-    b.bus_write(vb::PwmTimers::TCFG0, 0);
-    b.bus_write(vb::PwmTimers::TCFG1, 0);  // MCLK / 2
-    b.bus_write(vb::PwmTimers::tcntb(0), 9);
-    b.bus_write(vb::PwmTimers::tcmpb(0), 3);
-    b.bus_write(vb::PwmTimers::TCON, 0xa);  // manual update, auto-reload
-    b.bus_write(vb::PwmTimers::TCON, 0x9);  // start, auto-reload
+    b.core().bus_write(chip::PWM_TIMERS + vb::PwmTimers::TCFG0, 0);
+    b.core().bus_write(chip::PWM_TIMERS + vb::PwmTimers::TCFG1, 0);  // MCLK / 2
+    b.core().bus_write(chip::PWM_TIMERS + vb::PwmTimers::tcntb(0), 9);
+    b.core().bus_write(chip::PWM_TIMERS + vb::PwmTimers::tcmpb(0), 3);
+    b.core().bus_write(chip::PWM_TIMERS + vb::PwmTimers::TCON, 0xa);  // manual update, auto-reload
+    b.core().bus_write(chip::PWM_TIMERS + vb::PwmTimers::TCON, 0x9);  // start, auto-reload
     r.timer_clock_ns = 2.0 * 1e9 / b.mclk_hz();
     fw.run_for(vb::ms(30));
     EXPECT_EQ(vcd.finish(), "");

@@ -46,8 +46,8 @@ protected:
         // The processor waits in `b .` between the test's calls, IRQ enabled.
         std::uint32_t loop = scratch(4);
         write32(loop, 0xeafffffe);
-        board().set_reg(vb::PC, loop);
-        board().set_reg(vb::CPSR, board().reg(vb::CPSR) & ~0x80u);
+        core().set_reg(vb::PC, loop);
+        core().set_reg(vb::CPSR, core().reg(vb::CPSR) & ~0x80u);
     }
     void put(const Record &r) {
         put_bytes(rec, {r.sec, r.min, r.hour, r.mday, r.wday, r.mon, r.year});
@@ -58,7 +58,7 @@ protected:
         auto b = bytes(rec, 7);
         return {b[0], b[1], b[2], b[3], b[4], b[5], b[6]};
     }
-    std::uint32_t reg(std::uint32_t a) { return board().bus_read(a, 1); }
+    std::uint32_t reg(std::uint32_t a) { return core().bus_read(a, 1); }
 
     Rtc *rtc = nullptr;
     std::uint32_t rec = 0;
@@ -66,17 +66,17 @@ protected:
 
 TEST_F(RtcDriver, InitSetsItsCalendarWhateverTheClockHeldAndLeavesEverythingElseOff) {
     rtc->set_calendar({24, 6, 30, 1, 12, 34, 56});
-    board().bus_write(Rtc::TICNT, 0x84, 1);
-    board().bus_write(Rtc::RTCALM, 0x41, 1);
-    board().bus_write(Rtc::RTCCON, 0x01, 1);
-    board().bus_write(Rtc::ALMMIN, 0x30, 1);
+    core().bus_write(chip::RTC + Rtc::TICNT, 0x84, 1);
+    core().bus_write(chip::RTC + Rtc::RTCALM, 0x41, 1);
+    core().bus_write(chip::RTC + Rtc::RTCCON, 0x01, 1);
+    core().bus_write(chip::RTC + Rtc::ALMMIN, 0x30, 1);
     call("rtc_init");
     EXPECT_EQ(rtc->calendar(), (Rtc::DateTime{13, 1, 1, 3, 0, 0, 0}));
     EXPECT_EQ(get(), (Record{0, 0, 0, 1, 3, 1, 13}));
-    for (std::uint32_t a : {Rtc::RTCCON, Rtc::TICNT, Rtc::RTCALM, Rtc::RTCRST, Rtc::ALMSEC, Rtc::ALMMIN,
-                            Rtc::ALMHOUR, Rtc::ALMDAY, Rtc::ALMMON, Rtc::ALMYEAR})
+    for (std::uint32_t a : {chip::RTC + Rtc::RTCCON, chip::RTC + Rtc::TICNT, chip::RTC + Rtc::RTCALM, chip::RTC + Rtc::RTCRST, chip::RTC + Rtc::ALMSEC, chip::RTC + Rtc::ALMMIN,
+                            chip::RTC + Rtc::ALMHOUR, chip::RTC + Rtc::ALMDAY, chip::RTC + Rtc::ALMMON, chip::RTC + Rtc::ALMYEAR})
         EXPECT_EQ(reg(a), 0u) << std::hex << a;
-    EXPECT_NE(board().bus_read(ClockPower::CLKCON) & (1u << 11), 0u);  // the RTC clock
+    EXPECT_NE(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & (1u << 11), 0u);  // the RTC clock
 }
 
 // Written and read back field for field; the registers hold BCD with the day of the month in
@@ -92,17 +92,17 @@ TEST_F(RtcDriver, PutAndGetRoundTripThroughTheBcdRegisters) {
     for (const auto &r : cases) {
         SCOPED_TRACE(show(r));
         put(r);
-        EXPECT_EQ(reg(Rtc::RTCCON), 0u);
+        EXPECT_EQ(reg(chip::RTC + Rtc::RTCCON), 0u);
         auto bcd = [](unsigned v) { return (v / 10) * 16 + v % 10; };
-        EXPECT_EQ(reg(Rtc::BCDSEC), bcd(r.sec));
-        EXPECT_EQ(reg(Rtc::BCDMIN), bcd(r.min));
-        EXPECT_EQ(reg(Rtc::BCDHOUR), bcd(r.hour));
-        EXPECT_EQ(reg(Rtc::BCDDAY), bcd(r.mday));
-        EXPECT_EQ(reg(Rtc::BCDDATE), bcd(r.wday));
-        EXPECT_EQ(reg(Rtc::BCDMON), bcd(r.mon));
-        EXPECT_EQ(reg(Rtc::BCDYEAR), bcd(r.year));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDSEC), bcd(r.sec));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDMIN), bcd(r.min));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDHOUR), bcd(r.hour));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDDAY), bcd(r.mday));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDDATE), bcd(r.wday));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDMON), bcd(r.mon));
+        EXPECT_EQ(reg(chip::RTC + Rtc::BCDYEAR), bcd(r.year));
         EXPECT_EQ(get(), r);
-        EXPECT_EQ(reg(Rtc::RTCCON), 0u);
+        EXPECT_EQ(reg(chip::RTC + Rtc::RTCCON), 0u);
     }
 }
 
@@ -111,8 +111,8 @@ TEST_F(RtcDriver, PutAndGetRoundTripThroughTheBcdRegisters) {
 TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
     call("rtc_init");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address, value
-    board().add_bus_observer([&](const vb::BusAccess &a) {
-        if (!a.write && a.addr >= Rtc::BCDSEC && a.addr <= Rtc::BCDYEAR) reads.emplace_back(a.addr, a.value);
+    core().add_bus_observer([&](const vb::BusAccess &a) {
+        if (!a.write && a.addr >= chip::RTC + Rtc::BCDSEC && a.addr <= chip::RTC + Rtc::BCDYEAR) reads.emplace_back(a.addr, a.value);
     });
     for (std::uint8_t sec : {0, 1, 59}) {
         SCOPED_TRACE("seconds " + std::to_string(sec));
@@ -126,18 +126,18 @@ TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
     // first pass has read BCDYEAR, the clock turns over to 2000-01-01 00:00:00.
     put({59, 59, 23, 31, 6, 12, 99});
     bool turned = false;
-    int carry = board().add_bus_observer([&](const vb::BusAccess &a) {
-        if (!a.write && a.addr == Rtc::BCDYEAR && !turned) {
+    int carry = core().add_bus_observer([&](const vb::BusAccess &a) {
+        if (!a.write && a.addr == chip::RTC + Rtc::BCDYEAR && !turned) {
             turned = true;
             rtc->set_calendar({.year = 0, .mon = 1, .mday = 1, .wday = 7, .hour = 0, .min = 0, .sec = 0});
         }
     });
     reads.clear();
     Record r = get();
-    board().remove_bus_observer(carry);
+    core().remove_bus_observer(carry);
     ASSERT_EQ(reads.size(), 14u);
-    EXPECT_EQ(reads[0], std::make_pair(Rtc::BCDYEAR, 0x99u));  // the first pass saw the old year
-    EXPECT_EQ(reads[6], std::make_pair(Rtc::BCDSEC, 0x00u));   // and the new seconds
+    EXPECT_EQ(reads[0], std::make_pair(chip::RTC + Rtc::BCDYEAR, 0x99u));  // the first pass saw the old year
+    EXPECT_EQ(reads[6], std::make_pair(chip::RTC + Rtc::BCDSEC, 0x00u));   // and the new seconds
     EXPECT_EQ(r, (Record{0, 0, 0, 1, 7, 1, 0})) << show(r);
 }
 
@@ -166,26 +166,26 @@ TEST_F(RtcDriver, TickInterruptsEveryNPlusOne128thsOfASecondUntilClosed) {
     call("rtc_init");
     std::uint32_t isr = put_irq_ack_routine(BIT_TICK);
     std::vector<vtime> ticks;
-    board().add_exception_observer([&](const vb::ExceptionEntry &e) {
+    core().add_exception_observer([&](const vb::ExceptionEntry &e) {
         if (e.kind == vb::Exception::Irq && e.vector == VECTOR_TICK) ticks.push_back(e.time);
     });
     for (std::uint32_t n : {0u, 4u, 127u}) {
         SCOPED_TRACE("count " + std::to_string(n));
-        std::uint32_t mask = board().bus_read(Intc::INTMSK) | BIT_TICK | BIT_GLOBAL;
-        board().bus_write(Intc::INTMSK, mask);
+        std::uint32_t mask = core().bus_read(chip::INTC + Intc::INTMSK) | BIT_TICK | BIT_GLOBAL;
+        core().bus_write(chip::INTC + Intc::INTMSK, mask);
         ticks.clear();
         call("rtc_open", {isr, n});
-        EXPECT_EQ(reg(Rtc::TICNT), 0x80u | n);
+        EXPECT_EQ(reg(chip::RTC + Rtc::TICNT), 0x80u | n);
         EXPECT_EQ(read32(PISR_TICK), isr);
-        EXPECT_EQ(board().bus_read(Intc::INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
+        EXPECT_EQ(core().bus_read(chip::INTC + Intc::INTMSK), mask & ~(BIT_TICK | BIT_GLOBAL));
         vtime period = (n + 1) * seconds(1) / 128;  // 7.8125 ms, 39.0625 ms, 1 s
         run_for(period * 4 + period / 2);
         ASSERT_GE(ticks.size(), 4u);
         for (std::size_t k = 1; k < ticks.size(); ++k)
             EXPECT_NEAR(static_cast<double>(ticks[k] - ticks[k - 1]), static_cast<double>(period), 1e6);
         call("rtc_close");
-        EXPECT_EQ(reg(Rtc::TICNT), 0u);
-        EXPECT_NE(board().bus_read(Intc::INTMSK) & BIT_TICK, 0u);
+        EXPECT_EQ(reg(chip::RTC + Rtc::TICNT), 0u);
+        EXPECT_NE(core().bus_read(chip::INTC + Intc::INTMSK) & BIT_TICK, 0u);
         EXPECT_EQ(read32(PISR_TICK), addr("isr_TICK_dummy"));
         std::size_t seen = ticks.size();
         run_for(period * 3);

@@ -19,19 +19,19 @@ protected:
     // Write a calendar through the registers, as firmware does (BCD values).
     void put(std::uint8_t y, std::uint8_t mo, std::uint8_t d, std::uint8_t wd, std::uint8_t h,
              std::uint8_t mi, std::uint8_t s) {
-        wr(Rtc::RTCCON, 1);
-        wr(Rtc::BCDYEAR, y);
-        wr(Rtc::BCDMON, mo);
-        wr(Rtc::BCDDAY, d);
-        wr(Rtc::BCDDATE, wd);
-        wr(Rtc::BCDHOUR, h);
-        wr(Rtc::BCDMIN, mi);
-        wr(Rtc::BCDSEC, s);
-        wr(Rtc::RTCCON, 0);
+        wr(chip::RTC + Rtc::RTCCON, 1);
+        wr(chip::RTC + Rtc::BCDYEAR, y);
+        wr(chip::RTC + Rtc::BCDMON, mo);
+        wr(chip::RTC + Rtc::BCDDAY, d);
+        wr(chip::RTC + Rtc::BCDDATE, wd);
+        wr(chip::RTC + Rtc::BCDHOUR, h);
+        wr(chip::RTC + Rtc::BCDMIN, mi);
+        wr(chip::RTC + Rtc::BCDSEC, s);
+        wr(chip::RTC + Rtc::RTCCON, 0);
     }
     std::vector<std::uint8_t> regs() {
-        return {rd(Rtc::BCDYEAR), rd(Rtc::BCDMON), rd(Rtc::BCDDAY), rd(Rtc::BCDDATE),
-                rd(Rtc::BCDHOUR), rd(Rtc::BCDMIN), rd(Rtc::BCDSEC)};
+        return {rd(chip::RTC + Rtc::BCDYEAR), rd(chip::RTC + Rtc::BCDMON), rd(chip::RTC + Rtc::BCDDAY), rd(chip::RTC + Rtc::BCDDATE),
+                rd(chip::RTC + Rtc::BCDHOUR), rd(chip::RTC + Rtc::BCDMIN), rd(chip::RTC + Rtc::BCDSEC)};
     }
     void at(vtime t) { soc.run_until(t); }
 };
@@ -72,28 +72,28 @@ TEST_F(RtcModel, LongRunsCountEverySecondAndWritingTheSecondsKeepsTheDividerPhas
     at(ms(500));
     put(0x13, 0x01, 0x01, 0x03, 0x00, 0x00, 0x10);
     at(ms(1000));  // the divider's second, 0.5 s after the write
-    EXPECT_EQ(rd(Rtc::BCDSEC), 0x11);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDSEC), 0x11);
     at(ms(1000) + seconds(3 * 86400 + 3600 + 61));
     EXPECT_EQ(rtc.calendar(), (Rtc::DateTime{13, 1, 4, 6, 1, 1, 12}));
 }
 
 TEST_F(RtcModel, CalendarAndAlarmWritesNeedRtcen) {
     put(0x13, 0x01, 0x01, 0x03, 0x00, 0x00, 0x00);
-    wr(Rtc::BCDMIN, 0x45);   // RTCEN is clear again
-    wr(Rtc::ALMMIN, 0x30);
-    EXPECT_EQ(rd(Rtc::BCDMIN), 0x00);
-    EXPECT_EQ(rd(Rtc::ALMMIN), 0x00);
+    wr(chip::RTC + Rtc::BCDMIN, 0x45);   // RTCEN is clear again
+    wr(chip::RTC + Rtc::ALMMIN, 0x30);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDMIN), 0x00);
+    EXPECT_EQ(rd(chip::RTC + Rtc::ALMMIN), 0x00);
     EXPECT_EQ(soc.reports.size(), 1u);  // once, not on every write
-    wr(Rtc::TICNT, 0x84);    // the control registers do not need it
-    wr(Rtc::RTCALM, 0x41);
-    EXPECT_EQ(rd(Rtc::TICNT), 0x84);
-    EXPECT_EQ(rd(Rtc::RTCALM), 0x41);
-    wr(Rtc::RTCCON, 1);
-    wr(Rtc::BCDMIN, 0x45);
-    wr(Rtc::BCDHOUR, 0xff);  // only the register's bits are kept
-    EXPECT_EQ(rd(Rtc::BCDMIN), 0x45);
-    EXPECT_EQ(rd(Rtc::BCDHOUR), 0x3f);
-    EXPECT_EQ(rd(Rtc::RTCCON), 1);
+    wr(chip::RTC + Rtc::TICNT, 0x84);    // the control registers do not need it
+    wr(chip::RTC + Rtc::RTCALM, 0x41);
+    EXPECT_EQ(rd(chip::RTC + Rtc::TICNT), 0x84);
+    EXPECT_EQ(rd(chip::RTC + Rtc::RTCALM), 0x41);
+    wr(chip::RTC + Rtc::RTCCON, 1);
+    wr(chip::RTC + Rtc::BCDMIN, 0x45);
+    wr(chip::RTC + Rtc::BCDHOUR, 0xff);  // only the register's bits are kept
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDMIN), 0x45);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDHOUR), 0x3f);
+    EXPECT_EQ(rd(chip::RTC + Rtc::RTCCON), 1);
 }
 
 TEST_F(RtcModel, TickComesEveryNPlusOne128thsOfASecond) {
@@ -101,7 +101,7 @@ TEST_F(RtcModel, TickComesEveryNPlusOne128thsOfASecond) {
         SCOPED_TRACE("count " + std::to_string(n));
         soc.irqs.clear();
         vtime t0 = soc.now();
-        wr(Rtc::TICNT, static_cast<std::uint8_t>(0x80 | n));
+        wr(chip::RTC + Rtc::TICNT, static_cast<std::uint8_t>(0x80 | n));
         at(t0 + seconds(3));
         auto t = soc.irq_times(SRC_TICK);
         ASSERT_GE(t.size(), 3u);
@@ -110,7 +110,7 @@ TEST_F(RtcModel, TickComesEveryNPlusOne128thsOfASecond) {
         EXPECT_LE(t[0] - t0, period);
         for (std::size_t k = 1; k < t.size(); ++k) EXPECT_EQ(t[k] - t[k - 1], period);
         EXPECT_EQ(t.size(), (t0 + seconds(3) - t[0]) / period + 1);
-        wr(Rtc::TICNT, static_cast<std::uint8_t>(n));  // enable bit clear: the tick stops
+        wr(chip::RTC + Rtc::TICNT, static_cast<std::uint8_t>(n));  // enable bit clear: the tick stops
         std::size_t ticks = soc.irq_times(SRC_TICK).size();
         at(soc.now() + seconds(2));
         EXPECT_EQ(soc.irq_times(SRC_TICK).size(), ticks);
@@ -120,21 +120,21 @@ TEST_F(RtcModel, TickComesEveryNPlusOne128thsOfASecond) {
 
 TEST_F(RtcModel, AlarmInterruptsOnEachMatchOfTheEnabledFields) {
     put(0x13, 0x01, 0x01, 0x03, 0x00, 0x00, 0x00);
-    wr(Rtc::RTCCON, 1);
-    wr(Rtc::ALMSEC, 0x05);
-    wr(Rtc::ALMMIN, 0x01);
-    wr(Rtc::RTCCON, 0);
-    wr(Rtc::RTCALM, 0x41);              // seconds only: once a minute
+    wr(chip::RTC + Rtc::RTCCON, 1);
+    wr(chip::RTC + Rtc::ALMSEC, 0x05);
+    wr(chip::RTC + Rtc::ALMMIN, 0x01);
+    wr(chip::RTC + Rtc::RTCCON, 0);
+    wr(chip::RTC + Rtc::RTCALM, 0x41);              // seconds only: once a minute
     at(seconds(200));
     EXPECT_EQ(soc.irq_times(SRC_RTC), (std::vector<vtime>{seconds(5), seconds(65), seconds(125), seconds(185)}));
     soc.irqs.clear();
-    wr(Rtc::RTCALM, 0x43);              // seconds and minutes: xx:01:05, once an hour
+    wr(chip::RTC + Rtc::RTCALM, 0x43);              // seconds and minutes: xx:01:05, once an hour
     at(seconds(3600 + 64));
     EXPECT_TRUE(soc.irqs.empty());
     at(seconds(3600 + 65));
     EXPECT_EQ(soc.irq_times(SRC_RTC), std::vector<vtime>{seconds(3600 + 65)});
     soc.irqs.clear();
-    wr(Rtc::RTCALM, 0x03);              // fields without ALMEN: nothing
+    wr(chip::RTC + Rtc::RTCALM, 0x03);              // fields without ALMEN: nothing
     at(seconds(3 * 3600 + 100));
     EXPECT_TRUE(soc.irqs.empty());
 }
@@ -142,48 +142,48 @@ TEST_F(RtcModel, AlarmInterruptsOnEachMatchOfTheEnabledFields) {
 TEST_F(RtcModel, ClockResetHoldsTheCalendarAndRestartsTheDivider) {
     put(0x13, 0x01, 0x01, 0x03, 0x00, 0x00, 0x00);
     at(ms(1500));
-    wr(Rtc::RTCCON, 0x08);
+    wr(chip::RTC + Rtc::RTCCON, 0x08);
     at(seconds(10));
-    EXPECT_EQ(rd(Rtc::BCDSEC), 0x01);
-    wr(Rtc::RTCCON, 0x00);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDSEC), 0x01);
+    wr(chip::RTC + Rtc::RTCCON, 0x00);
     at(seconds(11) - 1);
-    EXPECT_EQ(rd(Rtc::BCDSEC), 0x01);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDSEC), 0x01);
     at(seconds(11));
-    EXPECT_EQ(rd(Rtc::BCDSEC), 0x02);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDSEC), 0x02);
 }
 
 TEST_F(RtcModel, ChipResetStopsTheTickAndKeepsTheCalendar) {
     put(0x13, 0x05, 0x17, 0x06, 0x12, 0x34, 0x56);
-    wr(Rtc::TICNT, 0x84);
+    wr(chip::RTC + Rtc::TICNT, 0x84);
     at(ms(100));
     rtc.reset();
     at(seconds(2));
     EXPECT_EQ(soc.irq_times(SRC_TICK).size(), 2u);  // 39 and 78 ms, before the reset
-    EXPECT_EQ(rd(Rtc::TICNT), 0);
-    EXPECT_EQ(rd(Rtc::BCDMIN), 0x34);
-    EXPECT_EQ(rd(Rtc::BCDSEC), 0x58);
+    EXPECT_EQ(rd(chip::RTC + Rtc::TICNT), 0);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDMIN), 0x34);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDSEC), 0x58);
 }
 
 TEST_F(RtcModel, GatedBusClockServesNoAccessButTimeGoesOn) {
     put(0x13, 0x01, 0x01, 0x03, 0x00, 0x00, 0x00);
     soc.clkcon &= ~(1u << CLK_RTC);
-    wr(Rtc::RTCCON, 1);
-    EXPECT_EQ(rd(Rtc::BCDYEAR), 0);
+    wr(chip::RTC + Rtc::RTCCON, 1);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDYEAR), 0);
     EXPECT_EQ(soc.reports.size(), 1u);
     at(seconds(5));
     soc.clkcon |= 1u << CLK_RTC;
-    EXPECT_EQ(rd(Rtc::RTCCON), 0);
-    EXPECT_EQ(rd(Rtc::BCDSEC), 0x05);
+    EXPECT_EQ(rd(chip::RTC + Rtc::RTCCON), 0);
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDSEC), 0x05);
     std::uint32_t v;
-    EXPECT_FALSE(rtc.read(Rtc::RTCCON + 4, 1, v));  // a hole
+    EXPECT_FALSE(rtc.read(chip::RTC + Rtc::RTCCON + 4, 1, v));  // a hole
     // The registers are the low bytes of their words, reached by byte accesses only.
     soc.reports.clear();
-    EXPECT_TRUE(rtc.read(Rtc::BCDSEC + 1, 1, v));
+    EXPECT_TRUE(rtc.read(chip::RTC + Rtc::BCDSEC + 1, 1, v));
     EXPECT_EQ(v, 0u);
-    EXPECT_TRUE(rtc.read(Rtc::BCDSEC, 4, v));
+    EXPECT_TRUE(rtc.read(chip::RTC + Rtc::BCDSEC, 4, v));
     EXPECT_EQ(v, 0u);
-    EXPECT_TRUE(rtc.write(Rtc::BCDMIN, 2, 0x30));
-    EXPECT_EQ(rd(Rtc::BCDMIN), 0x00);
+    EXPECT_TRUE(rtc.write(chip::RTC + Rtc::BCDMIN, 2, 0x30));
+    EXPECT_EQ(rd(chip::RTC + Rtc::BCDMIN), 0x00);
     EXPECT_EQ(soc.reports, (std::vector<std::string>{
                                "rtc: 1-byte read of BCDSEC (0x01d70071) gives 0: the register takes 1-byte accesses at 0x01d70070",
                                "rtc: 2-byte write to BCDMIN (0x01d70074) ignored: the register takes 1-byte accesses at 0x01d70074",

@@ -15,6 +15,7 @@
 
 #include "machine/board.h"
 #include "machine/image.h"
+#include "machine/s3c44b0x.h"
 #include "machine/wallpaper.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
@@ -25,6 +26,7 @@
 #include "app/scenario/board_target.h"
 
 namespace fs = std::filesystem;
+namespace chip = vb::s3c44b0x;
 using namespace vb;
 
 namespace {
@@ -89,21 +91,21 @@ TEST_F(ScenarioBoard, UartSendFeedsTheConsoleReceiver) {
     scenario::Result r = run("- wait-uart: {text: \"Qarn Firmware\", timeout: 2s}\n"
                              "- uart-send: \"AB\"\n- wait: 1ms\n");
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(board.bus_read(Uart::UFSTAT, 4) & 0xf, 2u);
-    EXPECT_EQ(board.bus_read(Uart::URXH, 1), static_cast<std::uint32_t>('A'));
+    EXPECT_EQ(board.core().bus_read(chip::UART0 + Uart::UFSTAT, 4) & 0xf, 2u);
+    EXPECT_EQ(board.core().bus_read(chip::UART0 + Uart::URXH, 1), static_cast<std::uint32_t>('A'));
 }
 
 TEST_F(ScenarioBoard, Uart1SendFeedsUart1sReceiver) {
-    const std::uint32_t u1 = Uart::BASE + Uart::STRIDE;
-    board.bus_write(u1 + Uart::REGS[Uart::R_UFCON].offset, 1);
-    board.bus_write(u1 + Uart::REGS[Uart::R_ULCON].offset, 3);
-    board.bus_write(u1 + Uart::REGS[Uart::R_UBRDIV].offset, 27);
-    board.bus_write(u1 + Uart::REGS[Uart::R_UCON].offset, 5);
+    const std::uint32_t u1 = chip::UART1;
+    board.core().bus_write(u1 + Uart::REGS[Uart::R_UFCON].offset, 1);
+    board.core().bus_write(u1 + Uart::REGS[Uart::R_ULCON].offset, 3);
+    board.core().bus_write(u1 + Uart::REGS[Uart::R_UBRDIV].offset, 27);
+    board.core().bus_write(u1 + Uart::REGS[Uart::R_UCON].offset, 5);
     scenario::Result r = run("- uart1-send: \"xy\"\n- wait: 2ms\n");
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(board.bus_read(u1 + Uart::REGS[Uart::R_UFSTAT].offset, 4) & 0xf, 2u);
-    EXPECT_EQ(board.bus_read(u1 + Uart::REGS[Uart::R_URXH].offset, 1), static_cast<std::uint32_t>('x'));
-    EXPECT_EQ(board.bus_read(Uart::UFSTAT, 4) & 0xf, 0u) << "nothing for UART0";
+    EXPECT_EQ(board.core().bus_read(u1 + Uart::REGS[Uart::R_UFSTAT].offset, 4) & 0xf, 2u);
+    EXPECT_EQ(board.core().bus_read(u1 + Uart::REGS[Uart::R_URXH].offset, 1), static_cast<std::uint32_t>('x'));
+    EXPECT_EQ(board.core().bus_read(chip::UART0 + Uart::UFSTAT, 4) & 0xf, 0u) << "nothing for UART0";
 }
 
 TEST_F(ScenarioBoard, ObservingStepsSeeTheConsoleSymbolsAndLeds) {
@@ -119,10 +121,10 @@ TEST_F(ScenarioBoard, ObservingStepsSeeTheConsoleSymbolsAndLeds) {
     EXPECT_TRUE(contains(r.message, "`mclk` = 64000000 (0x03d09000)")) << r.message;
 
     // The left LED is port B pin 9, the right one pin 10, lit while the pin is low.
-    board.bus_write(Ports::PCONB, board.bus_read(Ports::PCONB) & ~0x600u);
-    board.bus_write(Ports::PDATB, (board.bus_read(Ports::PDATB) | 0x600u) & ~0x200u);
+    board.core().bus_write(chip::PORTS + Ports::PCONB, board.core().bus_read(chip::PORTS + Ports::PCONB) & ~0x600u);
+    board.core().bus_write(chip::PORTS + Ports::PDATB, (board.core().bus_read(chip::PORTS + Ports::PDATB) | 0x600u) & ~0x200u);
     EXPECT_TRUE(run("- expect: {led: left, lit: true}\n- expect: {led: right, lit: false}").ok);
-    board.bus_write(Ports::PDATB, (board.bus_read(Ports::PDATB) | 0x600u) & ~0x400u);
+    board.core().bus_write(chip::PORTS + Ports::PDATB, (board.core().bus_read(chip::PORTS + Ports::PDATB) | 0x600u) & ~0x400u);
     EXPECT_TRUE(run("- expect: {led: left, lit: false}\n- expect: {led: right, lit: true}").ok);
 }
 

@@ -111,7 +111,7 @@ TEST_F(ScenarioChecks, TextOfThePanelReadWithTheFirmwaresFont) {
 TEST_F(ScenarioChecks, TheSpeedShownAsText) {
     scenario::Result r = run(speed_up() + "- expect: {figure: speed_kmh, min: 40, max: 65}\n");
     ASSERT_TRUE(r.ok) << r.message;
-    const auto speed = fw.board().read32(fw.addr("velocidadKH")) >> 6;
+    const auto speed = fw.core().read32(fw.addr("velocidadKH")) >> 6;
     ASSERT_GE(speed, 10u);
     ASSERT_LE(speed, 99u);
     const std::string digits = std::to_string(speed);

@@ -16,16 +16,16 @@ namespace {
 using namespace qarn;
 using vb::PwmTimers;
 
-constexpr std::uint32_t TCON = PwmTimers::TCON;
-constexpr std::uint32_t TCNTO3 = PwmTimers::tcnto(3);
+constexpr std::uint32_t TCON = chip::PWM_TIMERS + PwmTimers::TCON;
+constexpr std::uint32_t TCNTO3 = chip::PWM_TIMERS + PwmTimers::tcnto(3);
 
 // The processor waits in `b .` in SDRAM between the test's calls, with IRQ as asked.
 void park(Firmware &fw, bool irq) {
     std::uint32_t a = fw.scratch(4);
     fw.write32(a, 0xeafffffe);
-    fw.board().set_reg(vb::PC, a);
-    std::uint32_t cpsr = fw.board().reg(vb::CPSR);
-    fw.board().set_reg(vb::CPSR, irq ? cpsr & ~0x80u : cpsr | 0x80u);
+    fw.core().set_reg(vb::PC, a);
+    std::uint32_t cpsr = fw.core().reg(vb::CPSR);
+    fw.core().set_reg(vb::CPSR, irq ? cpsr & ~0x80u : cpsr | 0x80u);
 }
 
 vtime elapsed_of(Firmware &fw, const std::string &fn, std::uint32_t arg, vtime limit = seconds(10)) {
@@ -94,23 +94,23 @@ TEST_F(TimersFirmware, CalibrationTurnsTheMeasuredTicksIntoLoopRates) {
         SCOPED_TRACE("ticks " + std::to_string(c.ticks));
         bool started = false, forcing = false;
         int forced = 0;
-        int id = board().add_bus_observer([&](const vb::BusAccess &a) {
+        int id = core().add_bus_observer([&](const vb::BusAccess &a) {
             if (forcing || !a.write || a.addr != TCON) return;
             if ((a.value & 0xf0000) == 0x10000) {
                 started = true;
             } else if (started && !(a.value & 0x10000)) {
                 started = false;
                 forcing = true;
-                board().bus_write(PwmTimers::tcntb(3), 0xffff - c.ticks);
-                std::uint32_t tcon = board().bus_read(TCON) & ~0xf0000u;
-                board().bus_write(TCON, tcon | 0x20000);
-                board().bus_write(TCON, tcon | 0x10000);
+                core().bus_write(chip::PWM_TIMERS + PwmTimers::tcntb(3), 0xffff - c.ticks);
+                std::uint32_t tcon = core().bus_read(TCON) & ~0xf0000u;
+                core().bus_write(TCON, tcon | 0x20000);
+                core().bus_write(TCON, tcon | 0x10000);
                 forcing = false;
                 ++forced;
             }
         });
         call("timers_init", {}, seconds(2));
-        board().remove_bus_observer(id);
+        core().remove_bus_observer(id);
         ASSERT_EQ(forced, 1);
         EXPECT_EQ(var("loop_s"), c.loop_s);
         EXPECT_EQ(var("loop_ms"), c.loop_ms);
@@ -119,9 +119,9 @@ TEST_F(TimersFirmware, CalibrationTurnsTheMeasuredTicksIntoLoopRates) {
 
 TEST_F(TimersFirmware, InitStopsAllSixTimersWithTheirCountsAtZero) {
     // Timers 1, 4 and 5 left running periodically, as the stopwatch screen and the wheel leave them.
-    for (unsigned n : {1u, 4u, 5u}) board().bus_write(PwmTimers::tcntb(n), 500 + n);
-    board().bus_write(TCON, 0x06a00a00);
-    board().bus_write(TCON, 0x05900900);
+    for (unsigned n : {1u, 4u, 5u}) core().bus_write(chip::PWM_TIMERS + PwmTimers::tcntb(n), 500 + n);
+    core().bus_write(TCON, 0x06a00a00);
+    core().bus_write(TCON, 0x05900900);
     call("timers_init", {}, seconds(2));
     auto *pwm = board().device<PwmTimers>();
     ASSERT_NE(pwm, nullptr);
@@ -131,7 +131,7 @@ TEST_F(TimersFirmware, InitStopsAllSixTimersWithTheirCountsAtZero) {
             EXPECT_EQ(pwm->count(n), 0u) << n;
         }
     }
-    EXPECT_NE(board().bus_read(vb::ClockPower::CLKCON) & (1u << 3), 0u);  // the timer clock on
+    EXPECT_NE(core().bus_read(chip::CLKPOW + vb::ClockPower::CLKCON) & (1u << 3), 0u);  // the timer clock on
 }
 
 // ---- the stopwatch: 0.1 ms units, saturating at 0xffff ----
@@ -157,7 +157,7 @@ TEST_F(TimersFirmware, StopwatchMeasuresInTenthsOfAMillisecondUpTo0xffff) {
         EXPECT_LE(got, c.hi);
         // Stopped: it reads the same later.
         run_for(ms(10));
-        EXPECT_EQ(0xffffu - (board().bus_read(TCNTO3) & 0xffff), got);
+        EXPECT_EQ(0xffffu - (core().bus_read(TCNTO3) & 0xffff), got);
     }
 }
 

@@ -17,9 +17,9 @@ namespace {
 using namespace qarn;
 using vb::PwmTimers;
 
-constexpr std::uint32_t TCFG0 = PwmTimers::TCFG0, TCFG1 = PwmTimers::TCFG1, TCON = PwmTimers::TCON;
-constexpr std::uint32_t TCNTB0 = PwmTimers::tcntb(0), TCMPB0 = PwmTimers::tcmpb(0);
-constexpr std::uint32_t INTMSK = vb::Intc::INTMSK, CLKCON = vb::ClockPower::CLKCON;
+constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + PwmTimers::TCFG0, TCFG1 = chip::PWM_TIMERS + PwmTimers::TCFG1, TCON = chip::PWM_TIMERS + PwmTimers::TCON;
+constexpr std::uint32_t TCNTB0 = chip::PWM_TIMERS + PwmTimers::tcntb(0), TCMPB0 = chip::PWM_TIMERS + PwmTimers::tcmpb(0);
+constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK, CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON;
 constexpr std::uint32_t PISR_TIMER0 = 0x0c7fff54;
 constexpr std::uint32_t BIT_TIMER0 = 1u << 13, BIT_GLOBAL = 1u << 26;
 constexpr std::uint32_t VECTOR_TIMER0 = 0x60;
@@ -29,14 +29,14 @@ protected:
     void SetUp() override {
         call("sys_init", {}, seconds(2));
         isr = put_irq_ack_routine(BIT_TIMER0);
-        board().add_exception_observer([this](const vb::ExceptionEntry &e) {
+        core().add_exception_observer([this](const vb::ExceptionEntry &e) {
             if (e.kind == vb::Exception::Irq && e.vector == VECTOR_TIMER0) entries.push_back(e.time);
         });
         // The processor waits in `b .` with IRQ enabled between the test's calls.
         std::uint32_t loop = scratch(4);
         write32(loop, 0xeafffffe);
-        board().set_reg(vb::PC, loop);
-        board().set_reg(vb::CPSR, board().reg(vb::CPSR) & ~0x80u);
+        core().set_reg(vb::PC, loop);
+        core().set_reg(vb::CPSR, core().reg(vb::CPSR) & ~0x80u);
     }
     std::uint32_t isr = 0;
     std::vector<vtime> entries;
@@ -54,20 +54,20 @@ TEST_F(Timer0, OpenTickProgramsTheRateTableAndInterruptsAtThatRate) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("tps " + std::to_string(c.tps));
-        board().bus_write(TCFG0, 0xdeab3c77);
-        board().bus_write(TCFG1, 0x00334447);
-        board().bus_write(TCON, 0x00000a10);  // timer 1 held at its buffer, timer 0's dead zone on
-        std::uint32_t mask = board().bus_read(INTMSK) | BIT_TIMER0 | BIT_GLOBAL;
-        board().bus_write(INTMSK, mask);
+        core().bus_write(TCFG0, 0xdeab3c77);
+        core().bus_write(TCFG1, 0x00334447);
+        core().bus_write(TCON, 0x00000a10);  // timer 1 held at its buffer, timer 0's dead zone on
+        std::uint32_t mask = core().bus_read(INTMSK) | BIT_TIMER0 | BIT_GLOBAL;
+        core().bus_write(INTMSK, mask);
         entries.clear();
         Writes w(board());
         call("timer0_open_tick", {isr, c.tps});
-        EXPECT_EQ(board().bus_read(TCFG0), 0xdeab3c00 | c.prescaler);
-        EXPECT_EQ(board().bus_read(TCFG1), 0x00334440 | c.divider);
-        EXPECT_EQ(board().bus_read(TCNTB0), c.count);
-        EXPECT_EQ(board().bus_read(INTMSK), mask & ~(BIT_TIMER0 | BIT_GLOBAL));
+        EXPECT_EQ(core().bus_read(TCFG0), 0xdeab3c00 | c.prescaler);
+        EXPECT_EQ(core().bus_read(TCFG1), 0x00334440 | c.divider);
+        EXPECT_EQ(core().bus_read(TCNTB0), c.count);
+        EXPECT_EQ(core().bus_read(INTMSK), mask & ~(BIT_TIMER0 | BIT_GLOBAL));
         EXPECT_EQ(read32(PISR_TIMER0), isr);
-        EXPECT_EQ(board().bus_read(CLKCON) & 0x88, 0x88u);
+        EXPECT_EQ(core().bus_read(CLKCON) & 0x88, 0x88u);
         auto tcon = w.to(TCON);
         ASSERT_GE(tcon.size(), 2u);
         EXPECT_EQ(tcon[tcon.size() - 2].value, 0x00000a1au);  // load, auto-reload
@@ -86,13 +86,13 @@ TEST_F(Timer0, OpenTickProgramsTheRateTableAndInterruptsAtThatRate) {
 TEST_F(Timer0, OpenTickAtRateZeroRestartsWithTheSettingsItHad) {
     call("timer0_open_tick", {isr, 100});
     call("timer0_close");  // count buffer 0, stopped
-    board().bus_write(TCNTB0, 4000);
-    std::uint32_t tcfg0 = board().bus_read(TCFG0), tcfg1 = board().bus_read(TCFG1);
+    core().bus_write(TCNTB0, 4000);
+    std::uint32_t tcfg0 = core().bus_read(TCFG0), tcfg1 = core().bus_read(TCFG1);
     entries.clear();
     call("timer0_open_tick", {isr, 0});
-    EXPECT_EQ(board().bus_read(TCFG0), tcfg0);
-    EXPECT_EQ(board().bus_read(TCFG1), tcfg1);
-    EXPECT_EQ(board().bus_read(TCNTB0), 4000u);
+    EXPECT_EQ(core().bus_read(TCFG0), tcfg0);
+    EXPECT_EQ(core().bus_read(TCFG1), tcfg1);
+    EXPECT_EQ(core().bus_read(TCNTB0), 4000u);
     run_for(ms(105));
     EXPECT_EQ(entries.size(), 10u);  // 100 a second, as before
 }
@@ -116,10 +116,10 @@ TEST_F(Timer0, OpenMsInterruptsOnceOrEveryPeriod) {
         entries.clear();
         call("timer0_open_ms", {isr, c.ms, c.mode});
         vtime t0 = now();
-        EXPECT_EQ(board().bus_read(TCNTB0), c.count);
-        EXPECT_EQ(board().bus_read(TCFG0) & 0xff, 0xc7u);
-        EXPECT_EQ(board().bus_read(TCFG1) & 0xf, 4u);
-        EXPECT_EQ(board().bus_read(TCON) & 0xf, c.mode ? 0x9u : 0x1u);
+        EXPECT_EQ(core().bus_read(TCNTB0), c.count);
+        EXPECT_EQ(core().bus_read(TCFG0) & 0xff, 0xc7u);
+        EXPECT_EQ(core().bus_read(TCFG1) & 0xf, 4u);
+        EXPECT_EQ(core().bus_read(TCON) & 0xf, c.mode ? 0x9u : 0x1u);
         run_for(c.run);
         ASSERT_EQ(entries.size(), c.interrupts);
         vtime first = (c.count + 1) * us(100);  // the underflow after the count has run down
@@ -139,11 +139,11 @@ TEST_F(Timer0, CloseStopsTheTimerMasksItAndPutsTheDefaultRoutineBack) {
     run_for(ms(20));
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(read32(PISR_TIMER0), addr("isr_TIMER0_dummy"));
-    EXPECT_NE(board().bus_read(INTMSK) & BIT_TIMER0, 0u);
-    EXPECT_EQ(board().bus_read(TCON) & 0xf, 0u);
-    EXPECT_EQ(board().bus_read(TCNTB0), 0u);
-    EXPECT_EQ(board().bus_read(TCMPB0), 0u);
-    EXPECT_NE(board().bus_read(CLKCON) & (1u << 3), 0u);  // the timer clock stays on
+    EXPECT_NE(core().bus_read(INTMSK) & BIT_TIMER0, 0u);
+    EXPECT_EQ(core().bus_read(TCON) & 0xf, 0u);
+    EXPECT_EQ(core().bus_read(TCNTB0), 0u);
+    EXPECT_EQ(core().bus_read(TCMPB0), 0u);
+    EXPECT_NE(core().bus_read(CLKCON) & (1u << 3), 0u);  // the timer clock stays on
     EXPECT_FALSE(board().device<PwmTimers>()->counting(0));
 }
 

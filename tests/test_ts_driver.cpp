@@ -71,7 +71,7 @@ protected:
     std::vector<std::uint8_t> shown() { return board().device<vb::Lcd>()->panel(); }
     unsigned fb_pixel(unsigned x, unsigned y) {
         std::uint8_t b = 0;
-        board().read_memory(addr("lcd_buffer") + y * 160 + x / 2, &b, 1);
+        core().read_memory(addr("lcd_buffer") + y * 160 + x / 2, &b, 1);
         return x % 2 ? b & 0xf : b >> 4;
     }
 
@@ -192,7 +192,7 @@ TEST_F(TsDriver, Sample2coordMapsAndClamps) {
     };
     // A division by zero would reach the run time's handler (which here just returns 0).
     int by_zero = 0;
-    board().add_breakpoint(addr("__aeabi_idiv0"), [&by_zero] {
+    core().add_breakpoint(addr("__aeabi_idiv0"), [&by_zero] {
         ++by_zero;
         return false;
     });

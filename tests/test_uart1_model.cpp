@@ -13,8 +13,8 @@ using namespace vb;
 
 TEST(Uart1Model, LoopbackThroughItsOwnRegistersRequestsAndClockGate) {
     vbtest::StandInSoc soc;
-    Uart u0(soc, 0), u1(soc, 1);
-    const std::uint32_t b = Uart::BASE + Uart::STRIDE;
+    Uart u0 = vbtest::uart_on_chip(soc, 0), u1 = vbtest::uart_on_chip(soc, 1);
+    const std::uint32_t b = chip::UART1;
     ASSERT_EQ(soc.maps.size(), 2u);
     EXPECT_EQ(soc.maps[1].base, 0x01d04000u);
     EXPECT_STREQ(Uart::REGS_OF[1][Uart::R_UBRDIV].name, "UBRDIV1");

@@ -60,6 +60,7 @@ struct Program {
     explicit Program(const std::string &source, vb::BoardOptions opt = {})
         : fw(std::make_unique<Firmware>(Firmware::from_source(source, vb::Boot::Reset, opt))) {}
     vb::Board &board() { return fw->board(); }
+    vb::Core &core() { return fw->board().core(); }
     std::uint32_t at(const char *label) { return fw->addr(label); }
 };
 
@@ -103,20 +104,20 @@ TEST_P(ExceptionEntry, SetsModeSpsrLinkAndVectorAsTheCore) {
         vb::BoardOptions opt;
         opt.cpu = cpu;
         Program p(program(e.code), opt);
-        vb::Board &b = p.board();
+        vb::Core &core = p.board().core();
         p.fw->run_to(p.at(e.vector_label), ms(1));
-        std::uint32_t cpsr = b.reg(vb::CPSR);
+        std::uint32_t cpsr = core.reg(vb::CPSR);
         EXPECT_EQ(cpsr & 0x1f, e.mode);
         EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
         EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
         EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
-        EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
+        EXPECT_EQ(core.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
         std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
-        EXPECT_EQ(b.reg(vb::LR), base + e.lr_offset);
-        EXPECT_EQ(b.reg(vb::R5), 0u) << "the next instruction did not run";
-        EXPECT_EQ(b.banked(vb::MODE_USR, vb::SP), 0x0c006000u) << "user SP untouched";
+        EXPECT_EQ(core.reg(vb::LR), base + e.lr_offset);
+        EXPECT_EQ(core.reg(vb::R5), 0u) << "the next instruction did not run";
+        EXPECT_EQ(core.banked(vb::MODE_USR, vb::SP), 0x0c006000u) << "user SP untouched";
         if (std::string(e.name).ends_with("DataAbortStore")) {
-            EXPECT_EQ(b.reg(vb::R1), 0x30000004u) << "the ARM7TDMI leaves the base written back";
+            EXPECT_EQ(core.reg(vb::R1), 0x30000004u) << "the ARM7TDMI leaves the base written back";
         }
     }
 }
@@ -145,22 +146,22 @@ TEST(CpuInterrupts, IrqAndFiqEnterTheirVectorsWithTheReturnLink) {
         Program p(program("here: mov r5, #1\n b here\n"));
         vb::Board &b = p.board();
         p.fw->run_to(p.at("here"), ms(1));
-        b.bus_write(Intc::INTCON, c.intcon);
-        b.bus_write(Intc::INTMOD, c.intmod);
-        b.bus_write(Intc::INTMSK, ~((1u << c.src) | Intc::GLOBAL));
+        b.core().bus_write(chip::INTC + Intc::INTCON, c.intcon);
+        b.core().bus_write(chip::INTC + Intc::INTMOD, c.intmod);
+        b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << c.src) | Intc::GLOBAL));
         b.irq_pulse(c.src);
         std::uint32_t target = c.label ? p.at(c.label) : 0x60;
         p.fw->run_to(target, ms(1));
-        std::uint32_t cpsr = b.reg(vb::CPSR);
+        std::uint32_t cpsr = b.core().reg(vb::CPSR);
         EXPECT_EQ(cpsr & 0x1f, c.mode);
         EXPECT_EQ(bool(cpsr & 0x40), c.fiq_off);
-        EXPECT_EQ(b.reg(vb::SPSR), 0xf0000010u);
+        EXPECT_EQ(b.core().reg(vb::SPSR), 0xf0000010u);
         // (the request made while the processor stands at `here` passes the synchroniser during
         // that instruction, and is taken after it: TRM, "Interrupt latencies", Tsync)
-        EXPECT_EQ(b.reg(vb::LR), p.at("here") + 8) << "interrupted after `here`";
-        EXPECT_EQ(b.reg(vb::R5), 1u);
+        EXPECT_EQ(b.core().reg(vb::LR), p.at("here") + 8) << "interrupted after `here`";
+        EXPECT_EQ(b.core().reg(vb::R5), 1u);
         if (c.mode == vb::MODE_FIQ) {
-            EXPECT_EQ(b.reg(vb::R8), 0u) << "FIQ bank";
+            EXPECT_EQ(b.core().reg(vb::R8), 0u) << "FIQ bank";
         }
     }
 }
@@ -193,11 +194,11 @@ TEST(CpuInterrupts, MaskedRequestIsTakenRightAfterTheProcessorEnablesInterrupts)
     p.fw->run_to(p.at("waiting"), ms(1));
     b.irq_pulse(vb::SRC_TIMER0);
     p.fw->run_for(us(100));
-    EXPECT_EQ(b.reg(vb::PC), p.at("waiting")) << "taken with CPSR.I set";
-    b.set_reg(vb::PC, p.at("enable"));
+    EXPECT_EQ(b.core().reg(vb::PC), p.at("waiting")) << "taken with CPSR.I set";
+    b.core().set_reg(vb::PC, p.at("enable"));
     p.fw->run_to(p.at("virq"), ms(1));
-    EXPECT_EQ(b.reg(vb::LR), p.at("next") + 4);
-    EXPECT_EQ(b.reg(vb::R5), 0u);
+    EXPECT_EQ(b.core().reg(vb::LR), p.at("next") + 4);
+    EXPECT_EQ(b.core().reg(vb::R5), 0u);
     EXPECT_EQ(b.intc().in_service(), 1u << vb::SRC_TIMER0);
 }
 
@@ -243,17 +244,17 @@ TEST(CpuInterrupts, ExceptionReturnRestoresTheInterruptedState) {
     )");
     vb::Board &b = p.board();
     p.fw->run_to(p.at("spin"), ms(1));
-    EXPECT_EQ(b.reg(vb::R4), 1u);
-    EXPECT_EQ(b.reg(vb::R5), 1u);
+    EXPECT_EQ(b.core().reg(vb::R4), 1u);
+    EXPECT_EQ(b.core().reg(vb::R5), 1u);
     for (int i = 0; i < 50; ++i) {
         b.irq_pulse(vb::SRC_TIMER0);
         p.fw->run_for(us(20));
     }
-    EXPECT_EQ(b.reg(vb::R7), 50u);
-    EXPECT_GT(b.reg(vb::R6), 50u);
-    EXPECT_EQ(b.reg(vb::CPSR) & 0xf00000ff, 0x60000010u) << "user mode, flags back";
-    EXPECT_EQ(b.reg(vb::SP), 0x0c006000u);
-    EXPECT_EQ(b.banked(vb::MODE_IRQ, vb::SP), 0x0c003000u) << "IRQ stack balanced";
+    EXPECT_EQ(b.core().reg(vb::R7), 50u);
+    EXPECT_GT(b.core().reg(vb::R6), 50u);
+    EXPECT_EQ(b.core().reg(vb::CPSR) & 0xf00000ff, 0x60000010u) << "user mode, flags back";
+    EXPECT_EQ(b.core().reg(vb::SP), 0x0c006000u);
+    EXPECT_EQ(b.core().banked(vb::MODE_IRQ, vb::SP), 0x0c003000u) << "IRQ stack balanced";
 }
 
 // Where the board has nothing, a data access takes a data abort and a fetch a prefetch abort,
@@ -265,21 +266,21 @@ TEST(CpuMemoryMap, AccessesWhereTheBoardHasNothingAbort) {
         SCOPED_TRACE(vb::hex32(a));
         Program load(program("here: ldr r0, [r1]\n"));
         load.fw->run_to(load.at("test"), ms(1));
-        load.board().set_reg(vb::R1, a);
+        load.core().set_reg(vb::R1, a);
         load.fw->run_to(load.at("vdabt"), ms(1));
-        EXPECT_EQ(load.board().reg(vb::LR), load.at("here") + 8);
-        ASSERT_FALSE(load.board().reports().empty());
-        EXPECT_EQ(load.board().reports().back(), "abort: data abort on a read of " + vb::hex32(a) +
+        EXPECT_EQ(load.core().reg(vb::LR), load.at("here") + 8);
+        ASSERT_FALSE(load.core().reports().empty());
+        EXPECT_EQ(load.core().reports().back(), "abort: data abort on a read of " + vb::hex32(a) +
                                                       " by the instruction 0xe5910000 at " + vb::hex32(load.at("here")) +
                                                       " in here, user mode");
 
         Program fetch(program("here: bx r1\n"));
         fetch.fw->run_to(fetch.at("test"), ms(1));
-        fetch.board().set_reg(vb::R1, a);
+        fetch.core().set_reg(vb::R1, a);
         fetch.fw->run_to(fetch.at("vpabt"), ms(1));
-        EXPECT_EQ(fetch.board().reg(vb::LR), a + 4);
-        ASSERT_FALSE(fetch.board().reports().empty());
-        EXPECT_EQ(fetch.board().reports().back(), "abort: prefetch abort fetching " + vb::hex32(a) + ", user mode");
+        EXPECT_EQ(fetch.core().reg(vb::LR), a + 4);
+        ASSERT_FALSE(fetch.core().reports().empty());
+        EXPECT_EQ(fetch.core().reports().back(), "abort: prefetch abort fetching " + vb::hex32(a) + ", user mode");
     }
 }
 
@@ -309,14 +310,14 @@ TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
             .ltorg
         )"), opt);
         int exceptions = 0;
-        p.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+        p.core().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
         p.fw->run_to(p.at("after"), ms(1));
         EXPECT_EQ(exceptions, 0);
-        EXPECT_EQ(p.board().reg(vb::R0), 0u);
-        EXPECT_EQ(p.board().reg(vb::R3), 0u);
-        EXPECT_EQ(p.board().reg(vb::R7), 0u);
+        EXPECT_EQ(p.core().reg(vb::R0), 0u);
+        EXPECT_EQ(p.core().reg(vb::R3), 0u);
+        EXPECT_EQ(p.core().reg(vb::R7), 0u);
         std::vector<std::string> bus;
-        for (const auto &r : p.board().reports())
+        for (const auto &r : p.core().reports())
             if (r.rfind("bus: ", 0) == 0) bus.push_back(r);
         EXPECT_EQ(bus, (std::vector<std::string>{
                            "bus: read of 0x02000100 (4 bytes) in bank 1, where nothing answers: it reads 0 (said once for bank 1)",
@@ -334,32 +335,32 @@ TEST(CpuMemoryMap, EmptyBanksReadZeroWithoutAbort) {
 TEST(CpuMemoryMap, AJumpIntoAnEmptyBankRunsTheZerosItFetches) {
     Program fetch(program("here: bx r1\n"));
     fetch.fw->run_to(fetch.at("test"), ms(1));
-    fetch.board().set_reg(vb::R1, 0x04000010);
-    EXPECT_EQ(fetch.board().run_for(us(10)), vb::Stop::Time);
-    EXPECT_GT(fetch.board().reg(vb::PC), 0x04000010u);
-    EXPECT_LT(fetch.board().reg(vb::PC), 0x06000000u);
-    EXPECT_EQ(fetch.board().reg(vb::CPSR) & 0x1f, 0x10u) << "no exception";
+    fetch.core().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(fetch.core().run_for(us(10)), vb::Stop::Time);
+    EXPECT_GT(fetch.core().reg(vb::PC), 0x04000010u);
+    EXPECT_LT(fetch.core().reg(vb::PC), 0x06000000u);
+    EXPECT_EQ(fetch.core().reg(vb::CPSR) & 0x1f, 0x10u) << "no exception";
 
     vb::BoardOptions uc;
     uc.cpu = vb::CpuKind::Unicorn;
     Program other(program("here: bx r1\n"), uc);
     other.fw->run_to(other.at("test"), ms(1));
-    other.board().set_reg(vb::R1, 0x04000010);
-    EXPECT_EQ(other.board().run_for(ms(1)), vb::Stop::Halted);
-    EXPECT_EQ(other.board().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
+    other.core().set_reg(vb::R1, 0x04000010);
+    EXPECT_EQ(other.core().run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_EQ(other.core().halted(), "the program jumped to 0x04000010 in bank 2, where nothing answers: the chip "
                                       "would run the zeros it reads there, the board cannot");
 }
 
 TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
     Program sfr(program("here: ldr r0, [r1]\n b after\n"));
     sfr.fw->run_to(sfr.at("test"), ms(1));
-    sfr.board().set_reg(vb::R1, 0x01c00100);
-    sfr.board().set_reg(vb::R0, 0x55);
+    sfr.core().set_reg(vb::R1, 0x01c00100);
+    sfr.core().set_reg(vb::R0, 0x55);
     sfr.fw->run_to(sfr.at("after"), ms(1));
-    EXPECT_EQ(sfr.board().reg(vb::R0), 0u);
-    ASSERT_FALSE(sfr.board().reports().empty());
-    EXPECT_NE(sfr.board().reports().back().find("read of 0x01c00100"), std::string::npos)
-        << sfr.board().reports().back();
+    EXPECT_EQ(sfr.core().reg(vb::R0), 0u);
+    ASSERT_FALSE(sfr.core().reports().empty());
+    EXPECT_NE(sfr.core().reports().back().find("read of 0x01c00100"), std::string::npos)
+        << sfr.core().reports().back();
 }
 
 // A store to flash is a write to the flash chip, which ignores it outside a command sequence
@@ -381,15 +382,15 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     )"));
     vb::Board &b = p.board();
     int exceptions = 0;
-    b.add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    b.core().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
     p.fw->run_to(p.at("after"), ms(1));
     EXPECT_EQ(exceptions, 0);
-    EXPECT_EQ(b.reg(vb::R5), 1u);
-    EXPECT_EQ(b.reg(vb::R4), 0x1000u + 4 + 4 + 8) << "write-backs done";
-    EXPECT_EQ(b.reg(vb::R3), 0xffffffffu) << "SWP loaded the never-programmed flash";
+    EXPECT_EQ(b.core().reg(vb::R5), 1u);
+    EXPECT_EQ(b.core().reg(vb::R4), 0x1000u + 4 + 4 + 8) << "write-backs done";
+    EXPECT_EQ(b.core().reg(vb::R3), 0xffffffffu) << "SWP loaded the never-programmed flash";
     EXPECT_EQ(p.fw->bytes(0x1000, 32), std::vector<std::uint8_t>(32, 0xff));
     std::vector<std::string> flash_reports;
-    for (const auto &r : b.reports())
+    for (const auto &r : b.core().reports())
         if (r.rfind("flash: ", 0) == 0) flash_reports.push_back(r.substr(0, r.find(" (") == std::string::npos ? r.size() : r.find(" (")));
     EXPECT_EQ(flash_reports, (std::vector<std::string>{
                                  "flash: write of 0x5678 to 0x00001000 without the unlock sequence ignored",
@@ -411,12 +412,12 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
     here: b here
         .ltorg
     )")));
-    t.board().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
+    t.core().add_exception_observer([&](const vb::ExceptionEntry &) { ++exceptions; });
     t.fw->run_to(t.at("here"), ms(1));
     EXPECT_EQ(exceptions, 0);
-    EXPECT_EQ(t.board().reg(vb::R0), 0x1008u);
-    EXPECT_EQ(t.board().reg(vb::R4), 0x1000u);
-    EXPECT_EQ(t.board().reg(vb::R5), 1u);
+    EXPECT_EQ(t.core().reg(vb::R0), 0x1008u);
+    EXPECT_EQ(t.core().reg(vb::R4), 0x1000u);
+    EXPECT_EQ(t.core().reg(vb::R5), 1u);
     EXPECT_EQ(t.fw->bytes(0x1000, 16), std::vector<std::uint8_t>(16, 0xff));
 }
 
@@ -440,12 +441,12 @@ TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
         strb r2, [r0, #0x55]
         mov r5, #1
     )"));
-    p.board().set_flash_device(&chip);
+    p.core().set_flash_device(&chip);
     p.fw->run_to(p.at("after"), ms(1));
     using W = std::tuple<std::uint32_t, unsigned, std::uint32_t>;
     EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78}}));
-    for (const auto &r : p.board().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
-    EXPECT_EQ(p.board().reg(vb::R5), 1u);
+    for (const auto &r : p.core().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
+    EXPECT_EQ(p.core().reg(vb::R5), 1u);
 }
 
 // While the flash chip is in a command mode its reads are the device's too (an ID, a status);
@@ -462,17 +463,17 @@ TEST(CpuMemoryMap, FlashReadsGoToTheDeviceWhileItAsks) {
     } chip;
     Firmware fw = Firmware::from_source("b .\n");
     vb::Board &b = fw.board();
-    b.set_flash_device(&chip);
+    b.core().set_flash_device(&chip);
     const std::uint32_t code[] = {0xe1d030b0, 0xeafffffe};  // ldrh r3, [r0]; b .
-    b.write_memory(0x0c000000, code, sizeof code);
+    b.core().write_memory(0x0c000000, code, sizeof code);
     for (bool to_device : {true, false}) {
         SCOPED_TRACE(to_device);
-        b.set_flash_reads_to_device(to_device);
-        b.set_reg(vb::R0, 0x100);
-        b.set_reg(vb::R3, 0);
-        b.set_reg(vb::PC, 0x0c000000);
+        b.core().set_flash_reads_to_device(to_device);
+        b.core().set_reg(vb::R0, 0x100);
+        b.core().set_reg(vb::R3, 0);
+        b.core().set_reg(vb::PC, 0x0c000000);
         fw.run_to(0x0c000004, ms(1));
-        EXPECT_EQ(b.reg(vb::R3), to_device ? 0x22c4u : 0xffffu);
+        EXPECT_EQ(b.core().reg(vb::R3), to_device ? 0x22c4u : 0xffffu);
     }
     EXPECT_EQ(chip.reads, std::vector<std::uint32_t>{0x100});
 }
@@ -484,7 +485,7 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
         SCOPED_TRACE(insn);
         Program p(".arch armv5te\n" + program(std::string("here: ") + insn + "\n mov r5, #1\n"));
         p.fw->run_to(p.at("vund"), ms(1));
-        EXPECT_EQ(p.board().reg(vb::LR), p.at("here") + 4);
+        EXPECT_EQ(p.core().reg(vb::LR), p.at("here") + 4);
     }
     // The chip has no coprocessor: every coprocessor instruction takes the undefined-instruction
     // trap (the ARM7TDMI's answer when no coprocessor takes it, its TRM's "Undefined instruction"),
@@ -499,21 +500,21 @@ TEST(CpuInstructionSet, Armv5InstructionsAreUndefined) {
     for (const Cp &c : cps) {
         SCOPED_TRACE(c.insn);
         Program p(program(std::string("here: ") + c.insn + "\n mov r5, #1\n"));
-        vb::Board &b = p.board();
+        vb::Core &core = p.board().core();
         if (c.traps) {
             p.fw->run_to(p.at("vund"), ms(1));
-            EXPECT_EQ(b.reg(vb::LR), p.at("here") + 4);
-            EXPECT_EQ(b.reg(vb::R5), 0u);
+            EXPECT_EQ(core.reg(vb::LR), p.at("here") + 4);
+            EXPECT_EQ(core.reg(vb::R5), 0u);
         } else {
             p.fw->run_to(p.at("after"), ms(1));
-            EXPECT_EQ(b.reg(vb::R5), 1u);
+            EXPECT_EQ(core.reg(vb::R5), 1u);
         }
-        EXPECT_TRUE(b.halted().empty()) << b.halted();
+        EXPECT_TRUE(core.halted().empty()) << core.halted();
     }
     // ... while the long multiplies of ARMv4 (the M extension) are there.
     Program p(program("ldr r2, =0xcccccccd\n mov r3, #8\n here: umull r6, r7, r2, r3\n"));
     p.fw->run_to(p.at("after"), ms(1));
-    EXPECT_EQ(p.board().reg(vb::R7), 6u);
+    EXPECT_EQ(p.core().reg(vb::R7), 6u);
 }
 
 // Each instruction costs the figure of BoardOptions in MCLK cycles; time follows MCLK.
@@ -527,17 +528,17 @@ TEST(CpuTime, InstructionsCostTheirCyclesAtMclk) {
         Program p(program(loop), o);
         vb::Board &b = p.board();
         p.fw->run_to(p.at("test"), ms(1));
-        std::uint64_t i0 = b.instructions();
+        std::uint64_t i0 = b.core().instructions();
         vtime t0 = b.now();
         p.fw->run_to(p.at("after"), ms(10));
-        EXPECT_EQ(b.instructions() - i0, 1 + 2 * 1000u);
-        EXPECT_EQ(b.cycles_for(1), cpi);
+        EXPECT_EQ(b.core().instructions() - i0, 1 + 2 * 1000u);
+        EXPECT_EQ(b.core().cycles_for(1), cpi);
         std::uint32_t mclk = b.mclk_hz();
         EXPECT_EQ(mclk, 51200000u) << "the PLL's reset setting";
-        vtime expected = vb::cycles_to_ps((b.instructions() - i0) * cpi, mclk);
+        vtime expected = vb::cycles_to_ps((b.core().instructions() - i0) * cpi, mclk);
         vtime got = b.now() - t0;
         EXPECT_LE(got > expected ? got - expected : expected - got, vb::cycles_to_ps(cpi, mclk) + 1);
-        insns = b.instructions();
+        insns = b.core().instructions();
     }
     EXPECT_GT(insns, 2000u);
 }
@@ -567,15 +568,15 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
     )"));
     vb::Board &b = p.board();
     const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, memconf[i]);
+    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(chip::MEMCTL + vb::MemCtl::BWSCON + 4 * i, memconf[i]);
     std::vector<vb::BusAccess> seen;
-    b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
+    b.core().add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         p.fw->run_to(p.at("here"), ms(1));
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
-        const std::uint32_t addrs[] = {Intc::INTMSK, Intc::INTMSK, Intc::INTMSK, Intc::INTCON, Intc::INTPND};
+        const std::uint32_t addrs[] = {chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTCON, chip::INTC + Intc::INTPND};
         const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
         // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,
@@ -625,14 +626,14 @@ TEST(CpuTime, IdleModeWaitsForAnInterruptRequest) {
         vb::Board &b = p.board();
         p.fw->run_to(p.at("sleep"), ms(1));
         p.fw->run_for(us(1));
-        EXPECT_TRUE(b.idle());
-        std::uint64_t insns = b.instructions();
+        EXPECT_TRUE(b.core().idle());
+        std::uint64_t insns = b.core().instructions();
         vtime t0 = b.now();
         b.sched().at(t0 + ms(3), [&] { b.irq_pulse(vb::SRC_TIMER0); });
         p.fw->run_for(ms(2));
-        EXPECT_LE(b.instructions() - insns, 4u) << "ran while idle";
+        EXPECT_LE(b.core().instructions() - insns, 4u) << "ran while idle";
         p.fw->run_to(p.at(irq_enabled ? "virq" : "woken"), ms(2));
-        EXPECT_FALSE(b.idle());
+        EXPECT_FALSE(b.core().idle());
         // From the request on, as the ARM7TDMI's rules give it with the flash at its reset timing
         // (a word fetch: two halfwords at Tacc 14, 28 clocks): the instruction under way when the
         // request passes the synchroniser (a MOV, one fetch), then either the entry (its fetch,
@@ -661,15 +662,15 @@ TEST(CpuCalls, CallPassesArgumentsAndRestoresTheRegisters) {
     forever:
         b forever
     )"));
-    vb::Board &b = p.board();
+    vb::Core &core = p.board().core();
     p.fw->run_to(p.at("after"), ms(1));
-    b.set_reg(vb::R4, 4444);
-    std::uint32_t sp = b.reg(vb::SP), cpsr = b.reg(vb::CPSR);
+    core.set_reg(vb::R4, 4444);
+    std::uint32_t sp = core.reg(vb::SP), cpsr = core.reg(vb::CPSR);
     EXPECT_EQ(p.fw->call("sum6", {1, 20, 300, 4000, 50000, 600000}), 654321u);
-    EXPECT_EQ(b.reg(vb::R4), 4444u);
-    EXPECT_EQ(b.reg(vb::SP), sp);
-    EXPECT_EQ(b.reg(vb::CPSR), cpsr) << "back in user mode";
-    EXPECT_EQ(b.reg(vb::PC), p.at("after"));
+    EXPECT_EQ(core.reg(vb::R4), 4444u);
+    EXPECT_EQ(core.reg(vb::SP), sp);
+    EXPECT_EQ(core.reg(vb::CPSR), cpsr) << "back in user mode";
+    EXPECT_EQ(core.reg(vb::PC), p.at("after"));
 
     vb::CallResult r = p.fw->try_call("forever", {}, ms(2));
     EXPECT_FALSE(r.returned);
@@ -688,21 +689,21 @@ namespace {
 TEST(CpuRobustness, FaultsInCallbacksHaltTheBoardAndResetsWait) {
     Program p(program("here: add r6, r6, #1\n b here\n"));
     vb::Board &b = p.board();
-    int id = b.add_breakpoint(p.at("here"), []() -> bool { throw std::runtime_error("model exploded"); });
-    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Halted);
-    EXPECT_NE(b.halted().find("model exploded"), std::string::npos) << b.halted();
-    EXPECT_EQ(b.run_for(ms(1)), vb::Stop::Halted) << "stays halted";
-    b.remove_breakpoint(id);
+    int id = b.core().add_breakpoint(p.at("here"), []() -> bool { throw std::runtime_error("model exploded"); });
+    EXPECT_EQ(b.core().run_for(ms(1)), vb::Stop::Halted);
+    EXPECT_NE(b.core().halted().find("model exploded"), std::string::npos) << b.core().halted();
+    EXPECT_EQ(b.core().run_for(ms(1)), vb::Stop::Halted) << "stays halted";
+    b.core().remove_breakpoint(id);
 
     Program q(program("here: add r6, r6, #1\n b here\n"));
-    vb::Board &c = q.board();
+    vb::Core &core = q.board().core();
     int hits = 0;
-    c.add_breakpoint(q.at("here"), [&] {
-        if (++hits == 3) c.reset();
+    core.add_breakpoint(q.at("here"), [&] {
+        if (++hits == 3) core.reset();
         return false;
     });
     q.fw->run_for(us(50));
-    EXPECT_EQ(c.resets(), 1u);
+    EXPECT_EQ(core.resets(), 1u);
     EXPECT_GT(hits, 3) << "ran again from the reset vector";
 }
 
@@ -722,8 +723,8 @@ TEST(CpuHostile, TrapRotateWrapOrAbortAsTheArm7tdmi) {
     auto undefined_thumb = [](const char *hw) {
         return Case{hw, thumb(std::string("here: .short ") + hw + "\n mov r5, #1\n"), "vund",
                     [](vb::Board &b, std::uint32_t here) {
-                        EXPECT_EQ(b.reg(vb::LR), here + 2);
-                        EXPECT_TRUE(b.reg(vb::SPSR) & vb::CPSR_T);
+                        EXPECT_EQ(b.core().reg(vb::LR), here + 2);
+                        EXPECT_TRUE(b.core().reg(vb::SPSR) & vb::CPSR_T);
                     }};
     };
     const Case cases[] = {
@@ -734,43 +735,43 @@ TEST(CpuHostile, TrapRotateWrapOrAbortAsTheArm7tdmi) {
         // Thumb LDMIA and POP at a base with bits 1:0 set: the aligned words, not rotated.
         {"thumb ldmia unaligned", thumb("ldr r0, =0x0c000102\n here: ldmia r0!, {r1, r2}\n" + back), "after",
          [](vb::Board &b, std::uint32_t) {
-             EXPECT_EQ(b.reg(vb::R1), 0x44332211u);
-             EXPECT_EQ(b.reg(vb::R2), 0x88776655u);
-             EXPECT_EQ(b.reg(vb::R0), 0x0c00010au);
+             EXPECT_EQ(b.core().reg(vb::R1), 0x44332211u);
+             EXPECT_EQ(b.core().reg(vb::R2), 0x88776655u);
+             EXPECT_EQ(b.core().reg(vb::R0), 0x0c00010au);
          }},
         {"thumb pop unaligned", thumb("ldr r0, =0x0c000103\n mov sp, r0\n here: pop {r1, r2}\n" + back), "after",
          [](vb::Board &b, std::uint32_t) {
-             EXPECT_EQ(b.reg(vb::R1), 0x44332211u);
-             EXPECT_EQ(b.reg(vb::R2), 0x88776655u);
+             EXPECT_EQ(b.core().reg(vb::R1), 0x44332211u);
+             EXPECT_EQ(b.core().reg(vb::R2), 0x88776655u);
          }},
         // SWP at an unaligned address: the aligned word, loaded rotated as LDR does, stored whole.
         {"swp unaligned", "ldr r0, =0x0c000101\n ldr r2, =0xcafef00d\n here: swp r3, r2, [r0]\n mov r5, #1\n", "after",
          [](vb::Board &b, std::uint32_t) {
-             EXPECT_EQ(b.reg(vb::R3), 0x11443322u);
-             EXPECT_EQ(b.read32(0x0c000100), 0xcafef00du);
-             EXPECT_EQ(b.read32(0x0c000104), 0x88776655u);
+             EXPECT_EQ(b.core().reg(vb::R3), 0x11443322u);
+             EXPECT_EQ(b.core().read32(0x0c000100), 0xcafef00du);
+             EXPECT_EQ(b.core().read32(0x0c000104), 0x88776655u);
          }},
         // A word whose bytes would run past the end of a memory: the aligned word there, rotated.
         {"past sdram", "ldr r0, =0x0c7ffffe\n here: ldr r3, [r0]\n mov r5, #1\n", "after",
-         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::R3), 0xbbaaddccu); }},
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.core().reg(vb::R3), 0xbbaaddccu); }},
         {"past flash", "ldr r0, =0x001fffff\n here: ldr r3, [r0]\n mov r5, #1\n", "after",
-         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::R3), 0xccbbaaddu); }},
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.core().reg(vb::R3), 0xccbbaaddu); }},
         {"past internal sram", "ldr r0, =0x10001ffd\n ldr r2, =0xcafef00d\n here: str r2, [r0]\n ldr r3, [r0]\n mov r5, #1\n",
          "after",
          [](vb::Board &b, std::uint32_t) {
-             EXPECT_EQ(b.read32(0x10001ffc), 0xcafef00du);
-             EXPECT_EQ(b.reg(vb::R3), 0x0dcafef0u);
+             EXPECT_EQ(b.core().read32(0x10001ffc), 0xcafef00du);
+             EXPECT_EQ(b.core().reg(vb::R3), 0x0dcafef0u);
          }},
         // Coprocessor 15 written into RAM by the program and run there: undefined, as any coprocessor
         // instruction (its first run, and again once the same word is rewritten to another one).
         {"rewritten mrc", "ldr r0, =0x0c000200\n ldr r2, =0xee110f10\n str r2, [r0]\n here: mov lr, pc\n mov pc, r0\n", "vund",
-         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x0c000204u); }},
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.core().reg(vb::LR), 0x0c000204u); }},
         {"rewritten mcr", "ldr r0, =0x0c000200\n ldr r2, =0xe1a0f00e\n str r2, [r0]\n mov lr, pc\n mov pc, r0\n"
                           " ldr r2, =0xee030f10\n str r2, [r0]\n here: mov lr, pc\n mov pc, r0\n", "vund",
-         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x0c000204u); }},
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.core().reg(vb::LR), 0x0c000204u); }},
         // Code fetched from the chip's registers: a prefetch abort, linked to the address + 4.
         {"fetch from registers", "ldr r0, =0x01d00000\n here: bx r0\n", "vpabt",
-         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.reg(vb::LR), 0x01d00004u); }},
+         [](vb::Board &b, std::uint32_t) { EXPECT_EQ(b.core().reg(vb::LR), 0x01d00004u); }},
     };
     const std::vector<std::uint8_t> words = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     const std::vector<std::uint8_t> last = {0xaa, 0xbb, 0xcc, 0xdd};
@@ -783,9 +784,9 @@ TEST(CpuHostile, TrapRotateWrapOrAbortAsTheArm7tdmi) {
         p.fw->put_bytes(0x10001ffc, last);
         p.fw->put_bytes(0x001ffffc, last);
         p.fw->run_to(p.at(c.ends), ms(1));
-        EXPECT_TRUE(b.halted().empty()) << b.halted();
+        EXPECT_TRUE(b.core().halted().empty()) << b.core().halted();
         if (std::string(c.ends) != "after") {
-            EXPECT_EQ(b.reg(vb::R5), 0u) << "the instruction after it did not run";
+            EXPECT_EQ(b.core().reg(vb::R5), 0u) << "the instruction after it did not run";
         }
         c.check(b, p.at("here"));
     }
@@ -808,16 +809,16 @@ TEST(CpuDebug, BreakpointCallbacksSeeEveryRunOfTheirInstructionOnBothEngines) {
         vb::BoardOptions opt;
         opt.cpu = kind;
         Program p(program("loop:\n nop\n here: add r5, r5, #1\n b loop\n"), opt);
-        vb::Board &b = p.board();
+        vb::Core &core = p.board().core();
         p.fw->run_to(p.at("loop"), ms(1));
         std::uint64_t hits = 0;
-        b.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
-        const std::uint32_t r5 = b.reg(vb::R5);
+        core.add_breakpoint(p.at("here"), [&] { ++hits; return false; });
+        const std::uint32_t r5 = core.reg(vb::R5);
         // Slices of a few cycles each: many of them end right before the breakpoint's instruction.
-        for (unsigned i = 0; i < 3000; ++i) b.run_for(vb::ns(40 + 15 * (i % 7)));
-        const std::uint32_t ran = b.reg(vb::R5) - r5;
+        for (unsigned i = 0; i < 3000; ++i) core.run_for(vb::ns(40 + 15 * (i % 7)));
+        const std::uint32_t ran = core.reg(vb::R5) - r5;
         ASSERT_GT(ran, 100u);
-        const bool standing_after_hit = b.reg(vb::PC) == p.at("here") && hits == ran + 1;
+        const bool standing_after_hit = core.reg(vb::PC) == p.at("here") && hits == ran + 1;
         EXPECT_TRUE(hits == ran || standing_after_hit) << hits << " callbacks for " << ran << " runs";
     }
 }

@@ -101,14 +101,14 @@ TEST(CycleTables, MultipliersTerminateEarlyOnTheirTopBits) {
 void memconf(vb::Board &b, std::uint32_t bankcon0 = 0x400) {
     const std::uint32_t v[13] = {0x01000000, bankcon0,   0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0,
                                  0x0006041b, 0x16,       0x20,   0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(MemCtl::BASE + 4 * i, v[i]);
+    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(chip::MEMCTL + 4 * i, v[i]);
 }
 
 TEST(BankTiming, AccessesCostWhatTheBankRegistersSay) {
     Firmware fw = Firmware::from_source("b .\n");
     vb::Board &b = fw.board();
     memconf(b);
-    const vb::MemoryTiming &t = b.memory_timing();
+    const vb::MemoryTiming &t = b.core().memory_timing();
     struct Row {
         const char *what;
         std::uint32_t addr;
@@ -127,16 +127,16 @@ TEST(BankTiming, AccessesCostWhatTheBankRegistersSay) {
         {"SDRAM word write, S", 0x0c000000, 4, true, true, 2},
         {"bank 1, 8 bits, every time at its maximum: 4 + 4 + 14 + 4 + 4, four transfers", 0x02140000, 4, false,
          false, 120},
-        {"a chip register", vb::Watchdog::WTCON, 4, false, false, vb::MemCtlTiming::SFR_CYCLES},
+        {"a chip register", chip::WATCHDOG + vb::Watchdog::WTCON, 4, false, false, vb::MemCtlTiming::SFR_CYCLES},
     };
     for (const Row &r : rows) EXPECT_EQ(t.access(r.addr, r.bytes, r.seq, r.write), r.cycles) << r.what;
     EXPECT_EQ(t.stolen_q16(), 0u);
     // Page mode on bank 0 (PMC 4 data, Tacp 3): a later transfer within the page takes Tacp.
-    b.bus_write(MemCtl::bankcon(0), 0x400 | (1u << 2) | 1u);
+    b.core().bus_write(chip::MEMCTL + MemCtl::bankcon(0), 0x400 | (1u << 2) | 1u);
     EXPECT_EQ(t.access(0x100, 4, false, false), 6u + 3u);
     EXPECT_EQ(t.access(0x104, 4, true, false), 3u + 3u);
     // Refresh on, every 998 clocks for Trp 2 + Trc 5: 7 / 991 of the processor's time more.
-    b.bus_write(MemCtl::REFRESH, 0x0086041b);
+    b.core().bus_write(chip::MEMCTL + MemCtl::REFRESH, 0x0086041b);
     EXPECT_NEAR(t.stolen_q16() / 65536.0, 7.0 / 991.0, 1e-4);
 }
 
@@ -157,8 +157,8 @@ constexpr std::uint32_t SRAM_CODE = 0x10000000;
 // The program's first `size` bytes (assembled at 0, in flash) copied to `to`, to run there.
 void copy_program(vb::Board &b, std::uint32_t to, std::size_t size = 0x100) {
     std::vector<std::uint8_t> code(size);
-    b.read_memory(0, code.data(), code.size());
-    b.write_memory(to, code.data(), code.size());
+    b.core().read_memory(0, code.data(), code.size());
+    b.core().write_memory(to, code.data(), code.size());
 }
 constexpr std::uint32_t DATA = 0x0c200000;
 
@@ -175,11 +175,11 @@ std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400, vb::Cpu
         base = s.in_sram ? SRAM_CODE : SDRAM_CODE;
         copy_program(b, base, 0x400);
     }
-    b.set_reg(vb::PC, base + fw.addr("start"));
+    b.core().set_reg(vb::PC, base + fw.addr("start"));
     fw.run_to(base + fw.addr("here"), ms(1));
-    std::uint64_t c0 = b.cycles();
+    std::uint64_t c0 = b.core().cycles();
     fw.run_to(base + fw.addr("end"), ms(1));
-    return b.cycles() - c0;
+    return b.core().cycles() - c0;
 }
 
 // Figures with the image's settings: flash word fetch 12 clocks (either kind); SDRAM word fetch
@@ -288,8 +288,8 @@ TEST(CycleSequences, MultipliersWrittenInTheBlockOnBothEngines) {
 // interrupt controller then takes timer 0's requests (not vectored).
 const std::string IRQ_START = "b start\n .org 0x18\n virq: b virq\n start: msr cpsr_c, #0x53\n";
 void take_timer0(vb::Board &b) {
-    b.bus_write(vb::Intc::INTCON, 0x5);
-    b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+    b.core().bus_write(chip::INTC + vb::Intc::INTCON, 0x5);
+    b.core().bus_write(chip::INTC + vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
 }
 
 // Code the program rewrites in place, at the same address and size, costs what it now is: a MUL
@@ -316,11 +316,11 @@ TEST(CycleSequences, CodeRewrittenInPlaceCostsItsOwnCycles) {
     vb::Board &b = fw.board();
     memconf(b);
     copy_program(b, SDRAM_CODE);
-    b.set_reg(vb::PC, SDRAM_CODE);
+    b.core().set_reg(vb::PC, SDRAM_CODE);
     std::map<std::string, std::uint64_t> at;
     for (const char *label : {"first", "mid", "second", "end"}) {
         fw.run_to(SDRAM_CODE + fw.addr(label), ms(1));
-        at[label] = b.cycles();
+        at[label] = b.core().cycles();
     }
     EXPECT_EQ(at["mid"] - at["first"], 14 + (4 + 4) + 14u) << "BL, MUL with m = 4, BX";
     EXPECT_EQ(at["end"] - at["second"], (6 + 6 + 4) + 4 + 14u) << "BL (an N fetch after the store), MOV, BX";
@@ -367,18 +367,18 @@ TEST(CycleSequences, RefillsCountAtTheOldPcAndAtTheTarget) {
     vb::Board &b = fw.board();
     memconf(b);
     copy_program(b, SDRAM_CODE);
-    b.set_reg(vb::PC, SDRAM_CODE + fw.addr("start"));
+    b.core().set_reg(vb::PC, SDRAM_CODE + fw.addr("start"));
     fw.run_to(SDRAM_CODE + fw.addr("here"), ms(1));
-    std::uint64_t c0 = b.cycles();
+    std::uint64_t c0 = b.core().cycles();
     fw.run_to("vswi", ms(1));
-    EXPECT_EQ(b.cycles() - c0, 4 + 12 + 12u) << "SWI: S in SDRAM, N + S in flash";
-    c0 = b.cycles();
+    EXPECT_EQ(b.core().cycles() - c0, 4 + 12 + 12u) << "SWI: S in SDRAM, N + S in flash";
+    c0 = b.core().cycles();
     fw.run_to(SDRAM_CODE + fw.addr("back"), ms(1));
-    EXPECT_EQ(b.cycles() - c0, 12 + 6 + 4u) << "MOVS pc, lr: S in flash, N + S in SDRAM";
+    EXPECT_EQ(b.core().cycles() - c0, 12 + 6 + 4u) << "MOVS pc, lr: S in flash, N + S in SDRAM";
     fw.run_to(SDRAM_CODE + fw.addr("jump"), ms(1));
-    c0 = b.cycles();
+    c0 = b.core().cycles();
     fw.run_to("flash", ms(1));
-    EXPECT_EQ(b.cycles() - c0, 4 + 12 + 12u) << "BX: S in SDRAM, N + S in flash";
+    EXPECT_EQ(b.core().cycles() - c0, 4 + 12 + 12u) << "BX: S in SDRAM, N + S in flash";
 }
 
 // An IRQ requested behind 200 straight-line instructions is taken after the instruction under
@@ -406,18 +406,18 @@ TEST(CycleSequences, AnInterruptBehindStraightLineCodeWaitsForOneInstructionAtMo
         std::uint64_t longest = 0, shortest = ~0ull;
         for (std::uint32_t phase = 0; phase < insn; ++phase) {
             SCOPED_TRACE(phase);
-            b.set_reg(vb::CPSR, 0x53);
-            b.set_reg(vb::PC, base + fw.addr("loop"));
+            b.core().set_reg(vb::CPSR, 0x53);
+            b.core().set_reg(vb::PC, base + fw.addr("loop"));
             fw.run_to(base + fw.addr("loop") + 40, ms(1));  // (ten instructions into the stretch)
-            const std::uint64_t c0 = b.cycles() + 10 * insn + phase;
+            const std::uint64_t c0 = b.core().cycles() + 10 * insn + phase;
             b.sched().at(b.now() + vb::cycles_to_ps(10 * insn + phase, b.mclk_hz()), [&] { b.irq_pulse(vb::SRC_TIMER0); });
             fw.run_to("virq", ms(1));
-            const std::uint64_t latency = b.cycles() - c0;
+            const std::uint64_t latency = b.core().cycles() - c0;
             longest = std::max(longest, latency);
             shortest = std::min(shortest, latency);
             EXPECT_GE(latency + 1, 2 + entry);  // (+1: the request's time rounded to the next clock)
             EXPECT_LE(latency, 2 + insn + entry);
-            b.bus_write(vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
+            b.core().bus_write(chip::INTC + vb::Intc::I_ISPC, 1u << vb::SRC_TIMER0);
         }
         EXPECT_GE(longest + 1, insn + entry) << "some phase waits out most of an instruction";
     }
@@ -449,7 +449,7 @@ TEST(CycleSequences, FlashCodeFollowsBankcon0) {
     std::map<std::string, std::uint64_t> at;
     for (const char *label : {"here", "mid", "again", "end"}) {
         fw.run_to(label, ms(1));
-        at[label] = b.cycles();
+        at[label] = b.core().cycles();
     }
     EXPECT_EQ(at["mid"] - at["here"], 2 * 12u + 3 * 12u);
     EXPECT_EQ(at["end"] - at["again"], 2 * 4u + 3 * 4u);
@@ -464,20 +464,20 @@ TEST(CycleSequences, InterruptEntryCostsTheRefillAtTheVector) {
     fw.run_to("here", ms(1));
     take_timer0(b);
     b.irq_pulse(vb::SRC_TIMER0);
-    std::uint64_t c0 = b.cycles();
+    std::uint64_t c0 = b.core().cycles();
     fw.run_to("virq", ms(1));
     // (the request passes the synchroniser during the branch under way, 2 S + 1 N; the entry
     // follows it: TRM, "Interrupt latencies")
-    EXPECT_EQ(b.cycles() - c0, 3 * 12u + 3 * 12u);
+    EXPECT_EQ(b.core().cycles() - c0, 3 * 12u + 3 * 12u);
 }
 
 // A Thumb `b .` still lets time pass: no block costs nothing.
 TEST(CycleSequences, AThumbLoopOnTheSpotLetsTimePass) {
     Firmware fw = Firmware::from_source("adr r0, th + 1\n bx r0\n .thumb\n th: b th\n");
     vb::Board &b = fw.board();
-    EXPECT_EQ(b.run_until(ms(2)), vb::Stop::Time);
+    EXPECT_EQ(b.core().run_until(ms(2)), vb::Stop::Time);
     EXPECT_GE(b.now(), ms(2));
-    EXPECT_EQ(b.reg(vb::PC) & ~1u, fw.addr("th"));
+    EXPECT_EQ(b.core().reg(vb::PC) & ~1u, fw.addr("th"));
 }
 
 }  // namespace

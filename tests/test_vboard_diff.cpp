@@ -28,9 +28,9 @@ std::unique_ptr<qarn::Firmware> at_main_screen(bool changed) {
     if (changed) {
         std::uint8_t b = 0;
         const std::uint32_t at = fw->addr("font") + GLYPH_BYTE;
-        EXPECT_TRUE(fw->board().read_memory(at, &b, 1));
+        EXPECT_TRUE(fw->core().read_memory(at, &b, 1));
         b |= 1;
-        EXPECT_TRUE(fw->board().write_memory(at, &b, 1));
+        EXPECT_TRUE(fw->core().write_memory(at, &b, 1));
     }
     return fw;
 }
@@ -80,7 +80,7 @@ TEST(VboardDiffProgram, ReportsTheFirstDifferenceOrNone) {
     std::string elf = qarn::slurp(QARN_ELF);
     auto fw = at_main_screen(false);  // (the start-up code has put the table in place)
     std::string font(4096, '\0');
-    ASSERT_TRUE(fw->board().read_memory(fw->addr("font"), font.data(), font.size()));
+    ASSERT_TRUE(fw->core().read_memory(fw->addr("font"), font.data(), font.size()));
     // (every copy the file holds of them)
     std::size_t copies = 0;
     for (std::size_t at = elf.find(font); at != std::string::npos; at = elf.find(font, at + font.size()), ++copies)

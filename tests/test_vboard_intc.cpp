@@ -12,31 +12,31 @@ protected:
     vb::Board b;
     Intc &ic = b.intc();
     void SetUp() override {
-        b.bus_write(Intc::INTCON, 0x1);  // vectored, IRQ line on, FIQ line off
+        b.core().bus_write(chip::INTC + Intc::INTCON, 0x1);  // vectored, IRQ line on, FIQ line off
     }
-    void unmask(std::uint32_t bits) { b.bus_write(Intc::INTMSK, ~(bits | Intc::GLOBAL) & 0x07ffffff); }
+    void unmask(std::uint32_t bits) { b.core().bus_write(chip::INTC + Intc::INTMSK, ~(bits | Intc::GLOBAL) & 0x07ffffff); }
 };
 
 TEST_F(IntcModel, RequestStaysPendingWhileMaskedAndReachesTheCoreWhenUnmasked) {
     const std::uint32_t bit = 1u << vb::SRC_TIMER3;
-    EXPECT_EQ(b.bus_read(Intc::INTMSK), 0x07ffffffu) << "reset: all masked";
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTMSK), 0x07ffffffu) << "reset: all masked";
     b.irq_pulse(vb::SRC_TIMER3);
-    EXPECT_EQ(b.bus_read(Intc::INTPND), bit);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), bit);
     EXPECT_FALSE(ic.irq_line());
 
-    b.bus_write(Intc::INTMSK, ~bit & 0x07ffffff);  // the source, but not BIT_GLOBAL
+    b.core().bus_write(chip::INTC + Intc::INTMSK, ~bit & 0x07ffffff);  // the source, but not BIT_GLOBAL
     EXPECT_FALSE(ic.irq_line()) << "BIT_GLOBAL masks everything";
     unmask(bit);
     EXPECT_TRUE(ic.irq_line());
-    b.bus_write(Intc::INTCON, 0x3);
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x3);
     EXPECT_FALSE(ic.irq_line()) << "INTCON.I turns the IRQ line off";
-    b.bus_write(Intc::INTCON, 0x1);
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x1);
     EXPECT_TRUE(ic.irq_line());
 
-    b.bus_write(Intc::I_ISPC, 1u << vb::SRC_TIMER2);
-    EXPECT_EQ(b.bus_read(Intc::INTPND), bit) << "I_ISPC clears only its bits";
-    b.bus_write(Intc::I_ISPC, bit);
-    EXPECT_EQ(b.bus_read(Intc::INTPND), 0u);
+    b.core().bus_write(chip::INTC + Intc::I_ISPC, 1u << vb::SRC_TIMER2);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), bit) << "I_ISPC clears only its bits";
+    b.core().bus_write(chip::INTC + Intc::I_ISPC, bit);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), 0u);
     EXPECT_FALSE(ic.irq_line());
 }
 
@@ -47,10 +47,10 @@ TEST_F(IntcModel, PendingSourcesAreServedInVectorTableOrderAtTheirVectors) {
     std::vector<std::uint32_t> vectors;
     while (ic.irq_line()) {
         std::uint32_t v = ic.acknowledge_irq();
-        std::uint32_t ispr = b.bus_read(Intc::I_ISPR);
+        std::uint32_t ispr = b.core().bus_read(chip::INTC + Intc::I_ISPR);
         ASSERT_EQ(__builtin_popcount(ispr), 1) << "one source in service";
         vectors.push_back(v);
-        b.bus_write(Intc::I_ISPC, ispr);
+        b.core().bus_write(chip::INTC + Intc::I_ISPC, ispr);
         ASSERT_LE(vectors.size(), 26u);
     }
     const std::vector<std::uint32_t> expected = {0x20, 0x24, 0x28, 0x2c, 0x30, 0x34, 0x40, 0x44, 0x48,
@@ -58,29 +58,29 @@ TEST_F(IntcModel, PendingSourcesAreServedInVectorTableOrderAtTheirVectors) {
                                                  0x80, 0x84, 0x88, 0x8c, 0x90, 0x94, 0xa0, 0xc0};
     EXPECT_EQ(vectors, expected);
 
-    b.bus_write(Intc::INTCON, 0x5);  // non-vectored
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x5);  // non-vectored
     b.irq_pulse(vb::SRC_RTC);
     b.irq_pulse(vb::SRC_TICK);
     EXPECT_EQ(ic.acknowledge_irq(), 0x18u);
-    EXPECT_EQ(b.bus_read(Intc::I_ISPR), 1u << vb::SRC_TICK);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::I_ISPR), 1u << vb::SRC_TICK);
 }
 
 TEST_F(IntcModel, FiqSourcesGoToTheFiqLineOnly) {
     const std::uint32_t bit = 1u << vb::SRC_URXD0;
     unmask(bit);
-    b.bus_write(Intc::INTMOD, bit);
-    b.bus_write(Intc::INTCON, 0x0);
+    b.core().bus_write(chip::INTC + Intc::INTMOD, bit);
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x0);
     b.irq_pulse(vb::SRC_URXD0);
     EXPECT_TRUE(ic.fiq_line());
     EXPECT_FALSE(ic.irq_line());
-    b.bus_write(Intc::INTCON, 0x1);
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x1);
     EXPECT_FALSE(ic.fiq_line()) << "INTCON.F turns the FIQ line off";
-    b.bus_write(Intc::INTCON, 0x0);
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x0);
     ic.acknowledge_fiq();
-    EXPECT_EQ(b.bus_read(Intc::F_ISPR), bit);
-    b.bus_write(Intc::F_ISPC, bit);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::F_ISPR), bit);
+    b.core().bus_write(chip::INTC + Intc::F_ISPC, bit);
     EXPECT_FALSE(ic.fiq_line());
-    EXPECT_EQ(b.bus_read(Intc::F_ISPR), 0u);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::F_ISPR), 0u);
 }
 
 // A level request is pending while active: clearing it then has no effect; released, it clears.
@@ -88,33 +88,33 @@ TEST_F(IntcModel, LevelRequestIsPendingAgainWhileActive) {
     const std::uint32_t bit = 1u << vb::SRC_EINT4567;
     unmask(bit);
     b.irq_level(vb::SRC_EINT4567, true);
-    b.bus_write(Intc::I_ISPC, bit);
-    EXPECT_EQ(b.bus_read(Intc::INTPND), bit);
+    b.core().bus_write(chip::INTC + Intc::I_ISPC, bit);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), bit);
     b.irq_level(vb::SRC_EINT4567, false);
-    EXPECT_EQ(b.bus_read(Intc::INTPND), bit) << "stays latched after the line drops";
-    b.bus_write(Intc::I_ISPC, bit);
-    EXPECT_EQ(b.bus_read(Intc::INTPND), 0u);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), bit) << "stays latched after the line drops";
+    b.core().bus_write(chip::INTC + Intc::I_ISPC, bit);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), 0u);
 }
 
 TEST_F(IntcModel, PriorityRegistersKeepTheirValuesAndOddOnesAreReported) {
-    b.bus_write(Intc::I_PMST, 0x1f1b);
-    b.bus_write(Intc::I_PSLV, 0x1b1b1b1b);
-    EXPECT_TRUE(b.reports().empty()) << b.reports().front();
-    b.bus_write(Intc::I_PSLV, 0x1b1b1b27);
-    b.bus_write(Intc::I_PSLV, 0x1b1b1b39);
-    EXPECT_EQ(b.bus_read(Intc::I_PSLV), 0x1b1b1b39u);
-    ASSERT_EQ(b.reports().size(), 1u);
-    EXPECT_NE(b.reports()[0].find("I_PSLV"), std::string::npos);
+    b.core().bus_write(chip::INTC + Intc::I_PMST, 0x1f1b);
+    b.core().bus_write(chip::INTC + Intc::I_PSLV, 0x1b1b1b1b);
+    EXPECT_TRUE(b.core().reports().empty()) << b.core().reports().front();
+    b.core().bus_write(chip::INTC + Intc::I_PSLV, 0x1b1b1b27);
+    b.core().bus_write(chip::INTC + Intc::I_PSLV, 0x1b1b1b39);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::I_PSLV), 0x1b1b1b39u);
+    ASSERT_EQ(b.core().reports().size(), 1u);
+    EXPECT_NE(b.core().reports()[0].find("I_PSLV"), std::string::npos);
 }
 
 // The chip's registers take accesses of their own unit (a word here); the bus does the same
 // for every model: another width is reported once per register and direction and does nothing.
 TEST_F(IntcModel, AByteOrHalfwordAccessToAWordRegisterIsReportedAndIgnored) {
-    b.bus_write(Intc::INTMSK, 0x00, 1);
-    b.bus_write(Intc::INTMSK, 0x00, 1);
-    EXPECT_EQ(b.bus_read(Intc::INTMSK), 0x07ffffffu) << "nothing unmasked";
-    EXPECT_EQ(b.bus_read(Intc::INTMSK + 2, 2), 0u);
-    EXPECT_EQ(b.reports(), (std::vector<std::string>{
+    b.core().bus_write(chip::INTC + Intc::INTMSK, 0x00, 1);
+    b.core().bus_write(chip::INTC + Intc::INTMSK, 0x00, 1);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTMSK), 0x07ffffffu) << "nothing unmasked";
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTMSK + 2, 2), 0u);
+    EXPECT_EQ(b.core().reports(), (std::vector<std::string>{
                                "intc: 1-byte write to INTMSK (0x01e0000c) ignored: the register takes 4-byte "
                                "accesses at 0x01e0000c",
                                "intc: 2-byte read of INTMSK (0x01e0000e) gives 0: the register takes 4-byte "

@@ -12,27 +12,27 @@ using vb::Ports;
 
 TEST(PortsModel, DataRegistersReadOutputsAsWrittenAndOtherPinsAsTheirLines) {
     vb::Board b;
-    b.bus_write(Ports::PCONC, 0x5555aaa0);  // pins 0,1 input, 2..7 function, 8..15 output
-    b.bus_write(Ports::PDATC, 0x0000f0f3);
+    b.core().bus_write(chip::PORTS + Ports::PCONC, 0x5555aaa0);  // pins 0,1 input, 2..7 function, 8..15 output
+    b.core().bus_write(chip::PORTS + Ports::PDATC, 0x0000f0f3);
     b.set_input_line(vb::Port::C, 0, false);
     b.set_input_line(vb::Port::C, 9, false);  // an output pin: its line does not matter
-    EXPECT_EQ(b.bus_read(Ports::PDATC), 0xf0feu) << "pin 0 low line, pin 1 high line, functions high";
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::PDATC), 0xf0feu) << "pin 0 low line, pin 1 high line, functions high";
     EXPECT_EQ(b.port_pins(vb::Port::C), 0xf0feu);
 
-    b.bus_write(Ports::PCONF, 1u << 10 | 1u);  // F0 and F5 outputs (F5: a 3-bit field)
-    b.bus_write(Ports::PDATF, 0);
-    EXPECT_EQ(b.bus_read(Ports::PDATF), 0x1ffu & ~0x21u) << "9 pins, outputs at 0";
-    EXPECT_EQ(b.bus_read(Ports::PDATD), 0xffu) << "8 input pins, lines high";
+    b.core().bus_write(chip::PORTS + Ports::PCONF, 1u << 10 | 1u);  // F0 and F5 outputs (F5: a 3-bit field)
+    b.core().bus_write(chip::PORTS + Ports::PDATF, 0);
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::PDATF), 0x1ffu & ~0x21u) << "9 pins, outputs at 0";
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::PDATD), 0xffu) << "8 input pins, lines high";
 }
 
 TEST(PortsModel, LedsAreLitWhileTheirPinsDriveZero) {
     vb::Board b;
     EXPECT_FALSE(b.led_lit(Ports::LEFT_LED_PIN)) << "after reset the pins are nGCS functions";
-    b.bus_write(Ports::PCONB, 0x14f);
-    b.bus_write(Ports::PDATB, 0x400);
+    b.core().bus_write(chip::PORTS + Ports::PCONB, 0x14f);
+    b.core().bus_write(chip::PORTS + Ports::PDATB, 0x400);
     EXPECT_TRUE(b.led_lit(Ports::LEFT_LED_PIN));
     EXPECT_FALSE(b.led_lit(Ports::RIGHT_LED_PIN));
-    b.bus_write(Ports::PDATB, 0x200);
+    b.core().bus_write(chip::PORTS + Ports::PDATB, 0x200);
     EXPECT_FALSE(b.led_lit(Ports::LEFT_LED_PIN));
     EXPECT_TRUE(b.led_lit(Ports::RIGHT_LED_PIN));
 }
@@ -64,18 +64,18 @@ class Eint : public ::testing::TestWithParam<std::tuple<EintCase, unsigned>> {};
 TEST_P(Eint, DetectsAsItsModeSays) {
     const auto &[c, pin] = GetParam();
     vb::Board b;
-    b.bus_write(Ports::PCONG, 0xffff);  // every pin EINTn
-    b.bus_write(Ports::EXTINT, c.mode << (4 * pin));
+    b.core().bus_write(chip::PORTS + Ports::PCONG, 0xffff);  // every pin EINTn
+    b.core().bus_write(chip::PORTS + Ports::EXTINT, c.mode << (4 * pin));
     // EINT0..3 have sources of their own; EINT4..7 go through EXTINTPND to EINT4567.
     const vb::Source src = pin < 4 ? static_cast<vb::Source>(vb::SRC_EINT0 - pin) : vb::SRC_EINT4567;
     auto seen = [&] {
-        bool pending = b.bus_read(Intc::INTPND) & (1u << src);
+        bool pending = b.core().bus_read(chip::INTC + Intc::INTPND) & (1u << src);
         if (pin >= 4) {
-            bool latched = b.bus_read(Ports::EXTINTPND) & (1u << (pin - 4));
+            bool latched = b.core().bus_read(chip::PORTS + Ports::EXTINTPND) & (1u << (pin - 4));
             EXPECT_EQ(pending, latched) << "EINT4567 follows EXTINTPND";
-            b.bus_write(Ports::EXTINTPND, 1u << (pin - 4));
+            b.core().bus_write(chip::PORTS + Ports::EXTINTPND, 1u << (pin - 4));
         }
-        b.bus_write(Intc::I_ISPC, 1u << src);
+        b.core().bus_write(chip::INTC + Intc::I_ISPC, 1u << src);
         return pending;
     };
     seen();
@@ -93,26 +93,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, Eint, ::testing::Combine(::testing::ValuesIn(EIN
 
 TEST(PortsModel, EdgesWhileMaskedStayPendingAndOnlyEintPinsDetect) {
     vb::Board b;
-    b.bus_write(Intc::INTCON, 0x1);
-    b.bus_write(Ports::EXTINT, 0x22222222);  // falling edges
-    b.bus_write(Ports::PCONG, 0xf0ff);       // EINT0..3 and EINT6, 7; pins 4, 5 inputs
+    b.core().bus_write(chip::INTC + Intc::INTCON, 0x1);
+    b.core().bus_write(chip::PORTS + Ports::EXTINT, 0x22222222);  // falling edges
+    b.core().bus_write(chip::PORTS + Ports::PCONG, 0xf0ff);       // EINT0..3 and EINT6, 7; pins 4, 5 inputs
     b.set_input_line(vb::Port::G, 4, false);
-    EXPECT_EQ(b.bus_read(Ports::EXTINTPND), 0u) << "pin 4 is a plain input";
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::EXTINTPND), 0u) << "pin 4 is a plain input";
     b.set_input_line(vb::Port::G, 2, false);
     b.set_input_line(vb::Port::G, 7, false);
     EXPECT_FALSE(b.intc().irq_line());
-    EXPECT_EQ(b.bus_read(Intc::INTPND), (1u << vb::SRC_EINT2) | (1u << vb::SRC_EINT4567));
-    EXPECT_EQ(b.bus_read(Ports::EXTINTPND), 0x8u);
-    b.bus_write(Intc::INTMSK, ~((1u << vb::SRC_EINT2) | Intc::GLOBAL) & 0x07ffffff);
+    EXPECT_EQ(b.core().bus_read(chip::INTC + Intc::INTPND), (1u << vb::SRC_EINT2) | (1u << vb::SRC_EINT4567));
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::EXTINTPND), 0x8u);
+    b.core().bus_write(chip::INTC + Intc::INTMSK, ~((1u << vb::SRC_EINT2) | Intc::GLOBAL) & 0x07ffffff);
     EXPECT_TRUE(b.intc().irq_line());
     EXPECT_EQ(b.intc().acknowledge_irq(), 0x28u);
 
     // EINT4567 stays requested until EXTINTPND is cleared, even through I_ISPC.
-    b.bus_write(Intc::I_ISPC, 1u << vb::SRC_EINT4567);
-    EXPECT_TRUE(b.bus_read(Intc::INTPND) & (1u << vb::SRC_EINT4567));
-    b.bus_write(Ports::EXTINTPND, 0x8);
-    b.bus_write(Intc::I_ISPC, 1u << vb::SRC_EINT4567);
-    EXPECT_FALSE(b.bus_read(Intc::INTPND) & (1u << vb::SRC_EINT4567));
+    b.core().bus_write(chip::INTC + Intc::I_ISPC, 1u << vb::SRC_EINT4567);
+    EXPECT_TRUE(b.core().bus_read(chip::INTC + Intc::INTPND) & (1u << vb::SRC_EINT4567));
+    b.core().bus_write(chip::PORTS + Ports::EXTINTPND, 0x8);
+    b.core().bus_write(chip::INTC + Intc::I_ISPC, 1u << vb::SRC_EINT4567);
+    EXPECT_FALSE(b.core().bus_read(chip::INTC + Intc::INTPND) & (1u << vb::SRC_EINT4567));
 }
 
 }  // namespace

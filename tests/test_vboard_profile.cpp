@@ -42,7 +42,7 @@ handler:
 
 void memconf(vb::Board &b) {
     const std::uint32_t v[13] = {0x01000000, 0x400, 0x7ffc, 0, 0x7ffc, 0, 0, 0x18000, 0, 0x0006041b, 0x16, 0x20, 0};
-    for (unsigned i = 0; i < 13; ++i) b.bus_write(vb::MemCtl::BWSCON + 4 * i, v[i]);
+    for (unsigned i = 0; i < 13; ++i) b.core().bus_write(chip::MEMCTL + vb::MemCtl::BWSCON + 4 * i, v[i]);
 }
 
 TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {
@@ -55,9 +55,9 @@ TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {
         if (with_interrupt) {  // taken in the loop, between two calls of leaf
             fw.run_to("loop", ms(1));
             fw.run_to("loop", ms(1));
-            b.set_reg(vb::CPSR, b.reg(vb::CPSR) & ~0x80u);
-            b.bus_write(vb::Intc::INTCON, 0x5);
-            b.bus_write(vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+            b.core().set_reg(vb::CPSR, b.core().reg(vb::CPSR) & ~0x80u);
+            b.core().bus_write(chip::INTC + vb::Intc::INTCON, 0x5);
+            b.core().bus_write(chip::INTC + vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
             b.irq_pulse(vb::SRC_TIMER0);
         }
         fw.run_to("done", ms(1));

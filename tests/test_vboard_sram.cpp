@@ -41,20 +41,20 @@ done:   b done
 
 struct Sram {
     Firmware fw = Firmware::from_source(PROGRAM);
-    vb::Board &b = fw.board();
+    vb::Core &core = fw.board().core();
 
     // Runs from `label` with r1 = addr: true if it reached `done`, false on a data abort.
     bool run(const char *label, std::uint32_t addr) {
-        b.set_reg(vb::R1, addr);
-        b.set_reg(vb::PC, fw.addr(label));
+        core.set_reg(vb::R1, addr);
+        core.set_reg(vb::PC, fw.addr(label));
         const bool ended = fw.run_until(
-            [&] { return b.reg(vb::PC) == fw.addr("done") || b.reg(vb::PC) == fw.addr("vdabt"); }, ms(1));
+            [&] { return core.reg(vb::PC) == fw.addr("done") || core.reg(vb::PC) == fw.addr("vdabt"); }, ms(1));
         EXPECT_TRUE(ended) << "from " << label;
-        return b.reg(vb::PC) == fw.addr("done");
+        return core.reg(vb::PC) == fw.addr("done");
     }
     std::size_t reports_with(const std::string &text) const {
         std::size_t n = 0;
-        for (const auto &r : b.reports()) n += r.find(text) != std::string::npos;
+        for (const auto &r : core.reports()) n += r.find(text) != std::string::npos;
         return n;
     }
 };
@@ -62,23 +62,23 @@ struct Sram {
 TEST(InternalSram, EverySetReadsBackWhatIsWrittenAtEachWidth) {
     Sram t;
     for (std::uint32_t set = 0; set < 4; ++set) {
-        const std::uint32_t at = SysCtl::IRAM_BASE + set * SysCtl::SET_SIZE + SysCtl::SET_SIZE - 8;
+        const std::uint32_t at = chip::IRAM + set * SysCtl::SET_SIZE + SysCtl::SET_SIZE - 8;
         SCOPED_TRACE("set " + std::to_string(set));
-        t.b.set_reg(vb::R2, 0x11223344 + set);
-        t.b.set_reg(vb::R3, 0xa5b6);
-        t.b.set_reg(vb::R4, 0xc7);
+        t.core.set_reg(vb::R2, 0x11223344 + set);
+        t.core.set_reg(vb::R3, 0xa5b6);
+        t.core.set_reg(vb::R4, 0xc7);
         ASSERT_TRUE(t.run("widths", at));
-        EXPECT_EQ(t.b.reg(vb::R5), 0x11223344 + set);
-        EXPECT_EQ(t.b.reg(vb::R6), 0xa5b6u);
-        EXPECT_EQ(t.b.reg(vb::R7), 0xc7u);
+        EXPECT_EQ(t.core.reg(vb::R5), 0x11223344 + set);
+        EXPECT_EQ(t.core.reg(vb::R6), 0xa5b6u);
+        EXPECT_EQ(t.core.reg(vb::R7), 0xc7u);
         EXPECT_EQ(t.fw.bytes(at, 7), (std::vector<std::uint8_t>{std::uint8_t(0x44 + set), 0x33, 0x22, 0x11, 0xb6,
                                                                  0xa5, 0xc7}));
     }
     // The memory ends with the fourth set: the cache's tag memory follows, whose words keep their
     // tag and valid bits only.
-    t.b.bus_write(SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE, 0xffffffff);
-    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE));
-    EXPECT_EQ(t.b.reg(vb::R0), 0x8ffff800u);
+    t.core.bus_write(chip::IRAM + SysCtl::IRAM_SIZE, 0xffffffff);
+    ASSERT_TRUE(t.run("start", chip::IRAM + SysCtl::IRAM_SIZE));
+    EXPECT_EQ(t.core.reg(vb::R0), 0x8ffff800u);
 }
 
 TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
@@ -98,12 +98,12 @@ TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         Sram t;
-        t.b.bus_write(SysCtl::SYSCFG, r.syscfg);
-        t.b.bus_write(SysCtl::SYSCFG, r.syscfg);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE), r.sets01);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + SysCtl::SET_SIZE), r.sets01);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + 2 * SysCtl::SET_SIZE), r.sets23);
-        EXPECT_EQ(t.run("start", SysCtl::IRAM_BASE + 4 * SysCtl::SET_SIZE - 4), r.sets23);
+        t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, r.syscfg);
+        t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, r.syscfg);
+        EXPECT_EQ(t.run("start", chip::IRAM), r.sets01);
+        EXPECT_EQ(t.run("start", chip::IRAM + SysCtl::SET_SIZE), r.sets01);
+        EXPECT_EQ(t.run("start", chip::IRAM + 2 * SysCtl::SET_SIZE), r.sets23);
+        EXPECT_EQ(t.run("start", chip::IRAM + 4 * SysCtl::SET_SIZE - 4), r.sets23);
         if (r.report) {
             EXPECT_EQ(t.reports_with(r.report), 1u);
             EXPECT_EQ(t.reports_with("not model"), 1u) << "the report says the board does not model it";
@@ -117,32 +117,32 @@ TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
 // cache on itself loses the SRAM from its next block on; a reset gives the 8 KB back.
 TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
     Sram t;
-    t.fw.write32(SysCtl::IRAM_BASE, 0xfeedf00d);
-    t.b.bus_write(SysCtl::SYSCFG, 0x6);
-    t.b.bus_write(SysCtl::SYSCFG, 0x0);
-    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE));
-    EXPECT_EQ(t.b.reg(vb::R0), 0xfeedf00du);
+    t.fw.write32(chip::IRAM, 0xfeedf00d);
+    t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x6);
+    t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x0);
+    ASSERT_TRUE(t.run("start", chip::IRAM));
+    EXPECT_EQ(t.core.reg(vb::R0), 0xfeedf00du);
 
-    EXPECT_FALSE(t.run("cache_on", SysCtl::IRAM_BASE));
-    EXPECT_EQ(t.b.bus_read(SysCtl::SYSCFG), 0x6u);
-    t.b.reset();
-    EXPECT_EQ(t.b.bus_read(SysCtl::SYSCFG), 0x1u);
-    ASSERT_TRUE(t.run("start", SysCtl::IRAM_BASE + 0x1ffc));
+    EXPECT_FALSE(t.run("cache_on", chip::IRAM));
+    EXPECT_EQ(t.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x6u);
+    t.core.reset();
+    EXPECT_EQ(t.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x1u);
+    ASSERT_TRUE(t.run("start", chip::IRAM + 0x1ffc));
 }
 
 // The board's state holds the internal memory and the mode: loaded on a fresh board, the cache
 // still takes the lower sets, the upper ones hold what they held.
 TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
     Sram a;
-    a.fw.write32(SysCtl::IRAM_BASE + 0x1800, 0x5a5a1234);
-    a.b.bus_write(SysCtl::SYSCFG, 0x2);  // 4 KB cache
-    const vb::StateSections saved = a.b.save_state();
+    a.fw.write32(chip::IRAM + 0x1800, 0x5a5a1234);
+    a.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x2);  // 4 KB cache
+    const vb::StateSections saved = a.core.save_state();
     Sram b;
-    b.b.load_state(saved);
-    EXPECT_EQ(b.fw.read32(SysCtl::IRAM_BASE + 0x1800), 0x5a5a1234u);
-    EXPECT_FALSE(b.run("start", SysCtl::IRAM_BASE));
-    EXPECT_TRUE(b.run("start", SysCtl::IRAM_BASE + 0x1800));
-    EXPECT_EQ(b.b.reg(vb::R0), 0x5a5a1234u);
+    b.core.load_state(saved);
+    EXPECT_EQ(b.fw.read32(chip::IRAM + 0x1800), 0x5a5a1234u);
+    EXPECT_FALSE(b.run("start", chip::IRAM));
+    EXPECT_TRUE(b.run("start", chip::IRAM + 0x1800));
+    EXPECT_EQ(b.core.reg(vb::R0), 0x5a5a1234u);
     EXPECT_EQ(b.reports_with("turns on the 4 KB cache"), 1u) << "reported once, before the save";
 }
 
@@ -151,9 +151,9 @@ TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
 TEST(InternalSram, SysInitCopiesTheFirmwaresRoutinesThere) {
     Firmware fw;
     const std::uint32_t start = fw.addr("_iram_start"), end = fw.addr("_iram_end"), load = fw.addr("_iram_load");
-    ASSERT_EQ(start, SysCtl::IRAM_BASE);
+    ASSERT_EQ(start, chip::IRAM);
     ASSERT_GT(end, start);
-    ASSERT_LE(end, SysCtl::IRAM_BASE + SysCtl::IRAM_SIZE);
+    ASSERT_LE(end, chip::IRAM + SysCtl::IRAM_SIZE);
     for (const char *routine : {"wheelTickHandler", "crono_ISR", "isr_tick", "timer5_down_isr", "pbs_down_isr"}) {
         EXPECT_GE(fw.addr(routine), start) << routine;
         EXPECT_LT(fw.addr(routine), end) << routine;

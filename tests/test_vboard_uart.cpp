@@ -19,19 +19,19 @@ protected:
         vb::BoardOptions o;
         o.console_sink = [this](std::string_view) { arrivals.push_back(fw->board().now()); };
         fw = std::make_unique<Firmware>(vb::Image::from_bin(assemble("b .\n"), "loop"), vb::Boot::Reset, o);
-        b().bus_write(vb::ClockPower::PLLCON, 0x38021);
-        b().bus_write(Uart::UFCON, 1);
-        b().bus_write(Uart::ULCON, 3);
-        b().bus_write(Uart::UBRDIV, 33);
-        b().bus_write(Uart::UCON, 5);
+        b().core().bus_write(chip::CLKPOW + vb::ClockPower::PLLCON, 0x38021);
+        b().core().bus_write(chip::UART0 + Uart::UFCON, 1);
+        b().core().bus_write(chip::UART0 + Uart::ULCON, 3);
+        b().core().bus_write(chip::UART0 + Uart::UBRDIV, 33);
+        b().core().bus_write(chip::UART0 + Uart::UCON, 5);
         fw->run_for(ms(1));  // past the PLL's lock time
     }
     vb::Board &b() { return fw->board(); }
     void send(const std::string &s) {
-        for (char c : s) b().bus_write(Uart::UTXH, static_cast<std::uint8_t>(c), 1);
+        for (char c : s) b().core().bus_write(chip::UART0 + Uart::UTXH, static_cast<std::uint8_t>(c), 1);
     }
-    std::uint32_t tx_count() { return (b().bus_read(Uart::UFSTAT) >> 4) & 0xf; }
-    bool tx_full() { return b().bus_read(Uart::UFSTAT) & 0x200; }
+    std::uint32_t tx_count() { return (b().core().bus_read(chip::UART0 + Uart::UFSTAT) >> 4) & 0xf; }
+    bool tx_full() { return b().core().bus_read(chip::UART0 + Uart::UFSTAT) & 0x200; }
 
     std::unique_ptr<Firmware> fw;
     std::vector<vtime> arrivals;
@@ -41,11 +41,11 @@ protected:
 constexpr vtime CHAR = us(85);
 
 TEST_F(UartModel, TransmitFifoHoldsSixteenAndDrainsOneCharacterTimeEach) {
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT), 0x6u) << "buffer and transmitter empty";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT), 0x6u) << "buffer and transmitter empty";
     vtime t0 = fw->now();
     send("ABCDEFGHIJKLMNOPQRST");  // the shifter takes A at once, the FIFO holds B..Q
     EXPECT_TRUE(tx_full());
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT), 0x0u);
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT), 0x0u);
     fw->run_for(CHAR / 2);
     EXPECT_TRUE(tx_full()) << "A still in the shifter";
     fw->run_for(CHAR);
@@ -53,9 +53,9 @@ TEST_F(UartModel, TransmitFifoHoldsSixteenAndDrainsOneCharacterTimeEach) {
     EXPECT_EQ(tx_count(), 15u);
     fw->run_for(15 * CHAR);
     EXPECT_EQ(tx_count(), 0u);
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT), 0x2u) << "FIFO empty, Q in the shifter";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT), 0x2u) << "FIFO empty, Q in the shifter";
     fw->run_for(CHAR);
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT), 0x6u);
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT), 0x6u);
 
     EXPECT_EQ(fw->console(), "ABCDEFGHIJKLMNOPQ") << "R, S, T written to a full FIFO are lost";
     ASSERT_EQ(arrivals.size(), 17u);
@@ -78,9 +78,9 @@ TEST_F(UartModel, CharacterTimeFollowsDivisorClockAndFrame) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(vb::hex32(c.pllcon) + " ubrdiv " + std::to_string(c.ubrdiv) + " ulcon " + std::to_string(c.ulcon));
-        b().bus_write(vb::ClockPower::PLLCON, c.pllcon);
-        b().bus_write(Uart::UBRDIV, c.ubrdiv);
-        b().bus_write(Uart::ULCON, c.ulcon);
+        b().core().bus_write(chip::CLKPOW + vb::ClockPower::PLLCON, c.pllcon);
+        b().core().bus_write(chip::UART0 + Uart::UBRDIV, c.ubrdiv);
+        b().core().bus_write(chip::UART0 + Uart::ULCON, c.ulcon);
         fw->run_for(ms(1));
         arrivals.clear();
         send("xyz");
@@ -94,19 +94,19 @@ TEST_F(UartModel, CharacterTimeFollowsDivisorClockAndFrame) {
 }
 
 TEST_F(UartModel, WithoutFifoOneCharacterWaitsBehindTheShifter) {
-    b().bus_write(Uart::UFCON, 0);
+    b().core().bus_write(chip::UART0 + Uart::UFCON, 0);
     send("abc");
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT) & 0x2, 0u) << "holding register full";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 0x2, 0u) << "holding register full";
     fw->run_for(3 * CHAR);
     EXPECT_EQ(fw->console(), "ab");
 }
 
 TEST_F(UartModel, NothingIsSentWhileTheUartClockIsGatedOff) {
-    b().bus_write(vb::ClockPower::CLKCON, 0x7ff8 & ~(1u << vb::CLK_UART0));
+    b().core().bus_write(chip::CLKPOW + vb::ClockPower::CLKCON, 0x7ff8 & ~(1u << vb::CLK_UART0));
     send("hi");
     fw->run_for(10 * CHAR);
     EXPECT_EQ(fw->console(), "");
-    b().bus_write(vb::ClockPower::CLKCON, 0x7ff8);
+    b().core().bus_write(chip::CLKPOW + vb::ClockPower::CLKCON, 0x7ff8);
     fw->run_for(3 * CHAR);
     EXPECT_EQ(fw->console(), "hi");
 }
@@ -114,21 +114,21 @@ TEST_F(UartModel, NothingIsSentWhileTheUartClockIsGatedOff) {
 TEST_F(UartModel, HostCharactersArriveAtTheLineRateIntoTheReceiveFifo) {
     b().uart().host_send("0123456789abcdefghij");
     vtime t0 = fw->now();
-    EXPECT_EQ(b().bus_read(Uart::UFSTAT) & 0xf, 0u);
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UFSTAT) & 0xf, 0u);
     fw->run_for(CHAR - us(1));
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT) & 1, 0u);
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1, 0u);
     fw->run_for(us(2));
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT) & 1, 1u) << "data ready one character time after";
-    EXPECT_EQ(b().bus_read(Uart::UFSTAT) & 0x1ff, 1u);
-    EXPECT_EQ(b().bus_read(Uart::URXH, 1), unsigned('0'));
-    EXPECT_EQ(b().bus_read(Uart::UTRSTAT) & 1, 0u);
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1, 1u) << "data ready one character time after";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UFSTAT) & 0x1ff, 1u);
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::URXH, 1), unsigned('0'));
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1, 0u);
 
     fw->run_for(t0 + 25 * CHAR - fw->now());
-    EXPECT_EQ(b().bus_read(Uart::UFSTAT) & 0x100, 0x100u) << "receive FIFO full";
-    EXPECT_EQ(b().bus_read(Uart::UERSTAT) & 1, 1u) << "overrun: 19 characters for 16 places";
-    EXPECT_EQ(b().bus_read(Uart::UERSTAT), 0u) << "reading UERSTAT0 clears it";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UFSTAT) & 0x100, 0x100u) << "receive FIFO full";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UERSTAT) & 1, 1u) << "overrun: 19 characters for 16 places";
+    EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UERSTAT), 0u) << "reading UERSTAT0 clears it";
     std::string got;
-    while (b().bus_read(Uart::UTRSTAT) & 1) got.push_back(static_cast<char>(b().bus_read(Uart::URXH, 1)));
+    while (b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1) got.push_back(static_cast<char>(b().core().bus_read(chip::UART0 + Uart::URXH, 1)));
     EXPECT_EQ(got, "123456789abcdefg");
 }
 
@@ -137,23 +137,23 @@ TEST(UartReceiver, HostInputWaitsUntilTheReceiverIsEnabled) {
     vb::Board &b = fw.board();
     b.uart().host_send("x");
     fw.run_for(ms(5));
-    b.bus_write(Uart::UBRDIV, 27);
-    b.bus_write(Uart::ULCON, 3);
-    b.bus_write(Uart::UCON, 1);
-    EXPECT_EQ(b.bus_read(Uart::UTRSTAT) & 1, 0u);
+    b.core().bus_write(chip::UART0 + Uart::UBRDIV, 27);
+    b.core().bus_write(chip::UART0 + Uart::ULCON, 3);
+    b.core().bus_write(chip::UART0 + Uart::UCON, 1);
+    EXPECT_EQ(b.core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1, 0u);
     fw.run_for(ms(1));
-    EXPECT_EQ(b.bus_read(Uart::URXH, 1), unsigned('x'));
+    EXPECT_EQ(b.core().bus_read(chip::UART0 + Uart::URXH, 1), unsigned('x'));
 }
 
 // In interrupt mode the transmitter requests UTXD0 when its FIFO falls to the trigger level.
 TEST_F(UartModel, TransmitInterruptAtTheFifoTriggerLevel) {
-    b().bus_write(Uart::UFCON, 1 | (1u << 6));  // trigger: 4 characters
+    b().core().bus_write(chip::UART0 + Uart::UFCON, 1 | (1u << 6));  // trigger: 4 characters
     send("0123456789");  // 9 in the FIFO
-    b().bus_write(vb::Intc::I_ISPC, 1u << vb::SRC_UTXD0);
+    b().core().bus_write(chip::INTC + vb::Intc::I_ISPC, 1u << vb::SRC_UTXD0);
     fw->run_for(4 * CHAR + us(1));
-    EXPECT_EQ(b().bus_read(vb::Intc::INTPND) & (1u << vb::SRC_UTXD0), 0u) << "5 left";
+    EXPECT_EQ(b().core().bus_read(chip::INTC + vb::Intc::INTPND) & (1u << vb::SRC_UTXD0), 0u) << "5 left";
     fw->run_for(CHAR);
-    EXPECT_NE(b().bus_read(vb::Intc::INTPND) & (1u << vb::SRC_UTXD0), 0u) << "4 left";
+    EXPECT_NE(b().core().bus_read(chip::INTC + vb::Intc::INTPND) & (1u << vb::SRC_UTXD0), 0u) << "4 left";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(CpuStop, StopRequestEndsAnyLoop) {
         std::atomic<bool> done{false};
         std::thread asker([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            b.request_stop();
+            b.core().request_stop();
             // A board that never answers would hang the suite: give up loudly instead.
             for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!done.load()) {
@@ -41,7 +41,7 @@ TEST(CpuStop, StopRequestEndsAnyLoop) {
                 std::_Exit(1);
             }
         });
-        vb::Stop s = b.run_until(seconds(3600));
+        vb::Stop s = b.core().run_until(seconds(3600));
         done = true;
         asker.join();
         EXPECT_EQ(s, vb::Stop::Requested);
@@ -67,10 +67,10 @@ TEST(BoardReports, FloodsAreSummedUpOncePerSecond) {
         bne wait
         b next
     )");
-    vb::Board &b = fw.board();
-    EXPECT_EQ(b.run_until(ms(2500)), vb::Stop::Time);
+    vb::Core &core = fw.board().core();
+    EXPECT_EQ(core.run_until(ms(2500)), vb::Stop::Time);
     std::vector<std::string> shown, summaries;
-    for (const auto &r : b.reports()) {
+    for (const auto &r : core.reports()) {
         if (r.starts_with("unmodelled register: write")) shown.push_back(r);
         if (r.starts_with("unmodelled register: ") && r.find("more like this") != std::string::npos)
             summaries.push_back(r);
@@ -112,13 +112,13 @@ TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
         done:
             b done
         )");
-        vb::Board &b = fw.board();
+        vb::Core &core = fw.board().core();
         fw.run_to("here", ms(1));
         std::vector<vb::BusAccess> seen;
-        int id = b.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
+        int id = core.add_bus_observer([&](const vb::BusAccess &a) { seen.push_back(a); });
         fw.run_to("done", ms(1));
-        b.remove_bus_observer(id);
-        EXPECT_EQ(b.reg(vb::R3), std::rotr(0x44332211u, static_cast<int>(8 * off)));
+        core.remove_bus_observer(id);
+        EXPECT_EQ(core.reg(vb::R3), std::rotr(0x44332211u, static_cast<int>(8 * off)));
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_FALSE(seen[0].write);
         EXPECT_EQ(seen[0].addr, REDLUT);
@@ -129,8 +129,8 @@ TEST(CpuUnaligned, RegisterAccessesAtEachOffset) {
         EXPECT_FALSE(seen[2].write);
         EXPECT_EQ(seen[2].addr, (REDLUT + off) & ~1u) << "a halfword access ignores bit 0";
         EXPECT_EQ(seen[2].size, 2u);
-        EXPECT_EQ(b.bus_read(REDLUT), 0xcafef00du);
-        EXPECT_EQ(b.bus_read(GREENLUT), 0x88776655u) << "the register after it untouched";
+        EXPECT_EQ(core.bus_read(REDLUT), 0xcafef00du);
+        EXPECT_EQ(core.bus_read(GREENLUT), 0x88776655u) << "the register after it untouched";
     }
 }
 
@@ -183,7 +183,7 @@ TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
                 fw.put_bytes(base, pattern);
                 fw.run_to("done", ms(1));
                 if (c.r3) {
-                    EXPECT_EQ(fw.board().reg(vb::R3), c.r3(word(0), word(4), off));
+                    EXPECT_EQ(fw.core().reg(vb::R3), c.r3(word(0), word(4), off));
                     EXPECT_EQ(fw.bytes(base, 16), pattern);
                 } else {
                     std::vector<std::uint8_t> want = pattern;
@@ -195,7 +195,7 @@ TEST(CpuUnaligned, MemoryAccessesAtEachOffset) {
                     EXPECT_EQ(fw.bytes(base, 16), want);
                 }
                 if (std::string(c.code).starts_with("ldm")) {
-                    EXPECT_EQ(fw.board().reg(vb::R4), word(4));
+                    EXPECT_EQ(fw.core().reg(vb::R4), word(4));
                 }
             }
 }
@@ -235,7 +235,7 @@ std::string recursion(unsigned depth) {
 
 std::vector<std::string> stack_reports(vb::Board &b) {
     std::vector<std::string> out;
-    for (const auto &r : b.reports())
+    for (const auto &r : b.core().reports())
         if (r.starts_with("stack:")) out.push_back(r);
     return out;
 }
@@ -319,7 +319,7 @@ TEST(StackProgram, ReportsTheOverflowAndStatesThePeaksAtTheEnd) {
 
 TEST(BoardStacks, AnImageWithoutStackSymbolsIsNotWatched) {
     Firmware fw(vb::Image::from_bin(assemble(recursion(40)), "recursion.bin"), vb::Boot::Reset);
-    fw.board().run_for(ms(1));
+    fw.core().run_for(ms(1));
     EXPECT_TRUE(fw.board().stacks().empty());
     EXPECT_TRUE(fw.board().stack_summary().empty());
     EXPECT_TRUE(stack_reports(fw.board()).empty());

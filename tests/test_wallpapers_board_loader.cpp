@@ -26,6 +26,7 @@
 #include "devices/intc.h"
 #include "devices/memctl.h"
 #include "devices/watchdog.h"
+#include "machine/s3c44b0x.h"
 #include "test_wallpapers_png.h"
 
 #ifndef QARN_ELF
@@ -37,6 +38,7 @@
 
 using namespace wallpaper_test;
 namespace fs = std::filesystem;
+namespace chip = vb::s3c44b0x;
 
 namespace {
 
@@ -235,25 +237,25 @@ TEST(BoardLoader, LoadsImageAndPicturesAfterSettingUpTheBoardAndStartsMain) {
     EXPECT_EQ(board.monitor().front(), "reset halt");
     struct Reg { const char *name; uint32_t addr, value; };
     const Reg regs[] = {
-        {"WTCON", vb::Watchdog::WTCON, 0},
-        {"LOCKTIME", vb::ClockPower::LOCKTIME, 0xfff},
-        {"PLLCON", vb::ClockPower::PLLCON, 0x38021},
-        {"CLKSLOW", vb::ClockPower::CLKSLOW, 8},
-        {"CLKCON", vb::ClockPower::CLKCON, 0x7ff8},
-        {"INTMSK", vb::Intc::INTMSK, 0x07ffffff},
-        {"BWSCON", vb::MemCtl::BWSCON, 0x01000000},
-        {"BANKCON0", vb::MemCtl::bankcon(0), 0x400},
-        {"BANKCON1", vb::MemCtl::bankcon(1), 0x7ffc},
-        {"BANKCON2", vb::MemCtl::bankcon(2), 0},
-        {"BANKCON3", vb::MemCtl::bankcon(3), 0x7ffc},
-        {"BANKCON4", vb::MemCtl::bankcon(4), 0},
-        {"BANKCON5", vb::MemCtl::bankcon(5), 0},
-        {"BANKCON6", vb::MemCtl::bankcon(6), 0x18000},
-        {"BANKCON7", vb::MemCtl::bankcon(7), 0},
-        {"REFRESH", vb::MemCtl::REFRESH, 0x0086041b},
-        {"BANKSIZE", vb::MemCtl::BANKSIZE, 0x16},
-        {"MRSRB6", vb::MemCtl::MRSRB6, 0x20},
-        {"MRSRB7", vb::MemCtl::MRSRB7, 0},
+        {"WTCON", chip::WATCHDOG + vb::Watchdog::WTCON, 0},
+        {"LOCKTIME", chip::CLKPOW + vb::ClockPower::LOCKTIME, 0xfff},
+        {"PLLCON", chip::CLKPOW + vb::ClockPower::PLLCON, 0x38021},
+        {"CLKSLOW", chip::CLKPOW + vb::ClockPower::CLKSLOW, 8},
+        {"CLKCON", chip::CLKPOW + vb::ClockPower::CLKCON, 0x7ff8},
+        {"INTMSK", chip::INTC + vb::Intc::INTMSK, 0x07ffffff},
+        {"BWSCON", chip::MEMCTL + vb::MemCtl::BWSCON, 0x01000000},
+        {"BANKCON0", chip::MEMCTL + vb::MemCtl::bankcon(0), 0x400},
+        {"BANKCON1", chip::MEMCTL + vb::MemCtl::bankcon(1), 0x7ffc},
+        {"BANKCON2", chip::MEMCTL + vb::MemCtl::bankcon(2), 0},
+        {"BANKCON3", chip::MEMCTL + vb::MemCtl::bankcon(3), 0x7ffc},
+        {"BANKCON4", chip::MEMCTL + vb::MemCtl::bankcon(4), 0},
+        {"BANKCON5", chip::MEMCTL + vb::MemCtl::bankcon(5), 0},
+        {"BANKCON6", chip::MEMCTL + vb::MemCtl::bankcon(6), 0x18000},
+        {"BANKCON7", chip::MEMCTL + vb::MemCtl::bankcon(7), 0},
+        {"REFRESH", chip::MEMCTL + vb::MemCtl::REFRESH, 0x0086041b},
+        {"BANKSIZE", chip::MEMCTL + vb::MemCtl::BANKSIZE, 0x16},
+        {"MRSRB6", chip::MEMCTL + vb::MemCtl::MRSRB6, 0x20},
+        {"MRSRB7", chip::MEMCTL + vb::MemCtl::MRSRB7, 0},
     };
     const uint64_t first_sdram = board.first_write(0x0c000000, 0x0c800000);
     for (const Reg &r : regs) {

@@ -145,15 +145,15 @@ protected:
         const auto r = vb::scenario::run(replay, vb::scenario::parse_text(yaml, "recorded.yaml"));
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(replay.now(), board.now());
-        EXPECT_EQ(replay.instructions(), board.instructions());
+        EXPECT_EQ(replay.core().instructions(), board.core().instructions());
         EXPECT_EQ(replay.console(), board.console());
         EXPECT_EQ(replay.device<vb::Lcd>()->panel(), board.device<vb::Lcd>()->panel());
         for (const char *name : {"pantalla", "contador", "ci", "distancia", "velocidadMaxima", "time"}) {
             const vb::Symbol *sym = board.symbol(name);
             ASSERT_TRUE(sym) << name;
             std::uint64_t a = 0, b = 0;
-            board.read_memory(sym->addr, &a, sym->size);
-            replay.read_memory(sym->addr, &b, sym->size);
+            board.core().read_memory(sym->addr, &a, sym->size);
+            replay.core().read_memory(sym->addr, &b, sym->size);
             EXPECT_EQ(a, b) << name;
         }
     }
@@ -162,7 +162,7 @@ protected:
         const vb::Symbol *s = board.symbol(name);
         if (!s) throw std::runtime_error(std::string("no symbol ") + name);
         std::uint64_t v = 0;
-        board.read_memory(s->addr, &v, s->size);
+        board.core().read_memory(s->addr, &v, s->size);
         return v;
     }
     // Window passes until `cond` holds or `limit` of virtual time has gone by.
@@ -371,7 +371,7 @@ TEST_F(WindowTest, HoveringLeavesTheRunAsItIsHeadless) {
         ASSERT_TRUE(vb::place_wallpapers(*b, qarn::wallpaper_dir(), {}).ok);
     }
     const vtime until = ms(1500);
-    alone.run_until(until);
+    alone.core().run_until(until);
     open();
     SDL_Window *w = SDL_GetWindowFromID(window->id());
     const auto p = window->panel_rect();
@@ -480,7 +480,7 @@ TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
     const auto windowed = window->play(sc);
     ASSERT_TRUE(windowed.ok) << windowed.message;
     EXPECT_EQ(windowed.end, headless.end);
-    EXPECT_EQ(board.instructions(), alone.instructions());
+    EXPECT_EQ(board.core().instructions(), alone.core().instructions());
     EXPECT_EQ(board.console(), alone.console());
 }
 
@@ -489,7 +489,7 @@ TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
 TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
     board.load(qarn::firmware_image(), vb::Boot::Loader);
     open();
-    board.bus_write(vb::Ports::PCONB, 0x14f);  // pins 9 and 10 outputs
+    board.core().bus_write(chip::PORTS + vb::Ports::PCONB, 0x14f);  // pins 9 and 10 outputs
     auto red = [&](const vb::Window::Rect &r) {
         const auto px = window->grab({r.cx(), r.cy(), 1, 1});
         return px.empty() ? -1 : int(px[0]);
@@ -500,8 +500,8 @@ TEST_F(WindowTest, TheLedsAndTheDigitShowThePinsAndTheLatch) {
     } cases[] = {{0x000, 0x70}, {0x600, 0xff}, {0x200, 0x00}, {0x400, 0x7f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "PDATB " << vb::hex(c.pdatb) << ", latch " << vb::hex(c.latch));
-        board.bus_write(vb::Ports::PDATB, c.pdatb);
-        board.bus_write(vb::Segs::BASE, c.latch, 1);
+        board.core().bus_write(chip::PORTS + vb::Ports::PDATB, c.pdatb);
+        board.core().bus_write(vb::Board::SEGS_BASE, c.latch, 1);
         for (bool right : {false, true}) {
             const bool lit = !(c.pdatb >> (right ? 10 : 9) & 1);
             EXPECT_EQ(red(window->led_rect(right)) > 200, lit) << (right ? "right" : "left") << " LED";
@@ -525,14 +525,14 @@ TEST_F(WindowTest, TheDemoControlPlaysTheScenarioFromReset) {
     click(window->control_rect(vb::Window::Control::Demo), 0);
     window->step();
     EXPECT_NE(window->message().find("absent.yaml"), std::string::npos) << window->message();
-    EXPECT_EQ(board.resets(), 0u);
+    EXPECT_EQ(board.core().resets(), 0u);
 
     window.reset();
     opt.demo = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
     open(opt);
     type(SDLK_r, 0);
     window->step();  // plays it to its end, inside this pass
-    EXPECT_EQ(board.resets(), 1u);
+    EXPECT_EQ(board.core().resets(), 1u);
     EXPECT_EQ(window->message(), "the demo ride is over");
     EXPECT_EQ(var("longitud"), 128u);
     EXPECT_FALSE(window->playing());

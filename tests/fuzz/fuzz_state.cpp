@@ -43,7 +43,7 @@ struct Fixture {
             std::abort();
         }
         vb::load_state_bytes(*board, bytes);
-        seed = board->save_state();
+        seed = board->core().save_state();
         seed_time = board->now();
     }
 };
@@ -76,13 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 for (std::size_t k = 0; k < n && at + k < bytes.size(); ++k) bytes[at + k] = data[i + 4 + k];
                 i += 4 + n;
             }
-            board.load_state(s, f.seed_time);
+            board.core().load_state(s, f.seed_time);
         }
     } catch (const vb::StateError &e) {
         one_line(e);
         return 0;
     }
     const vb::vtime until = board.now() + vb::ms(2);
-    if (board.run_until(until) != vb::Stop::Halted && board.now() < until) std::abort();
+    if (board.core().run_until(until) != vb::Stop::Halted && board.now() < until) std::abort();
     return 0;
 }

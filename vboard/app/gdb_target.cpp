@@ -15,7 +15,7 @@ namespace {
 constexpr const char *RESET_BY_DEBUGGER = "the debugger reset the board";
 }
 
-bool GdbTarget::reset_by_debugger() const { return stub_ && board_.resets() != resets_; }
+bool GdbTarget::reset_by_debugger() const { return stub_ && board_.core().resets() != resets_; }
 
 std::string GdbTarget::halted() const { return reset_by_debugger() ? RESET_BY_DEBUGGER : BoardTarget::halted(); }
 
@@ -24,7 +24,7 @@ std::string GdbTarget::stopped() const { return reset_by_debugger() ? RESET_BY_D
 scenario::Result run_restarting(GdbTarget &target, const scenario::Scenario &sc, const scenario::RunOptions &ro,
                                 const std::function<void()> &restarted) {
     for (;;) {
-        target.resets_ = target.board_.resets();
+        target.resets_ = target.board_.core().resets();
         scenario::Result r = scenario::run(target, sc, ro);
         if (!target.reset_by_debugger() || (target.stub_ && target.stub_->killed())) return r;
         if (restarted) restarted();

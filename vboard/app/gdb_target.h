@@ -15,7 +15,7 @@ class GdbTarget : public scenario::BoardTarget {
 public:
     // Without a stub (nullptr) the steps run as on a plain board.
     GdbTarget(Board &board, GdbStub *stub, scenario::BoardTargetOptions opt = {})
-        : BoardTarget(board, opt), stub_(stub), board_(board), resets_(board.resets()) {}
+        : BoardTarget(board, opt), stub_(stub), board_(board), resets_(board.core().resets()) {}
     bool run_until(vtime deadline, const std::function<bool()> &cond) override;
     // A reset by GDB since the scenario (last) started stops its run, as from outside.
     std::string halted() const override;

@@ -19,8 +19,11 @@
 #include "app/tcp.h"
 #include "devices/sysctl.h"
 #include "machine/board.h"
+#include "machine/s3c44b0x.h"
 
 namespace vb {
+
+namespace chip = s3c44b0x;
 
 // ============================================================================================
 // Packets
@@ -238,7 +241,7 @@ std::uint32_t memory_run(std::uint32_t addr, std::uint32_t len) {
         return std::min(len, size - (addr - base));
     };
     return std::max({in(Board::FLASH_BASE, Board::FLASH_SIZE), in(Board::SDRAM_BASE, Board::SDRAM_SIZE),
-                     in(SysCtl::IRAM_BASE, SysCtl::IRAM_SIZE)});
+                     in(chip::IRAM, SysCtl::IRAM_SIZE)});
 }
 
 }  // namespace
@@ -251,9 +254,9 @@ GdbStub::GdbStub(Board &board, GdbOptions opt) : b_(board), opt_(std::move(opt))
 
 GdbStub::~GdbStub() {
     // Nothing of the debugger's stays on the board.
-    for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
-    if (fatal_bp_) b_.remove_breakpoint(fatal_bp_);
-    if (!watches_.empty()) b_.set_instruction_check({});
+    for (auto &[key, id] : breakpoints_) b_.core().remove_breakpoint(id);
+    if (fatal_bp_) b_.core().remove_breakpoint(fatal_bp_);
+    if (!watches_.empty()) b_.core().set_instruction_check({});
     if (fd_ >= 0) ::close(fd_);
     if (listen_fd_ >= 0) ::close(listen_fd_);
 }
@@ -289,7 +292,7 @@ void GdbStub::attached() {
     running_ = false;
     last_ = {SIGTRAP_, ""};
     if (const Symbol *f = b_.symbol("fatalerror"); f && !fatal_bp_)
-        fatal_bp_ = b_.add_breakpoint(f->addr, [this] {
+        fatal_bp_ = b_.core().add_breakpoint(f->addr, [this] {
             if (!pending_) pending_ = StopReason{SIGABRT_, ""};
             return true;
         });
@@ -383,9 +386,9 @@ bool GdbStub::pump(bool wait) {
 }
 
 void GdbStub::detach(const char *why) {
-    for (auto &[key, id] : breakpoints_) b_.remove_breakpoint(id);
+    for (auto &[key, id] : breakpoints_) b_.core().remove_breakpoint(id);
     breakpoints_.clear();
-    if (fatal_bp_) b_.remove_breakpoint(fatal_bp_);
+    if (fatal_bp_) b_.core().remove_breakpoint(fatal_bp_);
     fatal_bp_ = 0;
     watches_.clear();
     update_check();
@@ -421,7 +424,7 @@ void GdbStub::service() {
                 return;
             }
         }
-        if (!b_.halted().empty() && !pending_) pending_ = StopReason{SIGILL_, ""};
+        if (!b_.core().halted().empty() && !pending_) pending_ = StopReason{SIGILL_, ""};
         if (interrupt_ && !pending_) pending_ = StopReason{SIGINT_, ""};
         interrupt_ = false;
         if (pending_) {
@@ -461,7 +464,7 @@ void GdbStub::serve() {
 void GdbStub::resume(bool step) {
     pending_.reset();
     interrupt_ = false;
-    if (!b_.halted().empty()) {  // the board cannot run on: it stops at once
+    if (!b_.core().halted().empty()) {  // the board cannot run on: it stops at once
         report_stop({SIGILL_, ""});
         return;
     }
@@ -474,8 +477,8 @@ void GdbStub::resume(bool step) {
     // One instruction. While the processor sleeps it may take a while (until an interrupt):
     // the socket is looked at between slices.
     for (;;) {
-        bool ran = b_.step(b_.now() + ms(1));
-        if (ran || pending_ || !b_.halted().empty()) break;
+        bool ran = b_.core().step(b_.now() + ms(1));
+        if (ran || pending_ || !b_.core().halted().empty()) break;
         if (!pump(false)) {
             if (!killed_) detach("GDB hung up; the board runs on");
             return;
@@ -485,7 +488,7 @@ void GdbStub::resume(bool step) {
             break;
         }
     }
-    StopReason why = pending_ ? *pending_ : StopReason{!b_.halted().empty() ? SIGILL_ : SIGTRAP_, ""};
+    StopReason why = pending_ ? *pending_ : StopReason{!b_.core().halted().empty() ? SIGILL_ : SIGTRAP_, ""};
     pending_.reset();
     report_stop(why);
 }
@@ -505,7 +508,7 @@ void GdbStub::board_halted() {
 
 GdbStub::End GdbStub::run(vtime until) {
     auto interrupted = [&] { return opt_.interrupted && opt_.interrupted(); };
-    b_.run_until(
+    b_.core().run_until(
         [&] {
             service();
             return killed_ || interrupted();
@@ -513,7 +516,7 @@ GdbStub::End GdbStub::run(vtime until) {
         until, us(100));
     if (interrupted()) return End::Interrupted;  // (vboard's Ctrl-C also ends the connection)
     if (killed_) return End::Killed;
-    if (!b_.halted().empty()) {
+    if (!b_.core().halted().empty()) {
         board_halted();
         return killed_ ? End::Killed : End::Halted;
     }
@@ -551,7 +554,7 @@ void GdbStub::handle(const std::string &pkt) {
             std::memcpy(&values[i], &bytes[4 * i], 4);
             read_reg(i, old[i]);
         }
-        const std::uint32_t pc = count > 15 ? values[15] : b_.reg(PC), cpsr = count > 16 ? values[16] : b_.reg(CPSR);
+        const std::uint32_t pc = count > 15 ? values[15] : b_.core().reg(PC), cpsr = count > 16 ? values[16] : b_.core().reg(CPSR);
         for (unsigned i = 0; i < count; ++i)
             if (!writable(i, values[i], old[i], pc, cpsr)) {
                 send_packet("E01");
@@ -578,7 +581,7 @@ void GdbStub::handle(const std::string &pkt) {
         }
         std::uint32_t v, old;
         std::memcpy(&v, bytes.data(), 4);
-        const bool ok = read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.reg(PC), n == 16 ? v : b_.reg(CPSR));
+        const bool ok = read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.core().reg(PC), n == 16 ? v : b_.core().reg(CPSR));
         send_packet(ok && write_reg(n, v) ? "OK" : "E01");
         return;
     }
@@ -632,7 +635,7 @@ void GdbStub::handle(const std::string &pkt) {
                 send_packet("E01");
                 return;
             }
-            b_.set_reg(PC, addr);
+            b_.core().set_reg(PC, addr);
         }
         resume(p[0] == 's' || p[0] == 'S');
         return;
@@ -660,13 +663,13 @@ void GdbStub::handle(const std::string &pkt) {
         return;
     case 'k':
         if (extended_) {  // the program is started again with `run` (vRun)
-            b_.reset();
+            b_.core().reset();
             return;
         }
         killed_ = true;
         if (opt_.log) opt_.log("GDB killed the run");
         close_client();
-        b_.request_stop();
+        b_.core().request_stop();
         return;
     case 'H':
     case 'T': send_packet("OK"); return;
@@ -675,7 +678,7 @@ void GdbStub::handle(const std::string &pkt) {
         send_packet("OK");
         return;
     case 'R':
-        b_.reset();
+        b_.core().reset();
         return;
     default: break;
     }
@@ -699,17 +702,17 @@ void GdbStub::handle(const std::string &pkt) {
         else resume(step);
     } else if (p.rfind("vRun", 0) == 0) {
         // `run`: the chip's reset, and a stop there, so GDB reads every register afresh.
-        b_.reset();
+        b_.core().reset();
         report_stop({SIGTRAP_, ""});
     } else if (p.rfind("vKill", 0) == 0 && extended_) {
-        b_.reset();
+        b_.core().reset();
         send_packet("OK");
     } else if (p.rfind("vKill", 0) == 0) {
         send_packet("OK");
         killed_ = true;
         if (opt_.log) opt_.log("GDB killed the run");
         close_client();
-        b_.request_stop();
+        b_.core().request_stop();
     } else if (p.rfind("qSupported", 0) == 0) {
         send_packet("PacketSize=" + hex_num(PACKET_SIZE) +
                     ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
@@ -751,17 +754,17 @@ std::string GdbStub::features(const std::string &annex, std::uint32_t off, std::
 }
 
 bool GdbStub::read_reg(unsigned n, std::uint32_t &v) {
-    if (n < 16) v = b_.reg(static_cast<Reg>(n));
-    else if (n == 16) v = b_.reg(CPSR);
-    else if (n < NUM_REGS) v = b_.banked(BANKED[n - CORE_REGS].mode, BANKED[n - CORE_REGS].reg);
+    if (n < 16) v = b_.core().reg(static_cast<Reg>(n));
+    else if (n == 16) v = b_.core().reg(CPSR);
+    else if (n < NUM_REGS) v = b_.core().banked(BANKED[n - CORE_REGS].mode, BANKED[n - CORE_REGS].reg);
     else return false;
     return true;
 }
 
 bool GdbStub::write_reg(unsigned n, std::uint32_t v) {
-    if (n < 16) b_.set_reg(static_cast<Reg>(n), v);
-    else if (n == 16) b_.set_reg(CPSR, v);
-    else if (n < NUM_REGS) b_.set_banked(BANKED[n - CORE_REGS].mode, BANKED[n - CORE_REGS].reg, v);
+    if (n < 16) b_.core().set_reg(static_cast<Reg>(n), v);
+    else if (n == 16) b_.core().set_reg(CPSR, v);
+    else if (n < NUM_REGS) b_.core().set_banked(BANKED[n - CORE_REGS].mode, BANKED[n - CORE_REGS].reg, v);
     else return false;
     return true;
 }
@@ -780,11 +783,11 @@ std::string GdbStub::read_mem(std::uint32_t addr, std::uint32_t len) {
     if (len == 0) return "";
     if (std::uint32_t n = memory_run(addr, len)) {
         std::vector<std::uint8_t> buf(n);
-        if (!b_.read_memory(addr, buf.data(), n)) return "E01";
+        if (!b_.core().read_memory(addr, buf.data(), n)) return "E01";
         return rsp::to_hex(buf.data(), n);  // a shorter reply when the memory ends first
     }
     if (in_io(addr, len)) {
-        std::uint32_t v = b_.bus_read(addr, len);
+        std::uint32_t v = b_.core().bus_read(addr, len);
         return rsp::to_hex(&v, len);
     }
     return "E01";
@@ -792,11 +795,11 @@ std::string GdbStub::read_mem(std::uint32_t addr, std::uint32_t len) {
 
 bool GdbStub::write_mem(std::uint32_t addr, const std::vector<std::uint8_t> &data) {
     std::uint32_t len = static_cast<std::uint32_t>(data.size());
-    if (memory_run(addr, len) == len) return b_.write_memory(addr, data.data(), len);
+    if (memory_run(addr, len) == len) return b_.core().write_memory(addr, data.data(), len);
     if (in_io(addr, len)) {
         std::uint32_t v = 0;
         std::memcpy(&v, data.data(), len);
-        b_.bus_write(addr, v, len);
+        b_.core().bus_write(addr, v, len);
         return true;
     }
     return false;
@@ -808,12 +811,12 @@ std::string GdbStub::breakpoint(bool insert, int type, std::uint32_t addr, std::
         auto it = breakpoints_.find(key);
         if (insert && it == breakpoints_.end()) {
             const char *why = type == 0 ? "swbreak:;" : "hwbreak:;";
-            breakpoints_[key] = b_.add_breakpoint(addr, [this, why] {
+            breakpoints_[key] = b_.core().add_breakpoint(addr, [this, why] {
                 if (!pending_) pending_ = StopReason{SIGTRAP_, why};
                 return true;
             });
         } else if (!insert && it != breakpoints_.end()) {
-            b_.remove_breakpoint(it->second);
+            b_.core().remove_breakpoint(it->second);
             breakpoints_.erase(it);
         }
         return "OK";
@@ -831,8 +834,8 @@ std::string GdbStub::breakpoint(bool insert, int type, std::uint32_t addr, std::
 }
 
 void GdbStub::update_check() {
-    if (watches_.empty()) b_.set_instruction_check({});
-    else b_.set_instruction_check([this](std::uint32_t pc) { return check_insn(pc); });
+    if (watches_.empty()) b_.core().set_instruction_check({});
+    else b_.core().set_instruction_check([this](std::uint32_t pc) { return check_insn(pc); });
 }
 
 // Before each instruction while a watchpoint is set: the accesses it is about to make (ARM or
@@ -840,7 +843,7 @@ void GdbStub::update_check() {
 // makes them, against the watched ranges. The first that touches one stops the target before
 // the instruction; the address given is the first watched byte it touches.
 bool GdbStub::check_insn(std::uint32_t pc) {
-    const arm7::Accesses a = b_.accesses_at(pc);
+    const arm7::Accesses a = b_.core().accesses_at(pc);
     for (const arm7::DataAccess &x : a) {
         const std::uint64_t lo = x.aligned(), hi = lo + x.bytes;
         for (const auto &w : watches_) {
@@ -857,11 +860,11 @@ bool GdbStub::check_insn(std::uint32_t pc) {
 
 std::string GdbStub::monitor(const std::string &cmd) {
     if (cmd == "time") {
-        return "virtual time " + seconds_text(b_.now(), 12) + ", " + std::to_string(b_.instructions()) +
+        return "virtual time " + seconds_text(b_.now(), 12) + ", " + std::to_string(b_.core().instructions()) +
                " instructions\n";
     }
     if (cmd == "reset" || cmd == "reset halt") {  // (halted either way: the target is)
-        b_.reset();
+        b_.core().reset();
         return "the chip is reset: the processor stands at 0 (GDB shows it once its register cache is "
                "flushed: `maintenance flush register-cache`, which tools/vboard.gdb does after every "
                "monitor command; or use `run` under target extended-remote)\n";

@@ -22,10 +22,11 @@ std::int64_t wall_ns() {
 }
 constexpr std::int64_t SERVE_NS = 2'000'000;  // the longest the board waits while bytes keep coming
 constexpr int PACE_WAIT_MS = 5;               // the longest a call waits for the wall clock
+constexpr std::int64_t ACCEPT_EVERY_NS = 1'000'000;  // how often an idle port looks for a debugger
 }  // namespace
 
 JtagServer::JtagServer(Board &board, JtagOptions opt)
-    : b_(board), opt_(std::move(opt)), port_model_(board, Board::JTAG_IDCODE) {}
+    : b_(board), opt_(std::move(opt)), port_model_(board.core(), Board::JTAG_IDCODE) {}
 
 JtagServer::~JtagServer() {
     if (fd_ >= 0) ::close(fd_);
@@ -95,7 +96,15 @@ void JtagServer::service() {
         return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(ahead, 0) / 1'000'000, PACE_WAIT_MS));
     };
     if (fd_ < 0) {
-        if (listen_fd_ >= 0 && (fd_ = tcp::accept_client(listen_fd_)) >= 0) {
+        // (the board runs many slices a millisecond: a debugger that connects is taken up within
+        // one of the wall clock, without a system call at every slice)
+        bool look = false;
+        if (listen_fd_ >= 0) {
+            const std::int64_t wall = wall_ns();
+            look = wall >= next_accept_ns_;
+            if (look) next_accept_ns_ = wall + ACCEPT_EVERY_NS;
+        }
+        if (look && (fd_ = tcp::accept_client(listen_fd_)) >= 0) {
             wall_start_ns_ = wall_ns();
             virtual_start_ = b_.now();
             if (opt_.log) opt_.log("JTAG: a debugger connected");
@@ -153,7 +162,7 @@ void JtagServer::service() {
 }
 
 void JtagServer::run_until(vtime until, const std::function<bool()> &done) {
-    b_.run_until(
+    b_.core().run_until(
         [&] {
             service();
             return done();

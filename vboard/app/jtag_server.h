@@ -78,6 +78,7 @@ private:
     std::string bad_;  // why the bytes ended the connection
     std::int64_t wall_start_ns_ = 0;  // the pace: the wall clock and virtual time at the connection
     vtime virtual_start_ = 0;
+    std::int64_t next_accept_ns_ = 0;  // when an idle port looks for a connection next
 };
 
 // Scenario steps with the JTAG port served between the steps' runs (--jtag with --script), under

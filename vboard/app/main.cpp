@@ -790,7 +790,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_stop_signal(int sig) {
     g_interrupted = sig;
-    if (vb::Board *b = g_board.load()) b->request_stop();
+    if (vb::Board *b = g_board.load()) b->core().request_stop();
 }
 
 // An interrupted run's status: 128 and the signal (130 for Ctrl-C, 143 for SIGTERM).
@@ -814,15 +814,15 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
         flush();
         if (g_interrupted) return EXIT_INTERRUPTED;
         if (!console.ok()) return EXIT_USAGE;
-        if (!board.halted().empty()) {
+        if (!board.core().halted().empty()) {
             std::fprintf(stderr, "vboard: the board halted at %s: %s\n", seconds_text(board.now()).c_str(),
-                         board.halted().c_str());
+                         board.core().halted().c_str());
             return EXIT_HALTED;
         }
         return EXIT_OK;
     }
     // A console that cannot be written ends the run (main says why).
-    bool fatal = board.run_until(
+    bool fatal = board.core().run_until(
         [&] {
             flush();
             return board.fatal().has_value() || g_interrupted || !console.ok();
@@ -830,10 +830,10 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
         cli.until, vb::ms(1));
     if (g_interrupted) return interrupted_status();
     if (!console.ok()) return EXIT_USAGE;
-    if (!board.halted().empty()) {
+    if (!board.core().halted().empty()) {
         flush();
         say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
-                     board.halted().c_str());
+                     board.core().halted().c_str());
         return EXIT_HALTED;
     }
     if (!fatal) return EXIT_OK;
@@ -844,7 +844,7 @@ int plain_run(vb::Board &board, const Cli &cli, vb::OutputFile &console) {
         if (!board.uart().tx_idle()) return false;
         return board.console().find(mark + f->message) != std::string::npos;
     };
-    board.run_until(reported, board.now() + vb::seconds(2), vb::us(100));
+    board.core().run_until(reported, board.now() + vb::seconds(2), vb::us(100));
     flush();
     auto f = board.fatal();
     say("the firmware reported a fatal error at %s: %s", seconds_text(f->time).c_str(),
@@ -898,7 +898,7 @@ vb::scenario::Result run_steps(vb::Board &board, const vb::scenario::Scenario &s
         r.stopped.clear();
         r.message = "the debugger ended the run at " + seconds_text(board.now()) + " (after " +
                     std::to_string(r.steps_done) + " steps)";
-    } else if (gdb && !board.halted().empty()) {
+    } else if (gdb && !board.core().halted().empty()) {
         gdb->board_halted();
     } else if (gdb) {
         gdb->finish();
@@ -917,7 +917,7 @@ int gdb_run(vb::Board &board, vb::GdbStub &gdb, vb::vtime until) {
         return EXIT_OK;
     case vb::GdbStub::End::Halted:
         say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
-                     board.halted().c_str());
+                     board.core().halted().c_str());
         return EXIT_HALTED;
     case vb::GdbStub::End::Interrupted: break;
     }
@@ -1000,7 +1000,7 @@ int outcome_status(vb::Board &board, const vb::scenario::Result &r) {
     if (g_interrupted) return interrupted_status();
     if (!r.stopped.empty()) return EXIT_INTERRUPTED;  // (the window's stop, or its close)
     if (r.ok) return r.cut ? EXIT_CUT : EXIT_OK;
-    if (!board.halted().empty()) return EXIT_HALTED;
+    if (!board.core().halted().empty()) return EXIT_HALTED;
     if (board.fatal()) return EXIT_FATAL;
     return EXIT_SCENARIO;
 }
@@ -1097,9 +1097,9 @@ int window_run(vb::Board &board, const Cli &cli) {
     if (end == vb::Window::End::Interrupted) return interrupted_status();
     if (end == vb::Window::End::Killed)
         say("the debugger ended the run at %s", seconds_text(board.now()).c_str());
-    if (!board.halted().empty()) {
+    if (!board.core().halted().empty()) {
         say("the board halted at %s: %s", seconds_text(board.now()).c_str(),
-                     board.halted().c_str());
+                     board.core().halted().c_str());
         return EXIT_HALTED;
     }
     if (auto f = board.fatal()) {

@@ -131,12 +131,12 @@ Profiler::Profiler(Board &board, const std::string &elf_path) : board_(board), l
     }
     incl_.assign(fns_.size(), 0);
     active_.assign(fns_.size(), 0);
-    last_ = board.cycles();
-    board.set_block_observer([this](std::uint32_t addr, std::uint64_t cycles) { on_block(addr, cycles); });
-    exc_id_ = board.add_exception_observer([this](const ExceptionEntry &e) {
+    last_ = board.core().cycles();
+    board.core().set_block_observer([this](std::uint32_t addr, std::uint64_t cycles) { on_block(addr, cycles); });
+    exc_id_ = board.core().add_exception_observer([this](const ExceptionEntry &e) {
         if (e.kind == Exception::Reset) return;
         entering_ = true;
-        entry_cycles_ = board_.cycles();
+        entry_cycles_ = board_.core().cycles();
         // (IRQ and FIQ go on at the instruction they came before, SWI and undefined after theirs,
         // an abort at the instruction again)
         resume_ = e.from_pc + (e.kind == Exception::Swi || e.kind == Exception::Undefined ? 4 : 0);
@@ -144,8 +144,8 @@ Profiler::Profiler(Board &board, const std::string &elf_path) : board_(board), l
 }
 
 Profiler::~Profiler() {
-    board_.set_block_observer({});
-    board_.remove_exception_observer(exc_id_);
+    board_.core().set_block_observer({});
+    board_.core().remove_exception_observer(exc_id_);
 }
 
 // The reset code runs the flash copy of the image before it copies itself to SDRAM.
@@ -252,7 +252,7 @@ void Profiler::step(std::uint32_t addr, std::uint64_t cycles) {
 }
 
 void Profiler::finish() {
-    std::uint64_t now = board_.cycles();
+    std::uint64_t now = board_.core().cycles();
     if (!stack_.empty()) {
         fns_[stack_.back().fn].self += now - last_;
         if (now != last_) fns_[stack_.back().fn].at[own_code(stack_.back().fn) ? block_ : NO_CODE] += now - last_;

@@ -370,7 +370,7 @@ Window::End Window::run() {
         }
         if (closed_) {
             if (opt_.gdb) opt_.gdb->finish();
-            return board_.halted().empty() ? End::Closed : End::Halted;
+            return board_.core().halted().empty() ? End::Closed : End::Halted;
         }
         return End::Closed;
     };
@@ -440,18 +440,18 @@ void Window::run_slice() {
         if (steps_requested_ == 0) return;
         --steps_requested_;
     }
-    if (!board_.halted().empty() || board_.now() >= opt_.until) return;
+    if (!board_.core().halted().empty() || board_.now() >= opt_.until) return;
     // The slice ends early where a short press is to be let go.
     const vtime deadline = std::min({board_.now() + SLICE, opt_.until, next_release()});
     if (opt_.gdb)
-        board_.run_until(
+        board_.core().run_until(
             [&] {
                 opt_.gdb->service();
                 return opt_.gdb->killed() || closed_;
             },
             deadline, us(100));
     else
-        board_.run_until(deadline);
+        board_.core().run_until(deadline);
     release_due();
 }
 
@@ -471,7 +471,7 @@ void Window::pump() {
     release_due();
     follow_console();
     const auto now = Clock::now();
-    const bool idle = paused_ || !board_.halted().empty() || board_.now() >= opt_.until;
+    const bool idle = paused_ || !board_.core().halted().empty() || board_.now() >= opt_.until;
     // Paused, the board does not run: GDB's packets (Ctrl-C) are looked at here.
     if (idle && opt_.gdb && gdb_seen_) opt_.gdb->service();
     if (idle || now - last_draw_ >= FRAME) {
@@ -573,7 +573,7 @@ void Window::play_demo(bool reset) {
         return;
     }
     release_inputs();
-    if (reset) board_.reset();
+    if (reset) board_.core().reset();
     paused_ = false;
     // The recording starts afresh: the ride, then what follows it.
     events_.clear();
@@ -1168,7 +1168,7 @@ void Window::draw_status() {
     if (opt_.gdb && opt_.gdb->connected() && opt_.gdb->stopped()) s += "  halted by GDB";
     else if (opt_.gdb && !gdb_seen_) s += "  waiting for GDB";
     else if (paused_) s += "  paused (N: one slice)";
-    else if (!board_.halted().empty()) s += "  halted";
+    else if (!board_.core().halted().empty()) s += "  halted";
     else if (board_.now() >= opt_.until) s += "  at the end of the run";
     else if (speed_known_) {
         std::snprintf(b, sizeof b, "  %.2fx real time", speed_);
@@ -1186,7 +1186,7 @@ void Window::draw_status() {
     text(status_.x, status_.y, s, TEXT, ui_);
     // What went wrong on the board, after the time; the window's own message on the line below.
     std::string alert;
-    if (!board_.halted().empty()) alert = "halted: " + board_.halted();
+    if (!board_.core().halted().empty()) alert = "halted: " + board_.core().halted();
     else if (auto f = board_.fatal()) alert = "fatal error: " + f->message;
     auto fit = [&](std::string m, int x) {
         for (char &c : m)

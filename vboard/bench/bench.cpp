@@ -68,12 +68,12 @@ struct Figures {
 
 // Runs `stretch` on `b` and measures it.
 Figures measure(vb::Board &b, const std::function<void()> &stretch) {
-    std::uint64_t i0 = b.instructions();
+    std::uint64_t i0 = b.core().instructions();
     vb::vtime t0 = b.now();
     auto h0 = clock_type::now();
     stretch();
     auto h1 = clock_type::now();
-    return {std::chrono::duration<double>(h1 - h0).count(), b.instructions() - i0, b.now() - t0};
+    return {std::chrono::duration<double>(h1 - h0).count(), b.core().instructions() - i0, b.now() - t0};
 }
 
 bool g_json = false;
@@ -128,7 +128,7 @@ std::uint32_t address_of(const vb::Board &b, const char *name) {
 }
 
 vb::vtime call(vb::Board &b, const char *fn, std::vector<std::uint32_t> args = {}, vb::vtime limit = vb::seconds(5)) {
-    vb::CallResult r = b.call(address_of(b, fn), args, limit);
+    vb::CallResult r = b.core().call(address_of(b, fn), args, limit);
     if (!r.returned) fail(std::string(fn) + " did not return: " + r.error);
     return r.elapsed;
 }
@@ -140,7 +140,7 @@ void bench_boot(const vb::Image &img) {
     b.load(img, vb::Boot::Reset);
     const std::string end = "\n" + STARS + "\n";
     Figures f = measure(b, [&] {
-        bool ok = b.run_until(
+        bool ok = b.core().run_until(
             [&] { return b.console().find(end, STARS.size()) != std::string::npos && b.uart().tx_idle(); },
             vb::seconds(2));
         if (!ok) fail("the banner did not end within 2 s of virtual time");
@@ -150,7 +150,7 @@ void bench_boot(const vb::Image &img) {
 }
 
 void set_var(vb::Board &b, const char *name, std::uint8_t v) {
-    if (!b.write_memory(address_of(b, name), &v, 1)) fail(std::string("cannot write ") + name);
+    if (!b.core().write_memory(address_of(b, name), &v, 1)) fail(std::string("cannot write ") + name);
 }
 
 // The screen change after keys A and B, to screen `screen`: cambio_pantalla where the image has
@@ -221,14 +221,14 @@ void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
     bool in_irq = false, was_off = true, enabled_once = false;
     std::uint32_t resume = 0, kind = 0;
     std::uint64_t entry = 0, off_since = 0, worst_off = 0;
-    int exc = b.add_exception_observer([&](const vb::ExceptionEntry &e) {
+    int exc = b.core().add_exception_observer([&](const vb::ExceptionEntry &e) {
         if (e.kind != vb::Exception::Irq) return;
         in_irq = true;
-        entry = b.cycles();
+        entry = b.core().cycles();
         resume = e.from_pc;
         kind = 0;
     });
-    b.set_block_observer([&](std::uint32_t addr, std::uint64_t cycles) {
+    b.core().set_block_observer([&](std::uint32_t addr, std::uint64_t cycles) {
         if (in_irq) {
             if (addr == wheel) kind = 1;
             if (addr == crono) kind = 2;
@@ -238,15 +238,15 @@ void bench_demo(const vb::Image &img, const std::string &scenario_dir) {
                 if (kind == 2) crono_isr.push_back(cycles - entry);
             }
         }
-        const bool off = b.reg(vb::CPSR) & 0x80;
+        const bool off = b.core().reg(vb::CPSR) & 0x80;
         if (off && !was_off) off_since = cycles;
         if (!off && was_off && enabled_once) worst_off = std::max(worst_off, cycles - off_since);
         if (!off) enabled_once = true;
         was_off = off;
     });
     vb::scenario::Result r = vb::scenario::run_file(b, file);
-    b.set_block_observer({});
-    b.remove_exception_observer(exc);
+    b.core().set_block_observer({});
+    b.core().remove_exception_observer(exc);
     if (!r.ok) fail("demo_ride.yaml: " + r.message);
     auto median = [](std::vector<std::uint64_t> v) -> std::uint64_t {
         if (v.empty()) return 0;
@@ -270,7 +270,7 @@ void bench_main(const vb::Image &img, const std::string &scenario_dir) {
     if (!r.ok) fail("reach_main_screen.yaml: " + r.message);
     print("reach", reach);
     Figures f = measure(b, [&] {
-        if (b.run_for(vb::seconds(10)) != vb::Stop::Time) fail("the main loop stopped: " + b.halted());
+        if (b.core().run_for(vb::seconds(10)) != vb::Stop::Time) fail("the main loop stopped: " + b.core().halted());
     });
     print("main", f);
     figure("realtime_factor_main", f.host_s > 0 ? static_cast<double>(f.virt) / vb::PS_PER_S / f.host_s : 0);
@@ -286,9 +286,9 @@ void ready(vb::Board &b, const vb::Image &img) {
     b.load(img, vb::Boot::Loader);
     call(b, "sys_init", {}, vb::seconds(2));
     call(b, "timers_init", {}, vb::seconds(2));
-    b.write32(SCRATCH, 0xeafffffe);
-    b.set_reg(vb::PC, SCRATCH);
-    if (!b.run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::ms(500))) fail("the banner did not drain");
+    b.core().write32(SCRATCH, 0xeafffffe);
+    b.core().set_reg(vb::PC, SCRATCH);
+    if (!b.core().run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::ms(500))) fail("the banner did not drain");
 }
 
 void bench_delay(const vb::Image &img) {
@@ -303,11 +303,11 @@ void bench_uart(const vb::Image &img) {
     std::string text;
     while (text.size() < 8192) text += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.\n";
     const std::uint32_t at = SCRATCH + 16;
-    if (!b.write_memory(at, text.c_str(), text.size() + 1)) fail("no room for the text");
+    if (!b.core().write_memory(at, text.c_str(), text.size() + 1)) fail("no room for the text");
     std::size_t mark = b.console().size();
     print("uart", measure(b, [&] {
               call(b, "uart0_puts", {at}, vb::seconds(5));
-              if (!b.run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::seconds(1))) fail("the text did not drain");
+              if (!b.core().run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::seconds(1))) fail("the text did not drain");
           }));
     if (b.console().substr(mark) != text) fail("the console did not receive the text as sent");
 }

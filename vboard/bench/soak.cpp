@@ -78,9 +78,9 @@ public:
         for (const char *name : {"ci", "pantalla", "estado", "contador", "longitud", "distancia", "distanciaTotal",
                                  "time", "minutos_crono", "segundos_crono", "decimas_crono"})
             addr(name);
-        b_.add_breakpoint(addr("wheelTickHandler"), [this] { ++wheel_runs_; return false; });
-        b_.add_breakpoint(addr("crono_ISR"), [this] { ++crono_runs_; return false; });
-        b_.add_breakpoint(addr("isr_tick"), [this] { ++tick_runs_; return false; });
+        b_.core().add_breakpoint(addr("wheelTickHandler"), [this] { ++wheel_runs_; return false; });
+        b_.core().add_breakpoint(addr("crono_ISR"), [this] { ++crono_runs_; return false; });
+        b_.core().add_breakpoint(addr("isr_tick"), [this] { ++tick_runs_; return false; });
         b_.intc().on_state_change([this] {
             const bool pending = (b_.intc().pending() >> vb::SRC_TICK) & 1;
             if (pending && !tick_pending_ && want_first_tick_) {
@@ -99,10 +99,10 @@ public:
     }
     std::uint32_t u8(const char *name) const {
         std::uint8_t v = 0;
-        b_.read_memory(addr(name), &v, 1);
+        b_.core().read_memory(addr(name), &v, 1);
         return v;
     }
-    std::uint32_t u32(const char *name) const { return b_.read32(addr(name)); }
+    std::uint32_t u32(const char *name) const { return b_.core().read32(addr(name)); }
 
     // Runs scenario steps (YAML list items); a failing step ends the soak.
     void steps(const std::string &yaml) {
@@ -114,7 +114,7 @@ public:
     // Runs on until no watched request is pending or in service: every period so far served.
     void settle() {
         const vb::Intc &ic = b_.intc();
-        if (!b_.run_until([&] { return ((ic.pending() | ic.in_service()) & WATCHED) == 0; }, b_.now() + vb::seconds(10),
+        if (!b_.core().run_until([&] { return ((ic.pending() | ic.in_service()) & WATCHED) == 0; }, b_.now() + vb::seconds(10),
                           vb::us(2)))
             fail("the interrupts did not settle within 10 s", 1);
     }

@@ -5,6 +5,9 @@
 # (the scenario engine), app (its clients: options, window, GDB stub), bench (programs over app).
 # An include belongs to the deepest layer folder its path starts with ("app/scenario/x.h" is
 # app/scenario, "app/window.h" is app).
+# The core knows no chip: a file of core/ (its subfolders too) that names one of the chip's
+# interrupt sources (SRC_...), clock gates (CLK_...) or ports (Port::...), which are the devices'
+# (devices/soc.h), fails too.
 # Run as: cmake -DROOT=<vboard dir> -DSTAMP=<file> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
 set(layers core devices machine app/record app/scenario app bench)
@@ -57,6 +60,14 @@ foreach(i RANGE 0 ${last_layer})
         list(APPEND errors "${f}: #include \"${inc}\": the ${layer} layer may not include the ${up} layer")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+file(GLOB_RECURSE core_files ${ROOT}/core/*.h ${ROOT}/core/*.cpp)
+foreach(f ${core_files})
+  file(STRINGS ${f} lines REGEX "(^|[^A-Za-z0-9_])(SRC_[A-Z0-9]|CLK_[A-Z0-9]|Port::[A-Z])")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    list(APPEND errors "${f}: \"${line}\": the core names none of the chip's interrupt sources, clock gates or ports (devices/soc.h)")
   endforeach()
 endforeach()
 if(errors)

@@ -268,7 +268,7 @@ Device *Bus::device_at(std::uint32_t addr) const {
 
 void Bus::unowned(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
     if (!reported_unowned_.insert({addr, write}).second) return;
-    const auto [block, name] = core_.known_register(addr);
+    const auto [block, name] = core_.machine().known_register(addr);
     if (!name.empty()) {
         core_.report(block + ": " + (write ? "write of " + hex32(value) + " to " : std::string("read of ")) + name + " (" +
                      hex32(addr) + ", " + std::to_string(size) + " bytes) " + (write ? "ignored" : "gives 0") +

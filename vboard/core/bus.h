@@ -9,7 +9,7 @@
 //   RAM         plain memory.
 //   internal    the chip's own memory, if it has one: RAM whose pages the machine makes present or
 //               absent (set_present); an absent page is as "elsewhere".
-//   windows     board devices mapped with Soc::map outside the register area.
+//   windows     board devices mapped with Core::map outside the register area.
 //   quiet       where the machine says nothing answers but the chip has no bus error (an empty bank,
 //               unused internal addresses):
 //               a read gives 0, a write goes nowhere, no abort; reported once per range and direction.

@@ -45,7 +45,7 @@ CallResult Core::call(std::uint32_t addr, std::span<const std::uint32_t> args, v
         r.r1 = reg(R1);
     } else {
         std::uint32_t pc = reg(PC);
-        std::string in = routine_at(pc);
+        std::string in = machine_.routine_at(pc);
         r.error = s == Stop::Time ? "did not return within " + seconds_text(limit) + " of virtual time"
                   : s == Stop::Halted ? "the board halted: " + halted_
                                       : std::string("the run was stopped");

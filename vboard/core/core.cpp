@@ -51,8 +51,8 @@ Cpu &engine(std::unique_ptr<Processor> &uc, std::unique_ptr<Arm7Cpu> &arm, arm7:
 
 }  // namespace
 
-Core::Core(CoreOptions opt, const MemoryMap &map)
-    : opt_(std::move(opt)), map_(map), mem_(board_memory(map_)), cpu_(engine(uc_, arm_, arm_bus_, opt_)),
+Core::Core(CoreOptions opt, const MemoryMap &map, Machine &machine)
+    : opt_(std::move(opt)), map_(map), machine_(machine), mem_(board_memory(map_)), cpu_(engine(uc_, arm_, arm_bus_, opt_)),
       clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_),
       bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);
@@ -333,7 +333,7 @@ bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
         const arm7::Decoded &d = code[i];
         const std::uint32_t pc = addr + static_cast<std::uint32_t>((d.thumb ? 2 : 4) * i);
         if (d.cp_num != 15 || (d.cp_op != arm7::CoprocOp::Mrc && d.cp_op != arm7::CoprocOp::Mcr)) continue;
-        std::string where = routine_at(pc);
+        std::string where = machine_.routine_at(pc);
         halt(std::string("the program ") + (d.cp_op == arm7::CoprocOp::Mrc ? "reads" : "writes") +
              " coprocessor 15, which the ARM7TDMI does not have (the instruction at " + hex32(pc) +
              (where.empty() ? "" : " in " + where) + ")");

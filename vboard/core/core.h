@@ -1,9 +1,9 @@
 // The core of a virtual board: the processor (one of two engines behind core/cpu.h), its clock
 // (Clock), the board's memories (Memory) and the bus with the device windows (Bus), the scheduler
 // of device events, the debugger's breakpoints and stepping (Debugger), exception entry, and
-// call(). It knows no device model and no firmware: a machine (vboard/machine/) gives it its
-// memory map, maps its models on the bus, and connects the interrupt lines and the clock
-// (Core::connect).
+// call(). It knows no device model and no firmware: a machine (vboard/machine/) owns a Core,
+// gives it its memory map and what it asks of the machine (core/lines.h: Machine), maps its
+// models on the bus, and connects the interrupt lines and the clock (Core::connect).
 //
 // Our ARM7TDMI (CoreOptions::cpu arm7tdmi, the default; core/engine_arm7.cpp). Every instruction
 // and every bus access costs what the ARM7TDMI's rules and the machine's memory timing give, at
@@ -50,7 +50,6 @@
 #include "core/memory.h"
 #include "core/processor.h"
 #include "core/scheduler.h"
-#include "core/soc.h"
 #include "core/state.h"
 #include "core/access_decoder.h"
 #include "core/arm7_cpu.h"
@@ -103,10 +102,12 @@ struct CallResult {
     std::string error;  // why it did not return
 };
 
-class Core : public Soc {
+class Core {
 public:
-    Core(CoreOptions opt, const MemoryMap &map);
-    ~Core() override;
+    // `machine` answers the core's questions about the board around it (names for messages, its
+    // part of the state); it outlives the core.
+    Core(CoreOptions opt, const MemoryMap &map, Machine &machine);
+    ~Core();
     Core(const Core &) = delete;
     Core &operator=(const Core &) = delete;
 
@@ -186,7 +187,7 @@ public:
     const std::string &halted() const { return halted_; }
 
     // ---- memory and registers from the host ----
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override;  // flash, RAM, internal memory
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len);  // flash, RAM, internal memory
     // RAM, internal memory and flash (the host may program the flash); drops translated code there.
     bool write_memory(std::uint32_t addr, const void *src, std::size_t len);
     std::uint32_t read32(std::uint32_t addr);
@@ -246,15 +247,31 @@ public:
     void set_flash_device(Device *dev) { flash_dev_ = dev; }
     void set_flash_reads_to_device(bool reads);
 
-    // ---- Soc (the rest is the machine's) ----
-    Scheduler &sched() override { return sched_; }
-    std::uint32_t mclk_hz() const override { return clock_src_ ? clock_src_->mclk_hz() : 0; }
-    void on_mclk_change(std::function<void()> fn) override { mclk_watchers_.push_back(std::move(fn)); }
-    void map(std::uint32_t base, std::uint32_t size, Device &dev) override { bus_.map(base, size, dev); }
-    // During a run the change takes effect from the next access (on the Unicorn engine: after the
-    // current block).
-    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override;
-    void report(const std::string &line) override;
+    // ---- for the machine: what its device models ask of the board, and its own needs ----
+    Scheduler &sched() { return sched_; }
+    vtime now() const { return sched_.now(); }
+    // MCLK as the clock source gives it (0 before connect).
+    std::uint32_t mclk_hz() const { return clock_src_ ? clock_src_->mclk_hz() : 0; }
+    // `fn` runs at every change of MCLK (clock_changed), in the order given.
+    void on_mclk_change(std::function<void()> fn) { mclk_watchers_.push_back(std::move(fn)); }
+    // A device on the bus at [base, base + size) (a register block or a board device window).
+    void map(std::uint32_t base, std::uint32_t size, Device &dev) { bus_.map(base, size, dev); }
+    // Pages of the internal memory there or not (an absent page aborts an access, its contents
+    // are kept). During a run the change takes effect from the next access (on the Unicorn
+    // engine: after the current block).
+    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present);
+    // A one-line report to reports() (and standard error if CoreOptions says so).
+    void report(const std::string &line);
+    // Makes the board's memory and windows final (before the first run or load; later maps fail).
+    void seal() { bus_.seal(); }
+    // The time the instruction at `pc` starts (inside a breakpoint's callback).
+    vtime insn_time(std::uint32_t pc) const { return arm_ ? clock_.now() : clock_.insn_time(pc); }
+    // The instruction that makes the memory access to `addr` now (inside a write watch): its
+    // address, or the start of its block when it cannot be told (Thumb code).
+    std::uint32_t access_pc(std::uint32_t addr);
+    // Sets a register without forgetting a breakpoint stop at the PC (a loader placing the
+    // processor where a breakpoint is set still stops there).
+    void set_reg_keep_stop(Reg r, std::uint32_t v) { cpu_.set_reg(r, v); }
 
     // ---- internal: called from the emulator's hooks ----
     void fault(const std::string &what);
@@ -265,27 +282,8 @@ public:
     bool hook_invalid();
     std::uint64_t mmio_read(std::uint32_t addr, unsigned size);
     void mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value);
-
-    // The chip's register at `addr` by its block and name ("IIS", "IISCON"), for the report of an
-    // access no model takes (empty when the machine knows none there).
-    virtual std::pair<std::string, std::string> known_register(std::uint32_t) const { return {}; }
-
-protected:
-    // The name of the routine holding `pc`, for messages (empty when unknown).
-    virtual std::string routine_at(std::uint32_t) const { return {}; }
-    // The instruction that makes the memory access to `addr` now (inside a write watch): its
-    // address, or the start of its block when it cannot be told (Thumb code).
-    std::uint32_t access_pc(std::uint32_t addr);
-    // The time the instruction at `pc` starts (inside a breakpoint's callback).
-    vtime insn_time(std::uint32_t pc) const { return arm_ ? clock_.now() : clock_.insn_time(pc); }
-    // Makes the board's memory and windows final (before the first run or load).
-    void seal() { bus_.seal(); }
-    // Sets a register without forgetting a breakpoint stop at the PC.
-    void set_reg_keep_stop(Reg r, std::uint32_t v) { cpu_.set_reg(r, v); }
-    void forget_stop() { debug_.bp_stop_pc = 1; }
-    const MemoryMap &memory_map() const { return map_; }
-    // The machine's own part of the state (section "machine"), both ways.
-    virtual void machine_state(StateIO &) {}
+    // The machine, for the bus's reports.
+    const Machine &machine() const { return machine_; }
 
 private:
     friend class Debugger;
@@ -310,7 +308,7 @@ private:
     bool arm_breakpoint(std::uint32_t pc);
     void arm_state(StateIO &io);
     std::uint64_t arm_insns_seen_ = 0;  // the interpreter's instruction count the clock has seen
-    std::uint64_t flat_cycles_ = 0;     // --cpi: the cycles at arm_insns_seen_
+    std::uint64_t flat_cycles_ = 0;     // under a flat figure: the cycles at arm_insns_seen_
     std::function<void(unsigned, std::uint32_t)> sp_watch_;
     void flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc);
     Device *flash_dev_ = nullptr;
@@ -358,6 +356,7 @@ private:
 
     CoreOptions opt_;
     MemoryMap map_;
+    Machine &machine_;
     Memory mem_;                      // the board's memories, whichever engine runs
     ArmBus arm_bus_{*this};
     std::unique_ptr<Processor> uc_;   // the Unicorn engine (CpuKind::Unicorn)

@@ -54,9 +54,9 @@ void Core::arm_iram(std::uint32_t base, std::uint32_t size) {
     }
 }
 
-// The clock takes the interpreter's count. Under a flat figure (--cpi) every instruction costs
-// that many cycles whatever the interpreter counted (it runs with one clock an access then, and
-// its count only bounds a run).
+// The clock takes the interpreter's count. Under a flat figure (CoreOptions::cycles_per_instruction)
+// every instruction costs that many cycles whatever the interpreter counted (it runs with one
+// clock an access then, and its count only bounds a run).
 void Core::arm_sync() {
     const arm7::Arm7tdmi &a = arm_->core();
     const std::uint64_t n = a.instructions() - arm_insns_seen_;

@@ -157,7 +157,7 @@ void Core::report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::ui
     std::uint32_t insn = 0;
     std::string by = read_memory(pc, &insn, thumb ? 2 : 4) ? "the instruction " + hex(insn, thumb ? 4 : 8) + " at " + hex32(pc)
                                                              : hex32(pc);
-    const std::string routine = routine_at(pc);
+    const std::string routine = machine_.routine_at(pc);
     if (!routine.empty()) by += " in " + routine;
     report("abort: data abort on " + std::string(write ? "a write to " : "a read of ") + hex32(addr) + " by " + by + ", " +
            mode + " mode");

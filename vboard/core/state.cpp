@@ -1,11 +1,12 @@
 // The core's part of the board's state (core/state.h): the processor's registers of every mode,
 // the memories and the hidden pages, the clock, the scheduler's time and order, the core's own
-// flags and reports, every attached device, and the machine's part (Core::machine_state).
+// flags and reports, every attached device, and the machine's part (Machine::machine_state).
 #include "core/state.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/core.h"
 #include "core/format.h"
@@ -26,7 +27,8 @@ void io_pages(StateIO &io, std::vector<std::uint8_t> &mem) {
         std::uint8_t *page = mem.data() + p * PAGE;
         // kind 0: every byte `fill`; kind 1: the page's bytes
         std::uint8_t kind = 1, fill = page[0];
-        if (!io.loading() && std::all_of(page, page + PAGE, [&](std::uint8_t b) { return b == fill; })) kind = 0;
+        // (every byte the same as the one after it: one comparison of the page with itself)
+        if (!io.loading() && std::memcmp(page, page + 1, PAGE - 1) == 0) kind = 0;
         io(kind);
         if (kind == 0) {
             io(fill);
@@ -133,7 +135,7 @@ void Core::state_section(const std::string &name, StateIO &io) {
         io(seq);
         if (io.loading()) sched_.restore_sequence(seq);
     } else if (name == "machine") {
-        machine_state(io);
+        machine_.machine_state(io);
     } else {
         for (Device *d : resettable_)
             if (name == "device " + d->name()) return d->state(io);

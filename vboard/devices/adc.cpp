@@ -4,9 +4,10 @@
 
 namespace vb {
 
-Adc::Adc(Soc &soc) : Device("adc"), soc_(soc), regs_(soc, "adc", BASE, REGS), begin_ev_(soc.sched(), *this, BEGIN), end_ev_(soc.sched(), *this, END) {
+Adc::Adc(Soc &soc, std::uint32_t base, Source irq)
+    : Device("adc"), soc_(soc), irq_(irq), regs_(soc, "adc", base, REGS), begin_ev_(soc.sched(), *this, BEGIN), end_ev_(soc.sched(), *this, END) {
     regs_.reset(r_);
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
 }
 
 void Adc::on_event(unsigned kind) {
@@ -59,7 +60,7 @@ void Adc::finish() {
     r_[R_ADCDAT] = held_;
     flag_ = true;
     ++conversions_;
-    soc_.irq_pulse(SRC_ADC);
+    soc_.irq_pulse(irq_);
     try_begin();  // a start written during the conversion
 }
 

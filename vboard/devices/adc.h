@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
@@ -30,8 +30,7 @@ public:
 
 class Adc : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d40000;
-    static constexpr std::uint32_t SIZE = 0x0c;  // ADCCON, ADCPSR, ADCDAT
+    static constexpr std::uint32_t SIZE = 0x0c;  // ADCCON, ADCPSR, ADCDAT (offsets below)
     enum Row : unsigned { R_ADCCON, R_ADCPSR, R_ADCDAT, ROWS };
     // ADCCON bit 6 (the end flag) is read only; ADCDAT is the last result.
     static constexpr Register REGS[ROWS] = {
@@ -39,16 +38,16 @@ public:
         {"ADCPSR", 0x4, 4, Access::RW, 0, 0xff},
         {"ADCDAT", 0x8, 4, Access::RO, 0, 0},
     };
-    static constexpr std::uint32_t ADCCON = BASE + REGS[R_ADCCON].offset, ADCPSR = BASE + REGS[R_ADCPSR].offset,
-                                   ADCDAT = BASE + REGS[R_ADCDAT].offset;
+    static constexpr std::uint32_t ADCCON = REGS[R_ADCCON].offset, ADCPSR = REGS[R_ADCPSR].offset,
+                                   ADCDAT = REGS[R_ADCDAT].offset;
 
     static constexpr std::uint32_t CON_START = 1u << 0, CON_READ_START = 1u << 1,
                                    CON_SLEEP = 1u << 5, CON_FLAG = 1u << 6;
     static constexpr Field CHANNEL{2, 3};  // ADCCON
     static constexpr unsigned CLOCKS_PER_CONVERSION = 16;
 
-    // Maps its registers on the board's bus.
-    explicit Adc(Soc &soc);
+    // Maps its registers on the board's bus at `base`; a finished conversion requests `irq`.
+    Adc(Soc &soc, std::uint32_t base, Source irq);
 
     // The inputs; without any (or for inputs the source leaves open) a conversion reads 0.
     void connect(AnalogInputs *inputs) { inputs_ = inputs; }
@@ -76,6 +75,7 @@ private:
     void finish();
 
     Soc &soc_;
+    Source irq_;
     AnalogInputs *inputs_ = nullptr;
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};  // ADCCON: bits 5..0 as written; bit 0 is the pending start

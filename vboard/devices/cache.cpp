@@ -2,10 +2,10 @@
 
 namespace vb {
 
-Cache::Cache(Soc &soc) : Device("cache") { soc.map(BASE, SIZE, *this); }
+Cache::Cache(Soc &soc, std::uint32_t base) : Device("cache"), base_(base) { soc.map(base, SIZE, *this); }
 
 std::uint32_t *Cache::word(std::uint32_t addr, std::uint32_t &bits) {
-    const std::uint32_t off = addr - BASE;
+    const std::uint32_t off = addr - base_;
     if (off >= SIZE) return nullptr;
     const unsigned line = (off % SET_BYTES) / LINE_BYTES;
     const unsigned area = off / SET_BYTES;  // 0..3 the tags of a set, 4 the LRU

@@ -19,20 +19,21 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class Cache : public Device {
 public:
-    static constexpr std::uint32_t TAG_BASE = 0x10002000, LRU_BASE = 0x10004000, SET_BYTES = 0x800;
-    static constexpr std::uint32_t BASE = TAG_BASE, SIZE = LRU_BASE + SET_BYTES - TAG_BASE;
+    // From the block's base: the tags of set n at n * SET_BYTES, the LRU bits at LRU.
+    static constexpr std::uint32_t SET_BYTES = 0x800, LRU = 4 * SET_BYTES, SIZE = LRU + SET_BYTES;
     static constexpr unsigned WAYS = 4, LINES = 128, LINE_BYTES = 16;
     static constexpr std::uint32_t TAG_BITS = 0x8ffff800, LRU_BITS = 0x7;
     static constexpr Field VALID = bit(31), TAG{11, 17};
 
-    explicit Cache(Soc &soc);
+    // The tag and LRU memory at `base`.
+    Cache(Soc &soc, std::uint32_t base);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -49,6 +50,7 @@ public:
     static bool cacheable(std::uint32_t addr, std::uint32_t syscfg, std::uint32_t ncachbe0, std::uint32_t ncachbe1);
 
 private:
+    std::uint32_t base_;
     std::uint32_t *word(std::uint32_t addr, std::uint32_t &bits);
 
     std::array<std::array<std::uint32_t, LINES>, WAYS> tags_{};

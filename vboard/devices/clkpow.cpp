@@ -2,9 +2,9 @@
 
 namespace vb {
 
-ClockPower::ClockPower(Soc &soc) : Device("clkpow"), soc_(soc), regs_(soc, "clkpow", BASE, REGS), reported_(soc) {
+ClockPower::ClockPower(Soc &soc, std::uint32_t base) : Device("clkpow"), soc_(soc), regs_(soc, "clkpow", base, REGS), reported_(soc) {
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
 }
 
 void ClockPower::reset() {
@@ -37,7 +37,7 @@ bool ClockPower::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
 bool ClockPower::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     // A byte store: the ARM7TDMI drives its byte on all four lanes of the data bus, and LOCKTIME
     // latches the word it sees there.
-    if (size == 1 && addr == LOCKTIME) {
+    if (size == 1 && addr == regs_.addr(R_LOCKTIME)) {
         size = 4;
         value = (value & 0xff) * 0x01010101u;
     }

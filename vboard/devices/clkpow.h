@@ -15,14 +15,14 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class ClockPower : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d80000, SIZE = 0x10;
+    static constexpr std::uint32_t SIZE = 0x10;
     enum Row : unsigned { R_PLLCON, R_CLKCON, R_CLKSLOW, R_LOCKTIME, ROWS };
     static constexpr Register REGS[ROWS] = {
         {"PLLCON", 0x0, 4, Access::RW, 0x38080, 0xff3f3},
@@ -30,8 +30,8 @@ public:
         {"CLKSLOW", 0x8, 4, Access::RW, 0x9, 0x3f},
         {"LOCKTIME", 0xc, 4, Access::RW, 0xfff, 0xfff},
     };
-    static constexpr std::uint32_t PLLCON = BASE + REGS[R_PLLCON].offset, CLKCON = BASE + REGS[R_CLKCON].offset,
-                                   CLKSLOW = BASE + REGS[R_CLKSLOW].offset, LOCKTIME = BASE + REGS[R_LOCKTIME].offset;
+    static constexpr std::uint32_t PLLCON = REGS[R_PLLCON].offset, CLKCON = REGS[R_CLKCON].offset,
+                                   CLKSLOW = REGS[R_CLKSLOW].offset, LOCKTIME = REGS[R_LOCKTIME].offset;
     static constexpr Field MDIV{12, 8}, PDIV{4, 6}, SDIV{0, 2};  // PLLCON
     static constexpr Field STOP = bit(0), IDLE = bit(2);          // CLKCON
     static constexpr Field SLOW_VAL{0, 4}, SLOW_BIT = bit(4);     // CLKSLOW
@@ -45,7 +45,9 @@ public:
         std::function<void()> gates_changed;            // CLKCON's peripheral bits were written
     };
 
-    explicit ClockPower(Soc &soc);
+    // Its registers at `base`.
+    ClockPower(Soc &soc, std::uint32_t base);
+    std::uint32_t base() const { return regs_.base(); }
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;

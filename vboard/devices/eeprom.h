@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/iic.h"
 
 namespace vb {

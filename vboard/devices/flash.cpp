@@ -27,8 +27,8 @@ std::uint32_t word_address(std::uint32_t addr) { return (addr >> 1) & 0x7fff; }
 
 }  // namespace
 
-Flash::Flash(Soc &soc, Array array)
-    : Device("flash"), soc_(soc), array_(std::move(array)), reports_(soc), busy_(soc.sched(), *this, 0) {}
+Flash::Flash(Soc &soc, std::uint32_t base, Array array)
+    : Device("flash"), soc_(soc), base_(base), array_(std::move(array)), reports_(soc), busy_(soc.sched(), *this, 0) {}
 
 void Flash::state(StateIO &io) {
     io(reports_, mode_, step_, dq7_, toggle_, changed_, busy_);
@@ -39,7 +39,7 @@ void Flash::state(StateIO &io) {
 
 bool Flash::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
     if (mode_ == Mode::Array) return false;
-    addr -= BASE;
+    addr -= base_;
     if (size == 4) {
         const std::uint32_t a = addr & ~3u;
         value = bus_read(a) | std::uint32_t(bus_read(a + 2)) << 16;
@@ -69,7 +69,7 @@ std::uint16_t Flash::bus_read(std::uint32_t addr) {
 }
 
 bool Flash::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    addr -= BASE;
+    addr -= base_;
     if (size == 4) {
         bus_write(addr & ~3u, static_cast<std::uint16_t>(value));
         bus_write((addr & ~3u) + 2, static_cast<std::uint16_t>(value >> 16));

@@ -38,14 +38,14 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class Flash : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x00000000, SIZE = 0x00200000;
+    static constexpr std::uint32_t SIZE = 0x00200000;
     static constexpr std::uint32_t SECTOR = 0x1000, BLOCK = 0x10000;
     static constexpr std::uint16_t MANUFACTURER_ID = 0x00bf, DEVICE_ID = 0x2782;
     static constexpr std::uint32_t CMD_5555 = 0x5555, CMD_2AAA = 0x2aaa;  // word addresses
@@ -53,12 +53,13 @@ public:
                            CHIP_ERASE_TIME = ms(70);
     enum class Mode : std::uint8_t { Array, SoftwareId, Cfi, Busy };
 
-    // The board's flash memory, read and changed (offset from BASE, bytes).
+    // The board's flash memory, read and changed (offset from the chip's base, bytes).
     struct Array {
         std::function<bool(std::uint32_t, void *, std::size_t)> read;
         std::function<bool(std::uint32_t, const void *, std::size_t)> write;
     };
-    Flash(Soc &soc, Array array);
+    // The chip at `base` of the bus (the core hands it the processor's accesses there).
+    Flash(Soc &soc, std::uint32_t base, Array array);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -84,6 +85,7 @@ private:
     void set_mode(Mode m);
 
     Soc &soc_;
+    std::uint32_t base_;
     Array array_;
     std::function<void(bool)> reads_changed_;
     ReportOnce reports_;

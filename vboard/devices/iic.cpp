@@ -4,9 +4,10 @@
 
 namespace vb {
 
-Iic::Iic(Soc &soc) : Device("iic"), soc_(soc), regs_(soc, "iic", BASE, REGS), reports_(soc), ev_(soc.sched(), *this, BYTE_DONE) {
+Iic::Iic(Soc &soc, std::uint32_t base, Source irq)
+    : Device("iic"), soc_(soc), irq_(irq), regs_(soc, "iic", base, REGS), reports_(soc), ev_(soc.sched(), *this, BYTE_DONE) {
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
 }
 
 void Iic::reset() {
@@ -94,7 +95,7 @@ void Iic::byte_done() {
 
 void Iic::raise() {
     r_[R_IICCON] |= PENDING.mask();
-    if (INT_ENABLE.in(r_[R_IICCON])) soc_.irq_pulse(SRC_IIC);
+    if (INT_ENABLE.in(r_[R_IICCON])) soc_.irq_pulse(irq_);
 }
 
 void Iic::resume() {

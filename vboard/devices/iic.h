@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
@@ -57,7 +57,7 @@ public:
 
 class Iic : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d60000, SIZE = 0x10;
+    static constexpr std::uint32_t SIZE = 0x10;
     enum Row : unsigned { R_IICCON, R_IICSTAT, R_IICADD, R_IICDS, ROWS };
     static constexpr Register REGS[ROWS] = {
         {"IICCON", 0x0, 4, Access::RW, 0x00, 0xff},
@@ -65,15 +65,16 @@ public:
         {"IICADD", 0x8, 4, Access::RW, 0x00, 0xfe},
         {"IICDS", 0xc, 4, Access::RW, 0x00, 0xff},
     };
-    static constexpr std::uint32_t IICCON = BASE + REGS[R_IICCON].offset, IICSTAT = BASE + REGS[R_IICSTAT].offset,
-                                   IICADD = BASE + REGS[R_IICADD].offset, IICDS = BASE + REGS[R_IICDS].offset;
+    static constexpr std::uint32_t IICCON = REGS[R_IICCON].offset, IICSTAT = REGS[R_IICSTAT].offset,
+                                   IICADD = REGS[R_IICADD].offset, IICDS = REGS[R_IICDS].offset;
     static constexpr Field ACK_ENABLE = bit(7), CLOCK_512 = bit(6), INT_ENABLE = bit(5), PENDING = bit(4),
                            DIVIDER{0, 4};                                                      // IICCON
     static constexpr Field MODE{6, 2}, START = bit(5), OUTPUT_ENABLE = bit(4), ARBITRATION_LOST = bit(3),
                            ADDRESSED = bit(2), ADDRESS_ZERO = bit(1), NO_ACK = bit(0);         // IICSTAT
     enum Mode : unsigned { SLAVE_RX = 0, SLAVE_TX = 1, MASTER_RX = 2, MASTER_TX = 3 };
 
-    explicit Iic(Soc &soc);
+    // Its registers at `base`; a byte done (with IICCON's interrupt enabled) requests `irq`.
+    Iic(Soc &soc, std::uint32_t base, Source irq);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -110,6 +111,7 @@ private:
     bool wired();          // the pins are the bus's (reported once if not)
 
     Soc &soc_;
+    Source irq_;
     RegisterBlock regs_;
     ReportOnce reports_;
     std::uint32_t r_[ROWS] = {};  // IICSTAT's low bits are the status flags

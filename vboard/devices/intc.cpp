@@ -14,9 +14,9 @@ constexpr Source ORDER[SRC_COUNT] = {
 
 }  // namespace
 
-Intc::Intc(Soc &soc) : Device("intc"), soc_(soc), regs_(soc, "intc", BASE, REGS), reported_(soc) {
+Intc::Intc(Soc &soc, std::uint32_t base) : Device("intc"), soc_(soc), regs_(soc, "intc", base, REGS), reported_(soc) {
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
 }
 
 void Intc::reset() {

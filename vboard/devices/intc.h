@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class Intc : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01e00000, SIZE = 0x40;
+    static constexpr std::uint32_t SIZE = 0x40;
     static constexpr std::uint32_t GLOBAL = 1u << 26;
     static constexpr std::uint32_t ALL_SOURCES = (1u << SRC_COUNT) - 1;
     static constexpr std::uint32_t PSLV_RESET = 0x1b1b1b1b, PMST_RESET = 0x1f1b;
@@ -50,16 +50,17 @@ public:
         {"F_ISPR", 0x38, 4, Access::RO, 0, 0},
         {"F_ISPC", 0x3c, 4, Access::WO, 0, ALL_SOURCES},
     };
-    static constexpr std::uint32_t INTCON = BASE + REGS[R_INTCON].offset, INTPND = BASE + REGS[R_INTPND].offset,
-                                   INTMOD = BASE + REGS[R_INTMOD].offset, INTMSK = BASE + REGS[R_INTMSK].offset,
-                                   I_PSLV = BASE + REGS[R_I_PSLV].offset, I_PMST = BASE + REGS[R_I_PMST].offset,
-                                   I_CSLV = BASE + REGS[R_I_CSLV].offset, I_CMST = BASE + REGS[R_I_CMST].offset,
-                                   I_ISPR = BASE + REGS[R_I_ISPR].offset, I_ISPC = BASE + REGS[R_I_ISPC].offset,
-                                   F_ISPR = BASE + REGS[R_F_ISPR].offset, F_ISPC = BASE + REGS[R_F_ISPC].offset;
+    static constexpr std::uint32_t INTCON = REGS[R_INTCON].offset, INTPND = REGS[R_INTPND].offset,
+                                   INTMOD = REGS[R_INTMOD].offset, INTMSK = REGS[R_INTMSK].offset,
+                                   I_PSLV = REGS[R_I_PSLV].offset, I_PMST = REGS[R_I_PMST].offset,
+                                   I_CSLV = REGS[R_I_CSLV].offset, I_CMST = REGS[R_I_CMST].offset,
+                                   I_ISPR = REGS[R_I_ISPR].offset, I_ISPC = REGS[R_I_ISPC].offset,
+                                   F_ISPR = REGS[R_F_ISPR].offset, F_ISPC = REGS[R_F_ISPC].offset;
     // INTCON
     static constexpr Field F_OFF = bit(0), I_OFF = bit(1), NON_VECTORED = bit(2);
 
-    explicit Intc(Soc &soc);
+    // Its registers at `base`.
+    Intc(Soc &soc, std::uint32_t base);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;

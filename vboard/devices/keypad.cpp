@@ -5,8 +5,8 @@
 
 namespace vb {
 
-Keypad::Keypad(Soc &soc) : Device("keypad"), soc_(soc) {
-    soc_.map(BASE, SIZE, *this);
+Keypad::Keypad(Soc &soc, std::uint32_t base) : Device("keypad"), soc_(soc), base_(base) {
+    soc_.map(base, SIZE, *this);
     drive_line();
 }
 
@@ -45,9 +45,9 @@ std::uint8_t Keypad::byte_at(std::uint32_t offset) const {
 }
 
 bool Keypad::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
-    if (addr < BASE || addr + size > BASE + SIZE) return false;
+    if (addr < base_ || addr + size > base_ + SIZE) return false;
     value = 0;
-    for (unsigned i = 0; i < size; ++i) value |= std::uint32_t{byte_at(addr - BASE + i)} << (8 * i);
+    for (unsigned i = 0; i < size; ++i) value |= std::uint32_t{byte_at(addr - base_ + i)} << (8 * i);
     return true;
 }
 

@@ -15,18 +15,17 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 
 namespace vb {
 
 class Keypad : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x06000000;
     static constexpr std::uint32_t SIZE = 0x100;
     static constexpr unsigned LINE_PIN = 1;  // port G
 
-    // Maps its window on the board's bus and drives the keypad line.
-    explicit Keypad(Soc &soc);
+    // Maps its window on the board's bus at `base` and drives the keypad line.
+    Keypad(Soc &soc, std::uint32_t base);
 
     // Host side: a key by scan code 0..15 (std::out_of_range otherwise). Pressing a key that is
     // down, or releasing one that is up, changes nothing.
@@ -49,6 +48,7 @@ private:
     void drive_line();
 
     Soc &soc_;
+    std::uint32_t base_;
     std::uint16_t down_ = 0;
 };
 

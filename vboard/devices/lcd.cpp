@@ -86,9 +86,9 @@ std::uint8_t duty_to_intensity(double duty) {
 
 }  // namespace
 
-Lcd::Lcd(Soc &soc) : Device("lcd"), soc_(soc), regs_(soc, "lcd", BASE, REGS), reported_(soc) {
+Lcd::Lcd(Soc &soc, std::uint32_t base) : Device("lcd"), soc_(soc), regs_(soc, "lcd", base, REGS), reported_(soc) {
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
     soc_.on_mclk_change([this] { retime(); });
 }
 
@@ -215,49 +215,79 @@ std::vector<std::uint8_t> Lcd::panel() {
         counter = (counter + n) & 0x1fffff;
         if (counter == base_l) counter = base_u;
     };
-    auto fetch = [&]() -> std::uint16_t {
-        const std::uint32_t addr = (bank << 22) | (counter << 1);
-        std::uint8_t b[2] = {0, 0};
-        if (!soc_.read_memory(addr, b, 2))
-            reported_("lcd: frame fetch at " + hex32(addr) + ", where the board has no memory: reads 0");
-        step(1);
-        // Sent from the most significant bit: without BSWP that is the byte at the odd address.
-        return bswp ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
-    };
-    // The grey levels a half-word carries, in the order they are sent.
-    auto unpack = [&](std::uint16_t v, std::vector<std::uint8_t> &out) {
-        switch (mode) {
-        case 0:  // mono
-            for (int bit = 15; bit >= 0; --bit) out.push_back((v >> bit) & 1 ? 15 : 0);
-            break;
-        case 1:  // 4 levels, each through BLUELUT
-            for (int sh = 14; sh >= 0; sh -= 2) out.push_back((lut[2] >> (4 * ((v >> sh) & 3))) & 0xf);
-            break;
-        case 2:  // 16 levels
-            for (int sh = 12; sh >= 0; sh -= 4) out.push_back((v >> sh) & 0xf);
-            break;
-        default:  // colour, 3:3:2 a byte, each pixel as three sub-pixels
-            for (int sh = 8; sh >= 0; sh -= 8) {
-                const unsigned px = (v >> sh) & 0xff;
-                out.push_back((lut[0] >> (4 * (px >> 5))) & 0xf);
-                out.push_back((lut[1] >> (4 * ((px >> 2) & 7))) & 0xf);
-                out.push_back((lut[2] >> (4 * (px & 3))) & 0xf);
-            }
-            break;
-        }
-    };
-
     // Each line sends (HOZVAL + 1) x 4 pixels (4 data lines, one pixel each a VCLK): those its
     // fetch supplied, then data lines low (level 0) if the page was shorter.
     const unsigned lines = std::min<unsigned>(lineval(con2) + 1, PANEL_HEIGHT);
     const unsigned shown = std::min<unsigned>((hozval(con2) + 1) * 4, PANEL_WIDTH);
-    std::vector<std::uint8_t> line;
+
+    // The bytes of every line's half-words, as they lie in memory. A line whose half-words all
+    // lie before the lower base, in memory, is read at once; one that wraps or meets an address
+    // without memory, half-word by half-word (such a half-word reads 0).
+    const std::size_t line_bytes = 2 * pagewidth;
+    std::vector<std::uint8_t> &frame = frame_bytes_;
+    frame.assign(lines * line_bytes, 0);
     for (unsigned y = 0; y < lines; ++y) {
-        line.clear();
-        for (std::uint32_t n = 0; n < pagewidth; ++n) unpack(fetch(), line);
+        std::uint8_t *bytes = frame.data() + y * line_bytes;
+        const std::uint32_t first = counter, past = first + pagewidth;
+        const bool wraps = past > 0x200000 || (base_l > first && base_l < past);
+        if (!wraps && pagewidth != 0 && soc_.read_memory((bank << 22) | (first << 1), bytes, line_bytes)) {
+            counter = past & 0x1fffff;
+            if (counter == base_l) counter = base_u;
+        } else {
+            for (std::uint32_t n = 0; n < pagewidth; ++n) {
+                const std::uint32_t addr = (bank << 22) | (counter << 1);
+                if (!soc_.read_memory(addr, bytes + 2 * n, 2))
+                    reported_("lcd: frame fetch at " + hex32(addr) + ", where the board has no memory: reads 0");
+                step(1);
+            }
+        }
         step(offsize);
-        for (unsigned x = 0; x < shown; ++x) image[y * PANEL_WIDTH + x] = intensity[x < line.size() ? line[x] : 0];
     }
+    // The same registers over the same bytes show the same picture as the last time.
+    if (shown_valid_ && shown_regs_ == r_ && shown_frame_ == frame) return shown_image_;
+
+    std::array<std::uint8_t, PANEL_WIDTH + 16> line;  // the levels of a line's pixels shown (a half-word carries 16 at most)
+    unsigned have = 0;
+    // The grey levels a half-word carries, in the order they are sent (those past the panel's
+    // width are not kept).
+    auto unpack = [&](std::uint16_t v) {
+        switch (mode) {
+        case 0:  // mono
+            for (int bit = 15; bit >= 0; --bit) line[have++] = (v >> bit) & 1 ? 15 : 0;
+            break;
+        case 1:  // 4 levels, each through BLUELUT
+            for (int sh = 14; sh >= 0; sh -= 2) line[have++] = (lut[2] >> (4 * ((v >> sh) & 3))) & 0xf;
+            break;
+        case 2:  // 16 levels
+            for (int sh = 12; sh >= 0; sh -= 4) line[have++] = (v >> sh) & 0xf;
+            break;
+        default:  // colour, 3:3:2 a byte, each pixel as three sub-pixels
+            for (int sh = 8; sh >= 0; sh -= 8) {
+                const unsigned px = (v >> sh) & 0xff;
+                line[have++] = (lut[0] >> (4 * (px >> 5))) & 0xf;
+                line[have++] = (lut[1] >> (4 * ((px >> 2) & 7))) & 0xf;
+                line[have++] = (lut[2] >> (4 * (px & 3))) & 0xf;
+            }
+            break;
+        }
+    };
+    for (unsigned y = 0; y < lines; ++y) {
+        const std::uint8_t *bytes = frame.data() + y * line_bytes;
+        have = 0;
+        // Sent from the most significant bit: without BSWP that is the byte at the odd address.
+        for (std::uint32_t n = 0; n < pagewidth && have < shown; ++n) {
+            const std::uint8_t *b = bytes + 2 * n;
+            unpack(bswp ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]));
+        }
+        std::uint8_t *row = &image[y * PANEL_WIDTH];
+        const unsigned fetched = std::min(have, shown);
+        for (unsigned x = 0; x < fetched; ++x) row[x] = intensity[line[x]];
+        for (unsigned x = fetched; x < shown; ++x) row[x] = intensity[0];
+    }
+    shown_regs_ = r_;
+    shown_frame_.swap(frame_bytes_);
+    shown_image_ = image;
+    shown_valid_ = true;
     return image;
 }
 

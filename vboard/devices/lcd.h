@@ -37,21 +37,20 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class Lcd : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01f00000;
     static constexpr std::uint32_t SIZE = 0x48;
 
     static constexpr unsigned PANEL_WIDTH = 320;
     static constexpr unsigned PANEL_HEIGHT = 240;
     static constexpr std::uint8_t BLANK = 255;  // what an undriven panel cell shows
 
-    // Register offsets from BASE.
+    // Register offsets from the block's base.
     enum Reg : std::uint32_t {
         LCDCON1 = 0x00, LCDCON2 = 0x04, LCDSADDR1 = 0x08, LCDSADDR2 = 0x0c, LCDSADDR3 = 0x10,
         REDLUT = 0x14, GREENLUT = 0x18, BLUELUT = 0x1c,
@@ -81,8 +80,9 @@ public:
         {"DITHMODE", DITHMODE, 4, Access::RW, 0, 0x0007ffff},
     };
 
-    // Maps its registers on the bus and follows MCLK changes.
-    explicit Lcd(Soc &soc);
+    // Maps its registers on the bus at `base` and follows MCLK changes.
+    Lcd(Soc &soc, std::uint32_t base);
+    std::uint32_t base() const { return regs_.base(); }
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -129,6 +129,12 @@ private:
     std::uint32_t anchor_mclk_ = 0;
 
     ReportOnce reported_;
+
+    // The picture panel() made last, with the registers and the frame's bytes it was made from
+    // (nothing of the board's state: a picture made afresh from them is the same).
+    bool shown_valid_ = false;
+    std::array<std::uint32_t, SIZE / 4> shown_regs_{};
+    std::vector<std::uint8_t> shown_frame_, shown_image_, frame_bytes_;
 };
 
 }  // namespace vb

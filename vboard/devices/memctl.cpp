@@ -9,9 +9,9 @@ KeptRegisters::KeptRegisters(Soc &soc, std::string name, std::uint32_t base, std
 
 void KeptRegisters::reset() { regs_.reset(values_); }
 
-std::uint32_t KeptRegisters::value(std::uint32_t addr) const {
+std::uint32_t KeptRegisters::value(std::uint32_t offset) const {
     for (unsigned i = 0; i < rows_; ++i)
-        if (regs_.addr(i) == addr) return values_[i];
+        if (regs_[i].offset == offset) return values_[i];
     return 0;
 }
 
@@ -23,6 +23,6 @@ bool KeptRegisters::write(std::uint32_t addr, unsigned size, std::uint32_t value
     return regs_.write(addr, size, value, values_, [this](unsigned row, std::uint32_t v) { values_[row] = v; });
 }
 
-MemCtl::MemCtl(Soc &soc) : KeptRegisters(soc, "memctl", BASE, REGS) { soc.map(BASE, SIZE, *this); }
+MemCtl::MemCtl(Soc &soc, std::uint32_t base) : KeptRegisters(soc, "memctl", base, REGS) { soc.map(base, SIZE, *this); }
 
 }  // namespace vb

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
@@ -24,8 +24,9 @@ public:
         if (values_.size() != rows_) io.fail("holds " + std::to_string(values_.size()) + " registers");
     }
 
-    // The value of a register by its address (0 if there is none).
-    std::uint32_t value(std::uint32_t addr) const;
+    // The value of a register by its offset in the block (0 if there is none).
+    std::uint32_t value(std::uint32_t offset) const;
+    std::uint32_t base() const { return regs_.base(); }
 
 protected:
     KeptRegisters(Soc &soc, std::string name, std::uint32_t base, std::span<const Register> table);
@@ -38,7 +39,7 @@ private:
 
 class MemCtl : public KeptRegisters {
 public:
-    static constexpr std::uint32_t BASE = 0x01c80000, SIZE = 0x34;
+    static constexpr std::uint32_t SIZE = 0x34;
     static constexpr Register REGS[] = {
         {"BWSCON", 0x00, 4, Access::RW, 0x00000000, 0xffffffff},
         {"BANKCON0", 0x04, 4, Access::RW, 0x00000700, 0xffffffff},
@@ -54,12 +55,13 @@ public:
         {"MRSRB6", 0x2c, 4, Access::RW, 0x00000000, 0xffffffff},
         {"MRSRB7", 0x30, 4, Access::RW, 0x00000000, 0xffffffff},
     };
-    static constexpr std::uint32_t BWSCON = BASE + REGS[0].offset, REFRESH = BASE + REGS[9].offset,
-                                   BANKSIZE = BASE + REGS[10].offset, MRSRB6 = BASE + REGS[11].offset,
-                                   MRSRB7 = BASE + REGS[12].offset;
-    static constexpr std::uint32_t bankcon(unsigned n) { return BASE + REGS[1 + n].offset; }
+    static constexpr std::uint32_t BWSCON = REGS[0].offset, REFRESH = REGS[9].offset,
+                                   BANKSIZE = REGS[10].offset, MRSRB6 = REGS[11].offset,
+                                   MRSRB7 = REGS[12].offset;
+    static constexpr std::uint32_t bankcon(unsigned n) { return REGS[1 + n].offset; }
 
-    explicit MemCtl(Soc &soc);
+    // Its registers at `base`.
+    MemCtl(Soc &soc, std::uint32_t base);
 };
 
 }  // namespace vb

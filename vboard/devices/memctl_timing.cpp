@@ -22,11 +22,14 @@ constexpr unsigned BK76MAP_MB[] = {32, 32, 32, 32, 2, 4, 8, 16};
 
 }  // namespace
 
-MemCtlTiming::MemCtlTiming(const MemCtl &mc, Lcd *lcd) : mc_(mc), lcd_(lcd) { update(); }
+MemCtlTiming::MemCtlTiming(const MemCtl &mc, Lcd *lcd, const ClockPower &clkpow, std::uint32_t iram)
+    : mc_(mc), lcd_(lcd), clkpow_(clkpow), iram_(iram) {
+    update();
+}
 
 unsigned MemCtlTiming::bank_of(std::uint32_t addr) const {
     if (addr >= 0x01c00000 && addr < 0x02000000) return SFR_BANK;
-    if (addr - SysCtl::IRAM_BASE < SysCtl::IRAM_SIZE) return IRAM_BANK;
+    if (addr - iram_ < SysCtl::IRAM_SIZE) return IRAM_BANK;
     if (addr < 0x0c000000) return addr >> 25;
     if (addr < bank6_end_) return 6;
     if (addr < bank6_end_ + (bank6_end_ - 0x0c000000)) return 7;
@@ -48,7 +51,7 @@ unsigned MemCtlTiming::access(std::uint32_t addr, unsigned bytes, bool sequentia
 }
 
 void MemCtlTiming::register_written(std::uint32_t addr) {
-    if (addr - MemCtl::BASE < MemCtl::SIZE || addr - Lcd::BASE < Lcd::SIZE || addr - ClockPower::BASE < ClockPower::SIZE)
+    if (addr - mc_.base() < MemCtl::SIZE || (lcd_ && addr - lcd_->base() < Lcd::SIZE) || addr - clkpow_.base() < ClockPower::SIZE)
         update();
 }
 
@@ -63,7 +66,7 @@ bool MemCtlTiming::update() {
         if (n >= 6 && ((con >> 15) & 3) == 3) {
             b.sdram = true;
             b.trcd = TRCD[(con >> 2) & 3];
-            const std::uint32_t mrs = mc_.value(n == 6 ? MemCtl::BASE + 0x2c : MemCtl::BASE + 0x30);
+            const std::uint32_t mrs = mc_.value(n == 6 ? MemCtl::MRSRB6 : MemCtl::MRSRB7);
             unsigned cl = (mrs >> 4) & 7;
             b.cl = cl == 0 ? 1 : cl;  // (CL 0 is reserved: taken as 1)
         } else {
@@ -84,8 +87,8 @@ bool MemCtlTiming::update() {
     }
     if (lcd_ && lcd_->scanning() && banks[6].sdram) {
         std::uint32_t saddr3 = 0, con2 = 0;
-        lcd_->read(Lcd::BASE + Lcd::LCDSADDR3, 4, saddr3);
-        lcd_->read(Lcd::BASE + Lcd::LCDCON2, 4, con2);
+        lcd_->read(lcd_->base() + Lcd::LCDSADDR3, 4, saddr3);
+        lcd_->read(lcd_->base() + Lcd::LCDCON2, 4, con2);
         const double bytes = 2.0 * (saddr3 & 0x1ff) * ((con2 & 0x3ff) + 1);
         const double burst = banks[6].trcd + banks[6].cl + 1 + 7;  // 16 bytes: N + 7 S halfwords
         const double frame = static_cast<double>(lcd_->frame_cycles());

@@ -26,7 +26,7 @@
 //
 // Special registers: an access to the chip's registers is SFR_CYCLES clocks, whatever its width.
 //
-// Internal memory (0x10000000..0x10001fff, devices/sysctl.h): the chip's 8 KB sit on the core's
+// Internal memory (its 8 KB where the machine puts them, devices/sysctl.h): they sit on the core's
 // own 32-bit bus, not on the memory controller's, and answer in the cycle of the access with no
 // wait state: IRAM_CYCLES (one clock) for a byte, halfword or word, sequential or not, read or
 // write. (Where the cache mode takes the memory the access aborts; its cost is the same.)
@@ -46,6 +46,7 @@ namespace vb {
 
 class MemCtl;
 class Lcd;
+class ClockPower;
 
 class MemCtlTiming : public MemoryTiming {
 public:
@@ -53,8 +54,9 @@ public:
     static constexpr unsigned IRAM_CYCLES = 1;
     static constexpr unsigned BANK0_WIDTH = 2;  // the OM pins of this board: 16 bits
 
-    // `lcd` may be null (no frame fetch).
-    MemCtlTiming(const MemCtl &mc, Lcd *lcd);
+    // `lcd` may be null (no frame fetch); `clkpow` gates the LCD's clock; the internal memory is
+    // at `iram` (SysCtl::IRAM_SIZE bytes).
+    MemCtlTiming(const MemCtl &mc, Lcd *lcd, const ClockPower &clkpow, std::uint32_t iram);
 
     unsigned access(std::uint32_t addr, unsigned bytes, bool sequential, bool write) const override;
     std::uint32_t stolen_q16() const override { return stolen_q16_; }
@@ -83,6 +85,8 @@ private:
     };
     const MemCtl &mc_;
     Lcd *lcd_;
+    const ClockPower &clkpow_;
+    std::uint32_t iram_;
     std::array<Bank, 8> banks_{};
     std::uint32_t bank6_end_ = 0x0c000000;
     std::uint32_t stolen_q16_ = 0;

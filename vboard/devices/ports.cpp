@@ -10,14 +10,12 @@ constexpr unsigned WIDTH[7] = {10, 11, 16, 8, 9, 9, 8};
 
 std::uint32_t pin_mask(Port p) { return (1u << WIDTH[static_cast<unsigned>(p)]) - 1; }
 
-constexpr Source EINT_SRC[4] = {SRC_EINT0, SRC_EINT1, SRC_EINT2, SRC_EINT3};
-
 }  // namespace
 
-Ports::Ports(Soc &soc) : Device("ports"), soc_(soc), regs_(soc, "ports", BASE, REGS) {
+Ports::Ports(Soc &soc, std::uint32_t base, Lines lines) : Device("ports"), soc_(soc), lines_(lines), regs_(soc, "ports", base, REGS) {
     for (auto &p : ports_) p.line = 0xffffffff;
     reset();
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
 }
 
 unsigned Ports::width(Port p) { return WIDTH[static_cast<unsigned>(p)]; }
@@ -97,10 +95,10 @@ void Ports::detect_eint() {
         eint_armed_[n] = armed;
         eint_level_[n] = lvl;
         if (n < 4) {
-            if (edge) soc_.irq_pulse(EINT_SRC[n]);
+            if (edge) soc_.irq_pulse(lines_.eint[n]);
             if (active != eint_active_[n]) {
                 eint_active_[n] = active;
-                soc_.irq_level(EINT_SRC[n], active);
+                soc_.irq_level(lines_.eint[n], active);
             }
         } else if (edge || active) {
             r_[R_EXTINTPND] |= 1u << (n - 4);
@@ -109,7 +107,7 @@ void Ports::detect_eint() {
     bool req = r_[R_EXTINTPND] != 0;
     if (req != eint4567_) {
         eint4567_ = req;
-        soc_.irq_level(SRC_EINT4567, req);
+        soc_.irq_level(lines_.eint4567, req);
     }
 }
 

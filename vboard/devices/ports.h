@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class Ports : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d20000, SIZE = 0x58;
+    static constexpr std::uint32_t SIZE = 0x58;
     enum Row : unsigned {
         R_PCONA, R_PDATA, R_PCONB, R_PDATB, R_PCONC, R_PDATC, R_PUPC, R_PCOND, R_PDATD, R_PUPD, R_PCONE,
         R_PDATE, R_PUPE, R_PCONF, R_PDATF, R_PUPF, R_PCONG, R_PDATG, R_PUPG, R_SPUCR, R_EXTINT, R_EXTINTPND,
@@ -62,34 +62,40 @@ public:
         {"EXTINT", 0x50, 4, Access::RW, 0, 0x77777777},
         {"EXTINTPND", 0x54, 4, Access::W1C, 0, 0xf},
     };
-    static constexpr std::uint32_t PCONA = BASE + REGS[R_PCONA].offset,
-                                   PDATA = BASE + REGS[R_PDATA].offset,
-                                   PCONB = BASE + REGS[R_PCONB].offset,
-                                   PDATB = BASE + REGS[R_PDATB].offset,
-                                   PCONC = BASE + REGS[R_PCONC].offset,
-                                   PDATC = BASE + REGS[R_PDATC].offset,
-                                   PUPC = BASE + REGS[R_PUPC].offset,
-                                   PCOND = BASE + REGS[R_PCOND].offset,
-                                   PDATD = BASE + REGS[R_PDATD].offset,
-                                   PUPD = BASE + REGS[R_PUPD].offset,
-                                   PCONE = BASE + REGS[R_PCONE].offset,
-                                   PDATE = BASE + REGS[R_PDATE].offset,
-                                   PUPE = BASE + REGS[R_PUPE].offset,
-                                   PCONF = BASE + REGS[R_PCONF].offset,
-                                   PDATF = BASE + REGS[R_PDATF].offset,
-                                   PUPF = BASE + REGS[R_PUPF].offset,
-                                   PCONG = BASE + REGS[R_PCONG].offset,
-                                   PDATG = BASE + REGS[R_PDATG].offset,
-                                   PUPG = BASE + REGS[R_PUPG].offset,
-                                   SPUCR = BASE + REGS[R_SPUCR].offset,
-                                   EXTINT = BASE + REGS[R_EXTINT].offset,
-                                   EXTINTPND = BASE + REGS[R_EXTINTPND].offset;
+    static constexpr std::uint32_t PCONA = REGS[R_PCONA].offset,
+                                   PDATA = REGS[R_PDATA].offset,
+                                   PCONB = REGS[R_PCONB].offset,
+                                   PDATB = REGS[R_PDATB].offset,
+                                   PCONC = REGS[R_PCONC].offset,
+                                   PDATC = REGS[R_PDATC].offset,
+                                   PUPC = REGS[R_PUPC].offset,
+                                   PCOND = REGS[R_PCOND].offset,
+                                   PDATD = REGS[R_PDATD].offset,
+                                   PUPD = REGS[R_PUPD].offset,
+                                   PCONE = REGS[R_PCONE].offset,
+                                   PDATE = REGS[R_PDATE].offset,
+                                   PUPE = REGS[R_PUPE].offset,
+                                   PCONF = REGS[R_PCONF].offset,
+                                   PDATF = REGS[R_PDATF].offset,
+                                   PUPF = REGS[R_PUPF].offset,
+                                   PCONG = REGS[R_PCONG].offset,
+                                   PDATG = REGS[R_PDATG].offset,
+                                   PUPG = REGS[R_PUPG].offset,
+                                   SPUCR = REGS[R_SPUCR].offset,
+                                   EXTINT = REGS[R_EXTINT].offset,
+                                   EXTINTPND = REGS[R_EXTINTPND].offset;
     // PCONx of ports A to G; PDATx follows it.
     static constexpr Row CON_ROW[7] = {R_PCONA, R_PCONB, R_PCONC, R_PCOND, R_PCONE, R_PCONF, R_PCONG};
     static constexpr unsigned LEFT_LED_PIN = 9, RIGHT_LED_PIN = 10;
     enum class Mode { Input, Output, Function, Eint };
 
-    explicit Ports(Soc &soc);
+    // The interrupt sources of the external interrupts: EINT0..3 one each, EINT4..7 one shared.
+    struct Lines {
+        Source eint[4];
+        Source eint4567;
+    };
+    // Its registers at `base`.
+    Ports(Soc &soc, std::uint32_t base, Lines lines);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -134,6 +140,7 @@ private:
     void detect_eint();
 
     Soc &soc_;
+    Lines lines_;
     std::array<PortState, 7> ports_{};
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};

@@ -1,7 +1,7 @@
 // The board's two push buttons: left on port G pin 6 (EINT6), right on pin 7 (EINT7). Each line
 // is pulled up and reads 0 while its button is pressed.
 #pragma once
-#include "core/soc.h"
+#include "devices/soc.h"
 
 namespace vb {
 

@@ -5,12 +5,12 @@
 
 namespace vb {
 
-PwmTimers::PwmTimers(Soc &soc)
-    : Device("pwm-timers"), soc_(soc), regs_(soc, "pwm-timers", BASE, REGS),
+PwmTimers::PwmTimers(Soc &soc, std::uint32_t base, Lines lines)
+    : Device("pwm-timers"), soc_(soc), lines_(lines), regs_(soc, "pwm-timers", base, REGS),
       ev_{{soc.sched(), *this, 0}, {soc.sched(), *this, 1}, {soc.sched(), *this, 2},
           {soc.sched(), *this, 3}, {soc.sched(), *this, 4}, {soc.sched(), *this, 5}},
       reported_(soc) {
-    soc_.map(BASE, SIZE, *this);
+    soc_.map(base, SIZE, *this);
     soc_.on_mclk_change([this] { reclock_all(); });
 }
 
@@ -49,7 +49,7 @@ std::uint64_t PwmTimers::divisor(unsigned n) {
 void PwmTimers::underflow(unsigned n) {
     Timer &t = t_[n];
     ++t.underflows;
-    soc_.irq_pulse(static_cast<Source>(SRC_TIMER0 - n));
+    soc_.irq_pulse(lines_.timer[n]);
     if (reload_bit(n).in(r_[R_TCON])) {
         t.ctr.reload(cntb(n));
         t.tcmp = cmpb(n);

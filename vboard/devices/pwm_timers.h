@@ -39,7 +39,7 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/down_counter.h"
 #include "devices/registers.h"
 
@@ -47,7 +47,6 @@ namespace vb {
 
 class PwmTimers : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d50000;
     static constexpr std::uint32_t SIZE = 0x50;
     static constexpr unsigned COUNT = 6;
     // TCFG0, TCFG1, TCON, then TCNTBn, TCMPBn, TCNTOn of each timer (timer 5 has no TCMPB5).
@@ -72,17 +71,21 @@ public:
         {"TCNTB5", 0x48, 4, Access::RW, 0, 0xffff},
         {"TCNTO5", 0x4c, 4, Access::RO, 0, 0},
     };
-    static constexpr std::uint32_t TCFG0 = BASE + REGS[R_TCFG0].offset, TCFG1 = BASE + REGS[R_TCFG1].offset,
-                                   TCON = BASE + REGS[R_TCON].offset;
-    static constexpr std::uint32_t tcntb(unsigned n) { return BASE + REGS[row_tcntb(n)].offset; }
-    static constexpr std::uint32_t tcmpb(unsigned n) { return BASE + REGS[row_tcmpb(n)].offset; }
-    static constexpr std::uint32_t tcnto(unsigned n) { return BASE + REGS[row_tcnto(n)].offset; }
+    static constexpr std::uint32_t TCFG0 = REGS[R_TCFG0].offset, TCFG1 = REGS[R_TCFG1].offset,
+                                   TCON = REGS[R_TCON].offset;
+    static constexpr std::uint32_t tcntb(unsigned n) { return REGS[row_tcntb(n)].offset; }
+    static constexpr std::uint32_t tcmpb(unsigned n) { return REGS[row_tcmpb(n)].offset; }
+    static constexpr std::uint32_t tcnto(unsigned n) { return REGS[row_tcnto(n)].offset; }
     // TCFG0's prescaler of timer n, TCFG1's divider selector.
     static constexpr Field prescaler(unsigned n) { return {8 * (n / 2), 8}; }
     static constexpr Field mux(unsigned n) { return {4 * n, 4}; }
 
-    // Maps its registers on the board's bus.
-    explicit PwmTimers(Soc &soc);
+    // The interrupt source each timer's underflow requests.
+    struct Lines {
+        Source timer[COUNT];
+    };
+    // Maps its registers on the board's bus at `base`.
+    PwmTimers(Soc &soc, std::uint32_t base, Lines lines);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -144,6 +147,7 @@ private:
     void write_tcon(std::uint32_t value);
 
     Soc &soc_;
+    Lines lines_;
     std::function<void(unsigned)> output_watch_;
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};

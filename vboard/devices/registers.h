@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/format.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "core/state.h"
 #include "devices/regs.h"
 
@@ -147,6 +147,7 @@ public:
 
     const Register &operator[](unsigned row) const { return table_[row]; }
     std::uint32_t addr(unsigned row) const { return base_ + table_[row].offset; }
+    std::uint32_t base() const { return base_; }
 
     // Read back from a state: every value fits its register (a byte register holds no more
     // than a byte).

@@ -35,16 +35,16 @@ bool count(std::uint8_t &r, unsigned first, unsigned last) {
 
 }  // namespace
 
-Rtc::Rtc(Soc &soc)
-    : Device("rtc"), soc_(soc), tick_ev_(soc.sched(), *this, TICK_DUE), alarm_ev_(soc.sched(), *this, SECOND_DUE),
-      regs_(soc, "rtc", BASE, REGS), reported_(soc) {
-    soc_.map(BASE, SIZE, *this);
+Rtc::Rtc(Soc &soc, std::uint32_t base, Lines lines)
+    : Device("rtc"), soc_(soc), lines_(lines), tick_ev_(soc.sched(), *this, TICK_DUE), alarm_ev_(soc.sched(), *this, SECOND_DUE),
+      regs_(soc, "rtc", base, REGS), reported_(soc) {
+    soc_.map(base, SIZE, *this);
 }
 
 void Rtc::on_event(unsigned kind) {
     if (kind == TICK_DUE) {
         ++ticks_;
-        soc_.irq_pulse(SRC_TICK);
+        soc_.irq_pulse(lines_.tick);
         tick_cnt_.reload(ticnt_ & 0x7fu);
         schedule_tick(false);
     } else {
@@ -95,7 +95,7 @@ void Rtc::check_alarm() {
         bit <<= 1;
     }
     ++alarms_;
-    soc_.irq_pulse(SRC_RTC);
+    soc_.irq_pulse(lines_.alarm);
 }
 
 void Rtc::schedule_tick(bool restart) {

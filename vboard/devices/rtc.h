@@ -46,7 +46,7 @@
 #include <string>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/down_counter.h"
 #include "devices/registers.h"
 
@@ -54,7 +54,6 @@ namespace vb {
 
 class Rtc : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d70040;
     static constexpr std::uint32_t SIZE = 0x50;
     // Byte registers, each at the low byte of its word. The calendar is not reset with the chip.
     enum Row : unsigned {
@@ -72,15 +71,15 @@ public:
         {"BCDMON", 0x44, 1, Access::RW, 1, 0x1f},   {"BCDYEAR", 0x48, 1, Access::RW, 0, 0xff},
         {"TICNT", 0x4c, 1, Access::RW, 0, 0xff},
     };
-    static constexpr std::uint32_t RTCCON = BASE + REGS[R_RTCCON].offset, RTCALM = BASE + REGS[R_RTCALM].offset,
-                                   ALMSEC = BASE + REGS[R_ALMSEC].offset, ALMMIN = BASE + REGS[R_ALMMIN].offset,
-                                   ALMHOUR = BASE + REGS[R_ALMHOUR].offset, ALMDAY = BASE + REGS[R_ALMDAY].offset,
-                                   ALMMON = BASE + REGS[R_ALMMON].offset, ALMYEAR = BASE + REGS[R_ALMYEAR].offset,
-                                   RTCRST = BASE + REGS[R_RTCRST].offset, BCDSEC = BASE + REGS[R_BCDSEC].offset,
-                                   BCDMIN = BASE + REGS[R_BCDMIN].offset, BCDHOUR = BASE + REGS[R_BCDHOUR].offset,
-                                   BCDDAY = BASE + REGS[R_BCDDAY].offset, BCDDATE = BASE + REGS[R_BCDDATE].offset,
-                                   BCDMON = BASE + REGS[R_BCDMON].offset, BCDYEAR = BASE + REGS[R_BCDYEAR].offset,
-                                   TICNT = BASE + REGS[R_TICNT].offset;
+    static constexpr std::uint32_t RTCCON = REGS[R_RTCCON].offset, RTCALM = REGS[R_RTCALM].offset,
+                                   ALMSEC = REGS[R_ALMSEC].offset, ALMMIN = REGS[R_ALMMIN].offset,
+                                   ALMHOUR = REGS[R_ALMHOUR].offset, ALMDAY = REGS[R_ALMDAY].offset,
+                                   ALMMON = REGS[R_ALMMON].offset, ALMYEAR = REGS[R_ALMYEAR].offset,
+                                   RTCRST = REGS[R_RTCRST].offset, BCDSEC = REGS[R_BCDSEC].offset,
+                                   BCDMIN = REGS[R_BCDMIN].offset, BCDHOUR = REGS[R_BCDHOUR].offset,
+                                   BCDDAY = REGS[R_BCDDAY].offset, BCDDATE = REGS[R_BCDDATE].offset,
+                                   BCDMON = REGS[R_BCDMON].offset, BCDYEAR = REGS[R_BCDYEAR].offset,
+                                   TICNT = REGS[R_TICNT].offset;
     static constexpr vtime EDGE = PS_PER_S / 128;  // one period of the tick counter's clock
 
     // A calendar in plain numbers (the registers hold BCD). `year` is its last two digits;
@@ -90,8 +89,12 @@ public:
         bool operator==(const DateTime &) const = default;
     };
 
-    // Maps its registers on the board's bus.
-    explicit Rtc(Soc &soc);
+    // The interrupt sources of the alarm and of the time tick.
+    struct Lines {
+        Source alarm, tick;
+    };
+    // Maps its registers on the board's bus at `base` (RTCCON's address).
+    Rtc(Soc &soc, std::uint32_t base, Lines lines);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -130,6 +133,7 @@ private:
     void write_rtccon(std::uint8_t value);
 
     Soc &soc_;
+    Lines lines_;
     std::uint8_t cal_[FIELDS] = {0, 0, 0, 1, 7, 1, 0};  // 2000-01-01 00:00:00, a Saturday
     std::uint8_t alm_[FIELDS] = {0, 0, 0, 1, 0, 1, 0};  // ALMSEC..ALMYEAR (DATE unused)
     std::uint8_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;

@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 
 namespace vb {
 
 class Segs : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x02140000, SIZE = 1;
+    static constexpr std::uint32_t SIZE = 1;
 
-    explicit Segs(Soc &soc);
+    // The latch at `base` of the bus.
+    Segs(Soc &soc, std::uint32_t base);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -27,6 +28,7 @@ public:
     void on_write(std::function<void(std::uint8_t, std::uint8_t)> fn) { watchers_.push_back(std::move(fn)); }
 
 private:
+    std::uint32_t base_;
     std::uint8_t value_ = 0xff;
     std::vector<std::function<void(std::uint8_t, std::uint8_t)>> watchers_;
 };

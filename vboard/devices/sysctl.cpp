@@ -4,15 +4,16 @@
 
 namespace vb {
 
-SysCtl::SysCtl(Soc &soc) : KeptRegisters(soc, "sysctl", BASE, REGS), soc_(soc), reports_(soc) {
-    soc.map(SYSCFG, 0x0c, *this);
-    soc.map(SBUSCON, 0x04, *this);
+SysCtl::SysCtl(Soc &soc, std::uint32_t base, std::uint32_t iram)
+    : KeptRegisters(soc, "sysctl", base, REGS), soc_(soc), iram_(iram), reports_(soc) {
+    soc.map(base + SYSCFG, 0x0c, *this);
+    soc.map(base + SBUSCON, 0x04, *this);
     apply();
 }
 
 bool SysCtl::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     const bool hit = KeptRegisters::write(addr, size, value);
-    if (addr == SYSCFG) apply();
+    if (addr == base() + SYSCFG) apply();
     return hit;
 }
 
@@ -32,8 +33,8 @@ void SysCtl::apply() {
     const unsigned cm = CM.get(cfg);
     const std::uint32_t from = sram_from(cm);
     // (the cache's sets go in pairs, each pair a 4 KB page of the core's memory)
-    if (from) soc_.set_memory_present(IRAM_BASE, from, false);
-    if (from < IRAM_SIZE) soc_.set_memory_present(IRAM_BASE + from, IRAM_SIZE - from, true);
+    if (from) soc_.set_memory_present(iram_, from, false);
+    if (from < IRAM_SIZE) soc_.set_memory_present(iram_ + from, IRAM_SIZE - from, true);
     if (cm != CM_SRAM_8K) {
         reports_(cm, [&] {
             const std::string what = cm == CM_CACHE_4K ? "the 4 KB cache" : cm == CM_CACHE_8K ? "the 8 KB cache"
@@ -41,7 +42,7 @@ void SysCtl::apply() {
             return "sysctl: SYSCFG " + hex32(cfg) + " turns on " + what +
                    ", whose lines the board does not model (it fills none; the tags stay as software wrote them): memory is read "
                    "and written as with the cache off, at its uncached cost; the internal memory " +
-                   hex32(IRAM_BASE) + ".." + hex32(IRAM_BASE + from - 1) + " holds the cache, not SRAM (an access there aborts)";
+                   hex32(iram_) + ".." + hex32(iram_ + from - 1) + " holds the cache, not SRAM (an access there aborts)";
         });
     }
     if (WE.in(cfg)) {

@@ -23,7 +23,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/memctl.h"
 #include "devices/registers.h"
 
@@ -31,25 +31,25 @@ namespace vb {
 
 class SysCtl : public KeptRegisters {
 public:
-    static constexpr std::uint32_t BASE = 0x01c00000;
     static constexpr Register REGS[] = {
         {"SYSCFG", 0x00000, 4, Access::RW, 0x00000001, 0xffffffff},
         {"NCACHBE0", 0x00004, 4, Access::RW, 0x00000000, 0xffffffff},
         {"NCACHBE1", 0x00008, 4, Access::RW, 0x00000000, 0xffffffff},
         {"SBUSCON", 0x40000, 4, Access::RW, 0x80001b1b, 0xffffffff},
     };
-    static constexpr std::uint32_t SYSCFG = BASE + REGS[0].offset, NCACHBE0 = BASE + REGS[1].offset,
-                                   NCACHBE1 = BASE + REGS[2].offset, SBUSCON = BASE + REGS[3].offset;
+    static constexpr std::uint32_t SYSCFG = REGS[0].offset, NCACHBE0 = REGS[1].offset,
+                                   NCACHBE1 = REGS[2].offset, SBUSCON = REGS[3].offset;
     static constexpr Field SE = bit(0), CM = {1, 2}, WE = bit(3);
     enum CacheMode : unsigned { CM_SRAM_8K = 0, CM_CACHE_4K = 1, CM_RESERVED = 2, CM_CACHE_8K = 3 };
 
-    static constexpr std::uint32_t IRAM_BASE = 0x10000000, IRAM_SIZE = 0x2000, SET_SIZE = 0x800;
-    // The internal memory that a cache mode leaves as SRAM: [IRAM_BASE + sram_from(cm), IRAM_BASE + IRAM_SIZE).
+    static constexpr std::uint32_t IRAM_SIZE = 0x2000, SET_SIZE = 0x800;
+    // The internal memory that a cache mode leaves as SRAM: [iram + sram_from(cm), iram + IRAM_SIZE).
     static constexpr std::uint32_t sram_from(unsigned cm) {
         return cm == CM_SRAM_8K ? 0 : cm == CM_CACHE_4K ? 2 * SET_SIZE : IRAM_SIZE;
     }
 
-    explicit SysCtl(Soc &soc);
+    // Its registers at `base` (SBUSCON at its offset from there); the internal memory at `iram`.
+    SysCtl(Soc &soc, std::uint32_t base, std::uint32_t iram);
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
     // The registers and the reports; read back, the internal memory as SYSCFG has it.
@@ -60,6 +60,7 @@ private:
     void apply();
 
     Soc &soc_;
+    std::uint32_t iram_;
     ReportOnce reports_;
 };
 

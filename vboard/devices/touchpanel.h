@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/adc.h"
 
 namespace vb {

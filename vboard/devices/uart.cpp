@@ -4,12 +4,12 @@
 
 namespace vb {
 
-Uart::Uart(Soc &soc, unsigned index)
-    : Device(index ? "uart1" : "uart0"), soc_(soc), index_(index ? 1 : 0), tx_src_(index_ ? SRC_UTXD1 : SRC_UTXD0),
-      rx_src_(index_ ? SRC_URXD1 : SRC_URXD0), gate_(index_ ? CLK_UART1 : CLK_UART0),
-      regs_(soc, name(), base(), REGS_OF[index_]), tx_ev_(soc.sched(), *this, SENT), rx_ev_(soc.sched(), *this, ARRIVED) {
+Uart::Uart(Soc &soc, std::uint32_t base, Lines lines, unsigned index)
+    : Device(index ? "uart1" : "uart0"), soc_(soc), index_(index ? 1 : 0), lines_(lines),
+      gate_(index_ ? CLK_UART1 : CLK_UART0), regs_(soc, name(), base, REGS_OF[index_]), tx_ev_(soc.sched(), *this, SENT),
+      rx_ev_(soc.sched(), *this, ARRIVED) {
     reset();
-    soc_.map(base(), SIZE, *this);
+    soc_.map(base, SIZE, *this);
 }
 
 void Uart::on_event(unsigned kind) {
@@ -32,8 +32,8 @@ void Uart::reset() {
     tx_.clear();
     rx_.clear();
     shifting_ = false;
-    if (tx_level_) soc_.irq_level(tx_src_, false);
-    if (rx_level_) soc_.irq_level(rx_src_, false);
+    if (tx_level_) soc_.irq_level(lines_.tx, false);
+    if (rx_level_) soc_.irq_level(lines_.rx, false);
     tx_level_ = rx_level_ = false;
 }
 
@@ -87,20 +87,20 @@ bool Uart::rx_condition() const {
 void Uart::update_irqs(bool tx_event, bool rx_event) {
     bool txc = tx_condition(), rxc = rx_condition();
     if (TX_LEVEL_IRQ.in(r_[R_UCON])) {
-        if (txc != tx_level_) soc_.irq_level(tx_src_, txc);
+        if (txc != tx_level_) soc_.irq_level(lines_.tx, txc);
         tx_level_ = txc;
     } else {
-        if (tx_level_) soc_.irq_level(tx_src_, false);
+        if (tx_level_) soc_.irq_level(lines_.tx, false);
         tx_level_ = false;
-        if (tx_event && txc) soc_.irq_pulse(tx_src_);
+        if (tx_event && txc) soc_.irq_pulse(lines_.tx);
     }
     if (RX_LEVEL_IRQ.in(r_[R_UCON])) {
-        if (rxc != rx_level_) soc_.irq_level(rx_src_, rxc);
+        if (rxc != rx_level_) soc_.irq_level(lines_.rx, rxc);
         rx_level_ = rxc;
     } else {
-        if (rx_level_) soc_.irq_level(rx_src_, false);
+        if (rx_level_) soc_.irq_level(lines_.rx, false);
         rx_level_ = false;
-        if (rx_event && rxc) soc_.irq_pulse(rx_src_);
+        if (rx_event && rxc) soc_.irq_pulse(lines_.rx);
     }
 }
 
@@ -128,7 +128,7 @@ void Uart::finish_char() {
 void Uart::receive(std::uint8_t c) {
     if (rx_.size() >= rx_capacity()) {
         r_[R_UERSTAT] |= 1;
-        if (RX_ERROR_IRQ.in(r_[R_UCON])) soc_.irq_pulse(SRC_UERR01);
+        if (RX_ERROR_IRQ.in(r_[R_UCON])) soc_.irq_pulse(lines_.err);
         return;
     }
     rx_.push_back(c);

@@ -31,14 +31,14 @@
 #include <string_view>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 
 namespace vb {
 
 class Uart : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d00000, SIZE = 0x2c;
+    static constexpr std::uint32_t SIZE = 0x2c;
     enum Row : unsigned {
         R_ULCON, R_UCON, R_UFCON, R_UMCON, R_UTRSTAT, R_UERSTAT, R_UFSTAT, R_UMSTAT, R_UTXH, R_URXH, R_UBRDIV, ROWS
     };
@@ -73,18 +73,17 @@ public:
         },
     };
     static constexpr const Register (&REGS)[ROWS] = REGS_OF[0];
-    static constexpr std::uint32_t STRIDE = 0x4000;  // UART1's registers from UART0's
-    static constexpr std::uint32_t ULCON = BASE + REGS[R_ULCON].offset,
-                                   UCON = BASE + REGS[R_UCON].offset,
-                                   UFCON = BASE + REGS[R_UFCON].offset,
-                                   UMCON = BASE + REGS[R_UMCON].offset,
-                                   UTRSTAT = BASE + REGS[R_UTRSTAT].offset,
-                                   UERSTAT = BASE + REGS[R_UERSTAT].offset,
-                                   UFSTAT = BASE + REGS[R_UFSTAT].offset,
-                                   UMSTAT = BASE + REGS[R_UMSTAT].offset,
-                                   UTXH = BASE + REGS[R_UTXH].offset,
-                                   URXH = BASE + REGS[R_URXH].offset,
-                                   UBRDIV = BASE + REGS[R_UBRDIV].offset;
+    static constexpr std::uint32_t ULCON = REGS[R_ULCON].offset,
+                                   UCON = REGS[R_UCON].offset,
+                                   UFCON = REGS[R_UFCON].offset,
+                                   UMCON = REGS[R_UMCON].offset,
+                                   UTRSTAT = REGS[R_UTRSTAT].offset,
+                                   UERSTAT = REGS[R_UERSTAT].offset,
+                                   UFSTAT = REGS[R_UFSTAT].offset,
+                                   UMSTAT = REGS[R_UMSTAT].offset,
+                                   UTXH = REGS[R_UTXH].offset,
+                                   URXH = REGS[R_URXH].offset,
+                                   UBRDIV = REGS[R_UBRDIV].offset;
     static constexpr Field WORD_LENGTH{0, 2}, TWO_STOP_BITS = bit(2), PARITY_ON = bit(5);  // ULCON0
     static constexpr Field RX_MODE{0, 2}, TX_MODE{2, 2}, LOOPBACK = bit(5), RX_ERROR_IRQ = bit(6),
                            RX_LEVEL_IRQ = bit(8), TX_LEVEL_IRQ = bit(9);                     // UCON0
@@ -92,10 +91,15 @@ public:
                            RX_TRIGGER{4, 2}, TX_TRIGGER{6, 2};                               // UFCON0
     static constexpr unsigned FIFO_DEPTH = 16;
 
-    // UART `index` (0 or 1).
-    explicit Uart(Soc &soc, unsigned index = 0);
+    // The interrupt sources it requests: a byte received, room to send, a receive error.
+    struct Lines {
+        Source rx, tx, err;
+    };
+    // The chip's UART `index` (0 or 1: its registers' names and its CLKCON gate), its registers
+    // at `base`.
+    Uart(Soc &soc, std::uint32_t base, Lines lines, unsigned index);
     unsigned index() const { return index_; }
-    std::uint32_t base() const { return BASE + STRIDE * index_; }
+    std::uint32_t base() const { return regs_.base(); }
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -155,7 +159,7 @@ private:
 
     Soc &soc_;
     unsigned index_;
-    Source tx_src_, rx_src_;
+    Lines lines_;
     ClockGate gate_;
     std::function<void(std::uint8_t)> sink_;
     std::function<void(Pin, const Frame &)> frame_watch_;

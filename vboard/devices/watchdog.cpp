@@ -2,9 +2,10 @@
 
 namespace vb {
 
-Watchdog::Watchdog(Soc &soc, std::function<void()> reset_board)
-    : Device("watchdog"), soc_(soc), reset_board_(std::move(reset_board)), regs_(soc, "watchdog", BASE, REGS), expiry_(soc.sched(), *this, 0) {
-    soc_.map(BASE, SIZE, *this);
+Watchdog::Watchdog(Soc &soc, std::uint32_t base, Source irq, std::function<void()> reset_board)
+    : Device("watchdog"), soc_(soc), irq_(irq), reset_board_(std::move(reset_board)), regs_(soc, "watchdog", base, REGS),
+      expiry_(soc.sched(), *this, 0) {
+    soc_.map(base, SIZE, *this);
     soc_.on_mclk_change([this] {
         if (running()) anchor(count());
     });
@@ -36,7 +37,7 @@ void Watchdog::anchor(std::uint32_t count) {
 }
 
 void Watchdog::expire() {
-    if (INT_ENABLE.in(r_[R_WTCON])) soc_.irq_pulse(SRC_WDT);
+    if (INT_ENABLE.in(r_[R_WTCON])) soc_.irq_pulse(irq_);
     if (RESET_ENABLE.in(r_[R_WTCON])) {
         soc_.report("watchdog: expired, resetting the board");
         if (reset_board_) reset_board_();

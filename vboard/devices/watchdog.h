@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "core/device.h"
-#include "core/soc.h"
+#include "devices/soc.h"
 #include "devices/registers.h"
 #include "devices/down_counter.h"
 
@@ -21,21 +21,22 @@ namespace vb {
 
 class Watchdog : public Device {
 public:
-    static constexpr std::uint32_t BASE = 0x01d30000, SIZE = 0x0c;
+    static constexpr std::uint32_t SIZE = 0x0c;
     enum Row : unsigned { R_WTCON, R_WTDAT, R_WTCNT, ROWS };
     static constexpr Register REGS[ROWS] = {
         {"WTCON", 0x0, 4, Access::RW, 0x8021, 0xff3d},
         {"WTDAT", 0x4, 4, Access::RW, 0x8000, 0xffff},
         {"WTCNT", 0x8, 4, Access::RW, 0x8000, 0xffff},
     };
-    static constexpr std::uint32_t WTCON = BASE + REGS[R_WTCON].offset, WTDAT = BASE + REGS[R_WTDAT].offset,
-                                   WTCNT = BASE + REGS[R_WTCNT].offset;
+    static constexpr std::uint32_t WTCON = REGS[R_WTCON].offset, WTDAT = REGS[R_WTDAT].offset,
+                                   WTCNT = REGS[R_WTCNT].offset;
     // WTCON
     static constexpr Field PRESCALER{8, 8}, ENABLE = bit(5), FACTOR{3, 2}, INT_ENABLE = bit(2),
                            RESET_ENABLE = bit(0);
 
+    // Its registers at `base`; an expiry with WTCON's interrupt enabled requests `irq`;
     // `reset_board` is what the watchdog's reset output does.
-    Watchdog(Soc &soc, std::function<void()> reset_board);
+    Watchdog(Soc &soc, std::uint32_t base, Source irq, std::function<void()> reset_board);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -57,6 +58,7 @@ private:
     void expire();
 
     Soc &soc_;
+    Source irq_;
     std::function<void()> reset_board_;
     RegisterBlock regs_;
     std::uint32_t r_[ROWS] = {};  // WTCNT's is its value at the last write

@@ -24,8 +24,11 @@
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
+#include "machine/s3c44b0x.h"
 
 namespace vb {
+
+namespace chip = s3c44b0x;
 
 namespace {
 
@@ -37,7 +40,7 @@ MemoryMap s3cev40_map() {
     m.ram_size = Board::SDRAM_SIZE;
     m.regs_base = Board::SFR_BASE;
     m.regs_size = Board::SFR_SIZE;
-    m.iram_base = SysCtl::IRAM_BASE;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
+    m.iram_base = chip::IRAM;  // the chip's 8 KB, SRAM where SYSCFG's cache mode says
     m.iram_size = SysCtl::IRAM_SIZE;
     m.call_stack = Board::SVCSTACK;
     // Banks 1 to 5 hold nothing but the board's windows (the 8-segment latch, the keypad): the
@@ -65,56 +68,59 @@ struct Board::Wiring final : InterruptLines, ClockSource {
     std::uint32_t mclk_hz() const override { return clkpow.mclk_hz(); }
 };
 
-// The device models of the board. Each model is constructed with the board's Soc interface and
-// maps itself; one line per model (order: a model constructed later may use the ones above
-// it). `device<T>()` finds a model by its type.
+// The device models of the board, as a board file lists them: each model is constructed with the
+// board's Soc interface, the base of its registers (the chip's map, machine/s3c44b0x.h, or the
+// board's windows) and the interrupt sources it raises, and maps itself there; one line per
+// model (order: a model constructed later may use the ones above it). `device<T>()` finds a
+// model by its type.
 void Board::add_models() {
-    // The chip.
-    intc_ = &add<Intc>();
-    clkpow_ = &add<ClockPower>();
-    add<MemCtl>();
-    add<SysCtl>();
-    add<Cache>();
-    add<Watchdog>([this] { reset(); });
-    ports_ = &add<Ports>();
-    uart_ = &add<Uart>(0u);
-    uart1_ = &add<Uart>(1u);
-    add<Lcd>();
+    // The chip: each block at its place in the chip's map, with the interrupt sources it raises.
+    intc_ = &add<Intc>(chip::INTC);
+    clkpow_ = &add<ClockPower>(chip::CLKPOW);
+    add<MemCtl>(chip::MEMCTL);
+    add<SysCtl>(chip::SYSCTL, chip::IRAM);
+    add<Cache>(chip::CACHE_TAGS);
+    add<Watchdog>(chip::WATCHDOG, SRC_WDT, [this] { core_.reset(); });
+    ports_ = &add<Ports>(chip::PORTS, Ports::Lines{{SRC_EINT0, SRC_EINT1, SRC_EINT2, SRC_EINT3}, SRC_EINT4567});
+    uart_ = &add<Uart>(chip::UART0, Uart::Lines{SRC_URXD0, SRC_UTXD0, SRC_UERR01}, 0u);
+    uart1_ = &add<Uart>(chip::UART1, Uart::Lines{SRC_URXD1, SRC_UTXD1, SRC_UERR01}, 1u);
+    add<Lcd>(chip::LCD);
     // The IIC controller on port F's pins 0 and 1 (IICSCL, IICSDA) and the board's EEPROM on it.
-    auto &iic = add<Iic>();
+    auto &iic = add<Iic>(chip::IIC, SRC_IIC);
     iic.set_pins_check([this] {
         return ports_->mode(Port::F, 0) == Ports::Mode::Function && ports_->mode(Port::F, 1) == Ports::Mode::Function;
     });
     add<Eeprom>(iic);
     // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
-    auto &flash = add<Flash>(Flash::Array{
-        [this](std::uint32_t off, void *dst, std::size_t n) { return read_memory(FLASH_BASE + off, dst, n); },
-        [this](std::uint32_t off, const void *src, std::size_t n) { return write_memory(FLASH_BASE + off, src, n); },
+    auto &flash = add<Flash>(FLASH_BASE, Flash::Array{
+        [this](std::uint32_t off, void *dst, std::size_t n) { return core_.read_memory(FLASH_BASE + off, dst, n); },
+        [this](std::uint32_t off, const void *src, std::size_t n) { return core_.write_memory(FLASH_BASE + off, src, n); },
     });
-    set_flash_device(&flash);
-    flash.on_reads_change([this](bool reads) { set_flash_reads_to_device(reads); });
-    segs_ = &add<Segs>();
+    core_.set_flash_device(&flash);
+    flash.on_reads_change([this](bool reads) { core_.set_flash_reads_to_device(reads); });
+    segs_ = &add<Segs>(SEGS_BASE);
     // Time keeping: the six PWM timers and the real-time clock.
-    add<PwmTimers>();
-    add<Rtc>();
+    add<PwmTimers>(chip::PWM_TIMERS,
+                   PwmTimers::Lines{{SRC_TIMER0, SRC_TIMER1, SRC_TIMER2, SRC_TIMER3, SRC_TIMER4, SRC_TIMER5}});
+    add<Rtc>(chip::RTC, Rtc::Lines{SRC_RTC, SRC_TICK});
     // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
     // pattern on port E), the keypad on bank 3, the push buttons.
     auto &touch = add<TouchPanel>();
-    add<Adc>().connect(&touch);
+    add<Adc>(chip::ADC, SRC_ADC).connect(&touch);
     ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::E) touch.port_changed();
     });
-    add<Keypad>();
+    add<Keypad>(KEYPAD_BASE);
     add<PushButtons>();
 }
 
 Board::Board(BoardOptions opt)
-    : Core(opt, s3cev40_map()), console_sink_(std::move(opt.console_sink)), console1_sink_(std::move(opt.console1_sink)), watch_stacks_(opt.watch_stacks) {
+    : core_(opt, s3cev40_map(), *this), console_sink_(std::move(opt.console_sink)), console1_sink_(std::move(opt.console1_sink)), watch_stacks_(opt.watch_stacks) {
     add_models();
     wiring_ = std::make_unique<Wiring>(*intc_, *clkpow_);
     clkpow_->set_hooks({
-        [this](vtime stall) { clock_changed(stall); },
-        [this] { enter_idle(); },
+        [this](vtime stall) { core_.clock_changed(stall); },
+        [this] { core_.enter_idle(); },
         [this] {
             uart_->clock_gates_changed();
             uart1_->clock_gates_changed();
@@ -125,10 +131,10 @@ Board::Board(BoardOptions opt)
         console1_.push_back(static_cast<char>(c));
         if (console1_sink_) console1_sink_(std::string_view(&console1_.back(), 1));
     });
-    connect(*wiring_, *wiring_);
+    core_.connect(*wiring_, *wiring_);
     // What a memory cycle costs: the memory controller's banks as the firmware sets them.
-    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>());
-    set_memory_timing(*timing_);
+    timing_ = std::make_unique<MemCtlTiming>(*device<MemCtl>(), device<Lcd>(), *clkpow_, chip::IRAM);
+    core_.set_memory_timing(*timing_);
 }
 
 Board::~Board() {
@@ -161,7 +167,7 @@ std::string Board::routine_at(std::uint32_t pc) const {
 // ---------------------------------------------------------------------------------------------
 
 void Board::load(const Image &img, Boot boot) {
-    seal();
+    core_.seal();
     if (img.flash().size() > FLASH_SIZE) throw ImageError(img.name() + ": image does not fit the 2 MB flash");
     const Symbol *main_sym = img.symbol("main");
     if (boot == Boot::Loader) {
@@ -178,35 +184,35 @@ void Board::load(const Image &img, Boot boot) {
     watch_stacks(img);
     std::vector<std::uint8_t> flash(FLASH_SIZE, 0xff);
     std::copy(img.flash().begin(), img.flash().end(), flash.begin());
-    write_memory(FLASH_BASE, flash.data(), flash.size());
+    core_.write_memory(FLASH_BASE, flash.data(), flash.size());
     fatal_.reset();
     fatal_console_pos_ = std::string::npos;
-    if (fatal_bp_) remove_breakpoint(fatal_bp_);
+    if (fatal_bp_) core_.remove_breakpoint(fatal_bp_);
     fatal_bp_ = 0;
     if (const Symbol *f = img.symbol("fatalerror")) {
-        fatal_bp_ = add_breakpoint(f->addr, [this] {
-            if (!fatal_) fatal_ = FatalError{insn_time(reg(PC)), read_cstring(reg(R0), 256)};
+        fatal_bp_ = core_.add_breakpoint(f->addr, [this] {
+            if (!fatal_) fatal_ = FatalError{core_.insn_time(core_.reg(PC)), core_.read_cstring(core_.reg(R0), 256)};
             return false;
         });
     }
 
-    set_reg_keep_stop(CPSR, CPSR_RESET);
+    core_.set_reg_keep_stop(CPSR, CPSR_RESET);
     if (boot == Boot::Reset) {
-        set_reg_keep_stop(PC, 0);
+        core_.set_reg_keep_stop(PC, 0);
         return;
     }
     for (const auto &s : img.segments())
-        if (!s.data.empty()) write_memory(s.paddr, s.data.data(), s.data.size());
+        if (!s.data.empty()) core_.write_memory(s.paddr, s.data.data(), s.data.size());
     if (const Symbol *mc = img.symbol("memconf"); mc && mc->size == 13 * 4) {
-        for (unsigned i = 0; i < 13; ++i) bus_write(MemCtl::BASE + 4 * i, read32(mc->addr + 4 * i));
+        for (unsigned i = 0; i < 13; ++i) core_.bus_write(chip::MEMCTL + 4 * i, core_.read32(mc->addr + 4 * i));
     }
-    set_banked(MODE_UND, SP, UNDSTACK);
-    set_banked(MODE_ABT, SP, ABTSTACK);
-    set_banked(MODE_IRQ, SP, IRQSTACK);
-    set_banked(MODE_FIQ, SP, FIQSTACK);
-    set_reg_keep_stop(SP, SVCSTACK);
-    for (StackUse &u : stacks_) u.sp = banked(static_cast<Mode>(u.mode), SP);
-    set_reg(PC, main_sym ? main_sym->addr : img.entry());
+    core_.set_banked(MODE_UND, SP, UNDSTACK);
+    core_.set_banked(MODE_ABT, SP, ABTSTACK);
+    core_.set_banked(MODE_IRQ, SP, IRQSTACK);
+    core_.set_banked(MODE_FIQ, SP, FIQSTACK);
+    core_.set_reg_keep_stop(SP, SVCSTACK);
+    for (StackUse &u : stacks_) u.sp = core_.banked(static_cast<Mode>(u.mode), SP);
+    core_.set_reg(PC, main_sym ? main_sym->addr : img.entry());
 }
 
 void Board::console_byte(std::uint8_t c) {
@@ -216,7 +222,7 @@ void Board::console_byte(std::uint8_t c) {
         static constexpr std::string_view MARK = "*** ERROR FATAL: ";
         if (console_.size() >= MARK.size() && console_.compare(console_.size() - MARK.size(), MARK.size(), MARK) == 0) {
             fatal_console_pos_ = console_.size();
-            fatal_ = FatalError{now(), std::string()};
+            fatal_ = FatalError{core_.now(), std::string()};
         }
     }
 }
@@ -285,18 +291,18 @@ void Board::watch_stacks(const Image &img) {
     }
     std::sort(stacks_.begin(), stacks_.end(), [](const StackUse &a, const StackUse &b) { return a.base < b.base; });
     if (stacks_.empty() || !watch_stacks_) {
-        watch_writes(0, 0, {});
-        watch_stack_pointer({});
+        core_.watch_writes(0, 0, {});
+        core_.watch_stack_pointer({});
         return;
     }
     // Our ARM7TDMI tells every write of a stack pointer: that is all the watch needs.
-    if (watch_stack_pointer([this](unsigned mode, std::uint32_t sp) { stack_pointer(mode, sp); })) {
-        watch_writes(0, 0, {});
+    if (core_.watch_stack_pointer([this](unsigned mode, std::uint32_t sp) { stack_pointer(mode, sp); })) {
+        core_.watch_writes(0, 0, {});
         return;
     }
     std::uint32_t lo = std::max(stacks_.front().base - PUSH_SPAN, SDRAM_BASE), hi = stacks_.front().top;
     for (const auto &u : stacks_) hi = std::max(hi, u.top);
-    watch_writes(lo, hi, [this](std::uint32_t addr, unsigned) { stack_write(addr); });
+    core_.watch_writes(lo, hi, [this](std::uint32_t addr, unsigned) { stack_write(addr); });
 }
 
 StackUse *Board::own_stack(unsigned mode) {
@@ -310,9 +316,9 @@ void Board::report_overflow(StackUse &own, const std::string &what, std::uint32_
     if (own.overflowed) return;
     own.overflowed = true;
     std::string where = routine_at(pc);
-    report("stack: the " + own.name + " stack went below its base " + hex32(own.base) + ": " + what + " with sp " +
+    core_.report("stack: the " + own.name + " stack went below its base " + hex32(own.base) + ": " + what + " with sp " +
            hex32(sp) + " by the instruction at " + hex32(pc) + (where.empty() ? "" : " in " + where) + ", " +
-           mode_name(reg(CPSR) & CPSR_MODE) + " mode");
+           mode_name(core_.reg(CPSR) & CPSR_MODE) + " mode");
 }
 
 // A mode's stack pointer written: its stack's new peak, or, when it moves from the stack (or from
@@ -329,7 +335,7 @@ void Board::stack_pointer(unsigned mode, std::uint32_t sp) {
         own->lowest = std::min(own->lowest, sp);
     } else if (sp < own->base && (was_on || was_below)) {
         own->lowest = std::min(own->lowest, sp);
-        report_overflow(*own, "its stack pointer moved there", sp, reg(PC));
+        report_overflow(*own, "its stack pointer moved there", sp, core_.reg(PC));
     }
 }
 
@@ -338,16 +344,16 @@ void Board::stack_write(std::uint32_t addr) {
     for (auto &u : stacks_)
         if (addr >= u.base && addr < u.top) in = &u;
     if (in && addr >= in->lowest && addr - in->lowest < in->top - in->lowest - std::min(in->size(), PUSH_SPAN)) return;
-    StackUse *own = own_stack(reg(CPSR) & CPSR_MODE);
+    StackUse *own = own_stack(core_.reg(CPSR) & CPSR_MODE);
     if (!own) return;
     if (own == in) {
         own->lowest = std::min(own->lowest, addr);
         return;
     }
-    std::uint32_t sp = reg(SP);
+    std::uint32_t sp = core_.reg(SP);
     if (addr >= own->base || addr + PUSH_SPAN < sp) return;  // (not a push of its own)
     own->lowest = std::min(own->lowest, addr);
-    if (!own->overflowed) report_overflow(*own, "a write to " + hex32(addr), sp, access_pc(addr));
+    if (!own->overflowed) report_overflow(*own, "a write to " + hex32(addr), sp, core_.access_pc(addr));
 }
 
 std::vector<std::string> Board::stack_summary() const {

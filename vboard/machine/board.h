@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "devices/soc.h"
 #include "machine/image.h"
 
 namespace vb {
@@ -73,12 +74,18 @@ struct FatalError {
     std::string message;  // the routine's text, e.g. "ejecutando isr_TIMER2_dummy"
 };
 
-class Board : public Core {
+// The board owns its core (core()): the processor, memory, bus and scheduler. Run it, read its
+// registers and memory, set breakpoints through board.core(); the board itself is the machine
+// around it: the image, the console, the stacks, the device models and what they ask of the chip.
+class Board : public Soc, private Machine {
 public:
     // The memory map of the program's memory, as the image loader checks segments against it.
     static constexpr std::uint32_t FLASH_BASE = 0x00000000, FLASH_SIZE = Image::FLASH_SIZE;
     static constexpr std::uint32_t SDRAM_BASE = Image::SDRAM_BASE, SDRAM_SIZE = Image::SDRAM_SIZE;
     static constexpr std::uint32_t SFR_BASE = 0x01c00000, SFR_SIZE = 0x00400000;
+    // The board's own devices on the bus: the 8-segment display's latch (bank 1), the keypad
+    // (bank 3).
+    static constexpr std::uint32_t SEGS_BASE = 0x02140000, KEYPAD_BASE = 0x06000000;
     // The S3C44B0X's JTAG device ID (version 1, part 0xf0f0, manufacturer 0x787), as its TAP
     // reports it.
     static constexpr std::uint32_t JTAG_IDCODE = 0x1f0f0f0f;
@@ -88,6 +95,12 @@ public:
 
     explicit Board(BoardOptions opt = {});
     ~Board() override;
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // The processor and what every board has: runs, registers, memory, breakpoints, state, reports.
+    Core &core() { return core_; }
+    const Core &core() const { return core_; }
 
     // ---- the image ----
     // Reset: the flash image in flash, the processor at 0 in supervisor mode with IRQ and FIQ
@@ -133,27 +146,36 @@ public:
     Segs &segs() const { return *segs_; }
     bool led_lit(unsigned pin) const;  // port B pin 9 (left) or 10 (right)
 
-    // ---- Soc: what the models ask of the chip around them ----
+    // ---- Soc: what the models ask of the chip around them (the board's generic part is its core's) ----
+    Scheduler &sched() override { return core_.sched(); }
     std::uint32_t mclk_hz() const override;
     bool clock_enabled(ClockGate gate) const override;
+    void on_mclk_change(std::function<void()> fn) override { core_.on_mclk_change(std::move(fn)); }
     void irq_pulse(Source s) override;
     void irq_level(Source s, bool active) override;
     void set_input_line(Port p, unsigned pin, bool high) override;
     std::uint32_t port_pins(Port p) const override;
+    void map(std::uint32_t base, std::uint32_t size, Device &dev) override { core_.map(base, size, dev); }
+    void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override {
+        core_.set_memory_present(base, size, present);
+    }
+    void report(const std::string &line) override { core_.report(line); }
 
-    std::pair<std::string, std::string> known_register(std::uint32_t addr) const override;
+private:
+    // (a model's bus-master read; the host reads through core())
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override { return core_.read_memory(addr, dst, len); }
 
-protected:
+    // ---- Machine: what the core asks of the board ----
     std::string routine_at(std::uint32_t pc) const override;
+    std::pair<std::string, std::string> known_register(std::uint32_t addr) const override;
     // The console so far and the fatal error seen (machine/snapshot.cpp).
     void machine_state(StateIO &io) override;
 
-private:
     template <class T, class... A>
     T &add(A &&...args) {
         auto p = std::make_shared<T>(static_cast<Soc &>(*this), std::forward<A>(args)...);
         models_.push_back({std::type_index(typeid(T)), p.get(), p});
-        if constexpr (std::is_base_of_v<Device, T>) attach(*p);
+        if constexpr (std::is_base_of_v<Device, T>) core_.attach(*p);
         return *p;
     }
     void add_models();
@@ -164,6 +186,7 @@ private:
     StackUse *own_stack(unsigned mode);
     void report_overflow(StackUse &own, const std::string &what, std::uint32_t sp, std::uint32_t pc);
 
+    Core core_;  // (first: the models and the wiring below go before it)
     struct Model {
         std::type_index type;
         void *ptr;

@@ -52,7 +52,7 @@ bool save_eeprom_file(const Board &board, const std::string &path, std::string &
 bool save_flash_image(const Board &board, const std::string &path, std::string &error) {
     if (!board.device<Flash>()->changed()) return true;
     std::vector<std::uint8_t> flash(Board::FLASH_SIZE);
-    if (!const_cast<Board &>(board).read_memory(Board::FLASH_BASE, flash.data(), flash.size())) {
+    if (!const_cast<Board &>(board).core().read_memory(Board::FLASH_BASE, flash.data(), flash.size())) {
         error = path + ": cannot read the board's flash";
         return false;
     }

@@ -15,10 +15,13 @@
 #include "devices/sysctl.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
+#include "machine/s3c44b0x.h"
 
 namespace vb {
 
 namespace {
+
+namespace chip = s3c44b0x;
 
 // A block of registers one word apart from `base`, named in order.
 void block(std::vector<ChipRegister> &out, const char *name, std::uint32_t base, std::initializer_list<const char *> regs,
@@ -32,46 +35,46 @@ void block(std::vector<ChipRegister> &out, const char *name, std::uint32_t base,
 
 std::vector<ChipRegister> make_map() {
     std::vector<ChipRegister> m;
-    block(m, "system", 0x01c00000, {"SYSCFG", "NCACHBE0", "NCACHBE1"});
-    block(m, "system", 0x01c40000, {"SBUSCON"});
-    block(m, "memory controller", 0x01c80000,
+    block(m, "system", chip::SYSCTL, {"SYSCFG", "NCACHBE0", "NCACHBE1"});
+    block(m, "system", chip::SBUSCON, {"SBUSCON"});
+    block(m, "memory controller", chip::MEMCTL,
           {"BWSCON", "BANKCON0", "BANKCON1", "BANKCON2", "BANKCON3", "BANKCON4", "BANKCON5", "BANKCON6", "BANKCON7",
            "REFRESH", "BANKSIZE", "MRSRB6", "MRSRB7"});
     for (unsigned n = 0; n < 2; ++n) {
         static const char *const NAMES[2][11] = {
             {"ULCON0", "UCON0", "UFCON0", "UMCON0", "UTRSTAT0", "UERSTAT0", "UFSTAT0", "UMSTAT0", "UTXH0", "URXH0", "UBRDIV0"},
             {"ULCON1", "UCON1", "UFCON1", "UMCON1", "UTRSTAT1", "UERSTAT1", "UFSTAT1", "UMSTAT1", "UTXH1", "URXH1", "UBRDIV1"}};
-        std::uint32_t a = 0x01d00000 + 0x4000 * n;
+        std::uint32_t a = n ? chip::UART1 : chip::UART0;
         for (const char *r : NAMES[n]) {
             m.push_back({n ? "UART1" : "UART0", r, a});
             a += 4;
         }
     }
-    block(m, "SIO", 0x01d14000, {"SIOCON", "SIODAT", "SBRDR", "ITVCNT", "DCNTZ"});
-    block(m, "IIS", 0x01d18000, {"IISCON", "IISMOD", "IISPSR", "IISFCON", "IISFIF"});
-    block(m, "I/O ports", 0x01d20000,
+    block(m, "SIO", chip::SIO, {"SIOCON", "SIODAT", "SBRDR", "ITVCNT", "DCNTZ"});
+    block(m, "IIS", chip::IIS, {"IISCON", "IISMOD", "IISPSR", "IISFCON", "IISFIF"});
+    block(m, "I/O ports", chip::PORTS,
           {"PCONA", "PDATA", "PCONB", "PDATB", "PCONC", "PDATC", "PUPC", "PCOND", "PDATD", "PUPD", "PCONE", "PDATE",
            "PUPE", "PCONF", "PDATF", "PUPF", "PCONG", "PDATG", "PUPG", "SPUCR", "EXTINT", "EXTINTPND"});
-    block(m, "watchdog", 0x01d30000, {"WTCON", "WTDAT", "WTCNT"});
-    block(m, "A/D converter", 0x01d40000, {"ADCCON", "ADCPSR", "ADCDAT"});
-    block(m, "PWM timers", 0x01d50000,
+    block(m, "watchdog", chip::WATCHDOG, {"WTCON", "WTDAT", "WTCNT"});
+    block(m, "A/D converter", chip::ADC, {"ADCCON", "ADCPSR", "ADCDAT"});
+    block(m, "PWM timers", chip::PWM_TIMERS,
           {"TCFG0", "TCFG1", "TCON", "TCNTB0", "TCMPB0", "TCNTO0", "TCNTB1", "TCMPB1", "TCNTO1", "TCNTB2", "TCMPB2",
            "TCNTO2", "TCNTB3", "TCMPB3", "TCNTO3", "TCNTB4", "TCMPB4", "TCNTO4", "TCNTB5", "TCNTO5"});
-    block(m, "IIC", 0x01d60000, {"IICCON", "IICSTAT", "IICADD", "IICDS"});
-    block(m, "RTC", 0x01d70040, {"RTCCON", "", "", "", "RTCALM", "ALMSEC", "ALMMIN", "ALMHOUR", "ALMDAY", "ALMMON",
+    block(m, "IIC", chip::IIC, {"IICCON", "IICSTAT", "IICADD", "IICDS"});
+    block(m, "RTC", chip::RTC, {"RTCCON", "", "", "", "RTCALM", "ALMSEC", "ALMMIN", "ALMHOUR", "ALMDAY", "ALMMON",
                                  "ALMYEAR", "RTCRST", "BCDSEC", "BCDMIN", "BCDHOUR", "BCDDAY", "BCDDATE", "BCDMON",
                                  "BCDYEAR", "TICNT"});
-    block(m, "clock and power", 0x01d80000, {"PLLCON", "CLKCON", "CLKSLOW", "LOCKTIME"});
-    block(m, "interrupt controller", 0x01e00000,
+    block(m, "clock and power", chip::CLKPOW, {"PLLCON", "CLKCON", "CLKSLOW", "LOCKTIME"});
+    block(m, "interrupt controller", chip::INTC,
           {"INTCON", "INTPND", "INTMOD", "INTMSK", "I_PSLV", "I_PMST", "I_CSLV", "I_CMST", "I_ISPR", "I_ISPC", "", "",
            "", "", "F_ISPR", "F_ISPC"});
-    block(m, "ZDMA0", 0x01e80000, {"ZDCON0", "ZDISRC0", "ZDIDES0", "ZDICNT0", "ZDCSRC0", "ZDCDES0", "ZDCCNT0"});
-    block(m, "ZDMA1", 0x01e80020, {"ZDCON1", "ZDISRC1", "ZDIDES1", "ZDICNT1", "ZDCSRC1", "ZDCDES1", "ZDCCNT1"});
-    block(m, "LCD controller", 0x01f00000,
+    block(m, "ZDMA0", chip::ZDMA0, {"ZDCON0", "ZDISRC0", "ZDIDES0", "ZDICNT0", "ZDCSRC0", "ZDCDES0", "ZDCCNT0"});
+    block(m, "ZDMA1", chip::ZDMA1, {"ZDCON1", "ZDISRC1", "ZDIDES1", "ZDICNT1", "ZDCSRC1", "ZDCDES1", "ZDCCNT1"});
+    block(m, "LCD controller", chip::LCD,
           {"LCDCON1", "LCDCON2", "LCDSADDR1", "LCDSADDR2", "LCDSADDR3", "REDLUT", "GREENLUT", "BLUELUT", "DP1_2",
            "DP4_7", "DP3_5", "DP2_3", "DP5_7", "DP3_4", "DP4_5", "DP6_7", "LCDCON3", "DITHMODE"});
-    block(m, "BDMA0", 0x01f80000, {"BDCON0", "BDISRC0", "BDIDES0", "BDICNT0", "BDCSRC0", "BDCDES0", "BDCCNT0"});
-    block(m, "BDMA1", 0x01f80020, {"BDCON1", "BDISRC1", "BDIDES1", "BDICNT1", "BDCSRC1", "BDCDES1", "BDCCNT1"});
+    block(m, "BDMA0", chip::BDMA0, {"BDCON0", "BDISRC0", "BDIDES0", "BDICNT0", "BDCSRC0", "BDCDES0", "BDCCNT0"});
+    block(m, "BDMA1", chip::BDMA1, {"BDCON1", "BDISRC1", "BDIDES1", "BDICNT1", "BDCSRC1", "BDCDES1", "BDCCNT1"});
     return m;
 }
 
@@ -83,13 +86,13 @@ struct Table {
 // Every model's register table.
 const std::vector<Table> &tables() {
     static const std::vector<Table> t = {
-        {SysCtl::BASE, SysCtl::REGS},      {MemCtl::BASE, MemCtl::REGS},
-        {Uart::BASE, Uart::REGS_OF[0]},    {Uart::BASE + Uart::STRIDE, Uart::REGS_OF[1]},
-        {Ports::BASE, Ports::REGS},        {Watchdog::BASE, Watchdog::REGS},
-        {Adc::BASE, Adc::REGS},            {PwmTimers::BASE, PwmTimers::REGS},
-        {Iic::BASE, Iic::REGS},            {Rtc::BASE, Rtc::REGS},
-        {ClockPower::BASE, ClockPower::REGS}, {Intc::BASE, Intc::REGS},
-        {Lcd::BASE, Lcd::REGS},
+        {chip::SYSCTL, SysCtl::REGS},     {chip::MEMCTL, MemCtl::REGS},
+        {chip::UART0, Uart::REGS_OF[0]},  {chip::UART1, Uart::REGS_OF[1]},
+        {chip::PORTS, Ports::REGS},       {chip::WATCHDOG, Watchdog::REGS},
+        {chip::ADC, Adc::REGS},           {chip::PWM_TIMERS, PwmTimers::REGS},
+        {chip::IIC, Iic::REGS},           {chip::RTC, Rtc::REGS},
+        {chip::CLKPOW, ClockPower::REGS}, {chip::INTC, Intc::REGS},
+        {chip::LCD, Lcd::REGS},
     };
     return t;
 }

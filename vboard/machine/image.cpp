@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "devices/sysctl.h"
+#include "machine/s3c44b0x.h"
 
 #include <gelf.h>
 #include <libelf.h>
@@ -14,6 +15,8 @@
 #include <memory>
 
 namespace vb {
+
+namespace chip = s3c44b0x;
 
 namespace {
 
@@ -49,7 +52,7 @@ bool loadable(std::uint64_t addr, std::uint64_t size) {
 
 // Where it runs: there, or in the chip's internal memory (the program copies it there).
 bool runnable(std::uint64_t addr, std::uint64_t size) {
-    return loadable(addr, size) || within(addr, size, SysCtl::IRAM_BASE, SysCtl::IRAM_SIZE);
+    return loadable(addr, size) || within(addr, size, chip::IRAM, SysCtl::IRAM_SIZE);
 }
 
 struct ElfCloser {

@@ -116,7 +116,7 @@ std::uint64_t image_hash(const Image &img) {
 
 std::vector<std::uint8_t> state_file_bytes(Board &board) {
     if (!board.image()) throw StateError("the board has no image");
-    StateSections s = board.save_state();
+    StateSections s = board.core().save_state();
     Header h;
     h.format = STATE_FORMAT;
     h.image_hash = image_hash(*board.image());
@@ -161,7 +161,7 @@ void load_state_bytes(Board &board, std::span<const std::uint8_t> bytes) {
         s.list.push_back(std::move(sec));
     }
     io.finish();
-    board.load_state(s, h.time);
+    board.core().load_state(s, h.time);
 }
 
 bool save_state_file(Board &board, const std::string &path, std::string &error) {

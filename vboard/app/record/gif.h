@@ -1,7 +1,7 @@
 // Animated GIF recordings of the LCD panel.
 //
 //   vb::PanelRecorder rec(board, "ride.gif");   // samples the panel from now on, every 100 ms
-//   board.run_for(vb::seconds(5));
+//   board.core().run_for(vb::seconds(5));
 //   std::string err = rec.finish();            // writes the last frame; "" when all went well
 //
 // The picture is the panel's sixteen grey levels (palette entry g is intensity 255 - 17 g, so

@@ -2,7 +2,7 @@
 // signals, on the virtual clock (timescale 1 ns).
 //
 //   vb::VcdRecorder vcd(board, "run.vcd");   // the values now, then every change
-//   board.run_for(vb::seconds(2));
+//   board.core().run_for(vb::seconds(2));
 //   std::string err = vcd.finish();
 //
 // Signals, by scope:

@@ -31,7 +31,7 @@ BoardTarget::BoardTarget(Board &board, BoardTargetOptions opt) : b_(board), opt_
 vtime BoardTarget::now() const { return b_.now(); }
 
 std::string BoardTarget::halted() const {
-    if (!b_.halted().empty()) return b_.halted();
+    if (!b_.core().halted().empty()) return b_.core().halted();
     if (interrupted_) return "the run was interrupted";
     if (opt_.fatal_halts)
         if (auto f = b_.fatal())
@@ -48,12 +48,12 @@ bool BoardTarget::run_until(vtime deadline, const std::function<bool()> &cond) {
     bool held = false;
     polling_ = true;
     while (b_.now() < deadline && !stopped()) {
-        bool hit = b_.run_until([&] { return stopped() || (cond && cond()); }, deadline, opt_.poll);
+        bool hit = b_.core().run_until([&] { return stopped() || (cond && cond()); }, deadline, opt_.poll);
         if (hit) {
             held = !stopped() && cond && cond();
             break;
         }
-        if (b_.now() < deadline && b_.halted().empty()) {
+        if (b_.now() < deadline && b_.core().halted().empty()) {
             // The board gave up before the deadline without halting: a stop was requested.
             interrupted_ = true;
             break;
@@ -127,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> BoardTarget::symbol_bytes(const std::st
     const vb::Symbol *s = b_.symbol(name);
     if (!s || s->function || s->size == 0 || s->size > (1u << 20)) return std::nullopt;
     std::vector<std::uint8_t> bytes(s->size);
-    if (!b_.read_memory(s->addr, bytes.data(), s->size)) return std::nullopt;
+    if (!b_.core().read_memory(s->addr, bytes.data(), s->size)) return std::nullopt;
     return bytes;
 }
 
@@ -138,7 +138,7 @@ std::optional<Target::Symbol> BoardTarget::symbol(const std::string &name) const
     Target::Symbol out{0, s->size};
     if (s->size == 1 || s->size == 2 || s->size == 4 || s->size == 8) {
         std::uint8_t bytes[8] = {};
-        if (!b_.read_memory(s->addr, bytes, s->size)) return Target::Symbol{0, 0};
+        if (!b_.core().read_memory(s->addr, bytes, s->size)) return Target::Symbol{0, 0};
         for (unsigned i = 0; i < s->size; ++i) out.value |= std::uint64_t{bytes[i]} << (8 * i);
     }
     return out;
@@ -178,7 +178,7 @@ constexpr vtime KEPT_SPAN = seconds(5), KEPT_SPACING = seconds(1);
 void BoardTarget::step_starts(std::size_t index, std::size_t uart_cursor) {
     if (timing_) timing_->step_starts(index);
     if (!opt_.keep_states) return;
-    Checkpoint c{index, b_.now(), uart_cursor, b_.save_state()};
+    Checkpoint c{index, b_.now(), uart_cursor, b_.core().save_state()};
     auto &k = checkpoints_;
     if (k.size() >= 2 && c.time - k[k.size() - 2].time < KEPT_SPACING) k.back() = std::move(c);
     else k.push_back(std::move(c));

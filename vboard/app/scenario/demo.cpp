@@ -64,7 +64,7 @@ RideFigures RideFigures::read(Board &board) {
     auto get = [&](const char *name, std::uint32_t &out) {
         const Symbol *s = board.symbol(name);
         if (!s || s->function || s->size != 4) return false;
-        out = board.read32(s->addr);
+        out = board.core().read32(s->addr);
         return true;
     };
     f.known = get("distancia", f.distancia) && get("distanciaTotal", f.distanciaTotal) &&
@@ -257,7 +257,7 @@ RunReport Demo::report(const scenario::Result &r, int exit_status) const {
             const Symbol *sym = board_.symbol(name);
             if (!sym || sym->function || sym->size == 0 || sym->size > 8) return std::nullopt;
             std::uint64_t value = 0;
-            if (!board_.read_memory(sym->addr, &value, sym->size)) return std::nullopt;
+            if (!board_.core().read_memory(sym->addr, &value, sym->size)) return std::nullopt;
             return value;
         });
         if (!v) continue;

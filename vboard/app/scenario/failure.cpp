@@ -59,12 +59,12 @@ FailureBundle write_failure_bundle(const BoardTarget &target, const Scenario &sc
     bo.console_sink = {};
     Board replay(bo);
     replay.load(*board.image(), Boot::Reset);
-    replay.load_state(kept.back().state);
+    replay.core().load_state(kept.back().state);
     if (!save_state_file(replay, state.string(), e)) err(e);
 
     // The last seconds played again from the oldest state kept, recorded.
     const Checkpoint &from = kept.front();
-    replay.load_state(from.state);
+    replay.core().load_state(from.state);
     try {
         PanelRecorder gif(replay, (opt.dir / "panel.gif").string());
         VcdRecorder vcd(replay, (opt.dir / "lines.vcd").string());

@@ -30,8 +30,8 @@ TimingWatch::TimingWatch(Board &b) : b_(b), alive_(std::make_shared<bool>(true))
 TimingWatch::~TimingWatch() {
     *alive_ = false;
     if (hooked_) {
-        b_.set_block_observer({});
-        b_.remove_exception_observer(exc_id_);
+        b_.core().set_block_observer({});
+        b_.core().remove_exception_observer(exc_id_);
     }
 }
 
@@ -75,12 +75,12 @@ std::string TimingWatch::watch(Measure m, const std::string &name) {
     if (!hooked_ && m != Measure::Stack) {
         hooked_ = true;
         // The block observer is the board's one: keep a profiler's going.
-        auto before = b_.block_observer();
-        b_.set_block_observer([this, before](std::uint32_t addr, std::uint64_t cycles) {
+        auto before = b_.core().block_observer();
+        b_.core().set_block_observer([this, before](std::uint32_t addr, std::uint64_t cycles) {
             if (before) before(addr, cycles);
             on_block(addr, cycles);
         });
-        exc_id_ = b_.add_exception_observer([this](const ExceptionEntry &e) {
+        exc_id_ = b_.core().add_exception_observer([this](const ExceptionEntry &e) {
             if (e.kind == Exception::Irq) on_irq(e.vector);
         });
         last_pending_ = b_.intc().pending();
@@ -117,7 +117,7 @@ void TimingWatch::on_intc() {
     for (auto &w : watched_)
         if (w->m == Measure::IrqLatency && (rising >> w->source) & 1 && !w->requested) {
             w->requested = true;
-            w->request = b_.cycles();
+            w->request = b_.core().cycles();
         }
 }
 
@@ -130,7 +130,7 @@ void TimingWatch::on_irq(std::uint32_t vector) {
                      (vector == 0x18 && (serv >> w->source) & 1);
         if (!taken) continue;
         std::uint32_t routine = 0;
-        if (b_.read_memory(SLOT_BASE + 4 * w->source, &routine, 4)) {
+        if (b_.core().read_memory(SLOT_BASE + 4 * w->source, &routine, 4)) {
             w->armed = true;
             w->target = routine & ~1u;
         }
@@ -149,7 +149,7 @@ void TimingWatch::on_block(std::uint32_t addr, std::uint64_t cycles) {
             if (!w.in_call && addr == w.routine) {
                 w.in_call = true;
                 w.call_start = cycles;
-                w.ret = b_.reg(LR);
+                w.ret = b_.core().reg(LR);
             } else if (w.in_call && (addr == (w.ret & ~1u) || addr == w.ret - 4)) {
                 add(w, cycles - w.call_start, cycles);
                 w.in_call = false;
@@ -157,7 +157,7 @@ void TimingWatch::on_block(std::uint32_t addr, std::uint64_t cycles) {
         }
     }
     if (irq_off_watched_) {
-        const bool off = b_.reg(CPSR) & I_BIT;
+        const bool off = b_.core().reg(CPSR) & I_BIT;
         if (off && !was_off_) off_since_ = cycles;
         if (!off && was_off_ && enabled_once_)
             for (auto &w : watched_)

@@ -1,6 +1,7 @@
-// What a device model may ask of the rest of the board. The core (core/core.h) and the machine
-// (machine/board.h) implement it; device models depend only on this interface and on each
-// other's public headers.
+// What a device model may ask of the chip around it: the S3C44B0X's interrupt sources, clock
+// gates and I/O ports, and the Soc interface. The machine implements it (machine/board.h, the
+// generic part from its core: scheduler, bus map, memory presence and reads, reports); device
+// models depend only on this interface and on each other's public headers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
