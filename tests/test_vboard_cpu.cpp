@@ -363,6 +363,40 @@ TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
         << sfr.core().reports().back();
 }
 
+// A register access happens at the time of the instruction that makes it, in Thumb code as in
+// ARM code: on the Unicorn engine, which costs whole blocks, the board finds which load or store
+// of the block it is; two stores to the 8-segment display in one block lie as far apart as on
+// our ARM7TDMI (within the engines' different counts of the bus's other masters).
+TEST(CpuMemoryMap, RegisterAccessesInThumbCodeAtTheirInstructionsTime) {
+    std::vector<vb::vtime> gaps;
+    for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(cpu));
+        vb::BoardOptions opt;
+        opt.cpu = cpu;
+        Program p(program(thumb(R"(
+            ldr r1, =0x02140000
+            mov r2, #0x3f
+            b first
+        first:
+            strb r2, [r1]
+            mov r3, #7
+            lsl r3, r3, #20
+            add r3, r3, r2
+            add r3, r3, #1
+            strb r3, [r1]
+        here: b here
+            .ltorg
+        )")), opt);
+        qarn::Writes w(p.board());
+        p.fw->run_to(p.at("here"), ms(1));
+        const auto segs = w.to(vb::Board::SEGS_BASE);
+        ASSERT_EQ(segs.size(), 2u);
+        gaps.push_back(segs[1].time - segs[0].time);
+    }
+    ASSERT_GT(gaps[0], 0u);
+    EXPECT_NEAR(static_cast<double>(gaps[1]), static_cast<double>(gaps[0]), 0.05 * static_cast<double>(gaps[0]));
+}
+
 // A store to flash is a write to the flash chip, which ignores it outside a command sequence
 // (reported once); the instruction otherwise completes (write-back, SWP's load) and no exception
 // is taken.
