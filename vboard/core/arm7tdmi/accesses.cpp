@@ -45,15 +45,9 @@ Accesses data_accesses(const Decoded &d, std::uint32_t pc, std::uint32_t cpsr, c
         put(addr, d.bytes, true, d.rm, reg(d.rm));
         return a;
     }
-    std::uint32_t list = d.reg_list;
-    std::uint32_t span = 4 * static_cast<std::uint32_t>(std::popcount(list));
-    if (list == 0) {  // (r15, and the base moves by 64)
-        list = 0x8000;
-        span = 0x40;
-    }
-    const std::uint32_t base = reg(d.rn);
-    std::uint32_t addr = d.up ? (d.pre ? base + 4 : base) : (d.pre ? base - span : base - span + 4);
-    const std::uint32_t wb = d.up ? base + span : base - span;
+    const BlockSpan b = block_span(d, reg(d.rn));
+    const std::uint32_t list = b.list, wb = b.writeback;
+    std::uint32_t addr = b.addr;
     const bool load = d.op == Op::LoadMultiple;
     const bool user_bank = d.user && !(load && (list & 0x8000)) && !user_mode &&
                            mode != static_cast<std::uint32_t>(Mode::Sys);

@@ -808,18 +808,10 @@ struct Arm7tdmi::Impl {
     void set_user_reg(unsigned i, std::uint32_t v) { set_banked_reg(0, i, v); }
 
     void exec_block(const Decoded &d, bool load_) {
-        std::uint32_t list = d.reg_list;
-        unsigned n = static_cast<unsigned>(std::popcount(list));
-        unsigned span = 4 * n;
-        if (list == 0) {  // (ARM7TDMI: r15 is transferred, the base moves by 64)
-            list = 0x8000;
-            span = 0x40;
-        }
         const std::uint32_t base = r[d.rn];
-        std::uint32_t addr;
-        if (d.up) addr = d.pre ? base + 4 : base;
-        else addr = d.pre ? base - span : base - span + 4;
-        const std::uint32_t wb = d.up ? base + span : base - span;
+        const BlockSpan b = block_span(d, base);  // (an empty list: r15, the base moves by 64)
+        const std::uint32_t list = b.list, wb = b.writeback;
+        std::uint32_t addr = b.addr;
         const bool pc_in = list & 0x8000;
         const bool user_bank = d.user && !(load_ && pc_in);
         bool seq = false;
