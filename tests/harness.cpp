@@ -169,7 +169,8 @@ void assemble_elf(const std::string &source, const std::string &path) {
 }
 
 std::string irq_ack(std::uint32_t bits) {
-    return "ldr r0, =" + std::to_string(chip::INTC + vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) + "\nstr r1, [r0]\n";
+    return "ldr r0, =" + std::to_string(chip::INTC + vb::Intc::I_ISPC) + "\nldr r1, =" + std::to_string(bits) +
+           "\nstr r1, [r0]\n";
 }
 
 std::string irq_ack_routine(std::uint32_t bits) {
@@ -404,7 +405,8 @@ void Firmware::run_to(std::uint32_t a, vtime limit_from_now) {
     } while (s == vb::Stop::Breakpoint && board_->core().reg(vb::PC) != a);
     board_->core().remove_breakpoint(id);
     if (s != vb::Stop::Breakpoint)
-        throw HarnessError("did not reach " + vb::hex32(a) + (s == vb::Stop::Halted ? ": " + board_->core().halted() : ""));
+        throw HarnessError("did not reach " + vb::hex32(a) +
+                           (s == vb::Stop::Halted ? ": " + board_->core().halted() : ""));
 }
 
 void Firmware::run_to(const std::string &symbol, vtime limit_from_now) {

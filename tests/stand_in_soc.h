@@ -146,7 +146,8 @@ inline vb::Rtc on_chip<vb::Rtc>(StandInSoc &soc) { return vb::Rtc(soc, chip::RTC
 // UART0 and UART1.
 inline vb::Uart uart_on_chip(StandInSoc &soc, unsigned index) {
     using namespace vb;
-    return index ? Uart(soc, chip::UART1, {SRC_URXD1, SRC_UTXD1, SRC_UERR01}, 1) : Uart(soc, chip::UART0, {SRC_URXD0, SRC_UTXD0, SRC_UERR01}, 0);
+    return index ? Uart(soc, chip::UART1, {SRC_URXD1, SRC_UTXD1, SRC_UERR01}, 1)
+                 : Uart(soc, chip::UART0, {SRC_URXD0, SRC_UTXD0, SRC_UERR01}, 0);
 }
 
 // One device model on a stand-in board, `model`, with wr/rd of its registers `Width` bytes at a

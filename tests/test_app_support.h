@@ -29,8 +29,10 @@ using qarn::vtime;
 
 // Chip registers, from the models' tables.
 constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK;
-constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + vb::PwmTimers::TCFG0, TCFG1 = chip::PWM_TIMERS + vb::PwmTimers::TCFG1, TCON = chip::PWM_TIMERS + vb::PwmTimers::TCON;
-constexpr std::uint32_t PCONG = chip::PORTS + vb::Ports::PCONG, PUPG = chip::PORTS + vb::Ports::PUPG, EXTINT = chip::PORTS + vb::Ports::EXTINT;
+constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + vb::PwmTimers::TCFG0,
+                        TCFG1 = chip::PWM_TIMERS + vb::PwmTimers::TCFG1, TCON = chip::PWM_TIMERS + vb::PwmTimers::TCON;
+constexpr std::uint32_t PCONG = chip::PORTS + vb::Ports::PCONG, PUPG = chip::PORTS + vb::Ports::PUPG,
+                        EXTINT = chip::PORTS + vb::Ports::EXTINT;
 constexpr std::uint32_t CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON;
 
 // Interrupt slots and source bits.

@@ -92,7 +92,8 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
          [](Firmware &f) {
              // a slow conversion of the touched panel's input started from the host, then halfway
              f.board().device<vb::TouchPanel>()->touch_down(200, 60);
-             f.core().bus_write(chip::CLKPOW + vb::ClockPower::CLKCON, f.core().bus_read(chip::CLKPOW + vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
+             f.core().bus_write(chip::CLKPOW + vb::ClockPower::CLKCON,
+                                f.core().bus_read(chip::CLKPOW + vb::ClockPower::CLKCON) | 1u << vb::CLK_ADC);
              f.core().bus_write(chip::ADC + vb::Adc::ADCPSR, 255);
              f.core().bus_write(chip::ADC + vb::Adc::ADCCON, 1u << 2 | vb::Adc::CON_START);
              const std::uint64_t n = f.board().device<vb::Adc>()->conversions();

@@ -45,8 +45,10 @@ TEST(ChipMap, ARegisterWithoutAModelIsReportedByItsName) {
     core.bus_write(0x01d18000, 0x1);    // (once per register and direction)
     core.bus_read(0x01c00100);          // nothing of the chip's there
     ASSERT_EQ(core.reports().size(), 3u);
-    EXPECT_EQ(core.reports()[0], "IIS: write of 0x00000003 to IISCON (0x01d18000, 4 bytes) ignored: the board has no model of it yet");
-    EXPECT_EQ(core.reports()[1], "BDMA0: read of BDCON0 (0x01f80000, 4 bytes) gives 0: the board has no model of it yet");
+    EXPECT_EQ(core.reports()[0],
+              "IIS: write of 0x00000003 to IISCON (0x01d18000, 4 bytes) ignored: the board has no model of it yet");
+    EXPECT_EQ(core.reports()[1],
+              "BDMA0: read of BDCON0 (0x01f80000, 4 bytes) gives 0: the board has no model of it yet");
     EXPECT_EQ(core.reports()[2], "unmodelled register: read of 0x01c00100 (4 bytes) gives 0");
 }
 

@@ -163,7 +163,8 @@ Outcome run_stream(vb::Board &b, const Stream &s, std::uint32_t seed) {
     for (unsigned i = 0; i < w; ++i) code.push_back(static_cast<std::uint8_t>((s.thumb ? 0xe7feu : 0xeafffffeu) >> (8 * i)));
     b.core().write_memory(CODE, code.data(), code.size());
     // Supervisor mode with interrupts off, random flags and registers.
-    b.core().set_reg(vb::CPSR, (g() & 0xf0000000u) | vb::MODE_SVC | vb::CPSR_I | vb::CPSR_F | (s.thumb ? vb::CPSR_T : 0));
+    b.core().set_reg(vb::CPSR,
+                     (g() & 0xf0000000u) | vb::MODE_SVC | vb::CPSR_I | vb::CPSR_F | (s.thumb ? vb::CPSR_T : 0));
     for (unsigned r = 0; r <= 14; ++r) b.core().set_reg(static_cast<vb::Reg>(r), g());
     b.core().set_reg(s.thumb ? vb::R7 : vb::R12, s.thumb ? DATA : DATA + 0x800);
     b.core().set_reg(vb::PC, CODE);

@@ -14,6 +14,7 @@
 #include "devices/touchpanel.h"
 #include "devices/uart.h"
 #include "devices/watchdog.h"
+#include "machine/board.h"
 #include "stand_in_soc.h"
 
 namespace {
@@ -35,9 +36,11 @@ struct Case {
 
 // The model's section as it saves it, then with `patches`, read back into a fresh model.
 TEST(DeviceState, ValuesNoRunCanLeaveAreRefused) {
-    auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::Watchdog(s, chip::WATCHDOG, vb::SRC_WDT, [] {}).state(io); };
+    auto watchdog = [](vbtest::StandInSoc &s, vb::StateIO &io) {
+        vb::Watchdog(s, chip::WATCHDOG, vb::SRC_WDT, [] {}).state(io);
+    };
     auto clkpow = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::on_chip<vb::ClockPower>(s).state(io); };
-    auto touch = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::TouchPanel(s).state(io); };
+    auto touch = [](vbtest::StandInSoc &s, vb::StateIO &io) { vb::TouchPanel(s, vb::Board::TOUCH_LINE).state(io); };
     auto intc = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::on_chip<vb::Intc>(s).state(io); };
     auto uart = [](vbtest::StandInSoc &s, vb::StateIO &io) { vbtest::uart_on_chip(s, 0).state(io); };
     // The watchdog's section ends with its counter (kind 1, running 1, count 4, load tick 8,

@@ -117,7 +117,8 @@ TEST(BoardStep, SteppingAndCheckingLeaveTheRunAsItWas) {
     // stretch: the same registers, instruction count and time.
     auto state = [](Firmware &fw) {
         Board &b = fw.board();
-        return std::vector<std::uint64_t>{b.core().reg(vb::R1), b.core().reg(vb::R2), b.core().reg(vb::PC), b.core().instructions(), b.now()};
+        return std::vector<std::uint64_t>{b.core().reg(vb::R1), b.core().reg(vb::R2), b.core().reg(vb::PC),
+                                          b.core().instructions(), b.now()};
     };
     Firmware plain = Firmware::from_source(STEPS), debugged = Firmware::from_source(STEPS);
     for (Firmware *fw : {&plain, &debugged}) fw->core().set_reg(vb::PC, fw->addr("loop"));

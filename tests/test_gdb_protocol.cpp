@@ -48,18 +48,62 @@ fatalerror:
     .ltorg
 )";
 
-// The test program's ELF, built once per test program.
+// Every kind of load and store, in ARM and Thumb code, for the watchpoints: each case starts at
+// `start` in ARM state and ends at `done` (ARM) or `t_done` (Thumb) unless a watchpoint stops it.
+const char *const ACCESSES = R"(
+    b start
+start:
+    ldr r1, =0x0c001000
+    ldr sp, =0x0c002000
+    ldr r2, =0x0c001100
+    mov r3, #0x55
+    movs r0, #0
+strb_at:
+    strb r3, [r1, #2]
+ldm_at:
+    ldmia r2, {r4-r7}
+never:
+    strne r3, [r1]
+ldrh_at:
+    ldrh r4, [r1, #2]
+swp_at:
+    swp r4, r3, [r1]
+    adr r0, thumb_code + 1
+    bx r0
+done:
+    b done
+    .ltorg
+    .thumb
+thumb_code:
+t_str:
+    str r3, [r1, #4]
+t_push:
+    push {r3, r4, lr}
+t_pop:
+    pop {r3, r4}
+t_ldmia:
+    ldmia r2!, {r4, r5}
+t_done:
+    b t_done
+)";
+
+// A test program's ELF, built once per test program.
 struct Program {
     std::string path;
     vb::Image image;
     std::uint32_t at(const char *label) const { return image.symbol(label)->addr; }
 };
+Program assemble_program(const char *source, const std::string &name) {
+    std::string path = (std::filesystem::temp_directory_path() / ("qarn_gdb_" + name + "_" + std::to_string(::getpid()) + ".elf")).string();
+    assemble_elf(source, path);
+    return Program{path, vb::Image::load_file(path)};
+}
 const Program &program() {
-    static const Program p = [] {
-        std::string path = (std::filesystem::temp_directory_path() / ("qarn_gdb_prog_" + std::to_string(::getpid()) + ".elf")).string();
-        assemble_elf(PROGRAM, path);
-        return Program{path, vb::Image::load_file(path)};
-    }();
+    static const Program p = assemble_program(PROGRAM, "prog");
+    return p;
+}
+const Program &access_program() {
+    static const Program p = assemble_program(ACCESSES, "accesses");
     return p;
 }
 
@@ -89,10 +133,10 @@ constexpr unsigned REG_SP = 13, REG_PC = 15, REG_CPSR = 16, REG_SP_IRQ = 32, REG
 struct Session {
     VboardUnderGdb vboard;
     RspClient gdb;
-    explicit Session(std::vector<std::string> extra = {})
-        : vboard(with_program(std::move(extra))), gdb(vboard.port()) {}
-    static std::vector<std::string> with_program(std::vector<std::string> args) {
-        args.push_back(program().path);
+    explicit Session(std::vector<std::string> extra = {}, const Program &prog = program())
+        : vboard(with_program(std::move(extra), prog)), gdb(vboard.port()) {}
+    static std::vector<std::string> with_program(std::vector<std::string> args, const Program &prog) {
+        args.push_back(prog.path);
         return args;
     }
     std::uint32_t reg(unsigned n) { return from_le_hex(gdb.cmd("p" + hex(n))); }
@@ -275,6 +319,63 @@ TEST(GdbProtocol, BreakpointsStepsAndWatchpointsStopBeforeTheInstruction) {
 
     s.gdb.send("k");
     EXPECT_TRUE(s.vboard.child().wait(10).has_value());
+}
+
+// Watchpoints on every access, on both engines: ARM and Thumb code, byte, halfword, word and
+// block transfers, SWP's read and its write; an instruction whose condition fails does not stop.
+// The stop comes before the instruction, with the first watched byte it touches.
+TEST(GdbProtocol, WatchpointsSeeEveryLoadAndStoreOfArmAndThumbCode) {
+    const Program &p = access_program();
+    struct Case {
+        int type;
+        std::uint32_t addr, len;
+        const char *label;  // where it stops
+        const char *kind;   // the reply's ("": the run reaches its end)
+        std::uint32_t at;   // the reply's address
+    };
+    const Case cases[] = {
+        {2, WORD, 4, "strb_at", "watch", WORD + 2},              // a byte store into the word
+        {3, WORD + 0x108, 4, "ldm_at", "rwatch", WORD + 0x108},  // an LDM covering the word
+        {4, WORD + 0x104, 8, "ldm_at", "awatch", WORD + 0x104},
+        {2, WORD, 1, "swp_at", "watch", WORD},                   // (strne before it: its condition fails)
+        {3, WORD + 2, 2, "ldrh_at", "rwatch", WORD + 2},
+        {3, WORD, 1, "swp_at", "rwatch", WORD},                  // SWP's read
+        {2, WORD + 4, 4, "t_str", "watch", WORD + 4},            // Thumb STR
+        {2, STACK - 8, 4, "t_push", "watch", STACK - 8},         // the middle word of a PUSH
+        {4, STACK - 4, 4, "t_push", "awatch", STACK - 4},
+        {3, STACK - 12, 4, "t_pop", "rwatch", STACK - 12},       // POP, not the PUSH before it
+        {3, WORD + 0x104, 4, "ldm_at", "rwatch", WORD + 0x104},
+        {2, WORD + 0x100, 16, "t_done", "", 0},                  // only read, never written
+    };
+    for (const char *cpu : {"arm7tdmi", "unicorn"}) {
+        SCOPED_TRACE(cpu);
+        Session s({"--cpu", cpu}, p);
+        for (const char *end : {"done", "t_done"}) EXPECT_EQ(s.gdb.cmd("Z1," + hex(p.at(end)) + ",2"), "OK");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string("Z") + std::to_string(c.type) + " at " + hex(c.addr) + "," + hex(c.len) + ", stops at " + c.label);
+            ASSERT_EQ(s.set_reg(REG_PC, p.at("start")), "OK");  // (then ARM state: a word-aligned pc)
+            ASSERT_EQ(s.set_reg(REG_CPSR, 0xd3), "OK");
+            std::string z = hex(static_cast<std::uint32_t>(c.type)) + "," + hex(c.addr) + "," + hex(c.len);
+            EXPECT_EQ(s.gdb.cmd("Z" + z), "OK");
+            EXPECT_EQ(s.gdb.cmd("c"), *c.kind ? "T05" + std::string(c.kind) + ":" + hex(c.at) + ";" : "T05hwbreak:;");
+            EXPECT_EQ(s.reg(REG_PC), p.at(c.label));
+            EXPECT_EQ(s.gdb.cmd("z" + z), "OK");
+        }
+        // Stopped before a PUSH by a write watchpoint, the stack still holds its old words; the
+        // step over it (the watchpoint removed, as GDB does) writes them.
+        ASSERT_EQ(s.set_reg(REG_PC, p.at("start")), "OK");
+        ASSERT_EQ(s.set_reg(REG_CPSR, 0xd3), "OK");
+        ASSERT_EQ(s.gdb.cmd("M" + hex(STACK - 12) + ",c:000000000000000000000000"), "OK");
+        ASSERT_EQ(s.gdb.cmd("Z2," + hex(STACK - 4) + ",4"), "OK");
+        ASSERT_EQ(s.gdb.cmd("c"), "T05watch:" + hex(STACK - 4) + ";");
+        EXPECT_EQ(s.mem(STACK - 12, 12), "000000000000000000000000");
+        ASSERT_EQ(s.gdb.cmd("z2," + hex(STACK - 4) + ",4"), "OK");
+        EXPECT_EQ(s.gdb.cmd("s"), "T05");
+        EXPECT_EQ(s.reg(REG_PC), p.at("t_pop"));
+        EXPECT_EQ(s.mem(STACK - 12, 8), le_hex(0x55) + le_hex(s.reg(4)));
+        s.gdb.send("k");
+        EXPECT_TRUE(s.vboard.child().wait(10).has_value());
+    }
 }
 
 TEST(GdbProtocol, CtrlCTimeStandsStillDetachReconnectAndKill) {

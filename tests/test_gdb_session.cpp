@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -35,6 +36,26 @@ std::size_t count(const std::string &text, const std::string &what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// gdb-multiarch run with `args` until it ends (or `seconds` pass): its exit status (none: it had
+// not finished), its standard output and its standard error.
+struct GdbRun {
+    std::optional<int> status;
+    std::string out, err;
+};
+GdbRun run_gdb(const std::string &gdb, const std::vector<std::string> &args, double seconds) {
+    static int runs = 0;
+    const auto out_file = std::filesystem::temp_directory_path() /
+                          ("qarn_gdb_" + std::to_string(::getpid()) + "_" + std::to_string(++runs) + ".txt");
+    Child session(gdb, args, out_file.string());
+    GdbRun r;
+    r.status = session.wait(seconds);
+    std::ifstream f(out_file);
+    r.out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out_file);
+    r.err = session.text();
+    return r;
 }
 
 TEST(GdbSession, BreakAtTheWheelRoutineReadStepContinueAndWatch) {
@@ -68,16 +89,12 @@ TEST(GdbSession, BreakAtTheWheelRoutineReadStepContinueAndWatch) {
                                      "-ex", "delete",
                                      "-ex", "continue",
                                      elf_path()};
-    auto out_file = std::filesystem::temp_directory_path() / ("qarn_gdb_session_" + std::to_string(::getpid()) + ".txt");
-    Child session(gdb, args, out_file.string());
-    auto status = session.wait(180);
-    ASSERT_TRUE(status.has_value()) << "gdb-multiarch did not finish; vboard said:\n" << vboard.child().text();
-    std::ifstream f(out_file);
-    std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out_file);
-    SCOPED_TRACE("gdb said:\n" + out + session.text() + "\nvboard said:\n" + vboard.child().text());
+    const GdbRun session = run_gdb(gdb, args, 180);
+    ASSERT_TRUE(session.status.has_value()) << "gdb-multiarch did not finish; vboard said:\n" << vboard.child().text();
+    const std::string &out = session.out;
+    SCOPED_TRACE("gdb said:\n" + out + session.err + "\nvboard said:\n" + vboard.child().text());
 
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*session.status, 0);
     EXPECT_EQ(count(out, "Breakpoint 1, wheelTickHandler ()"), 2u);
     auto v = printed_values(out);
     ASSERT_EQ(v.size(), 6u);
@@ -98,25 +115,71 @@ TEST(GdbSession, BreakAtTheWheelRoutineReadStepContinueAndWatch) {
     EXPECT_NE(vboard.child().text().find("steps done"), std::string::npos);
 }
 
+// GDB's watchpoints on Thumb code: a write watchpoint on the word a Thumb STR stores, which GDB
+// steps over itself (the stub stops before the store) and then shows old and new value, and a
+// read watchpoint on the stack word a POP loads.
+TEST(GdbSession, WatchpointsStopInThumbCode) {
+    std::string gdb = gdbtest::find_program("gdb-multiarch");
+    if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
+    Scratch dir;
+    const std::string elf = (dir.dir / "thumb.elf").string();
+    assemble_elf(R"(
+        b start
+    start:
+        ldr r1, =0x0c001000
+        ldr sp, =0x0c002000
+        mov r3, #0
+        str r3, [r1, #4]
+        adr r0, loop + 1
+        bx r0
+        .ltorg
+        .thumb
+        .thumb_func
+    loop:
+        add r3, #1
+        str r3, [r1, #4]
+        push {r3}
+        pop {r4}
+        b loop
+    )", elf);
+    VboardUnderGdb vboard({"--until", "0.01", elf});
+    const GdbRun session =
+        run_gdb(gdb,
+                {"-batch", "-nx", "-ex", "set confirm off", "-ex", "set pagination off", "-ex", "set architecture arm",
+                 "-ex", "target remote :" + std::to_string(vboard.port()), "-ex", "watch *(int *)0x0c001004",
+                 "-ex", "continue", "-ex", "continue", "-ex", "print $r3",  // $1
+                 "-ex", "delete", "-ex", "rwatch *(int *)0x0c001ffc", "-ex", "continue",
+                 "-ex", "print $pc == loop + 8",  // $2: after the POP, which GDB stepped over
+                 "-ex", "delete", "-ex", "continue", elf},
+                120);
+    ASSERT_TRUE(session.status.has_value());
+    const std::string &out = session.out;
+    SCOPED_TRACE("gdb said:\n" + out + session.err + "\nvboard said:\n" + vboard.child().text());
+    EXPECT_NE(out.find("Old value = 0\nNew value = 1\n"), std::string::npos);
+    EXPECT_NE(out.find("Old value = 1\nNew value = 2\n"), std::string::npos);
+    EXPECT_NE(out.find("Hardware read watchpoint 2: *(int *)0x0c001ffc\n\nValue = "), std::string::npos);
+    auto v = printed_values(out);
+    EXPECT_EQ(v[1], "2") << "the second store, stepped over";
+    EXPECT_EQ(v[2], "1");
+    EXPECT_NE(out.find("exited normally"), std::string::npos);
+}
+
 // target extended-remote: `run` starts the program again from the chip's reset, and GDB, told
 // by the stop reply, stops at main a second time (main is entered once per boot).
 TEST(GdbSession, RunUnderExtendedRemoteStartsAgainFromReset) {
     std::string gdb = gdbtest::find_program("gdb-multiarch");
     if (gdb.empty()) GTEST_SKIP() << "gdb-multiarch is not installed (tools/install-deps.sh installs it)";
     VboardUnderGdb vboard({"--until", "2", elf_path()});
-    auto out_file = std::filesystem::temp_directory_path() / ("qarn_gdb_run_" + std::to_string(::getpid()) + ".txt");
-    Child session(gdb,
-                  {"-batch", "-nx", "-ex", "set confirm off", "-ex", "set architecture arm", "-ex",
-                   "target extended-remote :" + std::to_string(vboard.port()), "-ex", "break main", "-ex", "continue",
-                   "-ex", "print distancia = 77", "-ex", "run", "-ex", "print distancia", "-ex", "delete", "-ex", "continue",
-                   elf_path()},
-                  out_file.string());
-    auto status = session.wait(120);
-    ASSERT_TRUE(status.has_value());
-    std::ifstream f(out_file);
-    std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out_file);
-    SCOPED_TRACE("gdb said:\n" + out + session.text() + "\nvboard said:\n" + vboard.child().text());
+    const GdbRun session =
+        run_gdb(gdb,
+                {"-batch", "-nx", "-ex", "set confirm off", "-ex", "set architecture arm", "-ex",
+                 "target extended-remote :" + std::to_string(vboard.port()), "-ex", "break main", "-ex", "continue",
+                 "-ex", "print distancia = 77", "-ex", "run", "-ex", "print distancia", "-ex", "delete", "-ex", "continue",
+                 elf_path()},
+                120);
+    ASSERT_TRUE(session.status.has_value());
+    const std::string &out = session.out;
+    SCOPED_TRACE("gdb said:\n" + out + session.err + "\nvboard said:\n" + vboard.child().text());
     EXPECT_EQ(count(out, "Breakpoint 1, main ()"), 2u);
     auto v = printed_values(out);
     EXPECT_EQ(v[1], "77");

@@ -62,7 +62,8 @@ protected:
         return static_cast<std::uint8_t>(rd(chip::IIC + Iic::IICDS));
     }
     void stop() {
-        wr(chip::IIC + Iic::IICSTAT, rd(chip::IIC + Iic::IICSTAT) & 0xc0 ? (rd(chip::IIC + Iic::IICSTAT) & 0xc0) | 0x10 : 0xd0);
+        wr(chip::IIC + Iic::IICSTAT,
+           rd(chip::IIC + Iic::IICSTAT) & 0xc0 ? (rd(chip::IIC + Iic::IICSTAT) & 0xc0) | 0x10 : 0xd0);
         go();
         soc.run_for(2 * iic.scl_period());
         EXPECT_FALSE(iic.busy());

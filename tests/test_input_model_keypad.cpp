@@ -24,7 +24,7 @@ std::uint8_t read_byte(Keypad &k, std::uint32_t offset) {
 
 TEST(KeypadModel, EachKeyShowsInItsRowAndColumnOnly) {
     StandInSoc soc;
-    Keypad k(soc, vb::Board::KEYPAD_BASE);
+    Keypad k(soc, vb::Board::KEYPAD_BASE, vb::Board::KEYPAD_LINE);
     for (unsigned code = 0; code < 16; ++code) {
         k.release_all();
         k.press(code);
@@ -55,7 +55,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
     };
     for (const auto &c : cases) {
         StandInSoc soc;
-        Keypad k(soc, vb::Board::KEYPAD_BASE);
+        Keypad k(soc, vb::Board::KEYPAD_BASE, vb::Board::KEYPAD_LINE);
         for (unsigned key : c.keys) k.press(key);
         EXPECT_EQ(read_byte(k, c.offset), c.byte) << "offset " << vb::hex(c.offset);
     }
@@ -64,7 +64,7 @@ TEST(KeypadModel, SeveralKeysCombineAsTheWires) {
 TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
     StandInSoc soc;
     soc.set_port(Port::G, 0);
-    Keypad k(soc, vb::Board::KEYPAD_BASE);
+    Keypad k(soc, vb::Board::KEYPAD_BASE, vb::Board::KEYPAD_LINE);
     ASSERT_EQ(soc.maps.size(), 1u);
     EXPECT_EQ(soc.maps[0].base, 0x06000000u);
     EXPECT_EQ(soc.maps[0].size, 0x100u);
@@ -82,7 +82,7 @@ TEST(KeypadModel, LineIsLowWhileAnyKeyIsDown) {
 
 TEST(KeypadModel, RejectsWhatTheBoardDoesNotHave) {
     StandInSoc soc;
-    Keypad k(soc, vb::Board::KEYPAD_BASE);
+    Keypad k(soc, vb::Board::KEYPAD_BASE, vb::Board::KEYPAD_LINE);
     EXPECT_THROW(k.press(16), std::out_of_range);
     EXPECT_THROW(k.release(0xff), std::out_of_range);
     std::uint32_t v;
@@ -97,7 +97,7 @@ TEST(KeypadModel, RejectsWhatTheBoardDoesNotHave) {
 TEST(PushButtonModel, EachButtonPullsItsOwnLine) {
     StandInSoc soc;
     soc.set_port(Port::G, 0);
-    PushButtons pb(soc);
+    PushButtons pb(soc, vb::Board::LEFT_BUTTON_LINE, vb::Board::RIGHT_BUTTON_LINE);
     EXPECT_TRUE(soc.line(Port::G, 6));
     EXPECT_TRUE(soc.line(Port::G, 7));
     pb.press(Side::Left);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devices/touchpanel.h"
+#include "machine/board.h"
 #include "stand_in_soc.h"
 
 using namespace vb;
@@ -13,7 +14,7 @@ namespace {
 
 struct Panel : ::testing::Test {
     StandInSoc soc;
-    TouchPanel tp{soc};
+    TouchPanel tp{soc, vb::Board::TOUCH_LINE};
     void drive(std::uint32_t pdate) {
         soc.set_port(Port::E, pdate);
         tp.port_changed();
@@ -109,7 +110,7 @@ TEST_F(Panel, NoiseIsBoundedAndRepeatableBySeed) {
 
 TEST(PanelResponseConstants, EdgesAndClampAtTheConverterRange) {
     StandInSoc soc;
-    TouchPanel tp(soc, PanelResponse{0, 1023, 1023, 0});  // full range, y inverted
+    TouchPanel tp(soc, vb::Board::TOUCH_LINE, PanelResponse{0, 1023, 1023, 0});  // full range, y inverted
     EXPECT_EQ(tp.x_reading(0), 2);  // pixel centres, rounded
     EXPECT_EQ(tp.x_reading(319), 1021);
     EXPECT_EQ(tp.y_reading(0), 2);  // the top edge now reads low

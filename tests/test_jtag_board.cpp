@@ -28,12 +28,12 @@ turn:   b loop
 constexpr std::uint32_t NOP = 0xe1a08008;  // MOV r8, r8
 
 struct Debugged {
-    Firmware fw = Firmware::from_source(PROGRAM);
+    Firmware fw;
     vb::Board &b = fw.board();
     vb::DebugPort port{b.core(), vb::Board::JTAG_IDCODE};
     vbtest::JtagDriver d{port.tap()};
 
-    Debugged() { d.reset(); }
+    explicit Debugged(const char *source = PROGRAM) : fw(Firmware::from_source(source)) { d.reset(); }
     // The board runs `t`, the port looked at between slices as the server does.
     void run(vb::vtime t) {
         const vb::vtime end = b.now() + t;
@@ -142,6 +142,56 @@ TEST(JtagBoard, WatchpointOnAStoreStopsAfterItsInstruction) {
     EXPECT_EQ(t.b.core().read32(0x0c000100), 3u) << "the store was made";
     t.d.select_chain(1);
     EXPECT_TRUE((t.d.chain1(NOP), t.d.last_breakpt)) << "BREAKPT's first capture: a watchpoint";
+}
+
+// A watchpoint unit sees each access an instruction makes as the core drives it: SWP's read and
+// its write, a Thumb halfword load, a byte store's data on every lane of the bus; not a store
+// whose condition fails.
+TEST(JtagBoard, WatchpointUnitSeesSwapsThumbLoadsAndNoFailedStore) {
+    const char *const source = R"(
+        .org 0
+        ldr r4, =0x0c000100
+        mov r6, #0x66
+        movs r0, #0
+        strne r6, [r4]
+after_never:
+        strb r6, [r4, #5]
+after_strb:
+        swp r5, r6, [r4]
+after_swp:
+        adr r0, thumb + 1
+        bx r0
+        .ltorg
+        .thumb
+thumb:  ldrh r1, [r4, #2]
+after_ldrh:
+        b after_ldrh
+)";
+    struct Case {
+        const char *what;
+        std::uint32_t addr, ctrl;  // the unit's address and control values
+        std::uint32_t data, data_mask;
+        const char *after;         // where it stops
+    };
+    const Case cases[] = {
+        {"a word written", 0x0c000100, WP_NOPC | WP_NRW | 2u << WP_MAS_SHIFT, 0, ~0u, "after_swp"},
+        {"a word read", 0x0c000100, WP_NOPC | 2u << WP_MAS_SHIFT, 0, ~0u, "after_swp"},
+        {"a halfword read", 0x0c000102, WP_NOPC | 1u << WP_MAS_SHIFT, 0, ~0u, "after_ldrh"},
+        {"a byte written", 0x0c000105, WP_NOPC | WP_NRW, 0x66666666, 0, "after_strb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Debugged t(source);
+        t.d.ice_write(WP1_ADDR, c.addr);
+        t.d.ice_write(WP1_DATA, c.data);
+        t.d.ice_write(WP1_DATA_MASK, c.data_mask);
+        t.d.ice_write(WP1_CTRL, WP_ENABLE | c.ctrl);
+        t.d.ice_write(WP1_CTRL_MASK, WP_NTRANS);
+        t.run(vb::ms(1));
+        ASSERT_TRUE(t.port.tap().in_debug());
+        EXPECT_EQ(t.port.tap().entry(), DebugEntry::Watchpoint);
+        EXPECT_EQ(t.b.core().reg(vb::PC), t.fw.addr(c.after));
+    }
 }
 
 // Thumb code stopped by DBGRQ: the debugger's way back to ARM state (the TRM's sequence, each

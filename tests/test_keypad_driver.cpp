@@ -148,7 +148,8 @@ TEST_F(KeypadDriver, InitArmsTheKeypadLineAndOpenCloseTheSource) {
     core().bus_write(chip::PORTS + Ports::PCONB, 0);
     std::uint32_t extint = core().bus_read(chip::PORTS + Ports::EXTINT);  // as the register keeps it
     call("keypad_init");
-    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::EXTINT), (extint & ~0x70u) | 0x20) << "EINT1 on the falling edge, the rest kept";
+    EXPECT_EQ(core().bus_read(chip::PORTS + Ports::EXTINT), (extint & ~0x70u) | 0x20)
+        << "EINT1 on the falling edge, the rest kept";
     EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PUPG), 0xfdu);
     EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PCONG), 0xcu);
     EXPECT_EQ(core().bus_read(chip::PORTS + Ports::PCONB), 0x100u);

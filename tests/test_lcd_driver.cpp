@@ -15,7 +15,8 @@ namespace {
 using namespace lcdtest;
 using vb::Lcd;
 
-constexpr std::uint32_t CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON, PCOND = chip::PORTS + vb::Ports::PCOND, PUPD = chip::PORTS + vb::Ports::PUPD;
+constexpr std::uint32_t CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON, PCOND = chip::PORTS + vb::Ports::PCOND,
+                        PUPD = chip::PORTS + vb::Ports::PUPD;
 
 class LcdDriver : public LcdFirmwareTest {};
 

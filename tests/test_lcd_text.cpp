@@ -112,7 +112,8 @@ TEST_F(LcdText, NumbersAtTheirEdgeValues) {
 // draws another number with the same routine: both must come out right.
 TEST_F(LcdText, NumberDrawnFromAnInterruptLeavesBothRight) {
     call("sys_init");  // vectored interrupts, IRQ enabled in the processor
-    constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK, I_ISPC = chip::INTC + vb::Intc::I_ISPC, BIT_EINT0 = 1u << 25;
+    constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK, I_ISPC = chip::INTC + vb::Intc::I_ISPC,
+                            BIT_EINT0 = 1u << 25;
     constexpr std::uint32_t pISR_EINT0 = 0x0c7fff20 + 4 * 25;
 
     struct Case {

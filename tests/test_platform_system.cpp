@@ -56,11 +56,20 @@ TEST_F(PlatformSystem, SysInitSetsClocksInterruptsAndVariables) {
     EXPECT_EQ(w[1].value, 0xffffffffu);
 
     const std::pair<std::uint32_t, std::uint32_t> finals[] = {
-        {chip::WATCHDOG + Watchdog::WTCON, 0x0},        {chip::INTC + Intc::INTMSK, 0xffffffff}, {chip::CLKPOW + ClockPower::LOCKTIME, 0xfff},
-        {chip::CLKPOW + ClockPower::PLLCON, 0x38021}, {chip::CLKPOW + ClockPower::CLKSLOW, 0x8}, {chip::CLKPOW + ClockPower::CLKCON, 0x7ff8},
-        {chip::SYSCTL + SysCtl::SBUSCON, 0x8000001b}, {chip::SYSCTL + SysCtl::SYSCFG, 0x0},      {chip::INTC + Intc::I_PMST, 0x1f1b},
-        {chip::INTC + Intc::I_PSLV, 0x1b1b1b1b},    {chip::INTC + Intc::INTMOD, 0x0},        {chip::PORTS + Ports::EXTINTPND, 0xffffffff},
-        {chip::INTC + Intc::I_ISPC, 0xffffffff},    {chip::INTC + Intc::INTCON, 0x1},
+        {chip::WATCHDOG + Watchdog::WTCON, 0x0},
+        {chip::INTC + Intc::INTMSK, 0xffffffff},
+        {chip::CLKPOW + ClockPower::LOCKTIME, 0xfff},
+        {chip::CLKPOW + ClockPower::PLLCON, 0x38021},
+        {chip::CLKPOW + ClockPower::CLKSLOW, 0x8},
+        {chip::CLKPOW + ClockPower::CLKCON, 0x7ff8},
+        {chip::SYSCTL + SysCtl::SBUSCON, 0x8000001b},
+        {chip::SYSCTL + SysCtl::SYSCFG, 0x0},
+        {chip::INTC + Intc::I_PMST, 0x1f1b},
+        {chip::INTC + Intc::I_PSLV, 0x1b1b1b1b},
+        {chip::INTC + Intc::INTMOD, 0x0},
+        {chip::PORTS + Ports::EXTINTPND, 0xffffffff},
+        {chip::INTC + Intc::I_ISPC, 0xffffffff},
+        {chip::INTC + Intc::INTCON, 0x1},
     };
     for (auto [reg, value] : finals) EXPECT_EQ(last_value(w, reg), value) << vb::hex32(reg);
 

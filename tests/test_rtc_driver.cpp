@@ -73,8 +73,10 @@ TEST_F(RtcDriver, InitSetsItsCalendarWhateverTheClockHeldAndLeavesEverythingElse
     call("rtc_init");
     EXPECT_EQ(rtc->calendar(), (Rtc::DateTime{13, 1, 1, 3, 0, 0, 0}));
     EXPECT_EQ(get(), (Record{0, 0, 0, 1, 3, 1, 13}));
-    for (std::uint32_t a : {chip::RTC + Rtc::RTCCON, chip::RTC + Rtc::TICNT, chip::RTC + Rtc::RTCALM, chip::RTC + Rtc::RTCRST, chip::RTC + Rtc::ALMSEC, chip::RTC + Rtc::ALMMIN,
-                            chip::RTC + Rtc::ALMHOUR, chip::RTC + Rtc::ALMDAY, chip::RTC + Rtc::ALMMON, chip::RTC + Rtc::ALMYEAR})
+    for (std::uint32_t a :
+         {chip::RTC + Rtc::RTCCON, chip::RTC + Rtc::TICNT, chip::RTC + Rtc::RTCALM, chip::RTC + Rtc::RTCRST,
+          chip::RTC + Rtc::ALMSEC, chip::RTC + Rtc::ALMMIN, chip::RTC + Rtc::ALMHOUR, chip::RTC + Rtc::ALMDAY,
+          chip::RTC + Rtc::ALMMON, chip::RTC + Rtc::ALMYEAR})
         EXPECT_EQ(reg(a), 0u) << std::hex << a;
     EXPECT_NE(core().bus_read(chip::CLKPOW + ClockPower::CLKCON) & (1u << 11), 0u);  // the RTC clock
 }
@@ -112,7 +114,8 @@ TEST_F(RtcDriver, ReadingZeroSecondsReadsEverythingAgain) {
     call("rtc_init");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;  // address, value
     core().add_bus_observer([&](const vb::BusAccess &a) {
-        if (!a.write && a.addr >= chip::RTC + Rtc::BCDSEC && a.addr <= chip::RTC + Rtc::BCDYEAR) reads.emplace_back(a.addr, a.value);
+        if (!a.write && a.addr >= chip::RTC + Rtc::BCDSEC && a.addr <= chip::RTC + Rtc::BCDYEAR)
+            reads.emplace_back(a.addr, a.value);
     });
     for (std::uint8_t sec : {0, 1, 59}) {
         SCOPED_TRACE("seconds " + std::to_string(sec));

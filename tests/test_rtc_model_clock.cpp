@@ -30,8 +30,9 @@ protected:
         wr(chip::RTC + Rtc::RTCCON, 0);
     }
     std::vector<std::uint8_t> regs() {
-        return {rd(chip::RTC + Rtc::BCDYEAR), rd(chip::RTC + Rtc::BCDMON), rd(chip::RTC + Rtc::BCDDAY), rd(chip::RTC + Rtc::BCDDATE),
-                rd(chip::RTC + Rtc::BCDHOUR), rd(chip::RTC + Rtc::BCDMIN), rd(chip::RTC + Rtc::BCDSEC)};
+        return {rd(chip::RTC + Rtc::BCDYEAR), rd(chip::RTC + Rtc::BCDMON),  rd(chip::RTC + Rtc::BCDDAY),
+                rd(chip::RTC + Rtc::BCDDATE), rd(chip::RTC + Rtc::BCDHOUR), rd(chip::RTC + Rtc::BCDMIN),
+                rd(chip::RTC + Rtc::BCDSEC)};
     }
     void at(vtime t) { soc.run_until(t); }
 };

@@ -122,9 +122,11 @@ TEST_F(ScenarioBoard, ObservingStepsSeeTheConsoleSymbolsAndLeds) {
 
     // The left LED is port B pin 9, the right one pin 10, lit while the pin is low.
     board.core().bus_write(chip::PORTS + Ports::PCONB, board.core().bus_read(chip::PORTS + Ports::PCONB) & ~0x600u);
-    board.core().bus_write(chip::PORTS + Ports::PDATB, (board.core().bus_read(chip::PORTS + Ports::PDATB) | 0x600u) & ~0x200u);
+    board.core().bus_write(chip::PORTS + Ports::PDATB,
+                           (board.core().bus_read(chip::PORTS + Ports::PDATB) | 0x600u) & ~0x200u);
     EXPECT_TRUE(run("- expect: {led: left, lit: true}\n- expect: {led: right, lit: false}").ok);
-    board.core().bus_write(chip::PORTS + Ports::PDATB, (board.core().bus_read(chip::PORTS + Ports::PDATB) | 0x600u) & ~0x400u);
+    board.core().bus_write(chip::PORTS + Ports::PDATB,
+                           (board.core().bus_read(chip::PORTS + Ports::PDATB) | 0x600u) & ~0x400u);
     EXPECT_TRUE(run("- expect: {led: left, lit: false}\n- expect: {led: right, lit: true}").ok);
 }
 

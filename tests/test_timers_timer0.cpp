@@ -17,8 +17,10 @@ namespace {
 using namespace qarn;
 using vb::PwmTimers;
 
-constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + PwmTimers::TCFG0, TCFG1 = chip::PWM_TIMERS + PwmTimers::TCFG1, TCON = chip::PWM_TIMERS + PwmTimers::TCON;
-constexpr std::uint32_t TCNTB0 = chip::PWM_TIMERS + PwmTimers::tcntb(0), TCMPB0 = chip::PWM_TIMERS + PwmTimers::tcmpb(0);
+constexpr std::uint32_t TCFG0 = chip::PWM_TIMERS + PwmTimers::TCFG0, TCFG1 = chip::PWM_TIMERS + PwmTimers::TCFG1,
+                        TCON = chip::PWM_TIMERS + PwmTimers::TCON;
+constexpr std::uint32_t TCNTB0 = chip::PWM_TIMERS + PwmTimers::tcntb(0),
+                        TCMPB0 = chip::PWM_TIMERS + PwmTimers::tcmpb(0);
 constexpr std::uint32_t INTMSK = chip::INTC + vb::Intc::INTMSK, CLKCON = chip::CLKPOW + vb::ClockPower::CLKCON;
 constexpr std::uint32_t PISR_TIMER0 = 0x0c7fff54;
 constexpr std::uint32_t BIT_TIMER0 = 1u << 13, BIT_GLOBAL = 1u << 26;

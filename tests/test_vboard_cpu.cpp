@@ -111,7 +111,8 @@ TEST_P(ExceptionEntry, SetsModeSpsrLinkAndVectorAsTheCore) {
         EXPECT_TRUE(cpsr & 0x80) << "IRQ disabled on entry";
         EXPECT_EQ(bool(cpsr & 0x40), e.fiq_disabled);
         EXPECT_EQ(cpsr & 0x20, 0u) << "entered in ARM state";
-        EXPECT_EQ(core.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0)) << "SPSR = the user-mode CPSR with its flags and state";
+        EXPECT_EQ(core.reg(vb::SPSR), 0xf0000010u | (e.thumb ? 0x20 : 0))
+            << "SPSR = the user-mode CPSR with its flags and state";
         std::uint32_t base = e.mode == vb::MODE_ABT && e.lr_offset == 4 ? 0x30000000 : p.at("here");
         EXPECT_EQ(core.reg(vb::LR), base + e.lr_offset);
         EXPECT_EQ(core.reg(vb::R5), 0u) << "the next instruction did not run";
@@ -363,6 +364,40 @@ TEST(CpuMemoryMap, RegisterAreaNeverAborts) {
         << sfr.core().reports().back();
 }
 
+// A register access happens at the time of the instruction that makes it, in Thumb code as in
+// ARM code: on the Unicorn engine, which costs whole blocks, the board finds which load or store
+// of the block it is; two stores to the 8-segment display in one block lie as far apart as on
+// our ARM7TDMI (within the engines' different counts of the bus's other masters).
+TEST(CpuMemoryMap, RegisterAccessesInThumbCodeAtTheirInstructionsTime) {
+    std::vector<vb::vtime> gaps;
+    for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(cpu));
+        vb::BoardOptions opt;
+        opt.cpu = cpu;
+        Program p(program(thumb(R"(
+            ldr r1, =0x02140000
+            mov r2, #0x3f
+            b first
+        first:
+            strb r2, [r1]
+            mov r3, #7
+            lsl r3, r3, #20
+            add r3, r3, r2
+            add r3, r3, #1
+            strb r3, [r1]
+        here: b here
+            .ltorg
+        )")), opt);
+        qarn::Writes w(p.board());
+        p.fw->run_to(p.at("here"), ms(1));
+        const auto segs = w.to(vb::Board::SEGS_BASE);
+        ASSERT_EQ(segs.size(), 2u);
+        gaps.push_back(segs[1].time - segs[0].time);
+    }
+    ASSERT_GT(gaps[0], 0u);
+    EXPECT_NEAR(static_cast<double>(gaps[1]), static_cast<double>(gaps[0]), 0.05 * static_cast<double>(gaps[0]));
+}
+
 // A store to flash is a write to the flash chip, which ignores it outside a command sequence
 // (reported once); the instruction otherwise completes (write-back, SWP's load) and no exception
 // is taken.
@@ -422,7 +457,9 @@ TEST(CpuMemoryMap, StoresToFlashAreIgnoredAndReported) {
 }
 
 // A machine that models the flash chip's commands takes the stores into flash: each one reaches
-// its device as the bus makes it (address, width, value), and nothing is ignored or reported.
+// its device as the bus makes it (address, width, value), a store multiple's word by word, and
+// nothing is ignored or reported. (On both engines: Unicorn's finishes each store into flash
+// after the fact.)
 TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
     struct FlashChip : vb::Device {
         std::vector<std::tuple<std::uint32_t, unsigned, std::uint32_t>> writes;
@@ -432,21 +469,33 @@ TEST(CpuMemoryMap, StoresToFlashGoToTheFlashDevice) {
             writes.emplace_back(a, size, v);
             return true;
         }
-    } chip;
-    Program p(program(R"(
-        ldr r0, =0x1000
-        ldr r2, =0x12345678
-        str r2, [r0]
-        strh r2, [r0, #0xaa]
-        strb r2, [r0, #0x55]
-        mov r5, #1
-    )"));
-    p.core().set_flash_device(&chip);
-    p.fw->run_to(p.at("after"), ms(1));
-    using W = std::tuple<std::uint32_t, unsigned, std::uint32_t>;
-    EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78}}));
-    for (const auto &r : p.core().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
-    EXPECT_EQ(p.core().reg(vb::R5), 1u);
+    };
+    for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+        SCOPED_TRACE(vb::cpu_name(cpu));
+        FlashChip chip;
+        vb::BoardOptions opt;
+        opt.cpu = cpu;
+        Program p(program(R"(
+            ldr r0, =0x1000
+            ldr r1, =0xaabbccdd
+            ldr r2, =0x12345678
+            str r2, [r0]
+            strh r2, [r0, #0xaa]
+            strb r2, [r0, #0x55]
+            stmia r0!, {r1, r2}
+            swpb r3, r2, [r0]
+            mov r5, #1
+        )"), opt);
+        p.core().set_flash_device(&chip);
+        p.fw->run_to(p.at("after"), ms(1));
+        using W = std::tuple<std::uint32_t, unsigned, std::uint32_t>;
+        EXPECT_EQ(chip.writes, (std::vector<W>{{0x1000, 4, 0x12345678}, {0x10aa, 2, 0x5678}, {0x1055, 1, 0x78},
+                                               {0x1000, 4, 0xaabbccdd}, {0x1004, 4, 0x12345678}, {0x1008, 1, 0x78}}));
+        for (const auto &r : p.core().reports()) EXPECT_EQ(r.find("flash:"), std::string::npos) << r;
+        EXPECT_EQ(p.core().reg(vb::R0), 0x1008u) << "the STM's write-back";
+        EXPECT_EQ(p.core().reg(vb::R3), 0xffu) << "SWPB loaded the never-programmed flash";
+        EXPECT_EQ(p.core().reg(vb::R5), 1u);
+    }
 }
 
 // While the flash chip is in a command mode its reads are the device's too (an ID, a status);
@@ -575,7 +624,8 @@ TEST(CpuTime, RegisterAccessesSeeTheTimeOfTheirInstruction) {
         p.fw->run_to(p.at("here"), ms(1));
         seen.clear();
         p.fw->run_to(p.at("test"), ms(1));
-        const std::uint32_t addrs[] = {chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTCON, chip::INTC + Intc::INTPND};
+        const std::uint32_t addrs[] = {chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK, chip::INTC + Intc::INTMSK,
+                                       chip::INTC + Intc::INTCON, chip::INTC + Intc::INTPND};
         const unsigned ldr = 3 + 1 + 12, mov = 12, ldrne = 12, str = 3 + 12;
         // the cycles from `here`'s access to each access (instructions 0, 5, 7, 8, 8)
         const unsigned at[] = {0, ldr + 3 * mov + ldrne, ldr + 3 * mov + ldrne + ldr + mov,

@@ -155,9 +155,11 @@ void copy_program(vb::Board &b, std::uint32_t to, std::size_t size = 0x100) {
 constexpr std::uint32_t DATA = 0x0c200000;
 
 // The cycles from `here` to `end` of the program placed in flash (at 0) or in SDRAM.
-std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400) {
+std::uint64_t measure(const Sequence &s, std::uint32_t bankcon0 = 0x400, vb::CpuKind cpu = vb::CpuKind::Arm7tdmi) {
+    vb::BoardOptions opt;
+    opt.cpu = cpu;
     Firmware fw = Firmware::from_source("start:\n ldr r1, =" + std::to_string(DATA) + "\n" + s.code +
-                                        "\nend: b end\n .ltorg\n");
+                                        "\nend: b end\n .ltorg\n", vb::Boot::Reset, opt);
     vb::Board &b = fw.board();
     set_memconf(b, bankcon0);
     std::uint32_t base = 0;
@@ -247,6 +249,30 @@ TEST(CycleSequences, CostWhatTheTablesAndTheBanksMakeOfThem) {
     for (const Sequence &s : SEQUENCES) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(measure(s), s.cycles);
+    }
+}
+
+// The Unicorn engine costs a block before it runs: a multiplier that an instruction of the block
+// writes first (the destination of a MUL, of a load multiple, a base written back) is not known
+// then, and counts as the largest (m = 4); one the block does not write, from its value. The
+// cases where that is exact cost the same on both engines.
+TEST(CycleSequences, MultipliersWrittenInTheBlockOnBothEngines) {
+    const Sequence cases[] = {
+        {"by a MUL's product", "ldr r4, =0x1000\n mov r2, #0\n b here\n here: mul r2, r4, r4\n mul r0, r3, r2\n b end\n",
+         true, 4 + 2 + (4 + 4) + 14},
+        {"by an LDM", "ldr r2, =0x12345678\n str r2, [r1]\n mov r2, #0\n b here\n here: ldmia r1, {r2}\n mul r0, r3, r2\n b end\n",
+         true, 6 + 1 + 4 + (4 + 4) + 14},
+        {"by a MULL's high half", "ldr r4, =0x40000000\n mov r2, #0\n b here\n here: umull r5, r2, r4, r4\n mul r0, r3, r2\n b end\n",
+         true, 4 + 5 + (4 + 4) + 14},
+        {"not written: its value", "mov r2, #5\n b here\n here: mul r0, r3, r2\n str r2, [r1]\n b end\n", true,
+         (4 + 1) + (4 + 6) + 14},
+    };
+    for (const Sequence &s : cases) {
+        SCOPED_TRACE(s.what);
+        for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+            SCOPED_TRACE(vb::cpu_name(cpu));
+            EXPECT_EQ(measure(s, 0x400, cpu), s.cycles);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // the SDRAM and run there or in the internal memory, and for a reset boot an instruction at the
 // reset vector.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "devices/regs.h"
@@ -101,6 +102,42 @@ TEST(VboardImageChecks, AResetBootNeedsAResetVector) {
     vb::Board reset;
     EXPECT_NO_THROW(reset.load(vb::Image::from_elf(elf_with_segment(0x0c100000, 0x0c100000, {B_SELF}), "loop.elf"),
                                vb::Boot::Reset));
+}
+
+// A flash image without an ELF's headers is taken for firmware only when it starts as firmware
+// does: a branch, a load of the pc or a move to it, executed always.
+TEST(VboardImageChecks, ARawImageStartsWithAJumpToTheProgram) {
+    struct Case {
+        std::uint32_t first;
+        bool firmware;
+    };
+    const Case cases[] = {
+        {0xea000006, true},   // b
+        {0xe59ff018, true},   // ldr pc, [pc, #24]
+        {0xe51ff004, true},   // ldr pc, [pc, #-4]
+        {0xe1a0f000, true},   // mov pc, r0
+        {0xe1a0f100, true},   // mov pc, r0, lsl #2
+        {0xeb000006, false},  // bl
+        {0x0a000006, false},  // beq
+        {0xe5bff018, false},  // ldr pc, [pc, #24]!
+        {0xe5dff018, false},  // ldrb pc, [pc, #24]
+        {0xe59f0018, false},  // ldr r0, [pc, #24]
+        {0xe1b0f00e, false},  // movs pc, lr
+        {0xe3a0f000, false},  // mov pc, #0
+        {0xe1a0f090, false},  // (the multiply space: no ARMv4T instruction)
+        {0xe7f000f0, false},  // undefined
+        {0xffffffff, false},  // erased flash
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.first);
+        std::vector<std::uint8_t> bytes(8);
+        std::memcpy(bytes.data(), &c.first, 4);
+        if (c.firmware) {
+            EXPECT_NO_THROW(vb::Image::from_bin(bytes, "x.bin"));
+        } else {
+            EXPECT_THROW(vb::Image::from_bin(bytes, "x.bin"), vb::ImageError);
+        }
+    }
 }
 
 TEST(VboardImageChecks, ProgramSaysWhyInOneLine) {

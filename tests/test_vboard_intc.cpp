@@ -14,7 +14,9 @@ protected:
     void SetUp() override {
         b.core().bus_write(chip::INTC + Intc::INTCON, 0x1);  // vectored, IRQ line on, FIQ line off
     }
-    void unmask(std::uint32_t bits) { b.core().bus_write(chip::INTC + Intc::INTMSK, ~(bits | Intc::GLOBAL) & 0x07ffffff); }
+    void unmask(std::uint32_t bits) {
+        b.core().bus_write(chip::INTC + Intc::INTMSK, ~(bits | Intc::GLOBAL) & 0x07ffffff);
+    }
 };
 
 TEST_F(IntcModel, RequestStaysPendingWhileMaskedAndReachesTheCoreWhenUnmasked) {

@@ -16,7 +16,8 @@ TEST(PortsModel, DataRegistersReadOutputsAsWrittenAndOtherPinsAsTheirLines) {
     b.core().bus_write(chip::PORTS + Ports::PDATC, 0x0000f0f3);
     b.set_input_line(vb::Port::C, 0, false);
     b.set_input_line(vb::Port::C, 9, false);  // an output pin: its line does not matter
-    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::PDATC), 0xf0feu) << "pin 0 low line, pin 1 high line, functions high";
+    EXPECT_EQ(b.core().bus_read(chip::PORTS + Ports::PDATC), 0xf0feu)
+        << "pin 0 low line, pin 1 high line, functions high";
     EXPECT_EQ(b.port_pins(vb::Port::C), 0xf0feu);
 
     b.core().bus_write(chip::PORTS + Ports::PCONF, 1u << 10 | 1u);  // F0 and F5 outputs (F5: a 3-bit field)

@@ -53,7 +53,8 @@ TEST(Profiler, ARoutineCalledNTimesHasNCallsAndTheModelsCycles) {
             fw.run_to("loop", ms(1));
             b.core().set_reg(vb::CPSR, b.core().reg(vb::CPSR) & ~0x80u);
             b.core().bus_write(chip::INTC + vb::Intc::INTCON, 0x5);
-            b.core().bus_write(chip::INTC + vb::Intc::INTMSK, ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
+            b.core().bus_write(chip::INTC + vb::Intc::INTMSK,
+                               ~((1u << vb::SRC_TIMER0) | vb::Intc::GLOBAL) & 0x07ffffff);
             b.irq_pulse(vb::SRC_TIMER0);
         }
         fw.run_to("done", ms(1));

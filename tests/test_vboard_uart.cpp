@@ -128,7 +128,8 @@ TEST_F(UartModel, HostCharactersArriveAtTheLineRateIntoTheReceiveFifo) {
     EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UERSTAT) & 1, 1u) << "overrun: 19 characters for 16 places";
     EXPECT_EQ(b().core().bus_read(chip::UART0 + Uart::UERSTAT), 0u) << "reading UERSTAT0 clears it";
     std::string got;
-    while (b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1) got.push_back(static_cast<char>(b().core().bus_read(chip::UART0 + Uart::URXH, 1)));
+    while (b().core().bus_read(chip::UART0 + Uart::UTRSTAT) & 1)
+        got.push_back(static_cast<char>(b().core().bus_read(chip::UART0 + Uart::URXH, 1)));
     EXPECT_EQ(got, "123456789abcdefg");
 }
 

@@ -17,7 +17,6 @@
 #include <cstring>
 
 #include "app/tcp.h"
-#include "core/arm_store.h"
 #include "devices/sysctl.h"
 #include "machine/board.h"
 #include "machine/s3c44b0x.h"
@@ -555,7 +554,8 @@ void GdbStub::handle(const std::string &pkt) {
             std::memcpy(&values[i], &bytes[4 * i], 4);
             read_reg(i, old[i]);
         }
-        const std::uint32_t pc = count > 15 ? values[15] : b_.core().reg(PC), cpsr = count > 16 ? values[16] : b_.core().reg(CPSR);
+        const std::uint32_t pc = count > 15 ? values[15] : b_.core().reg(PC),
+                            cpsr = count > 16 ? values[16] : b_.core().reg(CPSR);
         for (unsigned i = 0; i < count; ++i)
             if (!writable(i, values[i], old[i], pc, cpsr)) {
                 send_packet("E01");
@@ -582,7 +582,8 @@ void GdbStub::handle(const std::string &pkt) {
         }
         std::uint32_t v, old;
         std::memcpy(&v, bytes.data(), 4);
-        const bool ok = read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.core().reg(PC), n == 16 ? v : b_.core().reg(CPSR));
+        const bool ok =
+            read_reg(n, old) && writable(n, v, old, n == 15 ? v : b_.core().reg(PC), n == 16 ? v : b_.core().reg(CPSR));
         send_packet(ok && write_reg(n, v) ? "OK" : "E01");
         return;
     }
@@ -839,32 +840,22 @@ void GdbStub::update_check() {
     else b_.core().set_instruction_check([this](std::uint32_t pc) { return check_insn(pc); });
 }
 
-// Before each instruction while a watchpoint is set: the access it is about to make, from its
-// encoding and the registers, against the watched ranges.
+// Before each instruction while a watchpoint is set: the accesses it is about to make (ARM or
+// Thumb, from its decoding and the registers, none when its condition fails), in the order it
+// makes them, against the watched ranges. The first that touches one stops the target before
+// the instruction; the address given is the first watched byte it touches.
 bool GdbStub::check_insn(std::uint32_t pc) {
-    std::uint32_t cpsr = b_.core().reg(CPSR);
-    if (cpsr & 0x20) return false;  // Thumb code is not looked at
-    std::uint32_t insn = 0;
-    if (!b_.core().read_memory(pc, &insn, 4)) return false;
-    bool candidate = (insn & 0x0c000000) == 0x04000000 || (insn & 0x0e000000) == 0x08000000 ||
-                     (insn & 0x0e000090) == 0x00000090;
-    if (!candidate || !condition_passed(insn, cpsr)) return false;
-    StoreEffect e = decode_store(
-        insn, [&](unsigned n) { return n == 15 ? pc + 8 : b_.core().reg(static_cast<Reg>(n)); }, cpsr & (1u << 29));
-    if (!e.transfer || e.size == 0) return false;
-    bool writes = e.store, reads = !e.store || e.swap_dest >= 0;
-    std::uint64_t lo = e.addr, hi = lo + e.size;
-    for (const auto &w : watches_) {
-        std::uint64_t wlo = w.addr, whi = wlo + w.len;
-        if (lo >= whi || wlo >= hi) continue;
-        const char *kind = nullptr;
-        if (w.type == 2 && writes) kind = "watch";
-        else if (w.type == 3 && reads) kind = "rwatch";
-        else if (w.type == 4) kind = "awatch";
-        if (!kind) continue;
-        std::uint32_t at = static_cast<std::uint32_t>(std::max(lo, wlo));
-        pending_ = StopReason{SIGTRAP_, std::string(kind) + ":" + hex_num(at) + ";"};
-        return true;
+    const arm7::Accesses a = b_.core().accesses_at(pc);
+    for (const arm7::DataAccess &x : a) {
+        const std::uint64_t lo = x.aligned(), hi = lo + x.bytes;
+        for (const auto &w : watches_) {
+            const std::uint64_t wlo = w.addr, whi = wlo + w.len;
+            if (lo >= whi || wlo >= hi) continue;
+            const char *kind = w.type == 4 ? "awatch" : w.type == 2 && x.write ? "watch" : w.type == 3 && !x.write ? "rwatch" : nullptr;
+            if (!kind) continue;
+            pending_ = StopReason{SIGTRAP_, std::string(kind) + ":" + hex_num(static_cast<std::uint32_t>(std::max(lo, wlo))) + ";"};
+            return true;
+        }
     }
     return false;
 }

@@ -13,7 +13,9 @@
 //   breakpoints Z0 and Z1, both without touching memory (the board stops before the instruction)
 //   watchpoints Z2 (write), Z3 (read), Z4 (access) on any range: the target stops before the
 //               instruction that would make the access, with its data address in the stop reply
-//               (GDB then steps over it); the processor runs several times slower while one is set
+//               (GDB then steps over it); ARM and Thumb code, every load and store (LDM, STM,
+//               PUSH and POP word by word, SWP's read and its write); an instruction whose
+//               condition fails makes none; the processor runs several times slower while one is set
 //   running     c, s, vCont (c, s), C and S (the signal is ignored), Ctrl-C (the 0x03 byte) while
 //               running, ? for the last stop
 //   ending      D detaches (the board runs on freely and a new GDB may connect), k ends the run;

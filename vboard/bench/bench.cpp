@@ -288,7 +288,8 @@ void ready(vb::Board &b, const vb::Image &img) {
     call(b, "timers_init", {}, vb::seconds(2));
     b.core().write32(SCRATCH, 0xeafffffe);
     b.core().set_reg(vb::PC, SCRATCH);
-    if (!b.core().run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::ms(500))) fail("the banner did not drain");
+    if (!b.core().run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::ms(500)))
+        fail("the banner did not drain");
 }
 
 void bench_delay(const vb::Image &img) {
@@ -307,7 +308,8 @@ void bench_uart(const vb::Image &img) {
     std::size_t mark = b.console().size();
     print("uart", measure(b, [&] {
               call(b, "uart0_puts", {at}, vb::seconds(5));
-              if (!b.core().run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::seconds(1))) fail("the text did not drain");
+              if (!b.core().run_until([&] { return b.uart().tx_idle(); }, b.now() + vb::seconds(1)))
+                  fail("the text did not drain");
           }));
     if (b.console().substr(mark) != text) fail("the console did not receive the text as sent");
 }

@@ -114,8 +114,8 @@ public:
     // Runs on until no watched request is pending or in service: every period so far served.
     void settle() {
         const vb::Intc &ic = b_.intc();
-        if (!b_.core().run_until([&] { return ((ic.pending() | ic.in_service()) & WATCHED) == 0; }, b_.now() + vb::seconds(10),
-                          vb::us(2)))
+        if (!b_.core().run_until([&] { return ((ic.pending() | ic.in_service()) & WATCHED) == 0; },
+                                 b_.now() + vb::seconds(10), vb::us(2)))
             fail("the interrupts did not settle within 10 s", 1);
     }
 

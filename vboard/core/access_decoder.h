@@ -7,44 +7,38 @@
 // one of the access before, whose condition passes and whose addresses (from the registers now)
 // hold the accessed one. The same instruction again only for a higher address (LDM, STM, a
 // split word). When none fits, the access is taken at the last one found (or the block's
-// start). Thumb code is not decoded: its accesses are taken at the block's start.
+// start). ARM and Thumb code alike, read through the interpreter's decoder
+// (core/arm7tdmi/accesses.h).
 #pragma once
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <span>
+
+#include "core/arm7tdmi/arm7tdmi.h"
 
 namespace vb {
 
 class Cpu;
-class Memory;
 
 class AccessDecoder {
 public:
-    AccessDecoder(const Cpu &cpu, const Memory &mem) : cpu_(cpu), mem_(mem) {}
+    explicit AccessDecoder(const Cpu &cpu) : cpu_(cpu) {}
 
     // A new block starts: no access found in it yet.
     void new_block() { insn_pc_ = 1; }
-    // The instruction of the access to `addr` (a store: `write`) in the block [start, end).
-    void locate(std::uint32_t addr, bool write, std::uint32_t start, std::uint32_t end);
-    // The instruction found last (odd: none yet), and its code (ARM; 0 when none).
+    // The instruction of the access to `addr` (a store: `write`) in the block at `start`, its
+    // code as decoded (Clock::block_code).
+    void locate(std::uint32_t addr, bool write, std::uint32_t start, std::span<const arm7::Decoded> code);
+    // The instruction found last (odd: none yet), and its decoding (Op::Undefined when none).
     std::uint32_t insn_pc() const { return insn_pc_; }
-    std::uint32_t insn() const { return insn_pc_ & 1 ? 0 : insn_; }
-    // Code in memory changed: the kept decodings are dropped.
-    void forget_code();
+    const arm7::Decoded &insn() const { return insn_pc_ & 1 ? NONE : insn_; }
 
 private:
-    struct BlockCode {
-        std::uint32_t start = 0, end = 0;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> transfers;  // address, instruction
-    };
-    const BlockCode &block_code(std::uint32_t start, std::uint32_t end);
+    static inline const arm7::Decoded NONE{};
 
     const Cpu &cpu_;
-    const Memory &mem_;
     // the instruction of the block's latest register access (odd: none yet) and its address
-    std::uint32_t insn_pc_ = 1, last_access_ = 0, insn_ = 0;
-    std::vector<BlockCode> code_cache_ = std::vector<BlockCode>(4096);  // kept per block start
-    std::vector<std::uint32_t> code_buf_;
+    std::uint32_t insn_pc_ = 1, last_access_ = 0;
+    arm7::Decoded insn_;
 };
 
 }  // namespace vb

@@ -3,10 +3,39 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/arm7tdmi/arm7tdmi.h"
 #include "core/cpu.h"
 #include "core/memory.h"
 
 namespace vb {
+
+namespace {
+
+// The registers an instruction writes, as far as its decoding tells (an exception's entry
+// changes the bank: all of them).
+std::uint32_t written_by(const arm7::Decoded &d) {
+    using arm7::Op;
+    std::uint32_t w = 0;
+    switch (d.op) {
+    case Op::Undefined:
+    case Op::Swi: return 0xffff;
+    case Op::Store:
+    case Op::StoreMultiple:
+    case Op::Msr:
+    case Op::Branch:
+    case Op::BranchExchange: break;
+    case Op::LoadMultiple: w = d.reg_list ? d.reg_list : 0x8000; break;
+    case Op::MulLong: w = 1u << d.rn | 1u << d.rd; break;  // (RdLo, RdHi)
+    case Op::ThumbBlHigh: w = 1u << 14; break;
+    default:
+        if (d.rd != arm7::NO_REG) w = 1u << d.rd;
+    }
+    if (d.writeback) w |= 1u << d.rn;
+    if (d.link) w |= 1u << 14;
+    return w;
+}
+
+}  // namespace
 
 Clock::Clock(unsigned cycles_per_instruction, const Cpu &cpu, const Memory &mem, std::uint32_t data_addr)
     : cpi_(cycles_per_instruction), cpu_(cpu), mem_(mem), data_addr_(data_addr) {}
@@ -70,24 +99,28 @@ const Clock::BlockCost &Clock::block_cost(std::uint32_t addr, std::uint32_t size
     bc.cum.assign(bc.n + 1, 0);
     bc.muls.clear();
     bc.refund_q = 0;
+    std::vector<std::uint8_t> code(bc.n * width, 0);
+    mem_.read(addr, code.data(), code.size());
+    bc.code.resize(bc.n);
+    for (std::uint32_t i = 0; i < bc.n; ++i) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, code.data() + i * width, width);
+        bc.code[i] = arm7::decode(word, addr + i * width, thumb);
+    }
     if (cpi_) {
         for (std::uint32_t i = 0; i <= bc.n; ++i) bc.cum[i] = 16 * cpi_ * i;
         return bc;
     }
-    std::vector<std::uint8_t> code(bc.n * width, 0);
-    mem_.read(addr, code.data(), code.size());
     const MemoryTiming &t = *timing_;
-    std::uint32_t written = 0;            // registers written so far in the block, as far as the fields tell
+    std::uint32_t written = 0;            // registers written so far in the block, as far as the decoding tells
     std::uint64_t bus = 0, internal = 0;  // (stretched as sums, so that a small share is not rounded away)
     for (std::uint32_t i = 0; i < bc.n; ++i) {
         const std::uint32_t pc = addr + i * width;
-        std::uint32_t word = 0;
-        std::memcpy(&word, code.data() + i * width, width);
-        InsnCycles c = thumb ? decode_thumb(static_cast<std::uint16_t>(word), pc) : decode_arm(word, pc);
+        const arm7::Decoded &d = bc.code[i];
+        const InsnCycles &c = d.cycles;
         if (c.mul_rs >= 0)
             bc.muls.push_back({i, static_cast<std::uint8_t>(c.mul_rs), c.mul_signed, !(written >> c.mul_rs & 1)});
-        if (thumb) written |= 1u << (word & 7);
-        else written |= (1u << ((word >> 12) & 15)) | ((word & 0x0e100000) == 0x08100000 ? word & 0xffff : 0);
+        written |= written_by(d);
         const unsigned b = insn_bus_cycles(c, pc, width, data_addr_, t);
         bus += b;
         internal += c.internal;

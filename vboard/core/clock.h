@@ -29,8 +29,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
+#include "core/arm7tdmi/arm7tdmi.h"
 #include "core/cycles.h"
 #include "core/vtime.h"
 
@@ -73,6 +75,11 @@ public:
     void take_back(std::uint32_t pc, bool executed);
     std::uint32_t block_start() const { return blk_start_; }
     std::uint32_t block_end() const { return blk_end_; }
+    // The block [addr, addr + size) decoded, once, when it is first costed (in the processor's
+    // state then): what the other readers of a block's code read. The current block's (empty
+    // before the first).
+    std::span<const arm7::Decoded> code(std::uint32_t addr, std::uint32_t size) { return block_cost(addr, size).code; }
+    std::span<const arm7::Decoded> block_code() const { return blk_ ? std::span<const arm7::Decoded>(blk_->code) : std::span<const arm7::Decoded>(); }
     // Cycles when the instruction at `pc` of the current block starts (the block's start for
     // an address outside it).
     std::uint64_t cycles_before(std::uint32_t pc) const;
@@ -109,6 +116,7 @@ private:
         bool thumb = false;
         std::uint64_t generation = 0;
         std::uint32_t n = 0;             // instructions
+        std::vector<arm7::Decoded> code; // (n of them)
         std::vector<std::uint32_t> cum;  // cost before instruction i, 1/16 cycle (n + 1 entries)
         std::uint32_t refund_q = 0;      // the last instruction's cost less its failed cost
         struct Mul {

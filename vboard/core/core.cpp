@@ -52,9 +52,9 @@ Cpu &engine(std::unique_ptr<Processor> &uc, std::unique_ptr<Arm7Cpu> &arm, arm7:
 }  // namespace
 
 Core::Core(CoreOptions opt, const MemoryMap &map, Machine &machine)
-    : opt_(std::move(opt)), map_(map), machine_(machine), mem_(board_memory(map_)), cpu_(engine(uc_, arm_, arm_bus_, opt_)),
-      clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base), access_(cpu_, mem_),
-      bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
+    : opt_(std::move(opt)), map_(map), machine_(machine), mem_(board_memory(map_)),
+      cpu_(engine(uc_, arm_, arm_bus_, opt_)), clock_(opt_.cycles_per_instruction, cpu_, mem_, map_.ram_base),
+      access_(cpu_), bus_(*this, uc_.get(), mem_, map_), debug_(*this) {
     if (opt_.slice == 0) opt_.slice = ms(1);
     if (uc_) {
         uc_->add_hook(UC_HOOK_BLOCK, reinterpret_cast<void *>(cb_block), this, 1, 0);
@@ -131,7 +131,7 @@ void Core::run_events() {
 // the instruction run first.
 void Core::access_clock(std::uint32_t addr, bool write) {
     if (!in_run_ || !uc_) return;
-    access_.locate(addr, write, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, write, clock_.block_start(), clock_.block_code());
     clock_.access_by(access_.insn_pc());
     vtime t = clock_.time_at(clock_.cycles_before(access_.insn_pc()));
     while (sched_.next_deadline() <= t) sched_.run_next(t);
@@ -320,23 +320,21 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
     if (block_observer_) block_observer_(addr, before);
 }
 
-// The first time a block runs, its code is looked at for coprocessor 15 instructions: the
-// emulated core carries them out, the ARM7TDMI has no coprocessor 15. False (the board halts,
-// the block does not run) when the block has one. The blocks looked at are kept by start and
-// size (a block seen again after its slot was taken is looked at again).
+// The first time a block runs, its code (as the clock decoded it for its cost) is looked at for
+// coprocessor 15 instructions: the emulated core carries them out, the ARM7TDMI has no
+// coprocessor 15. False (the board halts, the block does not run) when the block has one. The
+// blocks looked at are kept by start and size (a block seen again after its slot was taken is
+// looked at again).
 bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
     scanned_[(addr >> 1) % SCANNED] = block_key(addr, size);
     scanned_any_ = true;
-    if (cpu_.reg(CPSR) & CPSR_T) return true;  // (Thumb has no coprocessor instructions)
-    std::vector<std::uint32_t> &code = scan_buf_;
-    code.resize(size / 4);
-    if (code.empty() || !mem_.read(addr, code.data(), 4 * code.size())) return true;
+    const std::span<const arm7::Decoded> code = clock_.code(addr, size);
     for (std::size_t i = 0; i < code.size(); ++i) {
-        std::uint32_t insn = code[i];
-        if ((insn & 0x0f000f10) != 0x0e000f10 || insn >> 28 == 0xf) continue;  // MRC/MCR p15
-        std::uint32_t pc = addr + static_cast<std::uint32_t>(4 * i);
+        const arm7::Decoded &d = code[i];
+        const std::uint32_t pc = addr + static_cast<std::uint32_t>((d.thumb ? 2 : 4) * i);
+        if (d.cp_num != 15 || (d.cp_op != arm7::CoprocOp::Mrc && d.cp_op != arm7::CoprocOp::Mcr)) continue;
         std::string where = machine_.routine_at(pc);
-        halt(std::string("the program ") + ((insn & (1u << 20)) ? "reads" : "writes") +
+        halt(std::string("the program ") + (d.cp_op == arm7::CoprocOp::Mrc ? "reads" : "writes") +
              " coprocessor 15, which the ARM7TDMI does not have (the instruction at " + hex32(pc) +
              (where.empty() ? "" : " in " + where) + ")");
         scanned_[(addr >> 1) % SCANNED] = 0;
@@ -372,7 +370,6 @@ bool Core::write_memory(std::uint32_t addr, const void *src, std::size_t len) {
     if (!bus_.in_memory(addr, len)) return false;
     if (!mem_.write(addr, src, len)) return false;
     cpu_.invalidate(addr, len);
-    access_.forget_code();
     clock_.forget_code();
     forget_scanned();
     return true;
@@ -409,13 +406,8 @@ std::string Core::read_cstring(std::uint32_t addr, std::size_t max) {
 // with an unaligned base, and Thumb code, are left as the emulator does them.)
 namespace {
 
-// The bytes an ARM single load or store moves (0: not one).
-unsigned transfer_bytes(std::uint32_t insn) {
-    if ((insn & 0x0c000000) == 0x04000000) return insn & (1u << 22) ? 1 : 4;  // LDR STR LDRB STRB
-    if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60))  // LDRH STRH LDRSB LDRSH
-        return (insn & 0x60) == 0x40 ? 1 : 2;
-    return 0;
-}
+// The bytes a single load or store moves (0: not one).
+unsigned transfer_bytes(const arm7::Decoded &d) { return d.op == arm7::Op::Load || d.op == arm7::Op::Store ? d.bytes : 0; }
 
 }  // namespace
 
@@ -441,13 +433,12 @@ void Core::mmio_write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     split_.store_end = 0;
     access_clock(addr, true);
     if (in_run_ && size == 1 && transfer_bytes(access_.insn()) > 1 && !(cpu_.reg(CPSR) & CPSR_T)) {
-        std::uint32_t pc = access_.insn_pc(), cpsr = cpu_.reg(CPSR);
-        auto regs = [&](unsigned n) { return n == 15 ? pc + 8 : cpu_.reg(static_cast<Reg>(n)); };
-        StoreEffect e = decode_store(access_.insn(), regs, cpsr & CPSR_C);
-        if (e.store && addr == e.addr) {
+        const arm7::Accesses a = accesses_now(cpu_, access_.insn(), access_.insn_pc());
+        if (a.count == 1 && a.at[0].write && addr == a.at[0].addr) {
+            const arm7::DataAccess &x = a.at[0];
             split_.store_from = addr;
-            split_.store_end = addr + e.size;
-            device_write(addr & ~(e.size - 1), e.size, e.value & lane_mask(e.size));
+            split_.store_end = addr + x.bytes;
+            device_write(x.aligned(), x.bytes, x.value);
             return;
         }
     }
@@ -520,7 +511,7 @@ void Core::remove_exception_observer(int id) {
 // second says how many were held back. A second without one starts the kind afresh.
 std::uint32_t Core::access_pc(std::uint32_t addr) {
     if (!in_run_ || arm_) return reg(PC);
-    access_.locate(addr, true, clock_.block_start(), clock_.block_end());
+    access_.locate(addr, true, clock_.block_start(), clock_.block_code());
     return access_.insn_pc() & 1 ? clock_.block_start() : access_.insn_pc();
 }
 

@@ -53,7 +53,7 @@
 #include "core/state.h"
 #include "core/access_decoder.h"
 #include "core/arm7_cpu.h"
-#include "core/arm_store.h"
+#include "core/arm7tdmi/accesses.h"
 
 namespace vb {
 
@@ -155,6 +155,9 @@ public:
     void set_reg(Reg r, std::uint32_t v);
     std::uint32_t banked(Mode m, Reg r) const { return cpu_.banked(m, r); }
     void set_banked(Mode m, Reg r, std::uint32_t v) { cpu_.set_banked(m, r, v); }
+    // The data accesses the instruction at `pc` makes in the processor's state, with its
+    // registers and flags as they are now (none when the code there cannot be read).
+    arm7::Accesses accesses_at(std::uint32_t pc);
     // Every register of every mode at once (the core's own form, whichever engine runs).
     CpuRegisters registers() const { return cpu_.registers(); }
     bool idle() const { return idle_; }
@@ -259,7 +262,8 @@ public:
     void set_memory_present(std::uint32_t base, std::uint32_t size, bool present);
     // A one-line report to reports() (and standard error if CoreOptions says so).
     void report(const std::string &line);
-    // Makes the board's memory and windows final (before the first run or load; later maps fail).
+    // Makes the board's memory and windows final (before the first run or load; a board window
+    // mapped later is refused).
     void seal() { bus_.seal(); }
     // The time the instruction at `pc` starts (inside a breakpoint's callback).
     vtime insn_time(std::uint32_t pc) const { return arm_ ? clock_.now() : clock_.insn_time(pc); }
@@ -348,7 +352,6 @@ private:
     std::uint32_t abort_addr_ = 0;  // the interpreter's last access nothing took
     bool abort_write_ = false;
     void base_updated(std::uint32_t pc);
-    StoreEffect transfer_at(std::uint32_t pc);
     // The size of an instruction in the processor's state (ARM 4, Thumb 2).
     std::uint32_t insn_size() const { return (cpu_.reg(CPSR) & CPSR_T) ? 2 : 4; }
 
@@ -418,7 +421,6 @@ private:
     // blocks whose code has been looked at (scan_block)
     static constexpr std::size_t SCANNED = 16384;
     std::vector<std::uint64_t> scanned_ = std::vector<std::uint64_t>(SCANNED, 0);
-    std::vector<std::uint32_t> scan_buf_;
     bool scanned_any_ = false;
 
     // observation

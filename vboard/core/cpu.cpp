@@ -79,4 +79,19 @@ void Cpu::set_registers(const CpuRegisters &x) {
     set_reg(PC, x.pc);
 }
 
+std::uint32_t CpuRegisterView::reg(unsigned r) const {
+    if (!(have_ >> r & 1)) {
+        v_[r] = cpu_.reg(static_cast<Reg>(r));
+        have_ |= 1u << r;
+    }
+    return v_[r];
+}
+
+std::uint32_t CpuRegisterView::user_reg(unsigned r) const { return cpu_.banked(MODE_USR, static_cast<Reg>(r)); }
+
+arm7::Accesses accesses_now(const Cpu &cpu, const arm7::Decoded &d, std::uint32_t pc) {
+    if (!arm7::transfers_data(d)) return {};
+    return arm7::data_accesses(d, pc, cpu.reg(CPSR), CpuRegisterView(cpu));
+}
+
 }  // namespace vb

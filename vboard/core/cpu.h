@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/arm7tdmi/accesses.h"
+
 namespace vb {
 
 // Processor modes (CPSR bits 4:0).
@@ -76,5 +78,22 @@ public:
     // The host wrote [addr, addr + len): code decoded or translated from there is dropped.
     virtual void invalidate(std::uint32_t addr, std::uint64_t len) = 0;
 };
+
+// The processor's registers as an instruction reads them, each asked of the engine once (while
+// the processor does not run).
+class CpuRegisterView final : public arm7::RegisterView {
+public:
+    explicit CpuRegisterView(const Cpu &cpu) : cpu_(cpu) {}
+    std::uint32_t reg(unsigned r) const override;
+    std::uint32_t user_reg(unsigned r) const override;
+
+private:
+    const Cpu &cpu_;
+    mutable std::uint32_t have_ = 0, v_[16] = {};
+};
+
+// The data accesses the instruction `d` at `pc` makes with the processor's registers and flags
+// as they are now (core/arm7tdmi/accesses.h).
+arm7::Accesses accesses_now(const Cpu &cpu, const arm7::Decoded &d, std::uint32_t pc);
 
 }  // namespace vb

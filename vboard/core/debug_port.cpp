@@ -2,7 +2,6 @@
 #include "core/debug_port.h"
 
 #include "core/arm7tdmi/arm7tdmi.h"
-#include "core/arm_store.h"
 #include "core/core.h"
 #include "core/format.h"
 
@@ -27,6 +26,11 @@ private:
     Core &c_;
 };
 
+// A store's value as the core drives it on the data bus: on every lane.
+std::uint32_t on_every_lane(unsigned bytes, std::uint32_t v) {
+    return bytes == 1 ? (v & 0xff) * 0x01010101u : bytes == 2 ? (v & 0xffff) * 0x00010001u : v;
+}
+
 // Debug speed: the data bus is scan chain 1's. A load takes the lanes its address selects of the
 // next word scanned in; a store drives its value on every lane, as the core does.
 class ScanData : public arm7::DataCapture {
@@ -41,7 +45,7 @@ public:
         return (word >> shift) & (a.bytes == 2 ? 0xffffu : 0xffu);
     }
     void store(const arm7::BusAccess &a, std::uint32_t v) override {
-        stores_.push_back(a.bytes == 1 ? (v & 0xff) * 0x01010101u : a.bytes == 2 ? (v & 0xffff) * 0x00010001u : v);
+        stores_.push_back(on_every_lane(a.bytes, v));
     }
 
 private:
@@ -175,28 +179,13 @@ bool DebugPort::check(std::uint32_t pc) {
         stop_ = {jtag::DebugEntry::Breakpoint, pc};
         return true;
     }
-    if (!t && !condition_passed(insn, cpsr)) return false;
-    auto reg = [&](unsigned n) { return n == 15 ? pc + (t ? 4 : 8) : core_.reg(static_cast<Reg>(n)); };
-    const StoreEffect e = t ? decode_thumb_store(static_cast<std::uint16_t>(insn), reg)
-                            : decode_store(insn, reg, cpsr & CPSR_C);
-    if (!e.transfer || e.size == 0) return false;
-    // Each bus access: a single transfer, or one word after the other of a multiple one (a
-    // store's words from the registers of its list, in order).
-    const unsigned size = e.multiple ? 4 : e.size;
-    unsigned next_reg = 0;
-    for (std::uint32_t off = 0; off < e.size; off += size) {
-        const std::uint32_t addr = e.addr + off;
-        std::uint32_t data = 0;
-        if (e.store && !e.multiple) {
-            data = e.value;
-        } else if (e.store) {
-            const std::uint32_t list = t ? (insn & 0xff) | ((insn & 0x100) ? 0x4000 : 0) : insn & 0xffff;
-            while (next_reg < 16 && !(list & (1u << next_reg))) ++next_reg;
-            data = next_reg < 16 ? reg(next_reg++) : 0;
-        } else {
-            core_.read_memory(addr, &data, size);
-        }
-        if (tap_.matches({addr, data, size, e.store, false, user})) watch_hit_ = true;
+    // Each bus access in order, with the data bus as it will carry them: a store's register on
+    // every lane, a load's word of memory (the lanes its address selects hold what it loads).
+    const arm7::Accesses a = core_.accesses_at(pc);
+    for (const arm7::DataAccess &x : a) {
+        std::uint32_t data = on_every_lane(x.bytes, x.value);
+        if (!x.write && !core_.read_memory(x.addr & ~3u, &data, 4)) data = 0;
+        if (tap_.matches({x.addr, data, x.bytes, x.write, false, !a.privileged})) watch_hit_ = true;
     }
     return false;
 }

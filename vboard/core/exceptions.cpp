@@ -1,7 +1,9 @@
 // Exception entry as the ARM7TDMI makes it, and the chip's reset (see core/core.h).
 #include <unicorn/unicorn.h>
 
-#include "core/arm_store.h"
+#include <algorithm>
+#include <bit>
+
 #include "core/core.h"
 #include "core/format.h"
 
@@ -101,8 +103,8 @@ void Core::handle_pending() {
     case Pending::DataAbort:
         if (ignore_flash_store(pc)) break;
         {
-            const StoreEffect e = transfer_at(pc);
-            report_abort(true, pc, reg(CPSR), e.addr, e.store);
+            const arm7::Accesses a = accesses_at(pc);  // (which of them aborted is not known: the first)
+            report_abort(true, pc, reg(CPSR), a.count ? a.at[0].addr : 0, a.count && a.at[0].write);
         }
         base_updated(pc);
         enter(Exception::DataAbort, pc, 0x10, pc + 8);
@@ -113,18 +115,26 @@ void Core::handle_pending() {
 
 // A store into flash aborted in the emulator (flash is read-only to it); on the board the flash
 // chip takes the write as a command (set_flash_device), or without one ignores it, and the
-// instruction completes. Do the rest of it here.
+// instruction completes. Do the rest of it here: SWP's load, each word of a store multiple, the
+// base write-back, the pc on.
 bool Core::ignore_flash_store(std::uint32_t pc) {
-    StoreEffect e = transfer_at(pc);
-    if (!e.store || !bus_.in_flash(e.addr, e.size)) return false;
-    if (e.writeback == 15 || e.swap_dest == 15) return false;
-    if (e.swap_dest >= 0) {
-        std::uint32_t old = 0;
-        read_memory(e.addr, &old, e.swap_byte ? 1 : 4);
-        set_reg(static_cast<Reg>(e.swap_dest), old);
+    const arm7::Accesses a = accesses_at(pc);
+    const arm7::DataAccess *first = std::find_if(a.begin(), a.end(), [](const arm7::DataAccess &x) { return x.write; });
+    if (first == a.end() || !bus_.in_flash(first->aligned(), first->bytes)) return false;
+    for (const arm7::DataAccess &x : a)
+        if (!x.write && x.reg == 15) return false;  // (SWP into r15)
+    for (const arm7::DataAccess &x : a) {
+        if (x.write) {  // (a store multiple's words outside flash again: the emulator may have done them)
+            if (bus_.in_flash(x.aligned(), x.bytes)) flash_store(x.aligned(), x.bytes, x.value, pc);
+            else store_as_processor(x.aligned(), x.bytes, x.value);
+            continue;
+        }
+        std::uint32_t old = 0;  // SWP's read (ARM state only: the rotated word, as LDR)
+        read_memory(x.aligned(), &old, x.bytes);
+        if (x.bytes == 4) old = std::rotr(old, static_cast<int>(8 * (x.addr & 3)));
+        set_reg(static_cast<Reg>(x.reg), old);
     }
-    if (e.writeback >= 0 && e.writeback != e.swap_dest) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
-    flash_store(e.addr, e.multiple ? 8 : e.size, e.value, pc);  // (a store multiple: its values are not known here)
+    if (a.base != arm7::NO_REG) set_reg(static_cast<Reg>(a.base), a.base_value);
     set_reg(PC, pc + insn_size());
     return true;
 }
@@ -154,11 +164,9 @@ void Core::report_abort(bool data, std::uint32_t pc, std::uint32_t cpsr, std::ui
 }
 
 // A store of the processor into flash: the flash device's when the machine gave one; else the
-// flash ignores it (the instruction otherwise completes), reported once per address. (The
-// Unicorn engine finishes a store multiple into flash without its values: the device is not
-// given those.)
+// flash ignores it (the instruction otherwise completes), reported once per address.
 void Core::flash_store(std::uint32_t addr, unsigned size, std::uint32_t value, std::uint32_t pc) {
-    if (flash_dev_ && size <= 4) {
+    if (flash_dev_) {
         if (!flash_dev_->write(addr, size, value)) bus_.unowned(addr, size, value, true);
         return;
     }
@@ -177,18 +185,15 @@ void Core::set_flash_reads_to_device(bool reads) {
 // The ARM7TDMI's data abort leaves the base register of the aborted transfer written back
 // (the emulator restores it, as later cores do); the abort handler is the one to undo it.
 void Core::base_updated(std::uint32_t pc) {
-    StoreEffect e = transfer_at(pc);
-    if (e.transfer && e.writeback >= 0 && e.writeback != 15) set_reg(static_cast<Reg>(e.writeback), e.writeback_value);
+    const arm7::Accesses a = accesses_at(pc);
+    if (a.base != arm7::NO_REG) set_reg(static_cast<Reg>(a.base), a.base_value);
 }
 
-// The load or store at `pc` in the processor's state, with the registers as they are now.
-StoreEffect Core::transfer_at(std::uint32_t pc) {
-    std::uint32_t cpsr = reg(CPSR);
-    bool thumb = cpsr & CPSR_T;
+arm7::Accesses Core::accesses_at(std::uint32_t pc) {
+    const bool thumb = cpu_.reg(CPSR) & CPSR_T;
     std::uint32_t insn = 0;
     if (!read_memory(pc, &insn, thumb ? 2 : 4)) return {};
-    auto regs = [&](unsigned n) { return n == 15 ? pc + (thumb ? 4 : 8) : reg(static_cast<Reg>(n)); };
-    return thumb ? decode_thumb_store(static_cast<std::uint16_t>(insn), regs) : decode_store(insn, regs, cpsr & CPSR_C);
+    return accesses_now(cpu_, arm7::decode(insn, pc, thumb), pc);
 }
 
 void Core::enter(Exception e, std::uint32_t from_pc, std::uint32_t vector, std::uint32_t lr) {

@@ -162,7 +162,6 @@ void Core::apply_state(const StateSections &s) {
         state_section(name, io);
         io.finish();
     }
-    access_.forget_code();
     forget_scanned();
     report_kinds_.clear();  // (their summaries were events of the run left behind)
     stop_pending_ = have_resume_pc_ = reset_pending_ = false;

@@ -131,8 +131,9 @@ void Core::settle_ram() {
 // LDM or STM (their addresses ignore bits 1:0, without rotation) rather than LDR or STR.
 bool Core::multiple_transfer(std::uint32_t addr, bool write) {
     if (!in_run_ || (cpu_.reg(CPSR) & CPSR_T)) return false;
-    access_.locate(addr, write, clock_.block_start(), clock_.block_end());
-    return (access_.insn() & 0x0e000000) == 0x08000000;
+    access_.locate(addr, write, clock_.block_start(), clock_.block_code());
+    const arm7::Op op = access_.insn().op;
+    return op == arm7::Op::LoadMultiple || op == arm7::Op::StoreMultiple;
 }
 
 }  // namespace vb

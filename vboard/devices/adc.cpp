@@ -5,7 +5,8 @@
 namespace vb {
 
 Adc::Adc(Soc &soc, std::uint32_t base, Source irq)
-    : Device("adc"), soc_(soc), irq_(irq), regs_(soc, "adc", base, REGS), begin_ev_(soc.sched(), *this, BEGIN), end_ev_(soc.sched(), *this, END) {
+    : Device("adc"), soc_(soc), irq_(irq), regs_(soc, "adc", base, REGS), begin_ev_(soc.sched(), *this, BEGIN),
+      end_ev_(soc.sched(), *this, END) {
     regs_.reset(r_);
     soc_.map(base, SIZE, *this);
 }

@@ -29,10 +29,11 @@
 // the drain's timing is our plainest reading of it. The data are in memory at the store (only its
 // time is the buffer's).
 //
-// The tag and LRU memory, where the chip maps them after its 8 KB of sets:
-//   0x10002000..0x100027ff  tags of set 0     0x10003000..0x100037ff  tags of set 2
-//   0x10002800..0x10002fff  tags of set 1     0x10003800..0x10003fff  tags of set 3
-//   0x10004000..0x100047ff  LRU
+// The tag and LRU memory, where the chip maps them after its 8 KB of sets (0x10002000 on the
+// chip; the model takes its base from the machine), as offsets from there:
+//   0x0000..0x07ff  tags of set 0     0x1000..0x17ff  tags of set 2
+//   0x0800..0x0fff  tags of set 1     0x1800..0x1fff  tags of set 3
+//   0x2000..0x27ff  LRU
 // Each line has one tag word and one LRU word, at a stride of 16 bytes (the words between repeat
 // it). A tag word holds the line's address bits 27:11 in its bits 27:11 and the valid bit in bit
 // 31; an LRU word the three bits of the tree in its bits 2:0. The other bits read 0. These words

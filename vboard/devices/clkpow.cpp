@@ -2,7 +2,8 @@
 
 namespace vb {
 
-ClockPower::ClockPower(Soc &soc, std::uint32_t base) : Device("clkpow"), soc_(soc), regs_(soc, "clkpow", base, REGS), reported_(soc) {
+ClockPower::ClockPower(Soc &soc, std::uint32_t base)
+    : Device("clkpow"), soc_(soc), regs_(soc, "clkpow", base, REGS), reported_(soc) {
     reset();
     soc_.map(base, SIZE, *this);
 }

@@ -5,7 +5,8 @@
 namespace vb {
 
 Iic::Iic(Soc &soc, std::uint32_t base, Source irq)
-    : Device("iic"), soc_(soc), irq_(irq), regs_(soc, "iic", base, REGS), reports_(soc), ev_(soc.sched(), *this, BYTE_DONE) {
+    : Device("iic"), soc_(soc), irq_(irq), regs_(soc, "iic", base, REGS), reports_(soc),
+      ev_(soc.sched(), *this, BYTE_DONE) {
     reset();
     soc_.map(base, SIZE, *this);
 }

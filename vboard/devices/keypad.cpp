@@ -5,7 +5,7 @@
 
 namespace vb {
 
-Keypad::Keypad(Soc &soc, std::uint32_t base) : Device("keypad"), soc_(soc), base_(base) {
+Keypad::Keypad(Soc &soc, std::uint32_t base, PortPin line) : Device("keypad"), soc_(soc), base_(base), line_(line) {
     soc_.map(base, SIZE, *this);
     drive_line();
 }
@@ -32,7 +32,7 @@ void Keypad::release_all() {
 
 bool Keypad::is_down(unsigned code) const { return (down_ >> checked(code)) & 1; }
 
-void Keypad::drive_line() { soc_.set_input_line(Port::G, LINE_PIN, down_ == 0); }
+void Keypad::drive_line() { soc_.set_input_line(line_.port, line_.pin, down_ == 0); }
 
 std::uint8_t Keypad::byte_at(std::uint32_t offset) const {
     std::uint8_t columns = 0x0f;

@@ -1,6 +1,6 @@
 // The board's 4×4 keypad on external bank 3.
 //
-// The keypad window is the 256 bytes from KEYPAD_ADDR (0x06000000). A byte read drives low the
+// The keypad window is the 256 bytes from its base (Board::KEYPAD_BASE). A byte read drives low the
 // rows whose address line is 0 (row 0 on A1, row 1 on A2, row 2 on A3, row 3 on A4) and returns
 // the four column wires in bits 3..0: a column reads 0 when a pressed key joins it to a selected
 // row, so several keys combine as the wires do (AND of the selected rows). Column 0 is bit 3,
@@ -22,10 +22,10 @@ namespace vb {
 class Keypad : public Device {
 public:
     static constexpr std::uint32_t SIZE = 0x100;
-    static constexpr unsigned LINE_PIN = 1;  // port G
 
-    // Maps its window on the board's bus at `base` and drives the keypad line.
-    Keypad(Soc &soc, std::uint32_t base);
+    // Maps its window on the board's bus at `base` and drives the keypad line, `line` (low while
+    // a key is down).
+    Keypad(Soc &soc, std::uint32_t base, PortPin line);
 
     // Host side: a key by scan code 0..15 (std::out_of_range otherwise). Pressing a key that is
     // down, or releasing one that is up, changes nothing.
@@ -49,6 +49,7 @@ private:
 
     Soc &soc_;
     std::uint32_t base_;
+    PortPin line_;
     std::uint16_t down_ = 0;
 };
 

@@ -68,8 +68,8 @@ std::uint32_t MemCtlTiming::timed(std::uint32_t addr, unsigned bytes, bool seque
 }
 
 void MemCtlTiming::register_written(std::uint32_t addr) {
-    if (addr - mc_.base() < MemCtl::SIZE || (lcd_ && addr - lcd_->base() < Lcd::SIZE) || addr - clkpow_.base() < ClockPower::SIZE ||
-        (sys_ && addr - sys_->base() <= SysCtl::NCACHBE1 + 3))
+    if (addr - mc_.base() < MemCtl::SIZE || (lcd_ && addr - lcd_->base() < Lcd::SIZE) ||
+        addr - clkpow_.base() < ClockPower::SIZE || (sys_ && addr - sys_->base() <= SysCtl::NCACHBE1 + 3))
         update();
 }
 

@@ -12,7 +12,8 @@ std::uint32_t pin_mask(Port p) { return (1u << WIDTH[static_cast<unsigned>(p)]) 
 
 }  // namespace
 
-Ports::Ports(Soc &soc, std::uint32_t base, Lines lines) : Device("ports"), soc_(soc), lines_(lines), regs_(soc, "ports", base, REGS) {
+Ports::Ports(Soc &soc, std::uint32_t base, Lines lines)
+    : Device("ports"), soc_(soc), lines_(lines), regs_(soc, "ports", base, REGS) {
     for (auto &p : ports_) p.line = 0xffffffff;
     reset();
     soc_.map(base, SIZE, *this);

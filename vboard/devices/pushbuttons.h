@@ -1,5 +1,6 @@
-// The board's two push buttons: left on port G pin 6 (EINT6), right on pin 7 (EINT7). Each line
-// is pulled up and reads 0 while its button is pressed.
+// The board's two push buttons, each on the port pin the board gives it (on the S3CEV40: left on
+// port G pin 6, EINT6, right on pin 7, EINT7). Each line is pulled up and reads 0 while its
+// button is pressed.
 #pragma once
 #include "devices/soc.h"
 
@@ -9,10 +10,8 @@ enum class Side { Left, Right };
 
 class PushButtons {
 public:
-    static constexpr unsigned LEFT_PIN = 6, RIGHT_PIN = 7;  // port G
-
-    // Drives both lines (released).
-    explicit PushButtons(Soc &soc);
+    // Drives both lines, `left` and `right` (released).
+    PushButtons(Soc &soc, PortPin left, PortPin right);
 
     void press(Side s) { set(s, true); }
     void release(Side s) { set(s, false); }
@@ -24,6 +23,7 @@ private:
     void set(Side s, bool down);
 
     Soc &soc_;
+    PortPin left_line_, right_line_;
     bool left_ = false, right_ = false;
 };
 

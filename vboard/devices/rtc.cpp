@@ -36,7 +36,8 @@ bool count(std::uint8_t &r, unsigned first, unsigned last) {
 }  // namespace
 
 Rtc::Rtc(Soc &soc, std::uint32_t base, Lines lines)
-    : Device("rtc"), soc_(soc), lines_(lines), tick_ev_(soc.sched(), *this, TICK_DUE), alarm_ev_(soc.sched(), *this, SECOND_DUE),
+    : Device("rtc"), soc_(soc), lines_(lines), tick_ev_(soc.sched(), *this, TICK_DUE),
+      alarm_ev_(soc.sched(), *this, SECOND_DUE),
       regs_(soc, "rtc", base, REGS), reported_(soc) {
     soc_.map(base, SIZE, *this);
 }

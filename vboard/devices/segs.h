@@ -1,5 +1,5 @@
-// The board's 8-segment display latch SEGS (one byte, write-only) at 0x02140000. A segment is
-// lit while its bit is 0 (0xff: all dark).
+// The board's 8-segment display latch SEGS (one byte, write-only) at its base (Board::SEGS_BASE).
+// A segment is lit while its bit is 0 (0xff: all dark).
 #pragma once
 #include <cstdint>
 #include <functional>

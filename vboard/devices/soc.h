@@ -31,6 +31,12 @@ enum ClockGate : unsigned {
 
 enum class Port : unsigned { A, B, C, D, E, F, G };
 
+// One pin of a port (a board line wired to it).
+struct PortPin {
+    Port port;
+    unsigned pin;
+};
+
 class Soc {
 public:
     virtual ~Soc() = default;

@@ -1,16 +1,16 @@
 // The S3C44B0X's system registers and its internal memory: SYSCFG, NCACHBE0, NCACHBE1, SBUSCON,
 // and the 8 KB of memory inside the chip that SYSCFG's cache mode gives to the cache or to SRAM.
 //
-// SYSCFG (0x01c00000, reset 0x00000001):
+// SYSCFG (at the block's base, reset 0x00000001):
 //   SE  bit 0     stall enable (of the cache's line fill)
 //   CM  bits 2:1  cache mode: 00 no cache, 8 KB internal SRAM; 01 4 KB cache and 4 KB SRAM;
 //                 10 reserved; 11 8 KB cache, no SRAM
 //   WE  bit 3     write buffer enable
 // The other bits are kept without effect.
 //
-// The internal memory is four 2 KB sets, 0x10000000, 0x10000800, 0x10001000 and 0x10001800. The
-// cache takes its sets from the first: the 4 KB cache sets 0 and 1 (SRAM then 0x10001000 to
-// 0x10001fff), the 8 KB cache all four. Where the mode gives SRAM the memory reads and writes at
+// The internal memory (at 0x10000000 on the chip) is four 2 KB sets, at offsets 0, 0x800, 0x1000
+// and 0x1800. The cache takes its sets from the first: the 4 KB cache sets 0 and 1 (SRAM then the
+// upper 4 KB), the 8 KB cache all four. Where the mode gives SRAM the memory reads and writes at
 // every width and keeps its contents across mode changes; where it gives the cache, an access
 // aborts (the board's choice: the sets then hold cache lines, no program data). The memory itself
 // is the core's internal memory (core/bus.h); this model says which parts are present.

@@ -5,7 +5,9 @@
 
 namespace vb {
 
-TouchPanel::TouchPanel(Soc &soc, PanelResponse response) : soc_(soc), resp_(response) { update_line(); }
+TouchPanel::TouchPanel(Soc &soc, PortPin line, PanelResponse response) : soc_(soc), line_(line), resp_(response) {
+    update_line();
+}
 
 void TouchPanel::touch_down(unsigned x, unsigned y) {
     if (x >= WIDTH || y >= HEIGHT)
@@ -62,7 +64,7 @@ std::uint16_t TouchPanel::sample(unsigned ch) {
 }
 
 void TouchPanel::update_line() {
-    soc_.set_input_line(Port::G, LINE_PIN, !(touched_ && drive() == DRIVE_REST));
+    soc_.set_input_line(line_.port, line_.pin, !(touched_ && drive() == DRIVE_REST));
 }
 
 }  // namespace vb

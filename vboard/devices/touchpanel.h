@@ -3,7 +3,8 @@
 // Port E pins 7..4 drive the panel (read from the port's pin levels):
 //   0x6_ (pins 5, 6 high; 4, 7 low)  the x plate is energised: converter input 1 gives x
 //   0x9_ (pins 4, 7 high; 5, 6 low)  the y plate is energised: converter input 0 gives y
-//   0xb_ (pins 4, 5, 7 high; 6 low)  rest: a touch pulls the touch line (port G pin 2, EINT2) low
+//   0xb_ (pins 4, 5, 7 high; 6 low)  rest: a touch pulls the touch line low (the pin the board
+//                                    gives it: port G pin 2, EINT2)
 // Any other pattern, an untouched panel, or another input reads 0 and leaves the line high.
 //
 // The transfer function is linear between the readings at the screen's edges: x grows from
@@ -29,13 +30,13 @@ struct PanelResponse {
 class TouchPanel : public AnalogInputs {
 public:
     static constexpr unsigned WIDTH = 320, HEIGHT = 240;
-    static constexpr unsigned LINE_PIN = 2;  // port G
     static constexpr unsigned X_INPUT = 1, Y_INPUT = 0;
     static constexpr std::uint32_t DRIVE_X = 0x6, DRIVE_Y = 0x9, DRIVE_REST = 0xb;
 
-    // Drives the touch line. The board connects the panel to the converter's inputs and calls
-    // port_changed() whenever the levels of port E change.
-    explicit TouchPanel(Soc &soc, PanelResponse response = {});
+    // Drives the touch line, `line` (low while touched at the rest pattern). The board connects
+    // the panel to the converter's inputs and calls port_changed() whenever the levels of port E
+    // change.
+    TouchPanel(Soc &soc, PortPin line, PanelResponse response = {});
 
     // The drive pattern on port E may have changed: the touch line follows it.
     void port_changed() { update_line(); }
@@ -74,6 +75,7 @@ private:
     std::uint16_t noisy(std::uint16_t v);
 
     Soc &soc_;
+    PortPin line_;
     PanelResponse resp_;
     bool touched_ = false;
     unsigned x_ = 0, y_ = 0;

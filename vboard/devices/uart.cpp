@@ -6,8 +6,8 @@ namespace vb {
 
 Uart::Uart(Soc &soc, std::uint32_t base, Lines lines, unsigned index)
     : Device(index ? "uart1" : "uart0"), soc_(soc), index_(index ? 1 : 0), lines_(lines),
-      gate_(index_ ? CLK_UART1 : CLK_UART0), regs_(soc, name(), base, REGS_OF[index_]), tx_ev_(soc.sched(), *this, SENT),
-      rx_ev_(soc.sched(), *this, ARRIVED) {
+      gate_(index_ ? CLK_UART1 : CLK_UART0), regs_(soc, name(), base, REGS_OF[index_]),
+      tx_ev_(soc.sched(), *this, SENT), rx_ev_(soc.sched(), *this, ARRIVED) {
     reset();
     soc_.map(base, SIZE, *this);
 }

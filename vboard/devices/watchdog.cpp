@@ -3,7 +3,8 @@
 namespace vb {
 
 Watchdog::Watchdog(Soc &soc, std::uint32_t base, Source irq, std::function<void()> reset_board)
-    : Device("watchdog"), soc_(soc), irq_(irq), reset_board_(std::move(reset_board)), regs_(soc, "watchdog", base, REGS),
+    : Device("watchdog"), soc_(soc), irq_(irq), reset_board_(std::move(reset_board)),
+      regs_(soc, "watchdog", base, REGS),
       expiry_(soc.sched(), *this, 0) {
     soc_.map(base, SIZE, *this);
     soc_.on_mclk_change([this] {

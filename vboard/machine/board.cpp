@@ -94,7 +94,9 @@ void Board::add_models() {
     // The board: the flash's command interface (its array is the flash memory), the 8-segment display.
     auto &flash = add<Flash>(FLASH_BASE, Flash::Array{
         [this](std::uint32_t off, void *dst, std::size_t n) { return core_.read_memory(FLASH_BASE + off, dst, n); },
-        [this](std::uint32_t off, const void *src, std::size_t n) { return core_.write_memory(FLASH_BASE + off, src, n); },
+        [this](std::uint32_t off, const void *src, std::size_t n) {
+            return core_.write_memory(FLASH_BASE + off, src, n);
+        },
     });
     core_.set_flash_device(&flash);
     flash.on_reads_change([this](bool reads) { core_.set_flash_reads_to_device(reads); });
@@ -105,17 +107,18 @@ void Board::add_models() {
     add<Rtc>(chip::RTC, Rtc::Lines{SRC_RTC, SRC_TICK});
     // Inputs: the converter with the touch panel on its inputs (the panel follows the drive
     // pattern on port E), the keypad on bank 3, the push buttons.
-    auto &touch = add<TouchPanel>();
+    auto &touch = add<TouchPanel>(TOUCH_LINE);
     add<Adc>(chip::ADC, SRC_ADC).connect(&touch);
     ports_->on_pins_change([&touch](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::E) touch.port_changed();
     });
-    add<Keypad>(KEYPAD_BASE);
-    add<PushButtons>();
+    add<Keypad>(KEYPAD_BASE, KEYPAD_LINE);
+    add<PushButtons>(LEFT_BUTTON_LINE, RIGHT_BUTTON_LINE);
 }
 
 Board::Board(BoardOptions opt)
-    : core_(opt, s3cev40_map(), *this), console_sink_(std::move(opt.console_sink)), console1_sink_(std::move(opt.console1_sink)), watch_stacks_(opt.watch_stacks) {
+    : core_(opt, s3cev40_map(), *this), console_sink_(std::move(opt.console_sink)),
+      console1_sink_(std::move(opt.console1_sink)), watch_stacks_(opt.watch_stacks) {
     add_models();
     wiring_ = std::make_unique<Wiring>(*intc_, *clkpow_);
     clkpow_->set_hooks({
@@ -317,9 +320,9 @@ void Board::report_overflow(StackUse &own, const std::string &what, std::uint32_
     if (own.overflowed) return;
     own.overflowed = true;
     std::string where = routine_at(pc);
-    core_.report("stack: the " + own.name + " stack went below its base " + hex32(own.base) + ": " + what + " with sp " +
-           hex32(sp) + " by the instruction at " + hex32(pc) + (where.empty() ? "" : " in " + where) + ", " +
-           mode_name(core_.reg(CPSR) & CPSR_MODE) + " mode");
+    core_.report("stack: the " + own.name + " stack went below its base " + hex32(own.base) + ": " + what +
+                 " with sp " + hex32(sp) + " by the instruction at " + hex32(pc) + (where.empty() ? "" : " in " + where) +
+                 ", " + mode_name(core_.reg(CPSR) & CPSR_MODE) + " mode");
 }
 
 // A mode's stack pointer written: its stack's new peak, or, when it moves from the stack (or from

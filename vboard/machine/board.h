@@ -86,6 +86,9 @@ public:
     // The board's own devices on the bus: the 8-segment display's latch (bank 1), the keypad
     // (bank 3).
     static constexpr std::uint32_t SEGS_BASE = 0x02140000, KEYPAD_BASE = 0x06000000;
+    // The board's lines into port G (EINT1, EINT2, EINT6, EINT7), each low while active.
+    static constexpr PortPin KEYPAD_LINE{Port::G, 1}, TOUCH_LINE{Port::G, 2}, LEFT_BUTTON_LINE{Port::G, 6},
+                             RIGHT_BUTTON_LINE{Port::G, 7};
     // The S3C44B0X's JTAG device ID (version 1, part 0xf0f0, manufacturer 0x787), as its TAP
     // reports it.
     static constexpr std::uint32_t JTAG_IDCODE = 0x1f0f0f0f;
@@ -163,7 +166,9 @@ public:
 
 private:
     // (a model's bus-master read; the host reads through core())
-    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override { return core_.read_memory(addr, dst, len); }
+    bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override {
+        return core_.read_memory(addr, dst, len);
+    }
 
     // ---- Machine: what the core asks of the board ----
     std::string routine_at(std::uint32_t pc) const override;

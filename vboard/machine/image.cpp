@@ -1,5 +1,6 @@
 #include "machine/image.h"
 
+#include "core/arm7tdmi/arm7tdmi.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "devices/sysctl.h"
@@ -22,13 +23,21 @@ namespace {
 // An ELF carries symbols and debugging sections besides what goes into the flash.
 constexpr std::size_t MAX_IMAGE_FILE_BYTES = 64 << 20;
 
+// An ARM instruction executed always (an ARMv4T one: not the undefined trap).
+bool executed_always(const arm7::Decoded &d) { return d.cond == 14 && d.op != arm7::Op::Undefined; }
+
 // ARM instructions a reset vector can hold: a branch, a load of the pc, a move to the pc.
 bool plausible_reset_vector(std::uint32_t w) {
-    if ((w >> 28) != 0xe) return false;                 // executed always
-    if ((w & 0x0f000000) == 0x0a000000) return true;    // B
-    if ((w & 0x0f7ff000) == 0x051ff000) return true;    // LDR pc, [pc, #±imm]
-    if ((w & 0x0fe0f000) == 0x01a0f000) return true;    // MOV pc, ...
-    return false;
+    const arm7::Decoded d = arm7::decode(w, 0, false);
+    if (!executed_always(d)) return false;
+    switch (d.op) {
+    case arm7::Op::Branch: return !d.link;  // B
+    case arm7::Op::Load:                    // LDR pc, [pc, #±imm]
+        return d.rd == 15 && d.rn == 15 && d.imm_operand && d.pre && !d.writeback && d.bytes == 4 && !d.sign_extend;
+    case arm7::Op::DataProc:  // MOV pc, Rm (shifted)
+        return d.alu == 13 && d.rd == 15 && !d.set_flags && !d.imm_operand;
+    default: return false;
+    }
 }
 
 
@@ -169,7 +178,7 @@ bool Image::has_reset_vector() const {
     const std::uint32_t w0 = flash_[0] | flash_[1] << 8 | flash_[2] << 16 | std::uint32_t(flash_[3]) << 24;
     // A raw file has nothing else that tells firmware from other data: it must start as
     // firmware does. An ELF is known to be a program: any instruction executed always will do.
-    return elf_ ? (w0 >> 28) == 0xe : plausible_reset_vector(w0);
+    return elf_ ? executed_always(arm7::decode(w0, 0, false)) : plausible_reset_vector(w0);
 }
 
 const Symbol *Image::symbol(const std::string &name) const {

@@ -157,8 +157,9 @@ WallpaperPlacement place_wallpapers(const MemoryWriter &write, const std::string
 
 WallpaperPlacement place_wallpapers(Board &board, const std::string &default_dir,
                                     const std::map<std::string, std::string> &overrides) {
-    return place_wallpapers([&board](std::uint32_t a, const void *d, std::size_t n) { return board.core().write_memory(a, d, n); },
-                            default_dir, overrides);
+    return place_wallpapers(
+        [&board](std::uint32_t a, const void *d, std::size_t n) { return board.core().write_memory(a, d, n); }, default_dir,
+        overrides);
 }
 
 std::string default_wallpaper_dir() {

@@ -26,8 +26,6 @@ const char *source_name(unsigned source) { return source < SRC_COUNT ? SOURCE_NA
 
 namespace {
 
-constexpr unsigned KEYPAD_PIN = 1, TOUCH_PIN = 2, PB_LEFT_PIN = 6, PB_RIGHT_PIN = 7;  // port G
-
 // Identifier codes: printable characters '!' to '~', as many as needed.
 std::string code_of(unsigned n) {
     std::string s;
@@ -134,15 +132,15 @@ struct VcdRecorder::State {
         }
     }
 
-    std::uint32_t pin(Port p, unsigned n) const { return (board->port_pins(p) >> n) & 1; }
+    std::uint32_t pin(PortPin l) const { return (board->port_pins(l.port) >> l.pin) & 1; }
 
     void ports_changed() {
         set(led_left, board->led_lit(Ports::LEFT_LED_PIN));
         set(led_right, board->led_lit(Ports::RIGHT_LED_PIN));
-        set(keypad, pin(Port::G, KEYPAD_PIN));
-        set(touch, pin(Port::G, TOUCH_PIN));
-        set(pb_left, pin(Port::G, PB_LEFT_PIN));
-        set(pb_right, pin(Port::G, PB_RIGHT_PIN));
+        set(keypad, pin(Board::KEYPAD_LINE));
+        set(touch, pin(Board::TOUCH_LINE));
+        set(pb_left, pin(Board::LEFT_BUTTON_LINE));
+        set(pb_right, pin(Board::RIGHT_BUTTON_LINE));
     }
 
     void intc_changed() {
@@ -157,13 +155,13 @@ struct VcdRecorder::State {
 
 std::vector<std::pair<std::string, unsigned>> line_values(const Board &board) {
     std::vector<std::pair<std::string, unsigned>> v;
-    auto pin = [&](unsigned n) { return (board.port_pins(Port::G) >> n) & 1u; };
+    auto pin = [&](PortPin l) { return (board.port_pins(l.port) >> l.pin) & 1u; };
     v.emplace_back("board.led_left", board.led_lit(Ports::LEFT_LED_PIN));
     v.emplace_back("board.led_right", board.led_lit(Ports::RIGHT_LED_PIN));
-    v.emplace_back("board.keypad_line", pin(KEYPAD_PIN));
-    v.emplace_back("board.touch_line", pin(TOUCH_PIN));
-    v.emplace_back("board.pb_left_line", pin(PB_LEFT_PIN));
-    v.emplace_back("board.pb_right_line", pin(PB_RIGHT_PIN));
+    v.emplace_back("board.keypad_line", pin(Board::KEYPAD_LINE));
+    v.emplace_back("board.touch_line", pin(Board::TOUCH_LINE));
+    v.emplace_back("board.pb_left_line", pin(Board::LEFT_BUTTON_LINE));
+    v.emplace_back("board.pb_right_line", pin(Board::RIGHT_BUTTON_LINE));
     for (unsigned bit = 0; bit < 8; ++bit)
         v.emplace_back("board.segs_" + std::to_string(bit), (board.segs().value() >> bit) & 1u);
     const Intc &ic = board.intc();
@@ -182,10 +180,10 @@ VcdRecorder::VcdRecorder(Board &board, const std::string &path) : board_(board),
 
     s.led_left = s.add("board", "led_left", 1, board.led_lit(Ports::LEFT_LED_PIN));
     s.led_right = s.add("board", "led_right", 1, board.led_lit(Ports::RIGHT_LED_PIN));
-    s.keypad = s.add("board", "keypad_line", 1, s.pin(Port::G, KEYPAD_PIN));
-    s.touch = s.add("board", "touch_line", 1, s.pin(Port::G, TOUCH_PIN));
-    s.pb_left = s.add("board", "pb_left_line", 1, s.pin(Port::G, PB_LEFT_PIN));
-    s.pb_right = s.add("board", "pb_right_line", 1, s.pin(Port::G, PB_RIGHT_PIN));
+    s.keypad = s.add("board", "keypad_line", 1, s.pin(Board::KEYPAD_LINE));
+    s.touch = s.add("board", "touch_line", 1, s.pin(Board::TOUCH_LINE));
+    s.pb_left = s.add("board", "pb_left_line", 1, s.pin(Board::LEFT_BUTTON_LINE));
+    s.pb_right = s.add("board", "pb_right_line", 1, s.pin(Board::RIGHT_BUTTON_LINE));
     s.wheel = s.add("board", "wheel", 1, board.device<PwmTimers>()->output(4).level);
     // The latch as eight 1-bit wires, segs_0 (bit 0) to segs_7: sigrok's VCD reader takes only
     // single bits.

@@ -9,6 +9,7 @@
 // out in it: LDR 1 S + 1 N + 1 I, the next fetch S; STR 2 N). Costs are looked up in a table per
 // 64 KB, per width, S/N and direction, in 1/65536 MCLK periods with other masters' share.
 #include "core/arm7tdmi/arm7tdmi.h"
+#include "core/arm7tdmi/operands.h"
 
 #include <algorithm>
 #include <array>
@@ -34,19 +35,6 @@ constexpr unsigned CODE_BITS = 10;      // decoded code pages: 1 KB
 // write themselves (HOST_*): reads set slow, or a page the timing costs one access at a time.
 constexpr std::uint8_t FAST_READ = 1, FAST_WRITE = 2, HOST_READ = 4, HOST_WRITE = 8;
 constexpr std::uint64_t ONE = 1u << 16;  // one cycle in the counter's units
-
-// Which NZCV combinations pass each condition (ARM ARM, "The condition field").
-constexpr std::array<std::uint16_t, 16> make_conditions() {
-    std::array<std::uint16_t, 16> t{};
-    for (unsigned f = 0; f < 16; ++f) {
-        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-        const bool pass[16] = {z, !z, c, !c, n, !n, v, !v, c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
-        for (unsigned cond = 0; cond < 16; ++cond)
-            if (pass[cond]) t[cond] |= static_cast<std::uint16_t>(1u << f);
-    }
-    return t;
-}
-constexpr std::array<std::uint16_t, 16> CONDITIONS = make_conditions();
 
 unsigned bank_of(std::uint32_t mode) {
     switch (mode & 0x1f) {
@@ -859,18 +847,10 @@ struct Arm7tdmi::Impl {
     void set_user_reg(unsigned i, std::uint32_t v) { set_banked_reg(0, i, v); }
 
     void exec_block(const Decoded &d, bool load_) {
-        std::uint32_t list = d.reg_list;
-        unsigned n = static_cast<unsigned>(std::popcount(list));
-        unsigned span = 4 * n;
-        if (list == 0) {  // (ARM7TDMI: r15 is transferred, the base moves by 64)
-            list = 0x8000;
-            span = 0x40;
-        }
         const std::uint32_t base = r[d.rn];
-        std::uint32_t addr;
-        if (d.up) addr = d.pre ? base + 4 : base;
-        else addr = d.pre ? base - span : base - span + 4;
-        const std::uint32_t wb = d.up ? base + span : base - span;
+        const BlockSpan b = block_span(d, base);  // (an empty list: r15, the base moves by 64)
+        const std::uint32_t list = b.list, wb = b.writeback;
+        std::uint32_t addr = b.addr;
         const bool pc_in = list & 0x8000;
         const bool user_bank = d.user && !(load_ && pc_in);
         bool seq = false;
@@ -1143,39 +1123,6 @@ struct Arm7tdmi::Impl {
 namespace {
 
 using Impl = Arm7tdmi::Impl;
-
-// A register shifted by an immediate (ARM ARM, "Addressing mode 1"); `c` in: C, out: the carry.
-inline std::uint32_t shift_by_imm(std::uint32_t v, unsigned type, unsigned s, std::uint32_t &c) {
-    switch (type) {
-    case 0:
-        if (s == 0) return v;
-        c = (v >> (32 - s)) & 1;
-        return v << s;
-    case 1:
-        if (s == 0) {
-            c = v >> 31;
-            return 0;
-        }
-        c = (v >> (s - 1)) & 1;
-        return v >> s;
-    case 2:
-        if (s == 0) {
-            c = v >> 31;
-            return c ? 0xffffffffu : 0;
-        }
-        c = (v >> (s - 1)) & 1;
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> s);
-    default:
-        if (s == 0) {
-            const std::uint32_t out = v & 1;
-            v = (c << 31) | (v >> 1);
-            c = out;
-            return v;
-        }
-        c = (v >> (s - 1)) & 1;
-        return std::rotr(v, static_cast<int>(s));
-    }
-}
 
 // Data processing with Rd not PC: OP the ALU operation, S the flags, IMM an immediate operand
 // (else a register shifted by an immediate; shifts by a register take the general path).

@@ -63,8 +63,8 @@
 //
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
 //
-// Since this interface was first published, all source-compatible: Decoded::pc_aligned and
-// Decoded::rotate; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
+// Since this interface was first published, all source-compatible: Decoded::pc_aligned,
+// Decoded::rotate, Decoded::cp_op and cp_num; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
 // request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
 // set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was; set_irq and
 // set_fiq with the cycle the input changed at; map_memory in 4 KB; pages costed per access.
@@ -141,6 +141,9 @@ enum class Op : std::uint8_t {
 
 inline constexpr std::uint8_t NO_REG = 0xff;
 
+// The coprocessor instructions (all Op::Undefined here: no coprocessor is fitted).
+enum class CoprocOp : std::uint8_t { None, LdcStc, Cdp, Mrc, Mcr };
+
 struct Decoded {
     Op op = Op::Undefined;
     bool thumb = false;
@@ -168,6 +171,8 @@ struct Decoded {
     InsnCycles cycles;              // its cycle classes (core/cycles.h)
     bool pc_aligned = false;        // Thumb PC-relative load / ADR: r15 reads word-aligned
     std::uint8_t rotate = 0;        // ARM rotated immediate: its rotation (the shifter's carry)
+    CoprocOp cp_op = CoprocOp::None;  // a coprocessor instruction, and its coprocessor's number
+    std::uint8_t cp_num = 0;
 };
 
 // `insn` at `pc` (ARM: a word; Thumb: the halfword in the low bits).

@@ -106,6 +106,14 @@ Decoded undefined(Decoded d) {
     return u;
 }
 
+// A coprocessor instruction: the undefined trap (no coprocessor), named for the readers of code.
+Decoded coprocessor(Decoded d, CoprocOp op, std::uint32_t insn) {
+    Decoded u = undefined(d);
+    u.cp_op = op;
+    u.cp_num = static_cast<std::uint8_t>(bits(insn, 11, 8));
+    return u;
+}
+
 // ARM data processing operand 2 (bits 11..0, bit 25 the immediate form).
 void operand2(Decoded &d, std::uint32_t insn) {
     if (bit(insn, 25)) {
@@ -268,7 +276,7 @@ Decoded decode_arm(std::uint32_t insn, std::uint32_t pc) {
         d.has_target = true;
         d.target = pc + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(insn << 8) >> 6);
         return d;
-    case 6: return undefined(d);  // LDC, STC: no coprocessor
+    case 6: return coprocessor(d, CoprocOp::LdcStc, insn);  // LDC, STC
     default:
         if (bit(insn, 24)) {
             d.op = Op::Swi;
@@ -278,7 +286,7 @@ Decoded decode_arm(std::uint32_t insn, std::uint32_t pc) {
             d.target = 0x08;
             return d;
         }
-        return undefined(d);  // CDP, MRC, MCR: no coprocessor
+        return coprocessor(d, !bit(insn, 4) ? CoprocOp::Cdp : L ? CoprocOp::Mrc : CoprocOp::Mcr, insn);
     }
 }
 
