@@ -5,6 +5,7 @@
 // flags and the memory written must come out the same. And the demo ride on both reaches the
 // same screens and the same final variables (times differ: the engines cost code differently).
 #include <random>
+#include <thread>
 
 #include "app/scenario/board_target.h"
 #include "core/format.h"
@@ -206,11 +207,13 @@ TEST(CpuDifferential, RandomStreamsEndTheSameOnBothEngines) {
 }
 
 // The demo ride on each engine: the scenario's checks of every screen pass on both, and the
-// firmware's variables end the same.
+// firmware's variables end the same. (The two rides run side by side, one thread each: on a
+// machine of many cores the longest test of the suite then lasts as long as the slower engine.)
 TEST(CpuDifferentialRide, TheDemoRideEndsTheSameOnBothEngines) {
     const char *vars[] = {"pantalla", "instante", "distancia", "distanciaTotal", "velocidadKH", "velocidadMaxima"};
-    std::vector<std::vector<std::uint32_t>> ends;
-    for (vb::CpuKind cpu : {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn}) {
+    const vb::CpuKind engines[] = {vb::CpuKind::Arm7tdmi, vb::CpuKind::Unicorn};
+    std::vector<std::uint32_t> ends[2];
+    auto ride = [&](vb::CpuKind cpu, std::vector<std::uint32_t> &v) {
         SCOPED_TRACE(vb::cpu_name(cpu));
         vb::BoardOptions opt;
         opt.cpu = cpu;
@@ -220,7 +223,6 @@ TEST(CpuDifferentialRide, TheDemoRideEndsTheSameOnBothEngines) {
         ASSERT_TRUE(placed.ok) << placed.error;
         const vb::scenario::Result r = vb::scenario::run_file(fw.board(), tests_dir() + "/scenarios/demo_ride.yaml");
         EXPECT_TRUE(r.ok) << r.message;
-        std::vector<std::uint32_t> v;
         for (const char *name : vars) {
             const vb::Symbol *sym = fw.board().symbol(name);
             ASSERT_NE(sym, nullptr) << name;
@@ -228,8 +230,12 @@ TEST(CpuDifferentialRide, TheDemoRideEndsTheSameOnBothEngines) {
             fw.core().read_memory(sym->addr, &x, std::min<std::uint32_t>(sym->size ? sym->size : 4, 4));
             v.push_back(x);
         }
-        ends.push_back(v);
-    }
+    };
+    std::thread other(ride, engines[1], std::ref(ends[1]));
+    ride(engines[0], ends[0]);
+    other.join();
+    ASSERT_EQ(ends[0].size(), std::size(vars));
+    ASSERT_EQ(ends[1].size(), std::size(vars));
     for (std::size_t i = 0; i < std::size(vars); ++i) EXPECT_EQ(ends[0][i], ends[1][i]) << vars[i];
 }
 

@@ -37,11 +37,12 @@ public:
     bool write(std::uint32_t addr, const void *src, std::size_t len);
 
 private:
-    struct Free {
-        void operator()(std::uint8_t *p) const { std::free(p); }
+    struct Unmap {
+        std::size_t size;
+        void operator()(std::uint8_t *p) const;
     };
     std::vector<Region> regions_;
-    std::vector<std::unique_ptr<std::uint8_t[], Free>> buffers_;
+    std::vector<std::unique_ptr<std::uint8_t[], Unmap>> buffers_;
 };
 
 }  // namespace vb
