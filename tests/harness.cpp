@@ -18,6 +18,7 @@
 
 #include "app/scenario/board_target.h"
 #include "devices/intc.h"
+#include "devices/lcd.h"
 #include "devices/memctl.h"
 #include "devices/regs.h"
 #include "devices/uart.h"
@@ -424,6 +425,21 @@ void Firmware::wait_console(const std::string &text, vtime limit_from_now, std::
         [&] { return uart_idle() && console().size() >= from && console().find(text, from) != std::string::npos; },
         limit_from_now, us(50));
     if (!ok) throw HarnessError("the console did not show \"" + text + "\"; it shows:\n" + console().substr(from));
+}
+
+std::string board_difference(vb::Board &a, vb::Board &b) {
+    vb::StateSections sa = a.core().save_state(), sb = b.core().save_state();
+    if (sa.list.size() != sb.list.size()) return "a different number of sections";
+    for (std::size_t i = 0; i < sa.list.size(); ++i)
+        if (sa.list[i] != sb.list[i]) {
+            const auto &x = sa.list[i].second, &y = sb.list[i].second;
+            std::size_t at = 0;
+            while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+            return "section \"" + sa.list[i].first + "\" from byte " + std::to_string(at) + " of " + std::to_string(x.size());
+        }
+    if (a.device<vb::Lcd>()->panel() != b.device<vb::Lcd>()->panel()) return "the panel";
+    if (vb::state_file_bytes(a) != vb::state_file_bytes(b)) return "the state files";
+    return {};
 }
 
 }  // namespace qarn

@@ -109,6 +109,10 @@ void set_memconf(vb::Board &b, std::uint32_t bankcon0 = 0x400);
 // clears the directory as a ctest run starts, and a rebuilt test program or image makes new ones.
 // Loading it is the same as playing the scenario, bit for bit.
 std::string main_screen_state(vb::Boot boot);
+
+// Where two boards differ: the first section of their states that does, the panel, or their
+// state files; empty when they agree.
+std::string board_difference(vb::Board &a, vb::Board &b);
 // Drops the steps of a leading `- include: reach_main_screen.yaml` (for a board loaded with
 // main_screen_state); false, and nothing dropped, when the scenario does not start with it.
 bool after_main_screen(vb::scenario::Scenario &sc);

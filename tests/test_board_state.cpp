@@ -32,22 +32,6 @@ std::unique_ptr<Firmware> at_main_screen() {
     return fw;
 }
 
-// Where two boards differ: the first section that does, or the panel; empty when they agree.
-std::string difference(vb::Board &a, vb::Board &b) {
-    vb::StateSections sa = a.core().save_state(), sb = b.core().save_state();
-    if (sa.list.size() != sb.list.size()) return "a different number of sections";
-    for (std::size_t i = 0; i < sa.list.size(); ++i)
-        if (sa.list[i] != sb.list[i]) {
-            const auto &x = sa.list[i].second, &y = sb.list[i].second;
-            std::size_t at = 0;
-            while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
-            return "section \"" + sa.list[i].first + "\" from byte " + std::to_string(at) + " of " + std::to_string(x.size());
-        }
-    if (a.device<vb::Lcd>()->panel() != b.device<vb::Lcd>()->panel()) return "the panel";
-    if (vb::state_file_bytes(a) != vb::state_file_bytes(b)) return "the state files";
-    return {};
-}
-
 struct Moment {
     const char *name;
     std::function<void(Firmware &)> before;  // up to the moment of the save
@@ -123,7 +107,7 @@ TEST(BoardState, ALoadedRunIsTheRunThatNeverStopped) {
         m.after(second);
 
         EXPECT_EQ(second.now(), straight->now());
-        EXPECT_EQ(difference(straight->board(), second.board()), "");
+        EXPECT_EQ(board_difference(straight->board(), second.board()), "");
         EXPECT_EQ(second.console(), straight->console());
     }
 }
@@ -148,7 +132,7 @@ TEST(BoardState, ScenarioStepsSaveAndLoadTheBoard) {
     r = vb::scenario::run(second.board(), vb::scenario::parse_text("- load-state: saved/mid.qst\n" + after, "after.yaml"), o);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(second.now(), straight->now());
-    EXPECT_EQ(difference(straight->board(), second.board()), "");
+    EXPECT_EQ(board_difference(straight->board(), second.board()), "");
 
     const std::vector<std::uint8_t> was = vb::state_file_bytes(second.board());
     r = vb::scenario::run(second.board(), vb::scenario::parse_text("- load-state: none.qst\n", "bad.yaml"), o);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/clkpow.h"
+#include "devices/keypad.h"
 #include "devices/pwm_timers.h"
 #include "harness.h"
 
@@ -68,6 +69,27 @@ TEST_P(SoftwareDelay, LastsWhatItSaysWithinOnePercent) {
 
 INSTANTIATE_TEST_SUITE_P(Timers, SoftwareDelay, ::testing::Values(1u, 3u),
                          [](const auto &info) { return "cost" + std::to_string(info.param); });
+
+// The interpreter runs the middle of a software delay at once; the board cannot tell: from
+// reset through the boot's delays (the tick interrupting them), a key pressed and released, the
+// same state of every device and the core, memory, panel, console, time and instruction count.
+TEST(SoftwareDelaySkip, TheBoardEndsAsItDoesRunningEveryIteration) {
+    vb::BoardOptions off;
+    off.fast_forward_delays = false;
+    Firmware skipping(vb::Boot::Reset), running(vb::Boot::Reset, off);
+    for (Firmware *f : {&skipping, &running}) {
+        f->run_for(seconds(3));
+        f->board().device<vb::Keypad>()->press(1);
+        f->run_for(ms(150));
+        f->board().device<vb::Keypad>()->release(1);
+        f->run_for(seconds(1));
+    }
+    EXPECT_EQ(board_difference(skipping.board(), running.board()), "");
+    EXPECT_EQ(skipping.console(), running.console());
+    EXPECT_EQ(skipping.now(), running.now());
+    EXPECT_EQ(skipping.core().instructions(), running.core().instructions());
+    EXPECT_EQ(skipping.core().cycles(), running.core().cycles());
+}
 
 // ---- the calibration's arithmetic, on forced measurements ----
 

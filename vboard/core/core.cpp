@@ -46,6 +46,7 @@ Cpu &engine(std::unique_ptr<Processor> &uc, std::unique_ptr<Arm7Cpu> &arm, arm7:
         return *uc;
     }
     arm = std::make_unique<Arm7Cpu>(bus);
+    arm->core().set_fast_forward(opt.fast_forward_delays);
     return *arm;
 }
 

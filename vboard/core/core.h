@@ -73,6 +73,9 @@ struct CoreOptions {
     // costs about a sixth of the board's speed; off, they are the emulator's (bytes at the
     // unaligned address). Register accesses are the ARM7TDMI's either way.
     bool unaligned_as_arm7tdmi = true;
+    // Our ARM7TDMI runs the middle of a software delay loop at once (Arm7tdmi::set_fast_forward):
+    // the same results bit for bit, only faster. Off for checking that, or for debugging.
+    bool fast_forward_delays = true;
 };
 
 // Why a run returned.

@@ -191,6 +191,7 @@ struct Arm7tdmi::Impl {
         std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
         bool ready = false;
         bool bp = false;
+        bool delay = false;  // a BNE closing a software delay loop (delay_shape)
     };
     struct CodePage {
         std::uint32_t page;
@@ -222,6 +223,14 @@ struct Arm7tdmi::Impl {
     std::function<void(Mode, std::uint32_t)> sp_cb;
     std::function<void(const FlowEvent &)> flow_cb;
     std::function<void(const ExceptionEvent &)> exc_cb;
+
+    // ---- software delay loops (skip_delay) ----
+    bool fast_forward = true;
+    bool delay_hit = false;           // a delay loop's BNE was just taken
+    std::uint32_t delay_head = 1;     // the last iteration seen: its head (odd: none), start,
+    std::uint64_t delay_cq = 0, delay_insns = 0, delay_d = 0;  // and its cost
+    std::uint32_t delay_epoch = 0;
+    bool delay_known = false;         // delay_d is one whole iteration's cost
 
     // ---- the current instruction ----
     bool aborted = false;     // a data access aborted
@@ -587,7 +596,10 @@ struct Arm7tdmi::Impl {
             idx = (pc >> 2) & 255;
         }
         Slot &s = arr[idx];
-        if (!s.ready) make_slot(s, read_code(pc, t ? 2 : 4));
+        if (!s.ready) {
+            make_slot(s, read_code(pc, t ? 2 : 4));
+            if (!t && delay_shape(s.d)) s.delay = true, s.fn = delay_branch;
+        }
         cur_key = (page << 1) | (t ? 1 : 0);
         cur_slots = arr;
         cur_shift = t ? 1 : 2;
@@ -996,6 +1008,94 @@ struct Arm7tdmi::Impl {
         pc = next_pc;
     }
 
+    // ---------------------------------------------------------------------------------------------
+    // Software delay loops
+    // ---------------------------------------------------------------------------------------------
+    // A volatile counter counted down in memory, as a compiler makes of a delay loop:
+    //     head: ldr rt, [rb, #off]     sub rt, rt, #1     str rt, [rb, #off]
+    //           ldr rt, [rb, #off]     cmp rt, #0         bne head
+    // (rt neither rb, sp nor pc; all six in one decoded page). Its iterations are alike: where
+    // two consecutive ones cost the same and nothing can look in (no observer, no interrupt that
+    // could be taken, the counter in plain RAM costed by the tables), whole iterations are
+    // skipped at once, leaving what running them would: the counter, rt, the flags, the cycles
+    // and the instruction count. The last ones run, so the loop's exit is an ordinary one.
+
+    // `d`, the instruction at pc, is a BNE closing such a loop (its five read from the page).
+    bool delay_shape(const Decoded &d) const {
+        const std::uint32_t head = pc - 20;
+        if (d.op != Op::Branch || d.cond != 1 || d.link || d.target != head || (head >> CODE_BITS) != (pc >> CODE_BITS))
+            return false;
+        Decoded in[5];
+        for (unsigned i = 0; i < 5; ++i) {
+            in[i] = decode(read_code(head + 4 * i, 4), head + 4 * i, false);
+            if (in[i].cond != 14) return false;
+        }
+        const Decoded &ld = in[0];
+        const auto same_transfer = [&](const Decoded &x, Op op) {
+            return x.op == op && x.bytes == 4 && !x.sign_extend && x.pre && !x.writeback && !x.user && x.imm_operand &&
+                   x.rd == ld.rd && x.rn == ld.rn && x.imm == ld.imm && x.up == ld.up;
+        };
+        const unsigned t = ld.rd;
+        if (!same_transfer(ld, Op::Load) || t == ld.rn || t >= 13 || ld.rn == 15) return false;
+        const Decoded &sub = in[1], &cmp = in[4];
+        return sub.op == Op::DataProc && sub.alu == 2 && !sub.set_flags && sub.imm_operand && sub.imm == 1 &&
+               sub.rd == t && sub.rn == t && same_transfer(in[2], Op::Store) && same_transfer(in[3], Op::Load) &&
+               cmp.op == Op::DataProc && cmp.alu == 10 && cmp.set_flags && cmp.imm_operand && cmp.imm == 0 && cmp.rn == t;
+    }
+
+    // The loop's BNE: the branch, then a look at the boundary it leads to (skip_delay).
+    static void delay_branch(Impl &m, const Decoded &d) {
+        m.branch(d.target, FlowKind::Jump);
+        if (m.fast_forward) {
+            m.delay_hit = true;
+            m.event_q = 0;
+        }
+    }
+
+    // At the head of a delay loop, its BNE just taken, at a boundary where the run goes on.
+    [[gnu::noinline]] void skip_delay() {
+        delay_hit = false;
+        // (the iteration that ended now: its cost, when it was one whole iteration of this loop)
+        const std::uint32_t head = pc;
+        const bool whole = head == delay_head && insns - delay_insns == 6 && epoch == delay_epoch;
+        const std::uint64_t d = cq - delay_cq;
+        const bool steady = whole && delay_known && d == delay_d && d;
+        delay_known = whole;
+        delay_d = d;
+        delay_head = head;
+        delay_cq = cq;
+        delay_insns = insns;
+        delay_epoch = epoch;
+        if (!steady || thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return;
+        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return;
+        // (fetches reach head + 28; pages costed one access at a time keep state the tables do not)
+        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 28) >> PAGE_BITS]) return;
+        const Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
+        for (unsigned i = 0; i < 6; ++i)
+            if (!s[i].ready || s[i].bp) return;
+        if (!s[5].delay) return;
+        const Decoded &ld = s[0].d;
+        const std::uint32_t a = ld.up ? r[ld.rn] + ld.imm : r[ld.rn] - ld.imm;
+        const MemPage &p = mem[a >> PAGE_BITS];
+        if ((a & 3) || (p.flags & (FAST_READ | FAST_WRITE)) != (FAST_READ | FAST_WRITE)) return;
+        if (p.code[(a & p.mask) >> CODE_BITS] || a - wr_lo < wr_len || a - ww_lo < ww_len) return;
+        if (cq >= limit_q) return;
+        std::uint8_t *h = p.host + (a & p.mask);
+        std::uint32_t c;
+        std::memcpy(&c, h, 4);
+        // m iterations, each leaving the counter non-zero and ending before the limit
+        const std::uint64_t m = std::min<std::uint64_t>(c - 1u, (limit_q - cq - 1) / d);
+        if (!m) return;
+        const std::uint32_t v = c - static_cast<std::uint32_t>(m);
+        std::memcpy(h, &v, 4);
+        r[ld.rd] = v;
+        cpsr = (cpsr & ~(PSR_N | PSR_Z | PSR_C | PSR_V)) | (v & PSR_N) | PSR_C;  // (cmp v, #0; v is not 0)
+        cq += m * d;
+        insns += 6 * m;
+        delay_cq = cq;
+        delay_insns = insns;
+    }
+
     // At an instruction boundary: a stop, or an interrupt to enter (FIQ first).
     enum class Boundary { Go, Stop, Entered };
     Boundary boundary(StopReason &why) {
@@ -1049,6 +1149,8 @@ struct Arm7tdmi::Impl {
         bool first = true;
         const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
         skip_bp = 1;
+        delay_hit = false;  // (delay loops are measured afresh in each run)
+        delay_head = 1;
         for (;;) {
             if (cq >= event_q) {
                 const Boundary b = boundary(why);
@@ -1060,6 +1162,9 @@ struct Arm7tdmi::Impl {
                     }
                     first = false;
                     continue;
+                }
+                if constexpr (!single) {
+                    if (delay_hit) [[unlikely]] skip_delay();
                 }
             }
             Slot *s;
@@ -1370,6 +1475,8 @@ void Arm7tdmi::set_limit(std::uint64_t cycle_limit) {
     impl_->update_event();
 }
 std::uint64_t Arm7tdmi::limit() const { return impl_->limit_q == ~0ull ? ~0ull : impl_->limit_q >> 16; }
+void Arm7tdmi::set_fast_forward(bool on) { impl_->fast_forward = on; }
+
 void Arm7tdmi::request_stop() {
     impl_->stop_req = true;
     impl_->event_q = 0;

@@ -61,6 +61,9 @@
 // until anything writes to the page (a store of the program, a host write through invalidate())
 // or its mapping changes; then it is decoded again from memory.
 //
+// Delay loops. A software delay counting a word of RAM down skips its middle iterations at once
+// (set_fast_forward), exactly: the same registers, memory, cycles and instruction count.
+//
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
 //
 // Since this interface was first published, all source-compatible: Decoded::pc_aligned,
@@ -318,6 +321,12 @@ public:
     // cycles to the handler's first instruction) is this delay plus the entry's three cycles
     // (2 S + 1 N at the vector), hence 2 by default.
     void set_sync_cycles(unsigned c);
+
+    // ---- software delay loops ----
+    // A delay loop counting a word of RAM down (LDR, SUB #1, STR, LDR, CMP #0, BNE) runs its
+    // middle iterations at once where nothing could tell (on by default); the state after them
+    // is what running them one by one leaves. Off: every iteration is interpreted.
+    void set_fast_forward(bool on);
 
     // ---- registers ----
     std::uint32_t reg(unsigned r) const;          // r0..r15 of the current mode (r15: the next instruction's address)
