@@ -73,6 +73,7 @@ public:
     bool per_access(std::uint32_t page) const override;
     bool any_per_access() const override { return cache_ && Cache::active(config_); }
     std::uint32_t timed(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at) const override;
+    bool copy_at(std::uint32_t addr, std::uint32_t &copy) const override;
 
     // Reads the registers again; true (and a new generation) when any figure changed.
     bool update();

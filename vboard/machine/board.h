@@ -169,6 +169,9 @@ private:
     bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override {
         return core_.read_memory(addr, dst, len);
     }
+    bool write_memory(std::uint32_t addr, const void *src, std::size_t len) override {
+        return core_.write_memory(addr, src, len);
+    }
 
     // ---- Machine: what the core asks of the board ----
     std::string routine_at(std::uint32_t pc) const override;
