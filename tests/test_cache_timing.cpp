@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/cache.h"
+#include "devices/flash.h"
 #include "devices/intc.h"
 #include "devices/memctl.h"
 #include "devices/sysctl.h"
@@ -299,6 +300,39 @@ TEST_F(CacheData, CodeInALineRunsAsTheLineHoldsIt) {
     syscfg(0x0);
     fw.write32(routine, 0xe3a00004);
     EXPECT_EQ(run("call", routine), 4u) << "the cache off: memory as ever";
+}
+
+// The flash programmed through its command interface: a cached address reads the line, stale,
+// until it is filled again; while the chip shows its ID, its answers come from the chip, line or
+// not (a line holds memory only).
+TEST_F(CacheData, TheFlashProgrammedBehindALineReadsStaleUntilItIsFilledAgain) {
+    constexpr std::uint32_t X = 0x1f0000;
+    vb::Flash &flash = *fw.board().device<vb::Flash>();  // (its writes as the bus makes them)
+    auto command = [&](std::uint32_t c) {
+        flash.write(0xaaaa, 2, 0xaa);
+        flash.write(0x5554, 2, 0x55);
+        flash.write(0xaaaa, 2, c);
+    };
+    syscfg(0x6);
+    EXPECT_EQ(run("load", X), 0xffffffffu) << "erased";
+    command(0xa0);
+    flash.write(X, 2, 0x1234);
+    fw.run_for(us(50));
+    ASSERT_EQ(fw.read32(X), 0xffff1234u) << "programmed";
+    EXPECT_EQ(run("load", X), 0xffffffffu) << "the line, stale";
+    // (the chip answers fetches too: this load runs from SDRAM)
+    constexpr std::uint32_t CODE = 0x0c001000;
+    fw.write32(CODE, 0xe5910000);      // ldr r0, [r1]
+    fw.write32(CODE + 4, 0xeafffffe);  // b .
+    command(0x90);  // software ID
+    core.set_reg(vb::R1, X);
+    core.set_reg(vb::PC, CODE);
+    fw.run_for(us(20));
+    ASSERT_EQ(core.reg(vb::PC), CODE + 4);
+    EXPECT_EQ(core.reg(vb::R0) & 0xffff, 0x00bfu) << "the chip's answer, though the line is valid";
+    flash.write(0, 2, 0xf0);
+    clear_tag(static_cast<unsigned>(way(X)), X);
+    EXPECT_EQ(run("load", X), 0xffff1234u) << "filled again";
 }
 
 // The 4 KB cache: lines in sets 0 and 1 only; sets 2 and 3 are the program's SRAM.

@@ -47,9 +47,11 @@
 // answers from the line (copy_at); a write hit goes to the line and on to memory. So what changes
 // memory behind the cache (the host, the flash's command interface, another bus master) is not
 // seen at a cached address until its line is filled again (its tag cleared, or replaced), as on
-// the chip; and what software writes into a set is what a later hit there answers. The board's
-// windows (no memory behind the address) answer every read themselves, cached or not: the line
-// holds their timing only.
+// the chip; and what software writes into a set is what a later hit there answers. Reads that a
+// device answers, the board's windows (no memory behind the address) and the flash while its
+// command interface answers reads (status, ID), are the device's, cached or not: the line holds
+// their timing only (a fill copies memory, never a device's answers; on the chip such a line
+// would hold the answers of its fill, which software keeps out of the cache with NCACHBE0/1).
 //
 // Timing and data need our ARM7TDMI (MemoryTiming::timed and copy_at, every access as it comes);
 // the Unicorn engine keeps the uncached costs and reads memory, and the core says so once when

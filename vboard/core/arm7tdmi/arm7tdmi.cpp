@@ -411,9 +411,12 @@ struct Arm7tdmi::Impl {
             v = capture->load(acc);
         } else {
             const std::uint32_t c = cost(a, bytes, seq, false);
+            // (memory: a cache's line answers; a read the Bus answers, a device's, is its own)
             const std::uint8_t *h = nullptr;
-            if (timed_page[a >> PAGE_BITS]) h = copy_of(a);
-            if (!h && (p.flags & HOST_READ)) h = p.host + (a & p.mask);
+            if (p.flags & HOST_READ) {
+                if (timed_page[a >> PAGE_BITS]) h = copy_of(a);
+                if (!h) h = p.host + (a & p.mask);
+            }
             if (h) {
                 v = bytes == 4 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 | std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24)
                     : bytes == 2 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8)
