@@ -414,8 +414,9 @@ struct Arm7tdmi::Impl {
             // (memory: a cache's line answers; a read the Bus answers, a device's, is its own)
             const std::uint8_t *h = nullptr;
             if (p.flags & HOST_READ) {
-                if (timed_page[a >> PAGE_BITS]) h = copy_of(a);
-                if (!h) h = p.host + (a & p.mask);
+                std::uint32_t at = 0;
+                const MemPage *line = timed_page[a >> PAGE_BITS] ? copy_of(a, at) : nullptr;
+                h = line ? line->host + (at & line->mask) : p.host + (a & p.mask);
             }
             if (h) {
                 v = bytes == 4 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 | std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24)
@@ -491,22 +492,21 @@ struct Arm7tdmi::Impl {
         if (a - ww_lo < ww_len) watch_hit(acc, v);
     }
 
-    // A cache's copy of the bytes at `a` (MemoryTiming::copy_at) in mapped memory, or nullptr.
-    std::uint8_t *copy_of(std::uint32_t a) {
-        std::uint32_t at = 0;
+    // A cache's copy of the bytes at `a` (MemoryTiming::copy_at): the page of mapped memory that
+    // holds it, the copy at `at` there; or nullptr.
+    const MemPage *copy_of(std::uint32_t a, std::uint32_t &at) {
         if (!timing->copy_at(a, at)) return nullptr;
         const MemPage &p = page_of(at);
-        return (p.flags & HOST_WRITE) ? p.host + (at & p.mask) : nullptr;
+        return (p.flags & HOST_WRITE) ? &p : nullptr;
     }
     // A write that went out: the cache's copy takes it too.
     void write_copy(std::uint32_t a, unsigned bytes, std::uint32_t v) {
-        std::uint8_t *h = copy_of(a);
-        if (!h) return;
-        for (unsigned i = 0; i < bytes; ++i) h[i] = static_cast<std::uint8_t>(v >> (8 * i));
         std::uint32_t at = 0;
-        timing->copy_at(a, at);
-        const MemPage &p = page_of(at);
-        std::uint8_t &m = p.code[(at & p.mask) >> CODE_BITS];
+        const MemPage *p = copy_of(a, at);
+        if (!p) return;
+        std::uint8_t *h = p->host + (at & p->mask);
+        for (unsigned i = 0; i < bytes; ++i) h[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        std::uint8_t &m = p->code[(at & p->mask) >> CODE_BITS];
         if (m) drop_mark(&m);
     }
 
@@ -995,10 +995,11 @@ struct Arm7tdmi::Impl {
 
     // The instruction at pc as the cache's line holds it, when that differs from memory's.
     [[gnu::noinline]] Slot *line_code(Slot *s, unsigned w) {
-        const std::uint8_t *h = copy_of(pc);
-        if (!h) return s;
+        std::uint32_t at = 0;
+        const MemPage *line = copy_of(pc, at);
+        if (!line) return s;
         std::uint32_t v = 0;
-        std::memcpy(&v, h, w);
+        std::memcpy(&v, line->host + (at & line->mask), w);
         if (v == read_code(pc, w)) return s;
         make_slot(scratch, v);
         return &scratch;
