@@ -29,7 +29,10 @@
 // again after generation() changes, which the interpreter looks at after every Bus access. In a
 // 64 KB page the timing costs one by one (MemoryTiming::per_access: a cache, a write buffer),
 // every access asks MemoryTiming::timed instead, with the time it starts at (its data accesses
-// take the slow paths there); elsewhere the fast paths are as they were.
+// take the slow paths there), and then MemoryTiming::copy_at: where a cache's line holds the
+// bytes, a read answers from the line, a write goes to the line too, and an instruction runs as
+// the line holds it (compared with the decoded code each time it runs there); elsewhere the fast
+// paths are as they were.
 // An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
 // width; S, or N after a data access not followed by an internal cycle), then its data accesses
 // (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
