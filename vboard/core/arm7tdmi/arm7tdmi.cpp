@@ -1418,6 +1418,9 @@ void Arm7tdmi::request_stop() {
 }
 std::uint64_t Arm7tdmi::cycles() const { return impl_->now(); }
 std::uint32_t Arm7tdmi::cycle_frac_q16() const { return static_cast<std::uint32_t>(impl_->cq & 0xffff); }
+void Arm7tdmi::charge_fetch(std::uint32_t addr, unsigned bytes, bool sequential) {
+    impl_->fetch_cycle(addr, bytes, sequential);
+}
 void Arm7tdmi::set_cycles(std::uint64_t c) {
     impl_->cq = c << 16;
     impl_->update_event();

@@ -307,6 +307,10 @@ public:
     std::uint64_t cycles() const;
     std::uint32_t cycle_frac_q16() const;       // the fraction beyond cycles()
     void set_cycles(std::uint64_t c);
+    // A code fetch of `bytes` at `addr` the host makes the core do (an interrupt controller that
+    // answers the vector's fetch with a branch): costed as the core's own fetches are, the other
+    // masters' share and a timing that costs each access itself included.
+    void charge_fetch(std::uint32_t addr, unsigned bytes, bool sequential);
     std::uint64_t instructions() const;
 
     // ---- interrupt inputs ----
