@@ -59,6 +59,11 @@ public:
         std::memcpy(dst, ram.data() + (addr - SDRAM), len);
         return true;
     }
+    bool write_memory(std::uint32_t addr, const void *src, std::size_t len) override {
+        if (addr < SDRAM || addr - SDRAM > ram.size() || len > ram.size() - (addr - SDRAM)) return false;
+        std::memcpy(ram.data() + (addr - SDRAM), src, len);
+        return true;
+    }
     void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) override {
         presence.push_back({base, size, present});
     }
@@ -127,7 +132,7 @@ Model on_chip(StandInSoc &soc);
 template <>
 inline vb::Adc on_chip<vb::Adc>(StandInSoc &soc) { return vb::Adc(soc, chip::ADC, vb::SRC_ADC); }
 template <>
-inline vb::Cache on_chip<vb::Cache>(StandInSoc &soc) { return vb::Cache(soc, chip::CACHE_TAGS); }
+inline vb::Cache on_chip<vb::Cache>(StandInSoc &soc) { return vb::Cache(soc, chip::CACHE_TAGS, chip::IRAM); }
 template <>
 inline vb::ClockPower on_chip<vb::ClockPower>(StandInSoc &soc) { return vb::ClockPower(soc, chip::CLKPOW); }
 template <>

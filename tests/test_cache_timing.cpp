@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/cache.h"
+#include "devices/flash.h"
 #include "devices/intc.h"
 #include "devices/memctl.h"
 #include "devices/sysctl.h"
@@ -184,6 +185,171 @@ TEST(CacheTimingEntry, AVectoredInterruptFetchesItsVectorThroughTheCache) {
     bool filled = false;
     for (unsigned w = 0; w < Cache::WAYS; ++w) filled = filled || c.tag(w, 2) == 0x80000000u;
     EXPECT_TRUE(filled) << "the line of 0x28";
+}
+
+// The lines' data, through the program's own loads, stores and fetches: a line answers from its
+// set in the internal memory (way n in set n, line i at offset i * 16), whatever memory holds
+// behind it; software reads and writes the sets; a cleared tag makes the next read fill afresh.
+class CacheData : public ::testing::Test {
+protected:
+    static constexpr const char *PROGRAM = R"(
+            b .
+            .org 0x40
+    load:   ldr r0, [r1]
+            b done
+    store:  str r2, [r1]
+            b done
+    call:   mov lr, pc
+            mov pc, r1
+            b done
+    done:   b done
+            .org 0x400
+    routine:
+            mov r0, #1
+            mov pc, lr
+    )";
+    CacheData() : fw(Firmware::from_source(PROGRAM)), core(fw.core()), cache(*fw.board().device<Cache>()) {
+        set_memconf(fw.board());
+    }
+    void syscfg(std::uint32_t v) { core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, v); }
+    // Runs from `label` with r1 = addr, r2 = value, to `done`; r0 then.
+    std::uint32_t run(const char *label, std::uint32_t addr, std::uint32_t value = 0) {
+        core.set_reg(vb::R0, 0xdeadbeef);
+        core.set_reg(vb::R1, addr);
+        core.set_reg(vb::R2, value);
+        core.set_reg(vb::PC, fw.addr(label));
+        EXPECT_TRUE(fw.run_until([&] { return core.reg(vb::PC) == fw.addr("done"); }, ms(1))) << label;
+        return core.reg(vb::R0);
+    }
+    // The way holding addr's line (-1: none), and the address of addr's bytes in its set.
+    int way(std::uint32_t addr) const {
+        for (unsigned w = 0; w < Cache::WAYS; ++w)
+            if (cache.tag(w, (addr >> 4) & 127) == (0x80000000u | (addr & 0x0ffff800))) return static_cast<int>(w);
+        return -1;
+    }
+    static std::uint32_t in_set(unsigned w, std::uint32_t addr) { return chip::IRAM + w * SysCtl::SET_SIZE + (addr & 0x7ff); }
+    void clear_tag(unsigned w, std::uint32_t addr) { core.bus_write(chip::CACHE_TAGS + w * SysCtl::SET_SIZE + (addr & 0x7f0), 0); }
+
+    Firmware fw;
+    vb::Core &core;
+    const Cache &cache;
+};
+
+TEST_F(CacheData, AHitAnswersFromTheLineAndTheSetsAreTheLines) {
+    constexpr std::uint32_t A = 0x0c000404, B = 0x0c000c08;  // one index (0x40), two lines
+    fw.write32(A, 0x11111111);
+    fw.write32(B, 0x0b0b0b0b);
+    syscfg(0x6);  // the 8 KB cache
+    EXPECT_EQ(run("load", A), 0x11111111u) << "a miss: the line filled";
+    ASSERT_EQ(way(A), 0);
+    EXPECT_EQ(fw.read32(in_set(0, A)), 0x11111111u) << "set 0 holds the line's bytes at its offset";
+    EXPECT_EQ(fw.read32(in_set(0, A - 4)), fw.read32(A - 4)) << "... the whole line";
+    EXPECT_EQ(run("load", B), 0x0b0b0b0bu);
+    ASSERT_EQ(way(B), 1);
+    EXPECT_EQ(fw.read32(in_set(1, B)), 0x0b0b0b0bu) << "the next way in set 1";
+    struct Step {
+        const char *what;
+        enum { Host, Store, Load, ClearTag } kind;
+        std::uint32_t addr, value;
+        std::uint32_t memory, line;  // then at A: memory, and the line's bytes in set 0
+    } steps[] = {
+        {"memory changed behind the cache by the host", Step::Host, A, 0x22222222, 0x22222222, 0x11111111},
+        {"... a read hits the stale line", Step::Load, A, 0x11111111, 0x22222222, 0x11111111},
+        {"the program writes the set", Step::Store, in_set(0, A), 0x33333333, 0x22222222, 0x33333333},
+        {"... a read at the cached address gives it", Step::Load, A, 0x33333333, 0x22222222, 0x33333333},
+        {"a write hit: the line and memory", Step::Store, A, 0x44444444, 0x44444444, 0x44444444},
+        {"... read back", Step::Load, A, 0x44444444, 0x44444444, 0x44444444},
+        {"the host again", Step::Host, A, 0x55555555, 0x55555555, 0x44444444},
+        {"the tag cleared", Step::ClearTag, A, 0, 0x55555555, 0x44444444},
+        {"... the read fills the line afresh", Step::Load, A, 0x55555555, 0x55555555, 0x55555555},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        switch (s.kind) {
+        case Step::Host: fw.write32(s.addr, s.value); break;
+        case Step::Store: run("store", s.addr, s.value); break;
+        case Step::Load: EXPECT_EQ(run("load", s.addr), s.value); break;
+        case Step::ClearTag: clear_tag(0, s.addr); break;
+        }
+        EXPECT_EQ(fw.read32(A), s.memory);
+        EXPECT_EQ(fw.read32(in_set(0, A)), s.line);
+    }
+    EXPECT_EQ(way(A), 0) << "refilled into the invalid way";
+    EXPECT_EQ(run("load", B), 0x0b0b0b0bu) << "the other line untouched";
+    run("store", 0x0c002000, 0x66666666);
+    EXPECT_EQ(way(0x0c002000), -1) << "a write miss allocates no line";
+    EXPECT_EQ(fw.read32(0x0c002000), 0x66666666u);
+    for (const auto &r : core.reports()) EXPECT_EQ(r.find("abort"), std::string::npos) << r;
+}
+
+// Code: a routine in a cached line, rewritten in memory by the host, runs as the line has it
+// until its tag is cleared.
+TEST_F(CacheData, CodeInALineRunsAsTheLineHoldsIt) {
+    const std::uint32_t routine = fw.addr("routine");
+    syscfg(0x6);
+    EXPECT_EQ(run("call", routine), 1u);
+    const int w = way(routine);
+    ASSERT_GE(w, 0);
+    fw.write32(routine, 0xe3a00002);  // mov r0, #2
+    EXPECT_EQ(run("call", routine), 1u) << "the line's code";
+    EXPECT_EQ(fw.read32(in_set(static_cast<unsigned>(w), routine)), 0xe3a00001u);
+    run("store", in_set(static_cast<unsigned>(w), routine), 0xe3a00003);  // the program rewrites the line
+    EXPECT_EQ(run("call", routine), 3u);
+    clear_tag(static_cast<unsigned>(w), routine);
+    EXPECT_EQ(run("call", routine), 2u) << "refilled: memory's code";
+    syscfg(0x0);
+    fw.write32(routine, 0xe3a00004);
+    EXPECT_EQ(run("call", routine), 4u) << "the cache off: memory as ever";
+}
+
+// The flash programmed through its command interface: a cached address reads the line, stale,
+// until it is filled again; while the chip shows its ID, its answers come from the chip, line or
+// not (a line holds memory only).
+TEST_F(CacheData, TheFlashProgrammedBehindALineReadsStaleUntilItIsFilledAgain) {
+    constexpr std::uint32_t X = 0x1f0000;
+    vb::Flash &flash = *fw.board().device<vb::Flash>();  // (its writes as the bus makes them)
+    auto command = [&](std::uint32_t c) {
+        flash.write(0xaaaa, 2, 0xaa);
+        flash.write(0x5554, 2, 0x55);
+        flash.write(0xaaaa, 2, c);
+    };
+    syscfg(0x6);
+    EXPECT_EQ(run("load", X), 0xffffffffu) << "erased";
+    command(0xa0);
+    flash.write(X, 2, 0x1234);
+    fw.run_for(us(50));
+    ASSERT_EQ(fw.read32(X), 0xffff1234u) << "programmed";
+    EXPECT_EQ(run("load", X), 0xffffffffu) << "the line, stale";
+    // (the chip answers fetches too: this load runs from SDRAM)
+    constexpr std::uint32_t CODE = 0x0c001000;
+    fw.write32(CODE, 0xe5910000);      // ldr r0, [r1]
+    fw.write32(CODE + 4, 0xeafffffe);  // b .
+    command(0x90);  // software ID
+    core.set_reg(vb::R1, X);
+    core.set_reg(vb::PC, CODE);
+    fw.run_for(us(20));
+    ASSERT_EQ(core.reg(vb::PC), CODE + 4);
+    EXPECT_EQ(core.reg(vb::R0) & 0xffff, 0x00bfu) << "the chip's answer, though the line is valid";
+    flash.write(0, 2, 0xf0);
+    clear_tag(static_cast<unsigned>(way(X)), X);
+    EXPECT_EQ(run("load", X), 0xffff1234u) << "filled again";
+}
+
+// The 4 KB cache: lines in sets 0 and 1 only; sets 2 and 3 are the program's SRAM.
+TEST_F(CacheData, TheFourKilobyteCacheLeavesSetsTwoAndThreeAsSram) {
+    syscfg(0x2);
+    run("store", chip::IRAM + 2 * SysCtl::SET_SIZE + 0x400, 0x5a5a0002);
+    run("store", chip::IRAM + 3 * SysCtl::SET_SIZE + 0x400, 0x5a5a0003);
+    const std::uint32_t lines[3] = {0x0c000400, 0x0c000c00, 0x0c001400};  // index 0x40 each
+    for (unsigned i = 0; i < 3; ++i) fw.write32(lines[i], 0x1000 + i);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(run("load", lines[i]), 0x1000 + i) << i;
+    EXPECT_EQ(way(lines[0]), -1) << "replaced by the third";
+    EXPECT_EQ(way(lines[1]), 1);
+    EXPECT_EQ(way(lines[2]), 0);
+    EXPECT_EQ(fw.read32(in_set(0, lines[2])), 0x1002u);
+    EXPECT_EQ(fw.read32(in_set(1, lines[1])), 0x1001u);
+    EXPECT_EQ(run("load", chip::IRAM + 2 * SysCtl::SET_SIZE + 0x400), 0x5a5a0002u);
+    EXPECT_EQ(run("load", chip::IRAM + 3 * SysCtl::SET_SIZE + 0x400), 0x5a5a0003u);
 }
 
 }  // namespace

@@ -687,9 +687,13 @@ TEST(CpuTime, IdleModeWaitsForAnInterruptRequest) {
         // (a word fetch: two halfwords at Tacc 14, 28 clocks): the instruction under way when the
         // request passes the synchroniser (a MOV, one fetch), then either the entry (its fetch,
         // the refill at 0x18), the interrupt controller's branch to the source's vector and the
-        // `b virq` there, three fetches each, or, with IRQ disabled, the second MOV.
+        // `b virq` there, three fetches each, or, with IRQ disabled, the second MOV. Each fetch
+        // lasts longer by the refresh's share of the bus (in 1/65536 of a cycle; the core wakes
+        // at a whole cycle).
         const unsigned fetch = 28, woken_after = irq_enabled ? fetch + 3 * 3 * fetch : 2 * fetch;
-        const vtime want = ms(3) + vb::cycles_to_ps(woken_after, b.mclk_hz());
+        const std::uint64_t share = b.core().memory_timing().stolen_q16();
+        const std::uint64_t cycles = (woken_after * ((1u << 16) + share)) >> 16;
+        const vtime want = ms(3) + vb::cycles_to_ps(cycles, b.mclk_hz());
         EXPECT_LE(b.now() - t0 > want ? b.now() - t0 - want : want - (b.now() - t0), 1u);
     }
 }

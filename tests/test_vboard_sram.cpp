@@ -1,6 +1,7 @@
-// The chip's internal memory on the board: SRAM at every width in each of its four sets, where
-// SYSCFG's cache mode leaves SRAM (elsewhere an access aborts), the cache and the write buffer
-// reported once as not modelled, and the firmware's interrupt routines copied there by sys_init.
+// The chip's internal memory on the board: SRAM at every width in each of its four sets, and
+// open to software in every cache mode (the sets the cache takes hold its lines' data: the chip
+// maps them for software), a reserved cache mode reported once, and the firmware's interrupt
+// routines copied there by sys_init.
 #include "devices/sysctl.h"
 #include "harness.h"
 
@@ -81,40 +82,40 @@ TEST(InternalSram, EverySetReadsBackWhatIsWrittenAtEachWidth) {
     EXPECT_EQ(t.core.reg(vb::R0), 0x8ffff800u);
 }
 
-TEST(InternalSram, TheCacheModeDecidesWhereSramIs) {
+// Every set answers in every mode, SRAM or the cache's lines' data (nothing aborts there); only a
+// reserved mode is reported, once.
+TEST(InternalSram, EveryCacheModeLeavesTheSetsOpenToSoftware) {
     struct Row {
         const char *what;
         std::uint32_t syscfg;
-        bool sets01, sets23;
         const char *report;  // reported once (nullptr: nothing)
     } rows[] = {
-        {"reset value: stall enable, no cache", 0x1, true, true, nullptr},
-        {"no cache: 8 KB SRAM", 0x0, true, true, nullptr},
-        {"4 KB cache: sets 2 and 3 SRAM", 0x2, false, true, "turns on the 4 KB cache"},
-        {"8 KB cache: no SRAM", 0x6, false, false, "turns on the 8 KB cache"},
-        {"reserved mode, taken as the 8 KB cache", 0x4, false, false, "reserved cache mode 10"},
-        {"write buffer on, no cache: modelled, nothing to report", 0x8, true, true, nullptr},
+        {"reset value: stall enable, no cache", 0x1, nullptr},
+        {"no cache: 8 KB SRAM", 0x0, nullptr},
+        {"4 KB cache: sets 0 and 1 the lines, 2 and 3 SRAM", 0x2, nullptr},
+        {"8 KB cache: every set the lines", 0x6, nullptr},
+        {"reserved mode, taken as the 8 KB cache", 0x4, "reserved cache mode 10"},
+        {"write buffer on, no cache", 0x8, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         Sram t;
         t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, r.syscfg);
         t.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, r.syscfg);
-        EXPECT_EQ(t.run("start", chip::IRAM), r.sets01);
-        EXPECT_EQ(t.run("start", chip::IRAM + SysCtl::SET_SIZE), r.sets01);
-        EXPECT_EQ(t.run("start", chip::IRAM + 2 * SysCtl::SET_SIZE), r.sets23);
-        EXPECT_EQ(t.run("start", chip::IRAM + 4 * SysCtl::SET_SIZE - 4), r.sets23);
+        for (std::uint32_t at : {0u, SysCtl::SET_SIZE, 2 * SysCtl::SET_SIZE, 4 * SysCtl::SET_SIZE - 8}) {
+            t.core.set_reg(vb::R2, 0x600d0000 + at);
+            EXPECT_TRUE(t.run("widths", chip::IRAM + at)) << at;
+            EXPECT_EQ(t.core.reg(vb::R5), 0x600d0000 + at);
+        }
+        EXPECT_EQ(t.reports_with("sysctl"), r.report ? 1u : 0u);
         if (r.report) {
             EXPECT_EQ(t.reports_with(r.report), 1u);
-            EXPECT_EQ(t.reports_with("not model"), 1u) << "the report says the board does not model it";
-        } else {
-            EXPECT_EQ(t.reports_with("sysctl"), 0u);
         }
     }
 }
 
-// The cache takes the sets and gives them back with what they held; a program that turns the
-// cache on itself loses the SRAM from its next block on; a reset gives the 8 KB back.
+// The cache takes the sets and gives them back with what they held (no line was filled there);
+// a program that turns the cache on itself reads the set on; a reset gives the 8 KB back as SRAM.
 TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
     Sram t;
     t.fw.write32(chip::IRAM, 0xfeedf00d);
@@ -123,7 +124,9 @@ TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
     ASSERT_TRUE(t.run("start", chip::IRAM));
     EXPECT_EQ(t.core.reg(vb::R0), 0xfeedf00du);
 
-    EXPECT_FALSE(t.run("cache_on", chip::IRAM));
+    t.core.set_reg(vb::R0, 0);
+    EXPECT_TRUE(t.run("cache_on", chip::IRAM));
+    EXPECT_EQ(t.core.reg(vb::R0), 0xfeedf00du);
     EXPECT_EQ(t.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x6u);
     t.core.reset();
     EXPECT_EQ(t.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x1u);
@@ -131,19 +134,27 @@ TEST(InternalSram, SramComesBackWithItsContentsAndWithAReset) {
 }
 
 // The board's state holds the internal memory and the mode: loaded on a fresh board, the cache
-// still takes the lower sets, the upper ones hold what they held.
+// still takes the lower sets (a line filled there before the save, memory changed behind it since,
+// answers as it did), the upper ones hold what they held.
 TEST(InternalSram, TheBoardsStateKeepsTheMemoryAndTheMode) {
     Sram a;
     a.fw.write32(chip::IRAM + 0x1800, 0x5a5a1234);
     a.core.bus_write(chip::SYSCTL + SysCtl::SYSCFG, 0x2);  // 4 KB cache
+    ASSERT_TRUE(a.run("start", 0x0c000400));               // a line of SDRAM filled into set 0
+    const std::uint32_t line = a.fw.read32(0x0c000400);
+    a.fw.write32(0x0c000400, ~line);  // memory changed behind the cache: the line differs
     const vb::StateSections saved = a.core.save_state();
     Sram b;
     b.core.load_state(saved);
+    EXPECT_EQ(b.core.save_state().list, saved.list);
+    EXPECT_EQ(b.core.bus_read(chip::SYSCTL + SysCtl::SYSCFG), 0x2u);
     EXPECT_EQ(b.fw.read32(chip::IRAM + 0x1800), 0x5a5a1234u);
-    EXPECT_FALSE(b.run("start", chip::IRAM));
+    EXPECT_EQ(b.fw.read32(chip::IRAM + 0x400), line) << "set 0 holds the line";
+    EXPECT_EQ(b.fw.read32(0x0c000400), ~line);
+    EXPECT_TRUE(b.run("start", 0x0c000400)) << "the line answers";
+    EXPECT_EQ(b.core.reg(vb::R0), line);
     EXPECT_TRUE(b.run("start", chip::IRAM + 0x1800));
     EXPECT_EQ(b.core.reg(vb::R0), 0x5a5a1234u);
-    EXPECT_EQ(b.reports_with("turns on the 4 KB cache"), 1u) << "reported once, before the save";
 }
 
 // The firmware's routines that run in the internal SRAM: linked there, their bytes in the image,

@@ -470,7 +470,7 @@ void Core::device_write(std::uint32_t addr, unsigned size, std::uint32_t value) 
     if (uc_ && timing_ && !per_access_reported_ && timing_->any_per_access()) {
         per_access_reported_ = true;
         report("core: the memory timing now costs accesses one by one (the chip's cache or write buffer), which needs our "
-               "ARM7TDMI (--cpu arm7tdmi): the Unicorn engine keeps the uncached costs");
+               "ARM7TDMI (--cpu arm7tdmi): the Unicorn engine keeps the uncached costs and reads memory, not a cache's lines");
     }
     if (in_run_ && sched_.next_deadline() < deadline_) update_deadline();
 }

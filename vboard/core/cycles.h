@@ -46,6 +46,16 @@ public:
         (void)at;
         return static_cast<std::uint32_t>(access(addr, bytes, sequential, write) * (65536u + stolen_q16()));
     }
+    // A cache's copy of the data: after timed() for an access at `addr`, whether a line holds
+    // addr's bytes, and where (`copy`: the address of mapped memory that holds them, the line's
+    // memory). A read there answers from the copy, a fetch runs the copy's code, and a write goes
+    // to the copy as well as to memory; the line's bytes may differ from memory's (memory changed
+    // behind the cache).
+    virtual bool copy_at(std::uint32_t addr, std::uint32_t &copy) const {
+        (void)addr;
+        (void)copy;
+        return false;
+    }
     // The processor wrote the register at `addr`; the chip was reset. (The timing may read its
     // registers again; changed figures show in generation().)
     virtual void register_written(std::uint32_t) {}

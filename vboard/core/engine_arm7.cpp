@@ -225,18 +225,11 @@ void Core::arm_exception(const arm7::ExceptionEvent &e) {
             cpu_.set_reg(PC, v);
             vector = v;
             if (!opt_.cycles_per_instruction) {
-                const MemoryTiming &t = *timing_;
+                // (the branch's own fetches: S after the vector, then N and S at the source's)
                 arm7::Arm7tdmi &a = arm_->core();
-                std::uint64_t c = a.cycles();
-                // (where the timing costs each access itself, a cache: asked in turn, whole cycles)
-                auto fetch = [&](std::uint32_t addr, bool seq) {
-                    c += t.per_access(addr & ~0xffffu) ? (t.timed(addr, 4, seq, false, c << 16) + 0xffff) >> 16
-                                                       : t.access(addr, 4, seq, false);
-                };
-                fetch(e.vector + 8, true);
-                fetch(v, false);
-                fetch(v + 4, true);
-                a.set_cycles(c);
+                a.charge_fetch(e.vector + 8, 4, true);
+                a.charge_fetch(v, 4, false);
+                a.charge_fetch(v + 4, 4, true);
             }
         }
         ++debug_.interrupt_entries;

@@ -13,7 +13,9 @@ unsigned ways_of(std::uint32_t syscfg) { return SysCtl::CM.get(syscfg) == SysCtl
 
 }  // namespace
 
-Cache::Cache(Soc &soc, std::uint32_t base) : Device("cache"), base_(base) { soc.map(base, SIZE, *this); }
+Cache::Cache(Soc &soc, std::uint32_t base, std::uint32_t sets) : Device("cache"), soc_(soc), base_(base), sets_(sets) {
+    soc.map(base, SIZE, *this);
+}
 
 std::uint32_t *Cache::word(std::uint32_t addr, std::uint32_t &bits) {
     const std::uint32_t off = addr - base_;
@@ -80,6 +82,15 @@ unsigned Cache::victim(unsigned line, unsigned ways) const {
     return (t & 2) ? 1 : 0;
 }
 
+bool Cache::copy_at(std::uint32_t addr, const Config &c, std::uint32_t &copy) const {
+    if (!cacheable(addr, c.syscfg, c.ncachbe0, c.ncachbe1)) return false;
+    const int w = lookup(addr, ways_of(c.syscfg));
+    std::uint8_t probe;
+    if (w < 0 || !soc_.read_memory(addr, &probe, 1)) return false;
+    copy = sets_ + static_cast<unsigned>(w) * SET_BYTES + (addr % SET_BYTES);
+    return true;
+}
+
 std::uint64_t Cache::drain(std::uint64_t at) {
     if (!buffered_) return 0;
     const std::uint64_t last = drain_[buffered_ - 1];
@@ -133,6 +144,11 @@ std::uint32_t Cache::access(std::uint32_t addr, unsigned bytes, bool sequential,
             const unsigned v = victim(line, ways);
             tags_[v][line] = VALID.mask() | (addr & TAG.mask());
             touch(line, v, ways);
+            // The line's data into its way's set (memory only: the board's windows answer each
+            // read themselves, copy_at).
+            std::array<std::uint8_t, LINE_BYTES> data;
+            if (soc_.read_memory(first, data.data(), LINE_BYTES))
+                soc_.write_memory(sets_ + v * SET_BYTES + line * LINE_BYTES, data.data(), LINE_BYTES);
             const std::uint64_t wait = drain(at);
             const std::uint64_t fill = t.access(first, 4, false, false) + 3ull * t.access(first + 4, 4, true, false);
             cost = wait + fill * stretch + ONE;

@@ -41,14 +41,21 @@
 // software reads and writes them at any time (it clears the tags, writing 0: invalid, before it
 // turns the cache on, as the chip's documentation asks; a tag written valid makes its line hit).
 //
-// Not modelled: the lines' data. The sets of the internal memory that the mode gives to the
-// cache hold no data here (an access there aborts, devices/sysctl.h), and a hit gives the value
-// in memory, which is the line's as long as nothing but the core writes memory under the cache
-// (the flash programmed, a line's memory changed while it is cached: the chip would answer the
-// stale line).
+// The lines' data are the sets of the internal memory (devices/sysctl.h; at 0x10000000 on the
+// chip, the model takes their base from the machine): way n's line i at set n's offset i * 16. A
+// fill copies the line's 16 bytes from memory into its way; a read hit, data or code fetch,
+// answers from the line (copy_at); a write hit goes to the line and on to memory. So what changes
+// memory behind the cache (the host, the flash's command interface, another bus master) is not
+// seen at a cached address until its line is filled again (its tag cleared, or replaced), as on
+// the chip; and what software writes into a set is what a later hit there answers. Reads that a
+// device answers, the board's windows (no memory behind the address) and the flash while its
+// command interface answers reads (status, ID), are the device's, cached or not: the line holds
+// their timing only (a fill copies memory, never a device's answers; on the chip such a line
+// would hold the answers of its fill, which software keeps out of the cache with NCACHBE0/1).
 //
-// Timing needs our ARM7TDMI (MemoryTiming::timed, every access as it comes); the Unicorn engine
-// keeps the uncached costs, and the core says so once when the cache or the buffer comes on.
+// Timing and data need our ARM7TDMI (MemoryTiming::timed and copy_at, every access as it comes);
+// the Unicorn engine keeps the uncached costs and reads memory, and the core says so once when
+// the cache or the buffer comes on.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -69,8 +76,8 @@ public:
     static constexpr std::uint32_t TAG_BITS = 0x8ffff800, LRU_BITS = 0x7;
     static constexpr Field VALID = bit(31), TAG{11, 17};
 
-    // The tag and LRU memory at `base`.
-    Cache(Soc &soc, std::uint32_t base);
+    // The tag and LRU memory at `base`; the sets (the lines' data) at `sets`, SET_BYTES each.
+    Cache(Soc &soc, std::uint32_t base, std::uint32_t sets);
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
@@ -102,9 +109,14 @@ public:
     // `c` has them; its cost in 1/65536 MCLK periods. The banks' figures come from `t`.
     std::uint32_t access(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at,
                          const Config &c, const MemCtlTiming &t);
+    // Where the line holding `addr` keeps addr's byte in the sets (way * SET_BYTES + line * 16 +
+    // addr bits 3:0 from their base), when `c` caches addr, a line holds it, and addr is memory
+    // (an address of the board's windows is answered by its device, line or not).
+    bool copy_at(std::uint32_t addr, const Config &c, std::uint32_t &copy) const;
 
 private:
-    std::uint32_t base_;
+    Soc &soc_;
+    std::uint32_t base_, sets_;
     std::uint32_t *word(std::uint32_t addr, std::uint32_t &bits);
     // The way holding `addr`'s line, or -1.
     int lookup(std::uint32_t addr, unsigned ways) const;

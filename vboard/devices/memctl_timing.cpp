@@ -67,6 +67,10 @@ std::uint32_t MemCtlTiming::timed(std::uint32_t addr, unsigned bytes, bool seque
     return cache_->access(addr, bytes, sequential, write, at, config_, *this);
 }
 
+bool MemCtlTiming::copy_at(std::uint32_t addr, std::uint32_t &copy) const {
+    return cache_ && cache_->copy_at(addr, config_, copy);
+}
+
 void MemCtlTiming::register_written(std::uint32_t addr) {
     if (addr - mc_.base() < MemCtl::SIZE || (lcd_ && addr - lcd_->base() < Lcd::SIZE) ||
         addr - clkpow_.base() < ClockPower::SIZE || (sys_ && addr - sys_->base() <= SysCtl::NCACHBE1 + 3))

@@ -29,7 +29,7 @@
 // Internal memory (its 8 KB where the machine puts them, devices/sysctl.h): they sit on the core's
 // own 32-bit bus, not on the memory controller's, and answer in the cycle of the access with no
 // wait state: IRAM_CYCLES (one clock) for a byte, halfword or word, sequential or not, read or
-// write. (Where the cache mode takes the memory the access aborts; its cost is the same.)
+// write, whether the cache mode gives the set to SRAM or to the cache's lines.
 //
 // The cache and the write buffer (devices/cache.h), when SYSCFG turns either on: the external
 // banks' pages (and the registers', for the buffer) are costed per access (timed()), by the
@@ -73,6 +73,7 @@ public:
     bool per_access(std::uint32_t page) const override;
     bool any_per_access() const override { return cache_ && Cache::active(config_); }
     std::uint32_t timed(std::uint32_t addr, unsigned bytes, bool sequential, bool write, std::uint64_t at) const override;
+    bool copy_at(std::uint32_t addr, std::uint32_t &copy) const override;
 
     // Reads the registers again; true (and a new generation) when any figure changed.
     bool update();

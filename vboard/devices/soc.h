@@ -64,12 +64,16 @@ public:
     // Put a device on the board's bus (a chip register block or a board device window).
     virtual void map(std::uint32_t base, std::uint32_t size, Device &dev) = 0;
 
-    // The chip's internal memory in [base, base + size) is there or not (a cache mode takes part
-    // of it): an absent page aborts an access, its contents are kept.
+    // The chip's internal memory in [base, base + size) is there or not: an absent page aborts an
+    // access, its contents are kept.
     virtual void set_memory_present(std::uint32_t base, std::uint32_t size, bool present) = 0;
 
-    // Bus-master reads of SDRAM or flash (the LCD controller's frame fetch). False if outside.
+    // Bus-master reads of SDRAM, flash or the internal memory (the LCD controller's frame fetch,
+    // the cache's line fill). False if outside.
     virtual bool read_memory(std::uint32_t addr, void *dst, std::size_t len) = 0;
+    // A write of the memory by the chip itself, not by the program (the cache filling a line of
+    // its sets in the internal memory). False if outside.
+    virtual bool write_memory(std::uint32_t addr, const void *src, std::size_t len) = 0;
 
     // A one-line report about the model (unmodelled access, odd programming) to the log.
     virtual void report(const std::string &line) = 0;

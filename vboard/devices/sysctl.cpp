@@ -4,8 +4,7 @@
 
 namespace vb {
 
-SysCtl::SysCtl(Soc &soc, std::uint32_t base, std::uint32_t iram)
-    : KeptRegisters(soc, "sysctl", base, REGS), soc_(soc), iram_(iram), reports_(soc) {
+SysCtl::SysCtl(Soc &soc, std::uint32_t base) : KeptRegisters(soc, "sysctl", base, REGS), reports_(soc) {
     soc.map(base + SYSCFG, 0x0c, *this);
     soc.map(base + SBUSCON, 0x04, *this);
     apply();
@@ -31,17 +30,9 @@ void SysCtl::state(StateIO &io) {
 void SysCtl::apply() {
     const std::uint32_t cfg = value(SYSCFG);
     const unsigned cm = CM.get(cfg);
-    const std::uint32_t from = sram_from(cm);
-    // (the cache's sets go in pairs, each pair a 4 KB page of the core's memory)
-    if (from) soc_.set_memory_present(iram_, from, false);
-    if (from < IRAM_SIZE) soc_.set_memory_present(iram_ + from, IRAM_SIZE - from, true);
-    if (cm != CM_SRAM_8K) {
+    if (cm == CM_RESERVED) {
         reports_(cm, [&] {
-            const std::string what = cm == CM_CACHE_4K ? "the 4 KB cache" : cm == CM_CACHE_8K ? "the 8 KB cache"
-                                                                                             : "the reserved cache mode 10, taken as the 8 KB cache,";
-            return "sysctl: SYSCFG " + hex32(cfg) + " turns on " + what + "; its sets in the internal memory " + hex32(iram_) +
-                   ".." + hex32(iram_ + from - 1) +
-                   " hold the lines, whose data the board does not model (an access there aborts; a hit reads memory)";
+            return "sysctl: SYSCFG " + hex32(cfg) + " sets the reserved cache mode 10, taken as the 8 KB cache";
         });
     }
 }

@@ -10,15 +10,16 @@
 //
 // The internal memory (at 0x10000000 on the chip) is four 2 KB sets, at offsets 0, 0x800, 0x1000
 // and 0x1800. The cache takes its sets from the first: the 4 KB cache sets 0 and 1 (SRAM then the
-// upper 4 KB), the 8 KB cache all four. Where the mode gives SRAM the memory reads and writes at
-// every width and keeps its contents across mode changes; where it gives the cache, an access
-// aborts (the board's choice: the sets then hold cache lines, no program data). The memory itself
-// is the core's internal memory (core/bus.h); this model says which parts are present.
+// upper 4 KB), the 8 KB cache all four. Where the mode gives SRAM the memory is the program's;
+// where it gives the cache, a set holds the data of its way's lines (way n in set n: line i's 16
+// bytes at offset i * 16), which the cache fills and software reads and writes like SRAM, in one
+// clock at every width, as the chip maps its cache arrays for software (to look at the lines or
+// to change them). Either way the memory keeps its contents across mode changes. The memory
+// itself is the core's internal memory (core/bus.h), always present.
 //
 // The cache's tag and LRU memory follow the sets; the cache's lines and the write buffer are
-// devices/cache.h (the memory timing asks it when SYSCFG turns either on). Reported once when a
-// program turns a cache mode on: the sets the cache takes hold no data here (an access there
-// aborts). A reserved cache mode is reported and taken as the 8 KB cache.
+// devices/cache.h (the memory timing asks it when SYSCFG turns either on). A reserved cache mode
+// is reported and taken as the 8 KB cache.
 #pragma once
 #include <cstdint>
 
@@ -47,19 +48,17 @@ public:
         return cm == CM_SRAM_8K ? 0 : cm == CM_CACHE_4K ? 2 * SET_SIZE : IRAM_SIZE;
     }
 
-    // Its registers at `base` (SBUSCON at its offset from there); the internal memory at `iram`.
-    SysCtl(Soc &soc, std::uint32_t base, std::uint32_t iram);
+    // Its registers at `base` (SBUSCON at its offset from there).
+    SysCtl(Soc &soc, std::uint32_t base);
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
     // The registers and the reports; read back, the internal memory as SYSCFG has it.
     void state(StateIO &io) override;
 
 private:
-    // The internal memory as SYSCFG's mode has it; what it turns on that the board lacks, reported.
+    // SYSCFG's mode checked: a reserved one reported.
     void apply();
 
-    Soc &soc_;
-    std::uint32_t iram_;
     ReportOnce reports_;
 };
 

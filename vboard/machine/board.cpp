@@ -78,8 +78,8 @@ void Board::add_models() {
     intc_ = &add<Intc>(chip::INTC);
     clkpow_ = &add<ClockPower>(chip::CLKPOW);
     add<MemCtl>(chip::MEMCTL);
-    add<SysCtl>(chip::SYSCTL, chip::IRAM);
-    add<Cache>(chip::CACHE_TAGS);
+    add<SysCtl>(chip::SYSCTL);
+    add<Cache>(chip::CACHE_TAGS, chip::IRAM);
     add<Watchdog>(chip::WATCHDOG, SRC_WDT, [this] { core_.reset(); });
     ports_ = &add<Ports>(chip::PORTS, Ports::Lines{{SRC_EINT0, SRC_EINT1, SRC_EINT2, SRC_EINT3}, SRC_EINT4567});
     uart_ = &add<Uart>(chip::UART0, Uart::Lines{SRC_URXD0, SRC_UTXD0, SRC_UERR01}, 0u);

@@ -6,8 +6,8 @@
 //   0x00000000  flash, 2 MB.
 //   0x01c00000  the chip's registers up to 0x01ffffff, dispatched to the model mapped there.
 //   0x0c000000  SDRAM, 8 MB.
-//   0x10000000  the chip's internal memory, 8 KB, SRAM where SYSCFG's cache mode gives SRAM
-//               (devices/sysctl.h).
+//   0x10000000  the chip's internal memory, 8 KB, SRAM where SYSCFG's cache mode gives SRAM and
+//               the cache's lines' data where it gives the cache (devices/sysctl.h).
 //   windows     board devices (SEGS at 0x02140000, the keypad bank...).
 //   elsewhere   nothing (aborts).
 // See core/bus.h for what each kind of region does.
@@ -168,6 +168,9 @@ private:
     // (a model's bus-master read; the host reads through core())
     bool read_memory(std::uint32_t addr, void *dst, std::size_t len) override {
         return core_.read_memory(addr, dst, len);
+    }
+    bool write_memory(std::uint32_t addr, const void *src, std::size_t len) override {
+        return core_.write_memory(addr, src, len);
     }
 
     // ---- Machine: what the core asks of the board ----

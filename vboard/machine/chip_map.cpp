@@ -102,7 +102,7 @@ struct Part {
     const char *name, *note;
 };
 constexpr Part PARTS[] = {
-    {"SYSCFG", "the cache's data: the sets it takes hold none (an access there aborts; a hit reads memory); SE kept without effect"},
+    {"SYSCFG", "SE kept without effect"},
     {"SBUSCON", "kept without effect: the bus priorities (the LCD's fetch is spread over the bus time)"},
     {"UCON0", "the receive time-out"},
     {"UCON1", "the receive time-out"},
@@ -157,7 +157,8 @@ std::string chip_map_doc() {
         "the note says), or **known**: no model yet, an access is reported with the register's name.\n"
         "Made from the models' register tables and `vboard/machine/chip_map.cpp`; a test checks that this\n"
         "page is theirs (`QARN_UPDATE_DOCS=1 build/tests/qarn_tests --gtest_filter='ChipMap*'` writes it afresh).\n\n"
-        "Besides the registers: the internal memory and the cache, its lines timed per access, its tag and\n"
+        "Besides the registers: the internal memory and the cache, its lines timed per access and their data in\n"
+        "the sets of the internal memory, its tag and\n"
         "LRU memory and the write buffer (`devices/sysctl.h`, `devices/cache.h`), the board's IIC EEPROM\n"
         "(`devices/eeprom.h`), its flash's command interface (`devices/flash.h`), and the empty banks 1 to 5\n"
         "and the unused internal addresses past the cache's memory, which read 0 (`core/bus.h`).\n";

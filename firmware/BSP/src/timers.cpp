@@ -206,6 +206,9 @@ API void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
 
 API void timer0_close(void)
 {
+    // Stopped first: a running timer that reloads a count buffer of 0 interrupts at every tick
+    // of its clock, faster than its routine returns, and the program would never get further.
+    timer0_field(0);
     TCNTB0 = 0;
     TCMPB0 = 0;
     timer0_field(2);

@@ -420,8 +420,14 @@ struct Arm7tdmi::Impl {
             v = capture->load(acc);
         } else {
             const std::uint32_t c = cost(a, bytes, seq, false);
+            // (memory: a cache's line answers; a read the Bus answers, a device's, is its own)
+            const std::uint8_t *h = nullptr;
             if (p.flags & HOST_READ) {
-                const std::uint8_t *h = p.host + (a & p.mask);
+                std::uint32_t at = 0;
+                const MemPage *line = timed_page[a >> PAGE_BITS] ? copy_of(a, at) : nullptr;
+                h = line ? line->host + (at & line->mask) : p.host + (a & p.mask);
+            }
+            if (h) {
                 v = bytes == 4 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 | std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24)
                     : bytes == 2 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8)
                                  : h[0];
@@ -490,8 +496,27 @@ struct Arm7tdmi::Impl {
             }
             cq += c;
             if (!ok) aborted = true;
+            else if (timed_page[a >> PAGE_BITS]) write_copy(a, bytes, v);
         }
         if (a - ww_lo < ww_len) watch_hit(acc, v);
+    }
+
+    // A cache's copy of the bytes at `a` (MemoryTiming::copy_at): the page of mapped memory that
+    // holds it, the copy at `at` there; or nullptr.
+    const MemPage *copy_of(std::uint32_t a, std::uint32_t &at) {
+        if (!timing->copy_at(a, at)) return nullptr;
+        const MemPage &p = page_of(at);
+        return (p.flags & HOST_WRITE) ? &p : nullptr;
+    }
+    // A write that went out: the cache's copy takes it too.
+    void write_copy(std::uint32_t a, unsigned bytes, std::uint32_t v) {
+        std::uint32_t at = 0;
+        const MemPage *p = copy_of(a, at);
+        if (!p) return;
+        std::uint8_t *h = p->host + (at & p->mask);
+        for (unsigned i = 0; i < bytes; ++i) h[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        std::uint8_t &m = p->code[(at & p->mask) >> CODE_BITS];
+        if (m) drop_mark(&m);
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -973,21 +998,38 @@ struct Arm7tdmi::Impl {
     // none, so that every run of it comes here).
     [[gnu::noinline]] std::uint32_t fetch_cost(Slot *s, unsigned w) {
         const std::uint32_t fs = table_cost(pc + 2 * w, w, true, false), fn = table_cost(pc + 2 * w, w, false, false);
-        if (!fs || !fn) return timed_cost(pc + 2 * w, w, !next_n, false);
+        if (!fs || !fn || timed_page[pc >> PAGE_BITS]) return timed_cost(pc + 2 * w, w, !next_n, false);
         s->fetch_s = fs;
         s->fetch_n = fn;
         s->fetch_epoch = epoch;
         return next_n ? fn : fs;
     }
 
+    // The instruction at pc as the cache's line holds it, when that differs from memory's.
+    [[gnu::noinline]] Slot *line_code(Slot *s, unsigned w) {
+        std::uint32_t at = 0;
+        const MemPage *line = copy_of(pc, at);
+        if (!line) return s;
+        std::uint32_t v = 0;
+        std::memcpy(&v, line->host + (at & line->mask), w);
+        if (v == read_code(pc, w)) return s;
+        make_slot(scratch, v);
+        return &scratch;
+    }
+
     // One instruction at pc (its condition checked), then a data abort's entry.
     void step_insn(Slot *s) {
-        const Decoded &d = s->d;
-        const unsigned w = d.thumb ? 2 : 4;
+        const unsigned w = s->d.thumb ? 2 : 4;
         insn_start = cq;
-        // (the prefetch of pc + 2L, its costs kept with the slot)
-        if (s->fetch_epoch == epoch) [[likely]] cq += next_n ? s->fetch_n : s->fetch_s;
-        else cq += fetch_cost(s, w);
+        // (the prefetch of pc + 2L, its costs kept with the slot; where the timing costs each
+        // access, a cache's line may hold other code than memory)
+        if (s->fetch_epoch == epoch) [[likely]] {
+            cq += next_n ? s->fetch_n : s->fetch_s;
+        } else {
+            cq += fetch_cost(s, w);
+            if (timed_page[pc >> PAGE_BITS] && s != &scratch) [[unlikely]] s = line_code(s, w);
+        }
+        const Decoded &d = s->d;
         next_n = false;
         ++insns;
         if (!((CONDITIONS[d.cond] >> (cpsr >> 28)) & 1)) {
@@ -1483,6 +1525,9 @@ void Arm7tdmi::request_stop() {
 }
 std::uint64_t Arm7tdmi::cycles() const { return impl_->now(); }
 std::uint32_t Arm7tdmi::cycle_frac_q16() const { return static_cast<std::uint32_t>(impl_->cq & 0xffff); }
+void Arm7tdmi::charge_fetch(std::uint32_t addr, unsigned bytes, bool sequential) {
+    impl_->fetch_cycle(addr, bytes, sequential);
+}
 void Arm7tdmi::set_cycles(std::uint64_t c) {
     impl_->cq = c << 16;
     impl_->update_event();

@@ -29,7 +29,10 @@
 // again after generation() changes, which the interpreter looks at after every Bus access. In a
 // 64 KB page the timing costs one by one (MemoryTiming::per_access: a cache, a write buffer),
 // every access asks MemoryTiming::timed instead, with the time it starts at (its data accesses
-// take the slow paths there); elsewhere the fast paths are as they were.
+// take the slow paths there), and then MemoryTiming::copy_at: where a cache's line holds the
+// bytes, a read answers from the line, a write goes to the line too, and an instruction runs as
+// the line holds it (compared with the decoded code each time it runs there); elsewhere the fast
+// paths are as they were.
 // An instruction's cycles (TRM, instruction cycle timings): the prefetch of pc + 2L first (L the
 // width; S, or N after a data access not followed by an internal cycle), then its data accesses
 // (the first N, the rest S), its internal cycles, and the refill when the flow changes (N at the
@@ -307,6 +310,10 @@ public:
     std::uint64_t cycles() const;
     std::uint32_t cycle_frac_q16() const;       // the fraction beyond cycles()
     void set_cycles(std::uint64_t c);
+    // A code fetch of `bytes` at `addr` the host makes the core do (an interrupt controller that
+    // answers the vector's fetch with a branch): costed as the core's own fetches are, the other
+    // masters' share and a timing that costs each access itself included.
+    void charge_fetch(std::uint32_t addr, unsigned bytes, bool sequential);
     std::uint64_t instructions() const;
 
     // ---- interrupt inputs ----
