@@ -74,7 +74,9 @@ void Clock::sub_q(std::uint64_t q) {
 }
 
 void Clock::forget_code() {
-    for (auto &bc : costs_) bc.start = 1;
+    if (costs_any_)
+        for (auto &bc : costs_) bc.start = 1;
+    costs_any_ = false;
 }
 
 void Clock::begin_run(std::uint32_t pc) {
@@ -89,6 +91,7 @@ const Clock::BlockCost &Clock::block_cost(std::uint32_t addr, std::uint32_t size
     const std::uint64_t gen = cpi_ ? 0 : timing_->generation();
     BlockCost &bc = costs_[(addr >> 1) % costs_.size()];
     if (bc.start == addr && bc.size == size && bc.generation == gen) return bc;
+    costs_any_ = true;
     const bool thumb = cpu_.reg(CPSR) & CPSR_T;
     bc.start = addr;
     bc.size = size;

@@ -1125,6 +1125,7 @@ struct Arm7tdmi::Impl {
         std::uint8_t *h = p.host + (a & p.mask);
         std::uint32_t c;
         std::memcpy(&c, h, 4);
+        if (c != r[ld.rd]) return;  // (the counter is what the iteration just loaded, not 0)
         // m iterations, each leaving the counter non-zero and ending before the limit
         const std::uint64_t m = std::min<std::uint64_t>(c - 1u, (limit_q - cq - 1) / d);
         if (!m) return;
