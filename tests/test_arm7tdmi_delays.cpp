@@ -1,7 +1,9 @@
-// Software delay loops (a volatile counter counted down in memory): the interpreter may run
-// their middle iterations at once. Each case runs the same program twice, skipping on and off,
-// and the two runs must agree in everything: every stop, the registers of every mode, the
-// cycles and their fraction, the instruction count, memory and every bus access with its cycle.
+// Software delay loops (a volatile counter counted down in memory) and polling loops (a value
+// read until it changes): the interpreter may run their middle iterations at once. Each case
+// runs the same program twice, skipping on and off, and the two runs must agree in everything:
+// every stop, the registers of every mode, the cycles and their fraction, the instruction count,
+// memory and every bus access with its cycle (but the reads of a register the bus calls steady,
+// which a skipped iteration leaves out).
 #include "test_arm7tdmi_host.h"
 
 #include <string>
@@ -40,6 +42,9 @@ struct Delay {
     std::uint64_t chunk = 0;             // run() limits this far apart (0: one run)
     std::function<void(Side &, std::uint64_t run)> between;  // between runs (run: its number)
     std::function<void(Side &)> setup;
+    std::vector<std::uint32_t> code;     // another loop than the delay, at LOOP + 4
+    std::function<bool(std::uint32_t, unsigned)> steady;  // the registers the bus calls steady
+    bool skips = false;                  // a case where reads of a steady register are left out
 };
 
 struct Trace {
@@ -47,6 +52,7 @@ struct Trace {
     std::vector<std::uint8_t> data;
     std::vector<std::string> bus, seen;
     bool left = false;
+    std::size_t steady_reads = 0;
 };
 
 std::string dump(const State &s, StopReason why) {
@@ -75,8 +81,15 @@ Trace drive(const Delay &c, bool skip) {
     h.put(0x18, {0xe5860000, 0xe25ef004});  // str r0, [r6]; subs pc, lr, #4
     const std::uint32_t rb = c.base_reg << 16;
     const std::uint32_t ldr = (c.ldr & ~0xf0000u) | rb, str = (c.str & ~0xf0000u) | rb;
-    h.put(LOOP, {(str & ~0xf000u) /* str r0, [rb, #off] */, ldr, c.sub, str, ldr, c.cmp, 0x1afffff9,
-                 0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe /* b . */});
+    if (c.code.empty()) {
+        h.put(LOOP, {(str & ~0xf000u) /* str r0, [rb, #off] */, ldr, c.sub, str, ldr, c.cmp, 0x1afffff9,
+                     0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe /* b . */});
+    } else {
+        h.put(LOOP, {NOP});
+        std::uint32_t at = LOOP + 4;
+        for (std::uint32_t w : c.code) h.put(at, {w}), at += 4;
+        h.put(at, {0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe /* b . */});
+    }
     h.start(LOOP, c.psr);
     h.cpu.set_reg(c.base_reg, c.base);
     h.cpu.set_reg(0, c.count);
@@ -85,6 +98,7 @@ Trace drive(const Delay &c, bool skip) {
         if (a.write && a.addr == IRQ_ACK) h.cpu.set_irq(false);
         if (a.write && a.addr == LEFT) h.left = true, h.cpu.request_stop();
     };
+    h.bus.steady_at = c.steady;
     if (c.setup) c.setup(h);
     Trace t;
     // until the loop is left, or a bound on the stops
@@ -98,7 +112,8 @@ Trace drive(const Delay &c, bool skip) {
     t.left = h.left;
     t.seen = h.seen;
     for (const BusRecord &r : h.bus.log)
-        t.bus.push_back(std::to_string(r.a.addr) + (r.a.write ? " w " : " r ") + std::to_string(r.value) + " @" +
+        if (!r.a.write && h.bus.steady(r.a.addr, r.a.bytes)) ++t.steady_reads;
+        else t.bus.push_back(std::to_string(r.a.addr) + (r.a.write ? " w " : " r ") + std::to_string(r.value) + " @" +
                         std::to_string(r.cycle));
     return t;
 }
@@ -114,6 +129,9 @@ TEST_P(Arm7Delays, SkippingLeavesWhatRunningEveryIterationLeaves) {
     EXPECT_TRUE(on.data == off.data);
     EXPECT_EQ(on.bus, off.bus);
     EXPECT_EQ(on.seen, off.seen);
+    if (GetParam().skips) {
+        EXPECT_LT(on.steady_reads, off.steady_reads / 10) << "the reads were left out";
+    }
 }
 
 Delay with(std::string name, std::function<void(Delay &)> f) {
@@ -214,6 +232,105 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                  };
              })),
+    [](const ::testing::TestParamInfo<Delay> &i) { return i.param.name; });
+
+// head: ldr r3, [r5, #0x40]; tst r3, #2; bne head -- until the host clears bit 1 of the word
+// at r5 + 0x40 (between two runs: a register's model changes only at the run's limit).
+constexpr std::uint32_t POLLED = DEV + 0x40, FLAG = DATA + 0x340;
+constexpr std::uint32_t POLL_LDR = 0xe5953040, POLL_TST = 0xe3130002, POLL_BNE = 0x1afffffc;
+
+Delay poll(std::string name, std::function<void(Delay &)> f) {
+    return with(std::move(name), [f](Delay &d) {
+        d.code = {POLL_LDR, POLL_TST, POLL_BNE};
+        d.chunk = 5003;
+        d.steady = [](std::uint32_t a, unsigned) { return a == POLLED; };
+        d.skips = true;
+        d.setup = [](Side &h) {
+            h.cpu.set_reg(5, DEV);
+            h.cpu.set_reg(4, 2);
+            h.bus.regs[POLLED] = 0xff;
+        };
+        d.between = [](Side &h, std::uint64_t n) {
+            if (n == 6) h.bus.regs[POLLED] = 0xfd;
+        };
+        f(d);
+    });
+}
+// The same on a word of RAM.
+Delay poll_ram(std::string name, std::function<void(Delay &)> f) {
+    return poll(std::move(name), [f](Delay &d) {
+        d.skips = false;
+        d.setup = [](Side &h) {
+            h.cpu.set_reg(5, DATA + 0x300);
+            const std::uint32_t v = 0xff;
+            std::memcpy(h.data.data() + (FLAG - DATA), &v, 4);
+        };
+        d.between = [](Side &h, std::uint64_t n) {
+            if (n == 6) {
+                const std::uint32_t v = 0xfd;
+                std::memcpy(h.data.data() + (FLAG - DATA), &v, 4);
+            }
+        };
+        f(d);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, Arm7Delays,
+    ::testing::Values(
+        poll("SteadyRegister", [](Delay &) {}),
+        poll("LimitsInside", [](Delay &d) { d.chunk = 997; }),
+        poll("StolenShare", [](Delay &d) { d.stolen = 0x2345, d.chunk = 10007; }),
+        poll("ByteCompared", [](Delay &d) { d.code = {0xe5d53040 /* ldrb */, 0xe35300ff /* cmp r3, #255 */, 0x0afffffc /* beq */}; }),
+        poll("HalfwordTested", [](Delay &d) { d.code = {0xe1d534b0 /* ldrh */, 0xe33300ff /* teq r3, #255 */, 0x0afffffc}; }),
+        poll("BreakpointInside",
+             [](Delay &d) {
+                 d.skips = false;
+                 const auto setup = d.setup;
+                 d.setup = [setup](Side &h) { setup(h), h.cpu.add_breakpoint(LOOP + 8); };
+             }),
+        poll("FlowObserved",
+             [](Delay &d) {
+                 d.skips = false;
+                 const auto setup = d.setup;
+                 d.setup = [setup](Side &h) {
+                     setup(h);
+                     h.cpu.set_flow_callback([&h](const FlowEvent &e) {
+                         h.seen.push_back(std::to_string(e.from) + ">" + std::to_string(e.to) + " @" + std::to_string(e.cycle));
+                     });
+                 };
+             }),
+        poll("IrqDuringThePoll",
+             [](Delay &d) {
+                 d.psr = 0x13 | PSR_F, d.chunk = 4099;
+                 d.between = [](Side &h, std::uint64_t n) {
+                     if (n % 3 == 2) h.cpu.set_irq(true);
+                     if (n == 20) h.bus.regs[POLLED] = 0;
+                 };
+             }),
+        poll("TimingChanges",
+             [](Delay &d) {
+                 d.between = [](Side &h, std::uint64_t n) {
+                     if (n % 4 == 3) h.timing.code_s = 1 + (n / 4) % 3, ++h.timing.gen;
+                     if (n == 20) h.bus.regs[POLLED] = 0;
+                 };
+             }),
+        // the bus does not call the register steady: every read goes out
+        poll("RegisterNotSteady", [](Delay &d) { d.steady = nullptr, d.skips = false; }),
+        // almost the shape: each runs as it is
+        poll("TestedAgainstARegister", [](Delay &d) { d.code = {POLL_LDR, 0xe1130004 /* tst r3, r4 */, POLL_BNE}, d.skips = false; }),
+        poll("LongerLoop", [](Delay &d) { d.code = {POLL_LDR, NOP, POLL_TST, 0x1afffffb}, d.skips = false; }),
+        poll_ram("RamWord", [](Delay &) {}),
+        poll_ram("RamWordWatched",
+                 [](Delay &d) {
+                     const auto setup = d.setup;
+                     d.setup = [setup](Side &h) {
+                         setup(h);
+                         const Watchpoint w{FLAG, FLAG + 4, true, false};
+                         h.cpu.set_watchpoints({&w, 1});
+                         h.cpu.set_watch_callback([](const BusAccess &, std::uint32_t) { return false; });
+                     };
+                 })),
     [](const ::testing::TestParamInfo<Delay> &i) { return i.param.name; });
 
 // step() runs one instruction, also in the middle of a delay loop.

@@ -62,9 +62,11 @@ public:
         if (on_access) on_access(a);
         return ok;
     }
+    bool steady(std::uint32_t addr, unsigned bytes) override { return steady_at && steady_at(addr, bytes); }
     std::map<std::uint32_t, std::uint32_t> regs;
     std::vector<BusRecord> log;
     std::function<void(const BusAccess &)> on_access;
+    std::function<bool(std::uint32_t, unsigned)> steady_at;  // the registers it calls steady
     Arm7tdmi *cpu = nullptr;
 };
 

@@ -70,9 +70,10 @@ TEST_P(SoftwareDelay, LastsWhatItSaysWithinOnePercent) {
 INSTANTIATE_TEST_SUITE_P(Timers, SoftwareDelay, ::testing::Values(1u, 3u),
                          [](const auto &info) { return "cost" + std::to_string(info.param); });
 
-// The interpreter runs the middle of a software delay at once; the board cannot tell: from
-// reset through the boot's delays (the tick interrupting them), a key pressed and released, the
-// same state of every device and the core, memory, panel, console, time and instruction count.
+// The interpreter runs the middle of a software delay or of a polling loop at once; the board
+// cannot tell: from reset through the boot's delays (the tick interrupting them), a key pressed,
+// held (the keypad's line polled) and released, the same state of every device and the core,
+// memory, panel, console, time and instruction count.
 TEST(SoftwareDelaySkip, TheBoardEndsAsItDoesRunningEveryIteration) {
     vb::BoardOptions off;
     off.fast_forward_delays = false;
@@ -80,7 +81,7 @@ TEST(SoftwareDelaySkip, TheBoardEndsAsItDoesRunningEveryIteration) {
     for (Firmware *f : {&skipping, &running}) {
         f->run_for(seconds(3));
         f->board().device<vb::Keypad>()->press(1);
-        f->run_for(ms(150));
+        f->run_for(ms(1500));
         f->board().device<vb::Keypad>()->release(1);
         f->run_for(seconds(1));
     }

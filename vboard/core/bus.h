@@ -100,6 +100,8 @@ public:
     int add_observer(int id, std::function<void(const BusAccess &)> fn);
     void remove_observer(int id);
     void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    // Somebody watches the models' accesses (add_observer).
+    bool observed() const { return !observers_.empty(); }
 
     struct Window {
         Core *core;

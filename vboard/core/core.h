@@ -73,8 +73,9 @@ struct CoreOptions {
     // costs about a sixth of the board's speed; off, they are the emulator's (bytes at the
     // unaligned address). Register accesses are the ARM7TDMI's either way.
     bool unaligned_as_arm7tdmi = true;
-    // Our ARM7TDMI runs the middle of a software delay loop at once (Arm7tdmi::set_fast_forward):
-    // the same results bit for bit, only faster. Off for checking that, or for debugging.
+    // Our ARM7TDMI runs the middle of a software delay loop or a polling loop at once
+    // (Arm7tdmi::set_fast_forward): the same results bit for bit, only faster. Off for checking
+    // that, or for debugging.
     bool fast_forward_delays = true;
 };
 
@@ -297,9 +298,11 @@ private:
         explicit ArmBus(Core &c) : core(c) {}
         bool read(const arm7::BusAccess &a, std::uint32_t &value) override { return core.arm_read(a, value); }
         bool write(const arm7::BusAccess &a, std::uint32_t value) override { return core.arm_write(a, value); }
+        bool steady(std::uint32_t addr, unsigned bytes) override { return core.arm_steady(addr, bytes); }
     };
     bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
     bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
+    bool arm_steady(std::uint32_t addr, unsigned bytes) const;
     void arm_setup();
     void arm_iram(std::uint32_t base, std::uint32_t size);
     void arm_slice(vtime until);

@@ -24,6 +24,13 @@ public:
     // access (once per address and direction) instead of silently ignoring it.
     virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) = 0;
     virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
+    // Whether a read of `size` at `addr` changes nothing and gives the same value until the
+    // host or one of the scheduler's events changes the model (not the time going by): the
+    // processor may then leave such reads out of a polling loop it runs at once.
+    virtual bool steady(std::uint32_t addr, unsigned size) const {
+        (void)addr, (void)size;
+        return false;
+    }
 
     // Back to the state after a reset of the chip.
     virtual void reset() {}

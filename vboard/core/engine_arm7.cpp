@@ -292,6 +292,14 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
     });
 }
 
+// A read the processor may leave out of a polling loop's skipped iterations: a model's register
+// that its model calls steady, in a run, with nobody watching the models' accesses.
+bool Core::arm_steady(std::uint32_t addr, unsigned bytes) const {
+    if (!in_run_ || bus_.present(addr) || bus_.in_flash(addr, bytes) || !bus_.window(addr) || bus_.observed()) return false;
+    const Device *d = bus_.device_at(addr);
+    return d && d->steady(addr, bytes);
+}
+
 bool Core::arm_write(const arm7::BusAccess &a, std::uint32_t value) {
     return guarded(this, [&] {
         const std::uint32_t addr = a.addr & ~(std::uint32_t(a.bytes) - 1);

@@ -145,6 +145,13 @@ public:
         return (old & ~r.writable) | (value & r.writable);
     }
 
+    // A register of the table takes a read of `size` at `addr` (no report made).
+    bool readable(std::uint32_t addr, unsigned size) const {
+        for (const Register &r : table_)
+            if (base_ + r.offset == addr) return r.access != Access::WO && r.width == size;
+        return false;
+    }
+
     const Register &operator[](unsigned row) const { return table_[row]; }
     std::uint32_t addr(unsigned row) const { return base_ + table_[row].offset; }
     std::uint32_t base() const { return base_; }

@@ -102,6 +102,12 @@ public:
     std::uint32_t base() const { return regs_.base(); }
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
+    // A read changes nothing but the error status (cleared) and the receive buffer (taken); the
+    // FIFOs and the status change only at the UART's own events and the processor's writes.
+    bool steady(std::uint32_t addr, unsigned size) const override {
+        const std::uint32_t off = addr - regs_.base();
+        return off != UERSTAT && off != URXH && regs_.readable(addr, size);
+    }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
     void state(StateIO &io) override {

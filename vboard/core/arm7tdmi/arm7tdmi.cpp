@@ -192,6 +192,7 @@ struct Arm7tdmi::Impl {
         bool ready = false;
         bool bp = false;
         bool delay = false;  // a BNE closing a software delay loop (delay_shape)
+        bool poll = false;   // a branch closing a polling loop (poll_shape)
     };
     struct CodePage {
         std::uint32_t page;
@@ -224,13 +225,16 @@ struct Arm7tdmi::Impl {
     std::function<void(const FlowEvent &)> flow_cb;
     std::function<void(const ExceptionEvent &)> exc_cb;
 
-    // ---- software delay loops (skip_delay) ----
+    // ---- software delay loops and polling loops (skip_delay, skip_poll) ----
     bool fast_forward = true;
     bool delay_hit = false;           // a delay loop's BNE was just taken
-    std::uint32_t delay_head = 1;     // the last iteration seen: its head (odd: none), start,
-    std::uint64_t delay_cq = 0, delay_insns = 0, delay_d = 0;  // and its cost
-    std::uint32_t delay_epoch = 0;
-    bool delay_known = false;         // delay_d is one whole iteration's cost
+    bool poll_hit = false;            // a polling loop's branch was just taken
+    struct Iteration {
+        std::uint32_t head = 1;       // the last iteration seen: its head (odd: none), start,
+        std::uint64_t cq = 0, insns = 0, d = 0;  // and its cost
+        std::uint32_t epoch = 0;
+        bool known = false;           // d is one whole iteration's cost
+    } iter;
 
     // ---- the current instruction ----
     bool aborted = false;     // a data access aborted
@@ -624,6 +628,7 @@ struct Arm7tdmi::Impl {
         if (!s.ready) {
             make_slot(s, read_code(pc, t ? 2 : 4));
             if (!t && delay_shape(s.d)) s.delay = true, s.fn = delay_branch;
+            else if (!t && poll_shape(s.d)) s.poll = true, s.fn = poll_branch;
         }
         cur_key = (page << 1) | (t ? 1 : 0);
         cur_slots = arr;
@@ -1094,49 +1099,120 @@ struct Arm7tdmi::Impl {
         }
     }
 
+    // The iteration of the loop at `head` (n instructions long) that ended now: true when it and
+    // the one before it were whole iterations of that loop and cost the same.
+    bool iteration_steady(std::uint32_t head, unsigned n) {
+        Iteration &it = iter;
+        const bool whole = head == it.head && insns - it.insns == n && epoch == it.epoch;
+        const std::uint64_t d = cq - it.cq;
+        const bool steady = whole && it.known && d == it.d && d;
+        it = Iteration{head, cq, insns, d, epoch, whole};
+        return steady;
+    }
+
+    // Whether anything could tell the n instructions from `head` on (ARM code in the running
+    // page, its last one `closing`) ran at once: an observer, an interrupt that could be taken,
+    // a breakpoint, a page costed access by access.
+    bool loop_observed(std::uint32_t head, unsigned n, bool Slot::*closing) const {
+        if (thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return true;
+        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return true;
+        // (fetches reach two instructions past the last; pages costed one access at a time keep
+        // state the tables do not)
+        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 4 * n + 4) >> PAGE_BITS]) return true;
+        const Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
+        for (unsigned i = 0; i < n; ++i)
+            if (!s[i].ready || s[i].bp) return true;
+        return !(s[n - 1].*closing) || cq >= limit_q;
+    }
+
+    // The loop of n instructions at pc (closed by a `closing` slot) whose iteration just ended,
+    // when its iterations may go at once: its first instruction, a load, and the address that
+    // reads (d: one iteration's cost).
+    const Decoded *loop_load(unsigned n, bool Slot::*closing, std::uint64_t &d, std::uint32_t &a) {
+        const std::uint32_t head = pc;
+        d = cq - iter.cq;
+        if (!iteration_steady(head, n) || loop_observed(head, n, closing)) return nullptr;
+        const Decoded &ld = cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2].d;
+        a = ld.up ? r[ld.rn] + ld.imm : r[ld.rn] - ld.imm;
+        return &ld;
+    }
+
     // At the head of a delay loop, its BNE just taken, at a boundary where the run goes on.
     [[gnu::noinline]] void skip_delay() {
         delay_hit = false;
-        // (the iteration that ended now: its cost, when it was one whole iteration of this loop)
-        const std::uint32_t head = pc;
-        const bool whole = head == delay_head && insns - delay_insns == 6 && epoch == delay_epoch;
-        const std::uint64_t d = cq - delay_cq;
-        const bool steady = whole && delay_known && d == delay_d && d;
-        delay_known = whole;
-        delay_d = d;
-        delay_head = head;
-        delay_cq = cq;
-        delay_insns = insns;
-        delay_epoch = epoch;
-        if (!steady || thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return;
-        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return;
-        // (fetches reach head + 28; pages costed one access at a time keep state the tables do not)
-        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 28) >> PAGE_BITS]) return;
-        const Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
-        for (unsigned i = 0; i < 6; ++i)
-            if (!s[i].ready || s[i].bp) return;
-        if (!s[5].delay) return;
-        const Decoded &ld = s[0].d;
-        const std::uint32_t a = ld.up ? r[ld.rn] + ld.imm : r[ld.rn] - ld.imm;
+        std::uint64_t d;
+        std::uint32_t a;
+        const Decoded *ld = loop_load(6, &Slot::delay, d, a);
+        if (!ld) return;
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((a & 3) || (p.flags & (FAST_READ | FAST_WRITE)) != (FAST_READ | FAST_WRITE)) return;
         if (p.code[(a & p.mask) >> CODE_BITS] || a - wr_lo < wr_len || a - ww_lo < ww_len) return;
-        if (cq >= limit_q) return;
         std::uint8_t *h = p.host + (a & p.mask);
         std::uint32_t c;
         std::memcpy(&c, h, 4);
-        if (c != r[ld.rd]) return;  // (the counter is what the iteration just loaded, not 0)
+        if (c != r[ld->rd]) return;  // (the counter is what the iteration just loaded, not 0)
         // m iterations, each leaving the counter non-zero and ending before the limit
         const std::uint64_t m = std::min<std::uint64_t>(c - 1u, (limit_q - cq - 1) / d);
         if (!m) return;
         const std::uint32_t v = c - static_cast<std::uint32_t>(m);
         std::memcpy(h, &v, 4);
-        r[ld.rd] = v;
+        r[ld->rd] = v;
         cpsr = (cpsr & ~(PSR_N | PSR_Z | PSR_C | PSR_V)) | (v & PSR_N) | PSR_C;  // (cmp v, #0; v is not 0)
         cq += m * d;
         insns += 6 * m;
-        delay_cq = cq;
-        delay_insns = insns;
+        iter.cq = cq;
+        iter.insns = insns;
+    }
+
+    // ---------------------------------------------------------------------------------------------
+    // Polling loops
+    // ---------------------------------------------------------------------------------------------
+    // A value read until it changes, as a compiler makes of `while (REG & bit) {}`:
+    //     head: ldr rt, [rb, #off]     tst rt, #imm (or teq, cmp, cmn)     b<cc> head
+    // (rt neither rb nor pc). Between two reads nothing in the loop changes: each iteration
+    // leaves the registers and flags as the one before did. Where the word is plain RAM (only
+    // the processor writes it during a run, and the loop does not) or a register the bus calls
+    // steady (Bus::steady: it changes only at the run's limit or from the host), and nothing can
+    // look in, the iterations that end before the run's limit go at once: the cycles and the
+    // instruction count advance, the reads they would make are left out.
+
+    // `d`, the instruction at pc, is a branch closing such a loop (its two read from the page).
+    bool poll_shape(const Decoded &d) const {
+        const std::uint32_t head = pc - 8;
+        if (d.op != Op::Branch || d.link || d.target != head || (head >> CODE_BITS) != (pc >> CODE_BITS)) return false;
+        const Decoded ld = decode(read_code(head, 4), head, false), test = decode(read_code(head + 4, 4), head + 4, false);
+        if (ld.cond != 14 || test.cond != 14) return false;
+        if (ld.op != Op::Load || !ld.pre || ld.writeback || ld.user || !ld.imm_operand || ld.rd == ld.rn || ld.rd >= 15 ||
+            ld.rn == 15)
+            return false;
+        return test.op == Op::DataProc && test.alu >= 8 && test.alu <= 11 && test.set_flags && test.imm_operand &&
+               test.rn == ld.rd;
+    }
+
+    // The loop's branch: the branch, then a look at the boundary it leads to (skip_poll).
+    static void poll_branch(Impl &m, const Decoded &d) {
+        m.branch(d.target, FlowKind::Jump);
+        if (m.fast_forward) {
+            m.poll_hit = true;
+            m.event_q = 0;
+        }
+    }
+
+    // At the head of a polling loop, its branch just taken, at a boundary where the run goes on.
+    [[gnu::noinline]] void skip_poll() {
+        poll_hit = false;
+        std::uint64_t d;
+        std::uint32_t a;
+        const Decoded *ld = loop_load(3, &Slot::poll, d, a);
+        if (!ld || (a & (ld->bytes - 1u)) || a - wr_lo < wr_len) return;
+        const MemPage &p = page_of(a);
+        if (p.host ? !(p.flags & FAST_READ) : !bus.steady(a, ld->bytes)) return;
+        const std::uint64_t m = (limit_q - cq - 1) / d;
+        if (!m) return;
+        cq += m * d;
+        insns += 3 * m;
+        iter.cq = cq;
+        iter.insns = insns;
     }
 
     // At an instruction boundary: a stop, or an interrupt to enter (FIQ first).
@@ -1192,8 +1268,8 @@ struct Arm7tdmi::Impl {
         bool first = true;
         const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
         skip_bp = 1;
-        delay_hit = false;  // (delay loops are measured afresh in each run)
-        delay_head = 1;
+        delay_hit = poll_hit = false;  // (loops are measured afresh in each run)
+        iter.head = 1;
         for (;;) {
             if (cq >= event_q) {
                 const Boundary b = boundary(why);
@@ -1208,6 +1284,7 @@ struct Arm7tdmi::Impl {
                 }
                 if constexpr (!single) {
                     if (delay_hit) [[unlikely]] skip_delay();
+                    if (poll_hit) [[unlikely]] skip_poll();
                 }
             }
             Slot *s;

@@ -65,7 +65,8 @@
 // or its mapping changes; then it is decoded again from memory.
 //
 // Delay loops. A software delay counting a word of RAM down skips its middle iterations at once
-// (set_fast_forward), exactly: the same registers, memory, cycles and instruction count.
+// (set_fast_forward), exactly: the same registers, memory, cycles and instruction count. So does
+// a loop polling a word of RAM or a steady register (Bus::steady) until it changes.
 //
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
 //
@@ -124,6 +125,14 @@ public:
     virtual ~Bus() = default;
     virtual bool read(const BusAccess &a, std::uint32_t &value) = 0;
     virtual bool write(const BusAccess &a, std::uint32_t value) = 0;
+    // Whether reading `bytes` at `addr` has no effect and gives the same value until the run's
+    // limit (a device's register that changes only when the host or a scheduled event changes
+    // it, nobody watching the bus). Reads of such a register polled in a loop may be left out
+    // of iterations run at once (set_fast_forward). False unless the bus knows better.
+    virtual bool steady(std::uint32_t addr, unsigned bytes) {
+        (void)addr, (void)bytes;
+        return false;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -329,10 +338,13 @@ public:
     // (2 S + 1 N at the vector), hence 2 by default.
     void set_sync_cycles(unsigned c);
 
-    // ---- software delay loops ----
+    // ---- software delay loops and polling loops ----
     // A delay loop counting a word of RAM down (LDR, SUB #1, STR, LDR, CMP #0, BNE) runs its
     // middle iterations at once where nothing could tell (on by default); the state after them
-    // is what running them one by one leaves. Off: every iteration is interpreted.
+    // is what running them one by one leaves. So does a loop reading one value until it changes
+    // (LDR, TST/TEQ/CMP/CMN #imm of it, Bcc back) from plain RAM or a register the bus calls
+    // steady: its iterations up to the run's limit, where nothing can change it, go at once.
+    // Off: every iteration is interpreted.
     void set_fast_forward(bool on);
 
     // ---- registers ----
