@@ -70,26 +70,36 @@ TEST_P(SoftwareDelay, LastsWhatItSaysWithinOnePercent) {
 INSTANTIATE_TEST_SUITE_P(Timers, SoftwareDelay, ::testing::Values(1u, 3u),
                          [](const auto &info) { return "cost" + std::to_string(info.param); });
 
-// The interpreter runs the middle of a software delay or of a polling loop at once; the board
+// Both engines run the middle of a software delay or of a polling loop at once; the board
 // cannot tell: from reset through the boot's delays (the tick interrupting them), a key pressed,
 // held (the keypad's line polled) and released, the same state of every device and the core,
-// memory, panel, console, time and instruction count.
+// memory, panel, console, time and instruction count. (Unicorn, slower, a shorter stretch.)
 TEST(SoftwareDelaySkip, TheBoardEndsAsItDoesRunningEveryIteration) {
-    vb::BoardOptions off;
-    off.fast_forward_delays = false;
-    Firmware skipping(vb::Boot::Reset), running(vb::Boot::Reset, off);
-    for (Firmware *f : {&skipping, &running}) {
-        f->run_for(seconds(3));
-        f->board().device<vb::Keypad>()->press(1);
-        f->run_for(ms(1500));
-        f->board().device<vb::Keypad>()->release(1);
-        f->run_for(seconds(1));
+    struct Case {
+        vb::CpuKind cpu;
+        vtime boot, hold, after;
+    } cases[] = {{vb::CpuKind::Arm7tdmi, seconds(3), ms(1500), seconds(1)},
+                 {vb::CpuKind::Unicorn, seconds(1), ms(300), ms(500)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(vb::cpu_name(c.cpu));
+        vb::BoardOptions on, off;
+        on.cpu = off.cpu = c.cpu;
+        on.watch_stacks = off.watch_stacks = c.cpu == vb::CpuKind::Arm7tdmi;  // (Unicorn: watched stores run)
+        off.fast_forward_delays = false;
+        Firmware skipping(vb::Boot::Reset, on), running(vb::Boot::Reset, off);
+        for (Firmware *f : {&skipping, &running}) {
+            f->run_for(c.boot);
+            f->board().device<vb::Keypad>()->press(1);
+            f->run_for(c.hold);
+            f->board().device<vb::Keypad>()->release(1);
+            f->run_for(c.after);
+        }
+        EXPECT_EQ(board_difference(skipping.board(), running.board()), "");
+        EXPECT_EQ(skipping.console(), running.console());
+        EXPECT_EQ(skipping.now(), running.now());
+        EXPECT_EQ(skipping.core().instructions(), running.core().instructions());
+        EXPECT_EQ(skipping.core().cycles(), running.core().cycles());
     }
-    EXPECT_EQ(board_difference(skipping.board(), running.board()), "");
-    EXPECT_EQ(skipping.console(), running.console());
-    EXPECT_EQ(skipping.now(), running.now());
-    EXPECT_EQ(skipping.core().instructions(), running.core().instructions());
-    EXPECT_EQ(skipping.core().cycles(), running.core().cycles());
 }
 
 // ---- the calibration's arithmetic, on forced measurements ----

@@ -102,6 +102,15 @@ public:
         insns_ += insns;
     }
 
+    // The count in 1/16 cycles (the whole cycles and the fraction).
+    std::uint64_t q() const { return cycles_ << 4 | frac_; }
+    // Whole iterations of a loop, run at once between two of its blocks: their cost (1/16
+    // cycles) and their instructions.
+    void advance(std::uint64_t q, std::uint64_t insns) {
+        add_q(q);
+        insns_ += insns;
+    }
+
     // The base moves to `c` cycles (MCLK may change from there on).
     void rebase(std::uint64_t c);
     void rebase() { rebase(cycles_); }

@@ -1,5 +1,7 @@
 #include "core/core.h"
 
+#include "core/arm7tdmi/loops.h"
+
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -223,6 +225,7 @@ std::optional<Stop> Core::run_unicorn(vtime until) {
     std::uint32_t pc = reg(PC);
     debug_.skip_bp_at = pc == debug_.bp_stop_pc ? pc : 1;
     clock_.begin_run(pc);
+    loop_block_.head = 1;  // (loops are measured afresh in each run: events and the host came between)
     have_resume_pc_ = false;
     in_run_ = true;
     // (bit 0 of the start address selects the Thumb state in the emulator)
@@ -315,10 +318,57 @@ void Core::hook_block(std::uint64_t address, std::uint32_t size) {
         return;
     }
     if (addr != debug_.skip_bp_at) debug_.skip_bp_at = debug_.bp_stop_pc = 1;
+    if (opt_.fast_forward_delays) fast_forward_block(addr, size);
     ++blocks_run_;
     const std::uint64_t before = clock_.charge_block(addr, size);
     access_.new_block();
     if (block_observer_) block_observer_(addr, before);
+}
+
+// Unicorn runs a software delay or a polling loop (core/arm7tdmi/loops.h) as one block per
+// iteration. Where the block begins again right after itself, its last two iterations cost the
+// same and nothing could tell (no observer of blocks, accesses or stores, no breakpoint, step or
+// instruction check; no interrupt to take, which the hook has looked at already), the
+// iterations that begin before the deadline go at once, as our ARM7TDMI runs them: the clock
+// takes their cycles and instructions, a delay's counter what they leave in it; a poll's reads
+// (plain RAM, or a register its model calls steady) are left out. The block then runs as usual.
+void Core::fast_forward_block(std::uint32_t addr, std::uint32_t size) {
+    LoopBlock &l = loop_block_;
+    const std::uint64_t q = clock_.q(), gen = clock_.timing().generation();
+    const bool again = addr == l.head && blocks_run_ == l.block + 1 && gen == l.generation;
+    const std::uint64_t d = q - l.q;
+    const bool steady = again && l.known && d == l.d && d;
+    l = LoopBlock{addr, blocks_run_, q, d, gen, again};
+    if (!steady || block_observer_ || bus_.observed() || debug_.checking() || debug_.step_state) return;
+    const std::span<const arm7::Decoded> code = clock_.code(addr, size);
+    const bool delay = size == 4 * arm7::DELAY_LOOP_LENGTH && arm7::is_delay_loop(code, addr);
+    if (!delay && !(size == 4 * arm7::POLL_LOOP_LENGTH && arm7::is_poll_loop(code, addr))) return;
+    for (std::uint32_t a = addr; a < addr + size; a += 4)
+        if (debug_.has_breakpoint(a)) return;
+    const arm7::Decoded &ld = code[0];
+    const std::uint32_t a = arm7::loop_address(ld, cpu_.reg(static_cast<Reg>(ld.rn)));
+    const bool ram = bus_.in_memory(a, ld.bytes) && !bus_.in_flash(a, ld.bytes) && (!bus_.in_iram(a) || bus_.present(a));
+    if ((a & (ld.bytes - 1u)) || !(ram || (!delay && steady_register(a, ld.bytes)))) return;
+    // the iterations that begin before the deadline (the one beginning now among them)
+    const std::uint64_t limit = deadline_cycles_ >= (~0ULL >> 5) ? ~0ULL >> 1 : deadline_cycles_ << 4;
+    if (q >= limit) return;
+    std::uint64_t m = (limit - q - 1) / d;
+    if (delay) {
+        if (write_watch_) return;  // (the stores are watched)
+        std::uint32_t c = 0;
+        mem_.read(a, &c, 4);
+        m = std::min<std::uint64_t>(m, c - 1u);  // (each leaving the counter non-zero)
+        if (!m) return;
+        const std::uint32_t v = c - static_cast<std::uint32_t>(m);
+        mem_.write(a, &v, 4);  // (the block loads it before it reads rt or the flags)
+        cpu_.invalidate(a, 4);
+    }
+    if (!m) return;
+    const unsigned n = delay ? arm7::DELAY_LOOP_LENGTH : arm7::POLL_LOOP_LENGTH;
+    clock_.advance(m * d, n * m);
+    blocks_run_ += m;
+    l.block = blocks_run_;
+    l.q = clock_.q();
 }
 
 // The first time a block runs, its code (as the clock decoded it for its cost) is looked at for

@@ -281,6 +281,7 @@ public:
     // ---- internal: called from the emulator's hooks ----
     void fault(const std::string &what);
     void hook_block(std::uint64_t addr, std::uint32_t size);
+    void fast_forward_block(std::uint32_t addr, std::uint32_t size);
     void hook_intr(std::uint32_t intno);
     void hook_ram_read(std::uint32_t addr, unsigned size);
     void hook_ram_write(std::uint32_t addr, unsigned size, std::uint32_t value);
@@ -298,11 +299,11 @@ private:
         explicit ArmBus(Core &c) : core(c) {}
         bool read(const arm7::BusAccess &a, std::uint32_t &value) override { return core.arm_read(a, value); }
         bool write(const arm7::BusAccess &a, std::uint32_t value) override { return core.arm_write(a, value); }
-        bool steady(std::uint32_t addr, unsigned bytes) override { return core.arm_steady(addr, bytes); }
+        bool steady(std::uint32_t addr, unsigned bytes) override { return core.steady_register(addr, bytes); }
     };
     bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
     bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
-    bool arm_steady(std::uint32_t addr, unsigned bytes) const;
+    bool steady_register(std::uint32_t addr, unsigned bytes) const;
     void arm_setup();
     void arm_iram(std::uint32_t base, std::uint32_t size);
     void arm_slice(vtime until);
@@ -333,6 +334,12 @@ private:
     std::uint32_t device_read(std::uint32_t addr, unsigned size);
     void device_write(std::uint32_t addr, unsigned size, std::uint32_t value);
     std::uint64_t blocks_run_ = 0;
+    // The Unicorn engine's last block that began again right after itself (fast_forward_block).
+    struct LoopBlock {
+        std::uint32_t head = 1;         // (odd: none)
+        std::uint64_t block = 0, q = 0, d = 0, generation = 0;  // its number, start, cost
+        bool known = false;             // d is one whole iteration's cost
+    } loop_block_;
     struct Split {
         std::uint32_t pc = 1;      // the last register load: its instruction (odd: none),
         std::uint64_t block = 0;   // in which run of a block,

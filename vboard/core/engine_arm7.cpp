@@ -294,7 +294,7 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
 
 // A read the processor may leave out of a polling loop's skipped iterations: a model's register
 // that its model calls steady, in a run, with nobody watching the models' accesses.
-bool Core::arm_steady(std::uint32_t addr, unsigned bytes) const {
+bool Core::steady_register(std::uint32_t addr, unsigned bytes) const {
     if (!in_run_ || bus_.present(addr) || bus_.in_flash(addr, bytes) || !bus_.window(addr) || bus_.observed()) return false;
     const Device *d = bus_.device_at(addr);
     return d && d->steady(addr, bytes);

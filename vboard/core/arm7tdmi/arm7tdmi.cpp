@@ -9,6 +9,7 @@
 // out in it: LDR 1 S + 1 N + 1 I, the next fetch S; STR 2 N). Costs are looked up in a table per
 // 64 KB, per width, S/N and direction, in 1/65536 MCLK periods with other masters' share.
 #include "core/arm7tdmi/arm7tdmi.h"
+#include "core/arm7tdmi/loops.h"
 #include "core/arm7tdmi/operands.h"
 
 #include <algorithm>
@@ -1058,36 +1059,24 @@ struct Arm7tdmi::Impl {
     // ---------------------------------------------------------------------------------------------
     // Software delay loops
     // ---------------------------------------------------------------------------------------------
-    // A volatile counter counted down in memory, as a compiler makes of a delay loop:
-    //     head: ldr rt, [rb, #off]     sub rt, rt, #1     str rt, [rb, #off]
-    //           ldr rt, [rb, #off]     cmp rt, #0         bne head
-    // (rt neither rb, sp nor pc; all six in one decoded page). Its iterations are alike: where
+    // A volatile counter counted down in memory (core/arm7tdmi/loops.h; all six instructions in
+    // one decoded page). Its iterations are alike: where
     // two consecutive ones cost the same and nothing can look in (no observer, no interrupt that
     // could be taken, the counter in plain RAM costed by the tables), whole iterations are
     // skipped at once, leaving what running them would: the counter, rt, the flags, the cycles
     // and the instruction count. The last ones run, so the loop's exit is an ordinary one.
 
     // `d`, the instruction at pc, is a BNE closing such a loop (its five read from the page).
-    bool delay_shape(const Decoded &d) const {
-        const std::uint32_t head = pc - 20;
-        if (d.op != Op::Branch || d.cond != 1 || d.link || d.target != head || (head >> CODE_BITS) != (pc >> CODE_BITS))
-            return false;
-        Decoded in[5];
-        for (unsigned i = 0; i < 5; ++i) {
-            in[i] = decode(read_code(head + 4 * i, 4), head + 4 * i, false);
-            if (in[i].cond != 14) return false;
-        }
-        const Decoded &ld = in[0];
-        const auto same_transfer = [&](const Decoded &x, Op op) {
-            return x.op == op && x.bytes == 4 && !x.sign_extend && x.pre && !x.writeback && !x.user && x.imm_operand &&
-                   x.rd == ld.rd && x.rn == ld.rn && x.imm == ld.imm && x.up == ld.up;
-        };
-        const unsigned t = ld.rd;
-        if (!same_transfer(ld, Op::Load) || t == ld.rn || t >= 13 || ld.rn == 15) return false;
-        const Decoded &sub = in[1], &cmp = in[4];
-        return sub.op == Op::DataProc && sub.alu == 2 && !sub.set_flags && sub.imm_operand && sub.imm == 1 &&
-               sub.rd == t && sub.rn == t && same_transfer(in[2], Op::Store) && same_transfer(in[3], Op::Load) &&
-               cmp.op == Op::DataProc && cmp.alu == 10 && cmp.set_flags && cmp.imm_operand && cmp.imm == 0 && cmp.rn == t;
+    bool delay_shape(const Decoded &d) const { return loop_shape(d, DELAY_LOOP_LENGTH, is_delay_loop); }
+
+    // `d`, the instruction at pc, closes a loop of n instructions in its page that `shape` takes.
+    bool loop_shape(const Decoded &d, unsigned n, bool (*shape)(std::span<const Decoded>, std::uint32_t)) const {
+        const std::uint32_t head = pc - 4 * (n - 1);
+        if (d.op != Op::Branch || d.target != head || (head >> CODE_BITS) != (pc >> CODE_BITS)) return false;
+        Decoded in[DELAY_LOOP_LENGTH];
+        for (unsigned i = 0; i + 1 < n; ++i) in[i] = decode(read_code(head + 4 * i, 4), head + 4 * i, false);
+        in[n - 1] = d;
+        return shape({in, n}, head);
     }
 
     // The loop's BNE: the branch, then a look at the boundary it leads to (skip_delay).
@@ -1133,7 +1122,7 @@ struct Arm7tdmi::Impl {
         d = cq - iter.cq;
         if (!iteration_steady(head, n) || loop_observed(head, n, closing)) return nullptr;
         const Decoded &ld = cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2].d;
-        a = ld.up ? r[ld.rn] + ld.imm : r[ld.rn] - ld.imm;
+        a = loop_address(ld, r[ld.rn]);
         return &ld;
     }
 
@@ -1142,7 +1131,7 @@ struct Arm7tdmi::Impl {
         delay_hit = false;
         std::uint64_t d;
         std::uint32_t a;
-        const Decoded *ld = loop_load(6, &Slot::delay, d, a);
+        const Decoded *ld = loop_load(DELAY_LOOP_LENGTH, &Slot::delay, d, a);
         if (!ld) return;
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((a & 3) || (p.flags & (FAST_READ | FAST_WRITE)) != (FAST_READ | FAST_WRITE)) return;
@@ -1159,7 +1148,7 @@ struct Arm7tdmi::Impl {
         r[ld->rd] = v;
         cpsr = (cpsr & ~(PSR_N | PSR_Z | PSR_C | PSR_V)) | (v & PSR_N) | PSR_C;  // (cmp v, #0; v is not 0)
         cq += m * d;
-        insns += 6 * m;
+        insns += DELAY_LOOP_LENGTH * m;
         iter.cq = cq;
         iter.insns = insns;
     }
@@ -1167,27 +1156,15 @@ struct Arm7tdmi::Impl {
     // ---------------------------------------------------------------------------------------------
     // Polling loops
     // ---------------------------------------------------------------------------------------------
-    // A value read until it changes, as a compiler makes of `while (REG & bit) {}`:
-    //     head: ldr rt, [rb, #off]     tst rt, #imm (or teq, cmp, cmn)     b<cc> head
-    // (rt neither rb nor pc). Between two reads nothing in the loop changes: each iteration
-    // leaves the registers and flags as the one before did. Where the word is plain RAM (only
-    // the processor writes it during a run, and the loop does not) or a register the bus calls
-    // steady (Bus::steady: it changes only at the run's limit or from the host), and nothing can
-    // look in, the iterations that end before the run's limit go at once: the cycles and the
-    // instruction count advance, the reads they would make are left out.
+    // A value read until it changes (core/arm7tdmi/loops.h). Between two reads nothing in the
+    // loop changes. Where the word is plain RAM (only the processor writes it during a run, and
+    // the loop does not) or a register the bus calls steady (Bus::steady: it changes only at the
+    // run's limit or from the host), and nothing can look in, the iterations that end before the
+    // run's limit go at once: the cycles and the instruction count advance, the reads they would
+    // make are left out.
 
     // `d`, the instruction at pc, is a branch closing such a loop (its two read from the page).
-    bool poll_shape(const Decoded &d) const {
-        const std::uint32_t head = pc - 8;
-        if (d.op != Op::Branch || d.link || d.target != head || (head >> CODE_BITS) != (pc >> CODE_BITS)) return false;
-        const Decoded ld = decode(read_code(head, 4), head, false), test = decode(read_code(head + 4, 4), head + 4, false);
-        if (ld.cond != 14 || test.cond != 14) return false;
-        if (ld.op != Op::Load || !ld.pre || ld.writeback || ld.user || !ld.imm_operand || ld.rd == ld.rn || ld.rd >= 15 ||
-            ld.rn == 15)
-            return false;
-        return test.op == Op::DataProc && test.alu >= 8 && test.alu <= 11 && test.set_flags && test.imm_operand &&
-               test.rn == ld.rd;
-    }
+    bool poll_shape(const Decoded &d) const { return loop_shape(d, POLL_LOOP_LENGTH, is_poll_loop); }
 
     // The loop's branch: the branch, then a look at the boundary it leads to (skip_poll).
     static void poll_branch(Impl &m, const Decoded &d) {
@@ -1203,14 +1180,14 @@ struct Arm7tdmi::Impl {
         poll_hit = false;
         std::uint64_t d;
         std::uint32_t a;
-        const Decoded *ld = loop_load(3, &Slot::poll, d, a);
+        const Decoded *ld = loop_load(POLL_LOOP_LENGTH, &Slot::poll, d, a);
         if (!ld || (a & (ld->bytes - 1u)) || a - wr_lo < wr_len) return;
         const MemPage &p = page_of(a);
         if (p.host ? !(p.flags & FAST_READ) : !bus.steady(a, ld->bytes)) return;
         const std::uint64_t m = (limit_q - cq - 1) / d;
         if (!m) return;
         cq += m * d;
-        insns += 3 * m;
+        insns += POLL_LOOP_LENGTH * m;
         iter.cq = cq;
         iter.insns = insns;
     }
