@@ -381,15 +381,14 @@ TEST(VboardCli, WithoutAnEndTimeItRunsUntilInterruptedOrTerminated) {
     }
 }
 
-// A standard output closed by its reader (| head -c1) is a failed write: one line, the other
+// A standard output closed by its reader (| head -c1, | true) is a failed write: one line, the other
 // outputs complete, status 1.
 TEST(VboardCli, AClosedStandardOutputIsAWriteError) {
     Scratch s;
     const std::string png = (s.dir / "end.png").string(), err = (s.dir / "err.txt").string();
-    const int got = run_on_pipe({"--until", "3", "--screenshot", png, elf_path()}, err, [](int fd, pid_t) {
-        char c;
-        (void)!read(fd, &c, 1);
-    });
+    // (closed before the first write: a reader that closes after some output races the run,
+    // which may write all of its 600 bytes first)
+    const int got = run_on_pipe({"--until", "3", "--screenshot", png, elf_path()}, err, [](int, pid_t) {});
     const std::string e = slurp(err);
     EXPECT_EQ(got, 1) << e;
     EXPECT_NE(e.find("vboard: standard output: cannot write: Broken pipe\n"), std::string::npos) << e;
