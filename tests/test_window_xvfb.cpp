@@ -92,23 +92,31 @@ private:
 
 class WindowTest : public ::testing::Test {
 protected:
+    static constexpr const char *ENV[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER",
+                                          "SDL_FRAMEBUFFER_ACCELERATION"};
     void SetUp() override {
         const std::string xvfb = on_path("Xvfb");
         if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb; tools/install-deps.sh installs it)";
         server = std::make_unique<Xvfb>(xvfb);
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+        for (const char *name : ENV)
             if (const char *v = std::getenv(name)) saved_env[name] = v;
         ::setenv("DISPLAY", server->display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        // SDL's own renderer, which draws into the window's X image: on Xvfb SDL would pick
+        // OpenGL, that is Mesa compiling its shaders with LLVM as every window opens, three
+        // times the CPU of a test that opens one. The pixels are the same (the panel test looks
+        // at both); the programs these tests start inherit it.
+        ::setenv("SDL_RENDER_DRIVER", "software", 1);
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
         dir = fs::temp_directory_path() / ("qarn-window-" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
     void TearDown() override {
         window.reset();
         server.reset();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        for (const char *name : ENV) {
             auto it = saved_env.find(name);
             if (it != saved_env.end()) ::setenv(name, it->second.c_str(), 1);
             else ::unsetenv(name);
@@ -267,37 +275,44 @@ TEST_F(WindowTest, TheTouchLandsOnThePanelPointUnderTheMouse) {
 }
 
 // The window's panel area, pixel for pixel, against the board's own screenshot of that moment;
-// the console below it.
+// the console below it. With SDL's software renderer (the tests' own) and with the one SDL
+// picks by itself, as a user's window has it.
 TEST_F(WindowTest, ThePanelAndTheConsoleShowWhatTheBoardShows) {
     boot_to_main_screen();
-    open();
-    steps_for(ms(100));
-    const fs::path shot = dir / "board.png";
-    std::string error;
-    ASSERT_TRUE(vb::save_panel(board, shot.string(), error)) << error;
-    const auto r = window->panel_rect();
-    const std::vector<std::uint8_t> rgb = window->grab(r);
-    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(r.w) * r.h * 3);
-    const auto expected = wallpaper_test::read_png(shot.string());
-    ASSERT_EQ(expected.width, 320);
-    ASSERT_EQ(expected.height, 240);
-    const int s = static_cast<int>(window->scale());
-    std::size_t wrong = 0, grey_levels = 0;
-    bool seen[256] = {};
-    for (int y = 0; y < r.h; ++y)
-        for (int x = 0; x < r.w; ++x) {
-            const std::uint8_t *px = &rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
-            const std::uint8_t want = expected.at(x / s, y / s);
-            if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
-            if (!seen[want]) seen[want] = true, ++grey_levels;
-        }
-    EXPECT_EQ(wrong, 0u) << "window pixels that differ from the board's screenshot";
-    EXPECT_GE(grey_levels, 2u) << "the main screen shows more than one grey level";
+    for (const char *renderer : {"software", ""}) {
+        SCOPED_TRACE(*renderer ? renderer : "SDL's choice");
+        if (*renderer) ::setenv("SDL_RENDER_DRIVER", renderer, 1);
+        else ::unsetenv("SDL_RENDER_DRIVER");
+        open();
+        steps_for(ms(100));
+        const fs::path shot = dir / "board.png";
+        std::string error;
+        ASSERT_TRUE(vb::save_panel(board, shot.string(), error)) << error;
+        const auto r = window->panel_rect();
+        const std::vector<std::uint8_t> rgb = window->grab(r);
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(r.w) * r.h * 3);
+        const auto expected = wallpaper_test::read_png(shot.string());
+        ASSERT_EQ(expected.width, 320);
+        ASSERT_EQ(expected.height, 240);
+        const int s = static_cast<int>(window->scale());
+        std::size_t wrong = 0, grey_levels = 0;
+        bool seen[256] = {};
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) {
+                const std::uint8_t *px = &rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
+                const std::uint8_t want = expected.at(x / s, y / s);
+                if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
+                if (!seen[want]) seen[want] = true, ++grey_levels;
+            }
+        EXPECT_EQ(wrong, 0u) << "window pixels that differ from the board's screenshot";
+        EXPECT_GE(grey_levels, 2u) << "the main screen shows more than one grey level";
 
-    // And the console's lines, as the firmware printed them.
-    bool banner = false;
-    for (const auto &line : window->console_lines()) banner |= line.find("Qarn Firmware") != std::string::npos;
-    EXPECT_TRUE(banner);
+        // And the console's lines, as the firmware printed them.
+        bool banner = false;
+        for (const auto &line : window->console_lines()) banner |= line.find("Qarn Firmware") != std::string::npos;
+        EXPECT_TRUE(banner);
+        window.reset();
+    }
 }
 
 // Pause stops the virtual clock and resume goes on; the screenshot key writes the panel.
