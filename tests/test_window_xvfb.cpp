@@ -130,9 +130,12 @@ protected:
         std::string error;
         ASSERT_TRUE(vb::load_state_file(board, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     }
+    // (A pass while the board stands waits IDLE_WAIT, not a frame: the tests look at once.)
+    static constexpr std::chrono::milliseconds IDLE_WAIT{5};
     void open(vb::WindowOptions opt = {}) {
         opt.fast = true;
         opt.scale = 2;
+        opt.idle_wait = IDLE_WAIT;
         opt.out = dir / "files";  // (made by the window when it first writes there)
         window = std::make_unique<vb::Window>(board, opt);
     }
@@ -406,9 +409,9 @@ TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
     opt.scale = 1;
     const auto start = std::chrono::steady_clock::now();
     window = std::make_unique<vb::Window>(board, opt);
-    while (board.now() < ms(400)) window->step();
+    while (board.now() < ms(150)) window->step();
     const auto wall = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 400);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 150);
 }
 
 // The vboard program in the window: a scenario given with --script plays there and its outcome is
@@ -460,7 +463,7 @@ TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
     ASSERT_FALSE(r.ok);
     const vtime ended = board.now();
     std::thread hand([] {  // the hand that closes the window, a while after
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         SDL_Event e{};
         e.type = SDL_QUIT;
         SDL_PushEvent(&e);
@@ -468,7 +471,7 @@ TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
     const auto wall = std::chrono::steady_clock::now();
     window->hold(r);
     hand.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(350)) << "open until closed";
+    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(130)) << "open until closed";
     EXPECT_EQ(board.now(), ended) << "the board stands where the scenario ended";
     ASSERT_GE(window->outcome_lines().size(), 3u);
     EXPECT_NE(window->outcome_lines()[0].find("leds.yaml:2: step failed: expect: {led: right, lit: true}"), std::string::npos);
@@ -582,6 +585,7 @@ TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
     boot_to_main_screen();
     vb::WindowOptions opt;
     opt.scale = 2;
+    opt.idle_wait = IDLE_WAIT;
     window = std::make_unique<vb::Window>(board, opt);
     EXPECT_EQ(window->speed(), 1u);
     const unsigned expected[] = {2, 4, 0, 0};
@@ -599,13 +603,13 @@ TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
     click(window->control_rect(vb::Window::Control::Speed), 0);
     window->step();
     EXPECT_EQ(window->speed(), 1u);
-    // x2 against the wall clock: 600 ms of virtual time take at least 300 ms.
+    // x2 against the wall clock: 200 ms of virtual time take at least 100 ms.
     type(SDLK_PLUS, 0);
     window->step();
     ASSERT_EQ(window->speed(), 2u);
     const auto wall = std::chrono::steady_clock::now();
-    steps_for(ms(600));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall).count(), 290);
+    steps_for(ms(200));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall).count(), 97);
 
     // One slice at a time while paused.
     type(SDLK_SPACE, 0);
@@ -777,7 +781,7 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
         gdb,
         {"-batch", "-nx", "-x", std::string(QARN_SOURCE_DIR) + "/tools/vboard.gdb", "-ex", "set confirm off", "-ex",
          "target remote :" + std::to_string(stub.port()), "-ex", "break cambio_pantalla", "-ex", "continue", "-ex",
-         "print pantalla", "-ex", "monitor time", "-ex", "shell sleep 0.8", "-ex", "monitor time", "-ex", "monitor reset",
+         "print pantalla", "-ex", "monitor time", "-ex", "shell sleep 0.4", "-ex", "monitor time", "-ex", "monitor reset",
          "-ex", "print $pc", "-ex", "delete", "-ex", "continue", qarn::elf_path()},
         out.string());
 
@@ -807,16 +811,15 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     };
     std::thread hand([&] {
         if (!wait_for([&] { return stub.connected() && !stub.stopped(); })) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         push(SDL_MOUSEBUTTONDOWN, key_b.cx(), key_b.cy(), 0);
         push(SDL_MOUSEBUTTONUP, key_b.cx(), key_b.cy(), 0);
         if (!wait_for([&] { return stub.stopped(); })) return;
         push(SDL_KEYDOWN, 0, 0, SDLK_1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_for([&] { return board.device<vb::Keypad>()->is_down(1) || !stub.stopped(); });
         held_while_halted = stub.stopped() && board.device<vb::Keypad>()->is_down(1);
         push(SDL_KEYUP, 0, 0, SDLK_1);
         if (!wait_for([&] { return !stub.stopped(); })) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         sequence_done = true;
         push(SDL_QUIT, 0, 0, 0);
     });
