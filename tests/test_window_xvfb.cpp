@@ -419,7 +419,9 @@ TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
 TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const fs::path err = dir / "stderr.txt";
     const fs::path junit = dir / "window.xml", json = dir / "demo.json";
-    const std::string scenario = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
+    const std::string scenario = (dir / "records.yaml").string();  // from the main screen to the records
+    std::ofstream(scenario) << "- load-state: " << qarn::main_screen_state(vb::Boot::Reset)
+                            << "\n- key: B\n- wait-symbol: {name: pantalla, equals: 1, timeout: 1s}\n";
     const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --close-at-end --script '" + scenario + "' --junit '" +
                             junit.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
@@ -485,12 +487,28 @@ TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.
+// From the main screen: keys alone and in a run, a touch, and the waits for the panel, for a
+// variable and for time.
 TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
-    const auto sc = vb::scenario::parse_file(qarn::tests_dir() + "/scenarios/reach_main_screen.yaml");
+    const auto sc = vb::scenario::parse_text(R"(
+- key: B
+- wait-symbol: {name: pantalla, equals: 1, timeout: 1s}
+- key: D
+- wait-pixel: {x: 12, y: 120, grey: 15, timeout: 2s}
+- wait: 300ms
+- key: {key: 3, times: 2, gap: 30ms}
+- key: F
+- key: F
+- wait-pixel: {x: 172, y: 100, grey: 15, timeout: 2s}
+- touch: {x: 160, y: 120}
+- wait: 300ms
+- expect: {symbol: pantalla, equals: 1}
+)", "records.yaml");
     vb::Board alone;
     for (vb::Board *b : {&board, &alone}) {
         b->load(qarn::firmware_image(), vb::Boot::Reset);
-        ASSERT_TRUE(vb::place_wallpapers(*b, qarn::wallpaper_dir(), {}).ok);
+        std::string error;
+        ASSERT_TRUE(vb::load_state_file(*b, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     }
     const auto headless = vb::scenario::run(alone, sc);
     ASSERT_TRUE(headless.ok) << headless.message;
@@ -727,17 +745,19 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
 TEST_F(WindowTest, ARecordingAfterStoppingTheDemoReplaysWhatWasDone) {
     board.load(qarn::firmware_image(), vb::Boot::Reset);
     ASSERT_TRUE(vb::place_wallpapers(board, qarn::wallpaper_dir(), {}).ok);
-    const std::string ride = (dir / "ride.yaml").string();
-    std::ofstream(ride) << "- include: " << qarn::tests_dir() << "/scenarios/reach_main_screen.yaml\n- wait: 60s\n- key: B\n";
+    // The ride: its start (the main screen, as a saved board) included, then a long wait.
+    const std::string start = (dir / "start.yaml").string(), ride = (dir / "ride.yaml").string();
+    std::ofstream(start) << "- load-state: " << qarn::main_screen_state(vb::Boot::Reset) << "\n";
+    std::ofstream(ride) << "- include: " << start << "\n- wait: 60s\n- key: B\n";
     vb::WindowOptions opt;
     opt.record = true;
     opt.demo = ride;
-    // (looked at by the window every slice: R again once the ride is 10 s into its long wait)
+    // (looked at by the window every slice: R again once the ride is a second into its long wait)
     vtime waiting_from = 0;
     bool pressed = false;
     opt.interrupted = [&] {
         if (!waiting_from && var("pantalla") == 0 && var("longitud") == 128) waiting_from = board.now();
-        if (waiting_from && !pressed && board.now() > waiting_from + qarn::seconds(10)) {
+        if (waiting_from && !pressed && board.now() > waiting_from + qarn::seconds(1)) {
             push_key(SDL_KEYDOWN, SDLK_r);
             pressed = true;
         }
