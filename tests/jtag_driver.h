@@ -1,5 +1,6 @@
 // Drives an ARM7TDMI's JTAG port pin by pin as a debugger does: TMS walks, IR and DR scans
-// (least significant bit first), and the EmbeddedICE registers through scan chain 2.
+// (least significant bit first), and the EmbeddedICE registers through scan chain 2. The port is
+// the TAP itself, or anything else with its clock(tms, tdi) and tdo().
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,9 +10,10 @@
 
 namespace vbtest {
 
-class JtagDriver {
+template <class Port>
+class BasicJtagDriver {
 public:
-    explicit JtagDriver(vb::jtag::Arm7Debug &port) : p_(port) {}
+    explicit BasicJtagDriver(Port &port) : p_(port) {}
 
     void tms(const std::string &bits) {
         for (char c : bits) p_.clock(c == '1', false);
@@ -72,8 +74,9 @@ public:
     bool last_breakpt = false;
 
 private:
-    vb::jtag::Arm7Debug &p_;
+    Port &p_;
     bool at_select_ = false;
 };
+using JtagDriver = BasicJtagDriver<vb::jtag::Arm7Debug>;
 
 }  // namespace vbtest

@@ -382,16 +382,16 @@ TEST(GdbProtocol, CtrlCTimeStandsStillDetachReconnectAndKill) {
     Session s;
     EXPECT_EQ(s.gdb.cmd("QStartNoAckMode"), "OK");
     s.gdb.send("c");
-    EXPECT_FALSE(s.gdb.receive(0.3).has_value()) << "the target runs";
+    EXPECT_FALSE(s.gdb.receive(0.1).has_value()) << "the target runs";
     s.gdb.send_raw("\x03");
     EXPECT_EQ(s.gdb.receive(5).value_or("none"), "T02");
 
     std::string t1 = s.monitor_time();
     EXPECT_NE(t1.find("virtual time"), std::string::npos) << t1;
-    ::usleep(300000);
+    ::usleep(100000);
     EXPECT_EQ(s.monitor_time(), t1) << "virtual time stands still while the target is halted";
     s.gdb.send("c");
-    ::usleep(100000);
+    ::usleep(50000);
     s.gdb.send_raw("\x03");
     EXPECT_EQ(s.gdb.receive(5).value_or("none"), "T02");
     std::string t2 = s.monitor_time();
@@ -400,7 +400,7 @@ TEST(GdbProtocol, CtrlCTimeStandsStillDetachReconnectAndKill) {
     // Detached, the board runs on; a new connection finds it halted, later.
     EXPECT_EQ(s.gdb.cmd("D"), "OK");
     EXPECT_TRUE(s.gdb.closed(5));
-    ::usleep(100000);
+    ::usleep(50000);
     ASSERT_FALSE(s.vboard.child().wait(0).has_value()) << "vboard ended at the detach";
     RspClient again(s.vboard.port());
     EXPECT_EQ(again.cmd("?"), "T05");

@@ -10,6 +10,7 @@
 
 #include "app/jtag_server.h"
 #include "harness.h"
+#include "jtag_driver.h"
 #include "machine/board.h"
 #include "test_gdb_support.h"
 
@@ -77,6 +78,47 @@ TEST(JtagServer, SystemResetIsHeldWhileAsserted) {
     EXPECT_GT(board.now(), t) << "time goes on";
     server.feed("r", replies);
     EXPECT_FALSE(board.core().held());
+}
+
+// The remote_bitbang bytes of a debugger's pin moves (TDO not read).
+struct Bitbang {
+    std::string bytes;
+    void clock(bool tms, bool tdi) {
+        const int v = (tms ? 2 : 0) | (tdi ? 1 : 0);
+        bytes += static_cast<char>('0' + v);
+        bytes += static_cast<char>('4' + v);
+    }
+    bool tdo() const { return false; }
+};
+
+// OpenOCD's reset halt with no time given to the reset line: a breakpoint on the reset vector
+// set under reset, then in the same bytes the release and the breakpoint cleared again (its
+// examination of the target). The core has left its reset and stopped at the vector by then, as
+// on the chip, where it runs while the requests after the release are still on the cable.
+TEST(JtagServer, TheCoreLeavesItsResetBeforeTheRequestsAfterTheRelease) {
+    using namespace vb::jtag;
+    vb::Board board;
+    board.load(firmware_image(), vb::Boot::Reset);
+    vb::JtagServer server(board);
+    Bitbang set, clear;
+    vbtest::BasicJtagDriver<Bitbang> d(set), d2(clear);
+    d.reset();
+    d.ice_write(WP0_ADDR, 0);
+    d.ice_write(WP0_ADDR_MASK, 0x3);
+    d.ice_write(WP0_DATA_MASK, 0xffffffff);
+    d.ice_write(WP0_CTRL, WP_ENABLE);
+    d.ice_write(WP0_CTRL_MASK, 0xf7);  // a fetch, whatever else
+    d.idle();
+    d2.ice_write(WP0_CTRL, 0);
+    d2.idle();
+    std::string replies;
+    ASSERT_TRUE(server.feed(set.bytes + "s", replies));
+    ASSERT_TRUE(server.feed("r" + clear.bytes, replies));
+    board.core().run_until(board.now() + vb::us(100));  // the board's run before the next call
+    ASSERT_TRUE(server.feed("", replies));
+    EXPECT_TRUE(server.debug().tap().in_debug()) << "stopped by the breakpoint on the reset vector";
+    EXPECT_EQ(board.core().reg(vb::PC), 0u);
+    EXPECT_EQ(server.debug().tap().ice_read(WP0_CTRL), 0u) << "and the bytes after the release were served";
 }
 
 // ---- vboard --jtag ----

@@ -92,23 +92,31 @@ private:
 
 class WindowTest : public ::testing::Test {
 protected:
+    static constexpr const char *ENV[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER",
+                                          "SDL_FRAMEBUFFER_ACCELERATION"};
     void SetUp() override {
         const std::string xvfb = on_path("Xvfb");
         if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb; tools/install-deps.sh installs it)";
         server = std::make_unique<Xvfb>(xvfb);
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+        for (const char *name : ENV)
             if (const char *v = std::getenv(name)) saved_env[name] = v;
         ::setenv("DISPLAY", server->display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        // SDL's own renderer, which draws into the window's X image: on Xvfb SDL would pick
+        // OpenGL, that is Mesa compiling its shaders with LLVM as every window opens, three
+        // times the CPU of a test that opens one. The pixels are the same (the panel test looks
+        // at both); the programs these tests start inherit it.
+        ::setenv("SDL_RENDER_DRIVER", "software", 1);
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
         dir = fs::temp_directory_path() / ("qarn-window-" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
     void TearDown() override {
         window.reset();
         server.reset();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        for (const char *name : ENV) {
             auto it = saved_env.find(name);
             if (it != saved_env.end()) ::setenv(name, it->second.c_str(), 1);
             else ::unsetenv(name);
@@ -122,9 +130,12 @@ protected:
         std::string error;
         ASSERT_TRUE(vb::load_state_file(board, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     }
+    // (A pass while the board stands waits IDLE_WAIT, not a frame: the tests look at once.)
+    static constexpr std::chrono::milliseconds IDLE_WAIT{5};
     void open(vb::WindowOptions opt = {}) {
         opt.fast = true;
         opt.scale = 2;
+        opt.idle_wait = IDLE_WAIT;
         opt.out = dir / "files";  // (made by the window when it first writes there)
         window = std::make_unique<vb::Window>(board, opt);
     }
@@ -267,37 +278,44 @@ TEST_F(WindowTest, TheTouchLandsOnThePanelPointUnderTheMouse) {
 }
 
 // The window's panel area, pixel for pixel, against the board's own screenshot of that moment;
-// the console below it.
+// the console below it. With SDL's software renderer (the tests' own) and with the one SDL
+// picks by itself, as a user's window has it.
 TEST_F(WindowTest, ThePanelAndTheConsoleShowWhatTheBoardShows) {
     boot_to_main_screen();
-    open();
-    steps_for(ms(100));
-    const fs::path shot = dir / "board.png";
-    std::string error;
-    ASSERT_TRUE(vb::save_panel(board, shot.string(), error)) << error;
-    const auto r = window->panel_rect();
-    const std::vector<std::uint8_t> rgb = window->grab(r);
-    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(r.w) * r.h * 3);
-    const auto expected = wallpaper_test::read_png(shot.string());
-    ASSERT_EQ(expected.width, 320);
-    ASSERT_EQ(expected.height, 240);
-    const int s = static_cast<int>(window->scale());
-    std::size_t wrong = 0, grey_levels = 0;
-    bool seen[256] = {};
-    for (int y = 0; y < r.h; ++y)
-        for (int x = 0; x < r.w; ++x) {
-            const std::uint8_t *px = &rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
-            const std::uint8_t want = expected.at(x / s, y / s);
-            if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
-            if (!seen[want]) seen[want] = true, ++grey_levels;
-        }
-    EXPECT_EQ(wrong, 0u) << "window pixels that differ from the board's screenshot";
-    EXPECT_GE(grey_levels, 2u) << "the main screen shows more than one grey level";
+    for (const char *renderer : {"software", ""}) {
+        SCOPED_TRACE(*renderer ? renderer : "SDL's choice");
+        if (*renderer) ::setenv("SDL_RENDER_DRIVER", renderer, 1);
+        else ::unsetenv("SDL_RENDER_DRIVER");
+        open();
+        steps_for(ms(100));
+        const fs::path shot = dir / "board.png";
+        std::string error;
+        ASSERT_TRUE(vb::save_panel(board, shot.string(), error)) << error;
+        const auto r = window->panel_rect();
+        const std::vector<std::uint8_t> rgb = window->grab(r);
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(r.w) * r.h * 3);
+        const auto expected = wallpaper_test::read_png(shot.string());
+        ASSERT_EQ(expected.width, 320);
+        ASSERT_EQ(expected.height, 240);
+        const int s = static_cast<int>(window->scale());
+        std::size_t wrong = 0, grey_levels = 0;
+        bool seen[256] = {};
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) {
+                const std::uint8_t *px = &rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
+                const std::uint8_t want = expected.at(x / s, y / s);
+                if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
+                if (!seen[want]) seen[want] = true, ++grey_levels;
+            }
+        EXPECT_EQ(wrong, 0u) << "window pixels that differ from the board's screenshot";
+        EXPECT_GE(grey_levels, 2u) << "the main screen shows more than one grey level";
 
-    // And the console's lines, as the firmware printed them.
-    bool banner = false;
-    for (const auto &line : window->console_lines()) banner |= line.find("Qarn Firmware") != std::string::npos;
-    EXPECT_TRUE(banner);
+        // And the console's lines, as the firmware printed them.
+        bool banner = false;
+        for (const auto &line : window->console_lines()) banner |= line.find("Qarn Firmware") != std::string::npos;
+        EXPECT_TRUE(banner);
+        window.reset();
+    }
 }
 
 // Pause stops the virtual clock and resume goes on; the screenshot key writes the panel.
@@ -391,9 +409,9 @@ TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
     opt.scale = 1;
     const auto start = std::chrono::steady_clock::now();
     window = std::make_unique<vb::Window>(board, opt);
-    while (board.now() < ms(400)) window->step();
+    while (board.now() < ms(150)) window->step();
     const auto wall = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 400);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 150);
 }
 
 // The vboard program in the window: a scenario given with --script plays there and its outcome is
@@ -401,7 +419,9 @@ TEST_F(WindowTest, RealTimeRunsNoFasterThanTheWallClock) {
 TEST_F(WindowTest, TheProgramPlaysAScenarioInTheWindow) {
     const fs::path err = dir / "stderr.txt";
     const fs::path junit = dir / "window.xml", json = dir / "demo.json";
-    const std::string scenario = qarn::tests_dir() + "/scenarios/reach_main_screen.yaml";
+    const std::string scenario = (dir / "records.yaml").string();  // from the main screen to the records
+    std::ofstream(scenario) << "- load-state: " << qarn::main_screen_state(vb::Boot::Reset)
+                            << "\n- key: B\n- wait-symbol: {name: pantalla, equals: 1, timeout: 1s}\n";
     const std::string cmd = "'" + qarn::vboard_path() + "' --window --fast --close-at-end --script '" + scenario + "' --junit '" +
                             junit.string() + "' '" + qarn::elf_path() + "' >/dev/null 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
@@ -445,7 +465,7 @@ TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
     ASSERT_FALSE(r.ok);
     const vtime ended = board.now();
     std::thread hand([] {  // the hand that closes the window, a while after
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         SDL_Event e{};
         e.type = SDL_QUIT;
         SDL_PushEvent(&e);
@@ -453,7 +473,7 @@ TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
     const auto wall = std::chrono::steady_clock::now();
     window->hold(r);
     hand.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(350)) << "open until closed";
+    EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(130)) << "open until closed";
     EXPECT_EQ(board.now(), ended) << "the board stands where the scenario ended";
     ASSERT_GE(window->outcome_lines().size(), 3u);
     EXPECT_NE(window->outcome_lines()[0].find("leds.yaml:2: step failed: expect: {led: right, lit: true}"), std::string::npos);
@@ -467,12 +487,28 @@ TEST_F(WindowTest, TheWindowStaysOpenOnAFailedScenarioUntilClosed) {
 }
 
 // A scenario played in the window runs exactly as it runs headless: same end, same instructions.
+// From the main screen: keys alone and in a run, a touch, and the waits for the panel, for a
+// variable and for time.
 TEST_F(WindowTest, AScenarioInTheWindowRunsAsHeadless) {
-    const auto sc = vb::scenario::parse_file(qarn::tests_dir() + "/scenarios/reach_main_screen.yaml");
+    const auto sc = vb::scenario::parse_text(R"(
+- key: B
+- wait-symbol: {name: pantalla, equals: 1, timeout: 1s}
+- key: D
+- wait-pixel: {x: 12, y: 120, grey: 15, timeout: 2s}
+- wait: 300ms
+- key: {key: 3, times: 2, gap: 30ms}
+- key: F
+- key: F
+- wait-pixel: {x: 172, y: 100, grey: 15, timeout: 2s}
+- touch: {x: 160, y: 120}
+- wait: 300ms
+- expect: {symbol: pantalla, equals: 1}
+)", "records.yaml");
     vb::Board alone;
     for (vb::Board *b : {&board, &alone}) {
         b->load(qarn::firmware_image(), vb::Boot::Reset);
-        ASSERT_TRUE(vb::place_wallpapers(*b, qarn::wallpaper_dir(), {}).ok);
+        std::string error;
+        ASSERT_TRUE(vb::load_state_file(*b, qarn::main_screen_state(vb::Boot::Reset), error)) << error;
     }
     const auto headless = vb::scenario::run(alone, sc);
     ASSERT_TRUE(headless.ok) << headless.message;
@@ -567,6 +603,7 @@ TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
     boot_to_main_screen();
     vb::WindowOptions opt;
     opt.scale = 2;
+    opt.idle_wait = IDLE_WAIT;
     window = std::make_unique<vb::Window>(board, opt);
     EXPECT_EQ(window->speed(), 1u);
     const unsigned expected[] = {2, 4, 0, 0};
@@ -584,13 +621,13 @@ TEST_F(WindowTest, SpeedSingleStepAndTheKeyLegend) {
     click(window->control_rect(vb::Window::Control::Speed), 0);
     window->step();
     EXPECT_EQ(window->speed(), 1u);
-    // x2 against the wall clock: 600 ms of virtual time take at least 300 ms.
+    // x2 against the wall clock: 200 ms of virtual time take at least 100 ms.
     type(SDLK_PLUS, 0);
     window->step();
     ASSERT_EQ(window->speed(), 2u);
     const auto wall = std::chrono::steady_clock::now();
-    steps_for(ms(600));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall).count(), 290);
+    steps_for(ms(200));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall).count(), 97);
 
     // One slice at a time while paused.
     type(SDLK_SPACE, 0);
@@ -708,17 +745,19 @@ TEST_F(WindowTest, ARecordedSessionReplaysToTheSameRun) {
 TEST_F(WindowTest, ARecordingAfterStoppingTheDemoReplaysWhatWasDone) {
     board.load(qarn::firmware_image(), vb::Boot::Reset);
     ASSERT_TRUE(vb::place_wallpapers(board, qarn::wallpaper_dir(), {}).ok);
-    const std::string ride = (dir / "ride.yaml").string();
-    std::ofstream(ride) << "- include: " << qarn::tests_dir() << "/scenarios/reach_main_screen.yaml\n- wait: 60s\n- key: B\n";
+    // The ride: its start (the main screen, as a saved board) included, then a long wait.
+    const std::string start = (dir / "start.yaml").string(), ride = (dir / "ride.yaml").string();
+    std::ofstream(start) << "- load-state: " << qarn::main_screen_state(vb::Boot::Reset) << "\n";
+    std::ofstream(ride) << "- include: " << start << "\n- wait: 60s\n- key: B\n";
     vb::WindowOptions opt;
     opt.record = true;
     opt.demo = ride;
-    // (looked at by the window every slice: R again once the ride is 10 s into its long wait)
+    // (looked at by the window every slice: R again once the ride is a second into its long wait)
     vtime waiting_from = 0;
     bool pressed = false;
     opt.interrupted = [&] {
         if (!waiting_from && var("pantalla") == 0 && var("longitud") == 128) waiting_from = board.now();
-        if (waiting_from && !pressed && board.now() > waiting_from + qarn::seconds(10)) {
+        if (waiting_from && !pressed && board.now() > waiting_from + qarn::seconds(1)) {
             push_key(SDL_KEYDOWN, SDLK_r);
             pressed = true;
         }
@@ -762,7 +801,7 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
         gdb,
         {"-batch", "-nx", "-x", std::string(QARN_SOURCE_DIR) + "/tools/vboard.gdb", "-ex", "set confirm off", "-ex",
          "target remote :" + std::to_string(stub.port()), "-ex", "break cambio_pantalla", "-ex", "continue", "-ex",
-         "print pantalla", "-ex", "monitor time", "-ex", "shell sleep 0.8", "-ex", "monitor time", "-ex", "monitor reset",
+         "print pantalla", "-ex", "monitor time", "-ex", "shell sleep 0.4", "-ex", "monitor time", "-ex", "monitor reset",
          "-ex", "print $pc", "-ex", "delete", "-ex", "continue", qarn::elf_path()},
         out.string());
 
@@ -792,16 +831,15 @@ TEST_F(WindowTest, GdbHoldsTheBoardWhileTheWindowStaysLive) {
     };
     std::thread hand([&] {
         if (!wait_for([&] { return stub.connected() && !stub.stopped(); })) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         push(SDL_MOUSEBUTTONDOWN, key_b.cx(), key_b.cy(), 0);
         push(SDL_MOUSEBUTTONUP, key_b.cx(), key_b.cy(), 0);
         if (!wait_for([&] { return stub.stopped(); })) return;
         push(SDL_KEYDOWN, 0, 0, SDLK_1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_for([&] { return board.device<vb::Keypad>()->is_down(1) || !stub.stopped(); });
         held_while_halted = stub.stopped() && board.device<vb::Keypad>()->is_down(1);
         push(SDL_KEYUP, 0, 0, SDLK_1);
         if (!wait_for([&] { return !stub.stopped(); })) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         sequence_done = true;
         push(SDL_QUIT, 0, 0, 0);
     });

@@ -30,9 +30,9 @@ gdb_port=${GDB_PORT:-3333}
 openocd -c "set ADAPTER vboard; set VBOARD_PORT $port" -f "$root/tools/qarn-openocd.cfg" \
   -c "gdb_port $gdb_port; telnet_port disabled; tcl_port disabled" > "$work/openocd.txt" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 1000); do
   grep -q "Listening on port $gdb_port for gdb" "$work/openocd.txt" && break
-  sleep 0.1
+  sleep 0.01
 done
 grep -q "Listening on port $gdb_port for gdb" "$work/openocd.txt" || { cat "$work/openocd.txt" >&2; exit 1; }
 gdb-multiarch -q -nx "$build/firmware/qarn.elf" \

@@ -12,10 +12,10 @@ vboard_jtag() {
   "$build/vboard/vboard" --jtag 0 "$@" > "$work/console.txt" 2> "$work/vboard.txt" &
   vboard_pid=$!
   jtag_port=
-  for _ in $(seq 100); do
+  for _ in $(seq 1000); do
     jtag_port=$(sed -n 's/.*JTAG port is on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/vboard.txt")
     [ -n "$jtag_port" ] && return 0
-    sleep 0.1
+    sleep 0.01
   done
   cat "$work/vboard.txt" >&2
   echo "$(basename "$0"): vboard did not offer its JTAG port" >&2

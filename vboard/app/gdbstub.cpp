@@ -219,11 +219,6 @@ bool parse_addr_len(std::string_view s, std::uint32_t &addr, std::uint32_t &len)
     return parse_hex(s.substr(0, comma), addr) && parse_hex(s.substr(comma + 1), len);
 }
 
-std::int64_t wall_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 constexpr std::int64_t POLL_NS = 5'000'000;     // how often the socket is looked at while running
 constexpr int WAIT_SLICE_MS = 50;               // a wait on the network looks at Ctrl-C this often
 constexpr unsigned PACKET_SIZE = 0x4000;
@@ -251,6 +246,12 @@ std::uint32_t memory_run(std::uint32_t addr, std::uint32_t len) {
 // ============================================================================================
 
 GdbStub::GdbStub(Board &board, GdbOptions opt) : b_(board), opt_(std::move(opt)) {}
+
+std::int64_t GdbStub::now_ns() const {
+    if (opt_.clock) return opt_.clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 GdbStub::~GdbStub() {
     // Nothing of the debugger's stays on the board.
@@ -315,13 +316,13 @@ bool GdbStub::send_packet(const std::string &data) {
 
 bool GdbStub::send_all(std::string_view bytes) {
     const std::int64_t timeout = std::int64_t(opt_.send_timeout_ms) * 1'000'000;
-    std::int64_t deadline = wall_ns() + timeout;
+    std::int64_t deadline = now_ns() + timeout;
     std::size_t off = 0;
     while (fd_ >= 0 && off < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n > 0) {
             off += static_cast<std::size_t>(n);
-            deadline = wall_ns() + timeout;
+            deadline = now_ns() + timeout;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -331,7 +332,7 @@ bool GdbStub::send_all(std::string_view bytes) {
             close_client();
             return false;
         }
-        if (wall_ns() >= deadline) {
+        if (now_ns() >= deadline) {
             const std::string why = "GDB took none of a reply for " + std::to_string(opt_.send_timeout_ms) +
                                     " ms: connection dropped; the board runs on";
             detach(why.c_str());
@@ -405,7 +406,7 @@ void GdbStub::service() {
     if (in_service_ || killed_) return;
     in_service_ = true;
     if (fd_ < 0) {
-        std::int64_t t = wall_ns();
+        std::int64_t t = now_ns();
         if (listen_fd_ >= 0 && t >= next_poll_ns_) {
             next_poll_ns_ = t + POLL_NS;
             int c = tcp::accept_client(listen_fd_);
@@ -415,7 +416,7 @@ void GdbStub::service() {
             }
         }
     } else if (running_) {
-        std::int64_t t = wall_ns();
+        std::int64_t t = now_ns();
         if (t >= next_poll_ns_ || pending_) {
             next_poll_ns_ = t + POLL_NS;
             if (!pump(false)) {
@@ -471,7 +472,7 @@ void GdbStub::resume(bool step) {
     if (!step) {
         running_ = true;
         halted_ = false;
-        next_poll_ns_ = wall_ns() + POLL_NS;
+        next_poll_ns_ = now_ns() + POLL_NS;
         return;
     }
     // One instruction. While the processor sleeps it may take a while (until an interrupt):

@@ -80,6 +80,9 @@ struct GdbOptions {
     std::function<void(const std::string &)> log;
     // A client that takes none of a reply for this long (host time) is dropped, as a detach.
     unsigned send_timeout_ms = 5000;
+    // The host's time in nanoseconds, which that time-out and the looks at the socket go by; the
+    // steady clock when empty.
+    std::function<std::int64_t()> clock;
 };
 
 class GdbStub {
@@ -126,6 +129,7 @@ private:
         std::string extra;  // "swbreak:;", "watch:0c001000;"...
     };
 
+    std::int64_t now_ns() const;
     void close_client();
     bool send_packet(const std::string &data);
     // Every byte to GDB, waiting for room in slices (vboard's Ctrl-C is looked at between them)

@@ -45,13 +45,20 @@ void JtagServer::close_client(const std::string &why) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     tck_ = false;
+    waiting_.clear();
+    released_ = false;
     if (opt_.log) opt_.log(why);
 }
 
-bool JtagServer::serve(const char *data, std::size_t n, std::string &replies) {
+bool JtagServer::serve(std::string &replies) {
     jtag::Arm7Debug &tap = port_model_.tap();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = data[i];
+    std::size_t i = 0;
+    const auto done = [&](bool on) {
+        waiting_.erase(0, i);
+        return on;
+    };
+    while (i < waiting_.size()) {
+        const char c = waiting_[i++];
         if (c >= '0' && c <= '7') {
             const unsigned v = static_cast<unsigned>(c - '0');
             const bool tck = v & 4;
@@ -64,25 +71,32 @@ bool JtagServer::serve(const char *data, std::size_t n, std::string &replies) {
             const bool trst = v & 2, srst = v & 1;
             if (trst) tap.trst();
             trst_ = trst;
+            released_ = srst_ && !srst;
             if (srst != srst_) port_model_.system_reset(srst);
             srst_ = srst;
+            // The core runs from its reset vector at once, while the next request is still on
+            // the cable: what follows waits for the board's next run.
+            if (released_) break;
         } else if (c == 'B' || c == 'b' || c == '\n' || c == '\r' || c == ' ') {
         } else if (c == 'Q') {
             bad_.clear();
-            return false;
+            return done(false);
         } else {
             char b[96];
             std::snprintf(b, sizeof b, "JTAG: byte 0x%02x is no remote_bitbang request: connection dropped",
                           static_cast<unsigned char>(c));
             bad_ = b;
-            return false;
+            return done(false);
         }
     }
-    return true;
+    return done(true);
 }
 
 bool JtagServer::feed(const std::string &bytes, std::string &replies) {
-    const bool on = serve(bytes.data(), bytes.size(), replies);
+    waiting_ += bytes;
+    const bool on = serve(replies);
+    released_ = false;
+    if (!on) waiting_.clear();
     port_model_.service();
     return on;
 }
@@ -116,20 +130,24 @@ void JtagServer::service() {
     std::string replies;
     bool waited = false;
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, waited ? 0 : lead_ms());
-        waited = true;
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        if (n <= 0) {
-            close_client("JTAG: the debugger hung up; the board runs on");
-            break;
+        if (waiting_.empty()) {
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::poll(&p, 1, waited ? 0 : lead_ms());
+            waited = true;
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+            if (n <= 0) {
+                close_client("JTAG: the debugger hung up; the board runs on");
+                break;
+            }
+            waiting_.assign(buf, static_cast<std::size_t>(n));
         }
+        waited = true;
         replies.clear();
-        const bool on = serve(buf, static_cast<std::size_t>(n), replies);
+        const bool on = serve(replies);
         // The replies go before anything else (the client waits for them).
         std::size_t off = 0;
         while (off < replies.size()) {
@@ -152,6 +170,10 @@ void JtagServer::service() {
         }
         if (!on) {
             close_client(bad_.empty() ? "JTAG: the debugger quit; the board runs on" : bad_ + "; the board runs on");
+            break;
+        }
+        if (released_) {  // the core runs first
+            released_ = false;
             break;
         }
         if (wall_ns() >= until) break;

@@ -7,7 +7,9 @@
 // The protocol is one byte per request:
 //   '0'..'7'   set TCK, TMS, TDI (bits 2, 1, 0 of the digit); a rising TCK clocks the TAP
 //   'R'        read TDO: answered '0' or '1'
-//   'r'..'u'   set nTRST and nSRST: 'r' + (TRST asserted ? 2 : 0) + (SRST asserted ? 1 : 0)
+//   'r'..'u'   set nTRST and nSRST: 'r' + (TRST asserted ? 2 : 0) + (SRST asserted ? 1 : 0); once
+//              nSRST is released the core runs from its reset vector before the requests after
+//              it are served, as it does while they are still on the cable
 //   'B' 'b'    the adapter's LED on and off (nothing on the board)
 //   'Q'        the client is done: the connection ends
 // Line ends and spaces between requests are passed over; any other byte ends the connection
@@ -58,7 +60,8 @@ public:
     // requests to the core.
     void service();
     // Serves bytes as if they had arrived on a connection; the replies (to 'R') come back. False
-    // when they end the connection (Q or a bad byte). For the tests.
+    // when they end the connection (Q or a bad byte). Those after a release of the chip's reset
+    // wait for the next call. For the tests.
     bool feed(const std::string &bytes, std::string &replies);
 
     // The plain run, served between slices of 100 µs: until `until` or `done` says so.
@@ -66,7 +69,9 @@ public:
 
 private:
     void close_client(const std::string &why);
-    bool serve(const char *data, std::size_t n, std::string &replies);
+    // Serves the bytes waiting, up to the end or a release of the chip's reset (the core runs
+    // before the requests after it); false when they end the connection.
+    bool serve(std::string &replies);
 
     Board &b_;
     JtagOptions opt_;
@@ -76,6 +81,8 @@ private:
     bool tck_ = false;
     bool trst_ = false, srst_ = false;
     std::string bad_;  // why the bytes ended the connection
+    std::string waiting_;  // arrived, not served yet
+    bool released_ = false;  // the bytes served released the chip's reset: the board runs next
     std::int64_t wall_start_ns_ = 0;  // the pace: the wall clock and virtual time at the connection
     vtime virtual_start_ = 0;
     std::int64_t next_accept_ns_ = 0;  // when an idle port looks for a connection next

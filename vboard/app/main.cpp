@@ -4,7 +4,8 @@
 //
 //   --boot reset|loader  --until TIME  --uart FILE  --uart1 FILE  --record FILE.gif  --vcd FILE.vcd
 //   --out DIR  --wallpaper NAME=FILE  --screenshot FILE  --script FILE  --gdb PORT  --jtag PORT
-//   --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]  --touch-panel XL,XR,YB,YT
+//   --gdb-send-timeout TIME  --rtc "YYYY-MM-DD HH:MM:SS"  --touch-noise LEVEL[,SEED]
+//   --touch-panel XL,XR,YB,YT
 //   --window  --headless  --fast  --scale N  --record-scenario FILE.yaml  --close-at-end
 //   --junit FILE.xml  --json FILE.json  --demo FILE  --check FILE  --cpi N  --cpu NAME
 //   --profile FILE  --profile-summary  --save-state FILE  --load-state FILE  --eeprom FILE
@@ -153,6 +154,8 @@ struct Cli {
     std::vector<std::function<void()>> release;                   // let go of the board before it ends
     int gdb_port = -1;                                            // --gdb PORT
     vb::GdbStub *gdb = nullptr;                                   // listening on it
+    unsigned gdb_send_timeout_ms = vb::GdbOptions{}.send_timeout_ms;  // --gdb-send-timeout
+    std::string gdb_send_timeout;                                 // (its text, when given)
     int jtag_port = -1;                                           // --jtag PORT
     vb::JtagServer *jtag = nullptr;                               // listening on it
     // The window: Auto opens it when a display is there and the run is open-ended (no --script,
@@ -619,6 +622,16 @@ const std::vector<Option> &debugger_options() {
          "its control (0: a free port, named on standard error); in the window its keypad, buttons and "
          "touch drive the firmware, with --script the steps do",
          [](Cli &c, const std::string &name, const std::string &v) { c.gdb_port = parse_port(name, v); }},
+        {"--gdb-send-timeout", "TIME",
+         "with --gdb: drop a GDB client that takes none of a reply for this long, in wall-clock time (default "
+         "5s; longer for a slow link): seconds or a duration with its unit, 1ms to 3600s",
+         [](Cli &c, const std::string &name, const std::string &v) {
+             const vb::vtime t = parse_seconds(name, v);
+             if (t < vb::PS_PER_MS || t > vb::seconds(3600) || t % vb::PS_PER_MS != 0)
+                 throw UsageError(name + " " + v + ": expected whole milliseconds from 1ms to 3600s");
+             c.gdb_send_timeout_ms = static_cast<unsigned>(t / vb::PS_PER_MS);
+             c.gdb_send_timeout = v;
+         }},
         {"--jtag", "PORT",
          "offer the chip's JTAG port to OpenOCD (adapter remote_bitbang, port PORT) on 127.0.0.1:PORT while "
          "the board runs headless (at the wall clock's pace while OpenOCD is connected), plainly or with "
@@ -764,6 +777,8 @@ Cli parse(int argc, char **argv) {
     for (const auto &[option, path] : {std::pair{"--junit", cli.junit}, std::pair{"--json", cli.json}})
         if (!path.empty() && !cli.run && cli.demo.empty())
             throw UsageError(std::string(option) + " " + path + ": the outcome of a scenario: give --script or --demo");
+    if (!cli.gdb_send_timeout.empty() && cli.gdb_port < 0)
+        throw UsageError("--gdb-send-timeout " + cli.gdb_send_timeout + ": the GDB stub's time-out: give --gdb");
     if (cli.jtag_port >= 0) {
         const char *other = cli.gdb_port >= 0 ? "--gdb" : !cli.demo.empty() ? "--demo"
                           : cli.view == Cli::View::Window ? "--window" : nullptr;
@@ -1199,6 +1214,7 @@ int main(int argc, char **argv) {
             vb::GdbOptions go;
             go.interrupted = [] { return g_interrupted != 0; };
             go.log = [](const std::string &line) { say("%s", line.c_str()); };
+            go.send_timeout_ms = cli.gdb_send_timeout_ms;
             gdb = std::make_unique<vb::GdbStub>(board, go);
             std::string error;
             if (!gdb->listen(static_cast<unsigned>(cli.gdb_port), error)) {

@@ -480,7 +480,7 @@ void Window::pump() {
     }
     measure_speed();
     if (idle) {
-        if (!steps_requested_) std::this_thread::sleep_for(FRAME);
+        if (!steps_requested_) std::this_thread::sleep_for(opt_.idle_wait);
         reanchor();
     } else if (speed() != 0) {
         pace();

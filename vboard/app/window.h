@@ -79,6 +79,9 @@ struct WindowOptions {
     std::filesystem::path out = "out";
     vtime until = NEVER;                // the run ends at this virtual time
     std::function<bool()> interrupted;  // polled every slice (Ctrl-C): ends the run
+    // How long a pass waits while the board does not run (paused, halted, at its end) before it
+    // looks at the window again: a frame.
+    std::chrono::milliseconds idle_wait{33};
     // Told how each demo ride ended.
     std::function<void(const scenario::Scenario &, const scenario::Result &)> demo_done;
     bool record = false;                // keep the inputs for recording()
