@@ -7,8 +7,8 @@
 namespace vb {
 
 Memory::Region &Memory::add(std::uint32_t base, std::uint32_t size, std::uint8_t fill) {
-    // (zeroed pages: most of the SDRAM is never written)
-    auto *p = static_cast<std::uint8_t *>(zeroed_pages(size));
+    // (zeroed pages: most of the SDRAM is never written; a filled region is written whole)
+    auto *p = static_cast<std::uint8_t *>(zeroed_pages(size, fill != 0));
     buffers_.emplace_back(p, Unmap{size});
     if (fill != 0) std::memset(p, fill, size);
     regions_.push_back({base, size, p});

@@ -7,8 +7,9 @@
 
 namespace vb {
 
-// `bytes` of zeroed pages (throws std::bad_alloc), given back with release_pages.
-void *zeroed_pages(std::size_t bytes);
+// `bytes` of zeroed pages (throws std::bad_alloc), given back with release_pages. `all_now`: every
+// page made at once (for memory about to be written whole: one call instead of a fault a page).
+void *zeroed_pages(std::size_t bytes, bool all_now = false);
 void release_pages(void *p, std::size_t bytes);
 
 // `n` T, every byte zero at first: for a T whose zero bytes are its default value (0, false,
