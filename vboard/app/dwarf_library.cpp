@@ -8,7 +8,7 @@
 
 namespace {
 
-constinit vb::SharedLibrary LIBDW("libdw.so.1", nullptr, "libdw1", "a profile's source lines");
+vb::SharedLibrary LIBDW("libdw.so.1", nullptr, "libdw1", "a profile's source lines");
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constinit vb::SharedLibrary SDL("libSDL2-2.0.so.0", nullptr, "libsdl2-2.0-0", "the window");
+vb::SharedLibrary SDL("libSDL2-2.0.so.0", nullptr, "libsdl2-2.0-0", "the window");
 
 }  // namespace
 

@@ -25,9 +25,8 @@ public:
     // `package`, the Debian package it comes with; `needed_by`, what needs it (for the message).
     // `own_symbols_first`: the library's references to its own symbols are looked up in it first
     // (ignored under AddressSanitizer, whose allocator must see every allocation).
-    // (constexpr: a library of namespace scope is there before any static initialiser calls it)
-    constexpr SharedLibrary(const char *file, const char *env, const char *package, const char *needed_by,
-                            bool own_symbols_first = false)
+    SharedLibrary(const char *file, const char *env, const char *package, const char *needed_by,
+                  bool own_symbols_first = false)
         : file_(file), env_(env), package_(package), needed_by_(needed_by), own_symbols_first_(own_symbols_first) {}
 
     // The library's function `F` (named `name`), the library loaded at the first call of any;

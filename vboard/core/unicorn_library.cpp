@@ -13,7 +13,7 @@
 namespace {
 
 // (Its ~37,000 references to its own symbols take half the time looked up in it first.)
-constinit vb::SharedLibrary UNICORN("libunicorn.so.2", "QARN_UNICORN_LIBRARY", "libunicorn2", "the Unicorn engine", true);
+vb::SharedLibrary UNICORN("libunicorn.so.2", "QARN_UNICORN_LIBRARY", "libunicorn2", "the Unicorn engine", true);
 
 }  // namespace
 
