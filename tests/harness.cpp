@@ -145,28 +145,73 @@ void assemble_object(const std::string &source, const Scratch &dir) {
 
 }  // namespace
 
+namespace {
+
+// What the toolchain made of a source, shared by the test processes of a run: kept beside the
+// saved states (cleared as a run starts), so each program is assembled once a run, not once a
+// test (a few programs serve whole tables of cases). `kind`: "bin" (the flat bytes) or "elf".
+fs::path made_path(const std::string &source, const char *kind) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%016zx-%s", std::hash<std::string>{}(source), kind);
+    return fs::path(QARN_STATE_DIR) / "programs" / name;
+}
+
+// (a file once opened is whole: they are only ever replaced by a rename, or removed)
+bool made_before(const std::string &source, const char *kind, std::string &bytes) {
+    const fs::path p = made_path(source, kind);
+    std::ifstream made(p, std::ios::binary), as(p.string() + ".s", std::ios::binary);
+    if (!made || !as) return false;
+    if (std::string((std::istreambuf_iterator<char>(as)), {}) != source) return false;
+    bytes.assign(std::istreambuf_iterator<char>(made), {});
+    return true;
+}
+
+// (each file written aside and renamed: a process reading meanwhile sees all of it or none)
+void keep_made(const std::string &source, const char *kind, const std::string &bytes) {
+    const fs::path p = made_path(source, kind);
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    const std::string aside = "." + std::to_string(::getpid());
+    for (const auto &[file, text] : {std::pair{p.string(), &bytes}, std::pair{p.string() + ".s", &source}}) {
+        std::ofstream(file + aside, std::ios::binary) << *text;
+        fs::rename(file + aside, file, ec);
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> assemble(const std::string &source) {
     static std::mutex m;
     static std::map<std::string, std::vector<std::uint8_t>> cache;
     std::lock_guard<std::mutex> lock(m);
     if (auto it = cache.find(source); it != cache.end()) return it->second;
-    Scratch dir;
-    assemble_object(source, dir);
-    run_tool(std::string("'") + QARN_ARM_OBJCOPY + "' -O binary '" + (dir.dir / "prog.o").string() + "' '" +
-                 (dir.dir / "prog.bin").string() + "'",
-             dir.dir / "log", "objcopy of the test program");
-    std::string b = slurp(dir.dir / "prog.bin");
+    std::string b;
+    if (!made_before(source, "bin", b)) {
+        Scratch dir;
+        assemble_object(source, dir);
+        run_tool(std::string("'") + QARN_ARM_OBJCOPY + "' -O binary '" + (dir.dir / "prog.o").string() + "' '" +
+                     (dir.dir / "prog.bin").string() + "'",
+                 dir.dir / "log", "objcopy of the test program");
+        b = slurp(dir.dir / "prog.bin");
+        keep_made(source, "bin", b);
+    }
     std::vector<std::uint8_t> bytes(b.begin(), b.end());
     cache[source] = bytes;
     return bytes;
 }
 
 void assemble_elf(const std::string &source, const std::string &path) {
+    std::string elf;
+    if (made_before(source, "elf", elf)) {
+        std::ofstream(path, std::ios::binary) << elf;
+        return;
+    }
     Scratch dir;
     assemble_object(source, dir);
     run_tool(std::string("'") + QARN_ARM_LD + "' -Ttext=0 --entry=0 -o '" + path + "' '" +
                  (dir.dir / "prog.o").string() + "'",
              dir.dir / "log", "linking the test program");
+    keep_made(source, "elf", slurp(path));
 }
 
 std::string irq_ack(std::uint32_t bits) {

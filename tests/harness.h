@@ -87,7 +87,8 @@ public:
 
 // ARM (ARMv4T) machine code for a source in GNU assembler syntax, placed from address 0 (use
 // .org for fixed offsets). assemble_elf writes a linked ELF (sections from address 0, symbols
-// kept) to `path`. Both throw HarnessError with the assembler's messages.
+// kept) to `path`. Both throw HarnessError with the assembler's messages. The toolchain runs once
+// a test run for each source: later test processes take what it made (beside the saved states).
 std::vector<std::uint8_t> assemble(const std::string &source);
 void assemble_elf(const std::string &source, const std::string &path);
 

@@ -4,6 +4,8 @@
 // LDM/STM complete with no register written after the abort, PC kept).
 #include "test_arm7tdmi_host.h"
 
+#include "core/format.h"
+
 namespace arm7test {
 namespace {
 
@@ -12,6 +14,9 @@ struct UndefinedCase {
     std::uint32_t insn;
     bool thumb;
 };
+void PrintTo(const UndefinedCase &c, std::ostream *os) {
+    *os << c.name << " (" << (c.thumb ? vb::hex(c.insn) : vb::hex32(c.insn)) << (c.thumb ? ", Thumb)" : ")");
+}
 
 class Arm7Undefined : public Arm7Host, public ::testing::WithParamInterface<UndefinedCase> {};
 

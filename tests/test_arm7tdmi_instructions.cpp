@@ -4,6 +4,8 @@
 // transfers and a Thumb program through every kind of format.
 #include "test_arm7tdmi_host.h"
 
+#include "core/format.h"
+
 namespace arm7test {
 namespace {
 
@@ -14,6 +16,7 @@ struct AluCase {
     std::uint32_t nzcv_in;
     std::uint32_t r0, nzcv;
 };
+void PrintTo(const AluCase &c, std::ostream *os) { *os << c.name << " (" << vb::hex32(c.insn) << ")"; }
 
 class Arm7Alu : public Arm7Host, public ::testing::WithParamInterface<AluCase> {};
 
@@ -75,6 +78,7 @@ struct TransferCase {
     std::uint32_t r0, r1, r2;
     std::uint32_t r0_out, r1_out, word0, word1;
 };
+void PrintTo(const TransferCase &c, std::ostream *os) { *os << c.name << " (" << vb::hex32(c.insn) << ")"; }
 
 class Arm7Transfer : public Arm7Host, public ::testing::WithParamInterface<TransferCase> {};
 

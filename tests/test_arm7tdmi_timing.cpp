@@ -5,6 +5,8 @@
 // changes (N at the new address, S after it). After a data write the next fetch is N.
 #include "test_arm7tdmi_host.h"
 
+#include "core/format.h"
+
 namespace arm7test {
 namespace {
 
@@ -16,6 +18,7 @@ struct TimingCase {
     std::uint64_t cost;       // the instruction
     std::uint64_t next_cost;  // the instruction after it (a failing andeq at 0x200 after a branch)
 };
+void PrintTo(const TimingCase &c, std::ostream *os) { *os << c.name << " (" << vb::hex32(c.insn) << ")"; }
 
 class Arm7Timing : public Arm7Host, public ::testing::WithParamInterface<TimingCase> {};
 

@@ -21,6 +21,7 @@ struct Case {
     std::uint32_t slot;   // the slot's address
     std::uint32_t vector; // where the core enters
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 constexpr std::uint32_t SLOTS = 0x0c7fff00;
 

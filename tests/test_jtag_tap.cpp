@@ -23,6 +23,7 @@ struct Walk {
     const char *tms;  // from Test-Logic-Reset
     State end;
 };
+void PrintTo(const Walk &w, std::ostream *os) { *os << "TMS " << w.tms << " to " << state_name(w.end); }
 class TapWalk : public ::testing::TestWithParam<Walk> {};
 
 TEST_P(TapWalk, TmsSequenceFromResetEndsInState) {
@@ -101,6 +102,9 @@ struct DataRegister {
     unsigned length;
     std::uint64_t captured;
 };
+void PrintTo(const DataRegister &c, std::ostream *os) {
+    *os << "IR " << unsigned(c.ir) << (c.chain >= 0 ? ", chain " + std::to_string(c.chain) : "") << ": " << c.length << " bits";
+}
 class TapInstruction : public ::testing::TestWithParam<DataRegister> {};
 
 // The length of the register between TDI and TDO and what it captured: shift ones in behind the
@@ -168,6 +172,7 @@ struct IceCase {
     unsigned addr;
     std::uint32_t written, read;
 };
+void PrintTo(const IceCase &c, std::ostream *os) { *os << "register " << c.addr; }
 class IceRegister : public ::testing::TestWithParam<IceCase> {};
 
 TEST_P(IceRegister, WritesAndReadsBackItsBits) {
@@ -254,6 +259,7 @@ struct WatchCase {
     Access access;
     bool match;
 };
+void PrintTo(const WatchCase &c, std::ostream *os) { *os << c.what; }
 class IceWatch : public ::testing::TestWithParam<WatchCase> {};
 
 constexpr std::uint32_t ANY_DATA = 0xffffffff;
@@ -400,6 +406,10 @@ struct ReturnCase {
     DebugEntry why;
     unsigned back;  // the debugger's branch: B -(4 + N) after a breakpoint or watchpoint, -(3 + N) after DBGRQ
 };
+void PrintTo(const ReturnCase &c, std::ostream *os) {
+    static const char *const WHY[] = {"none", "request", "breakpoint", "watchpoint", "system speed"};
+    *os << WHY[static_cast<unsigned>(c.why)] << ", back " << c.back;
+}
 class DebugReturn : public DebugState, public ::testing::WithParamInterface<ReturnCase> {};
 
 // MOV r0, pc; NOP; B -back: N = 3 instructions. The program goes on where it stopped.

@@ -236,6 +236,24 @@ TEST(VboardCli, EitherEngineRunsTheFirmware) {
     EXPECT_EQ(theirs.out, ours);
 }
 
+// Unicorn's library is loaded only for the Unicorn engine: without it the board runs on ours,
+// --version says it is missing, and --cpu unicorn ends with one line naming it and its package.
+TEST(VboardCli, WithoutUnicornsLibraryOnlyTheUnicornEngineIsRefused) {
+    ::setenv("QARN_UNICORN_LIBRARY", "/nonexistent/libunicorn.so.2", 1);
+    const ProgramRun ours = run_vboard({"--until", "0.25", elf_path()});
+    const ProgramRun version = run_vboard({"--version"});
+    const ProgramRun theirs = run_vboard({"--cpu", "unicorn", "--until", "0.25", elf_path()});
+    ::unsetenv("QARN_UNICORN_LIBRARY");
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_NE(ours.out.find("Qarn Firmware"), std::string::npos);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("Unicorn not found (/nonexistent/libunicorn.so.2: "), std::string::npos) << version.out;
+    EXPECT_EQ(theirs.status, 1);
+    EXPECT_EQ(theirs.out, "");
+    EXPECT_TRUE(std::regex_match(theirs.err, std::regex("vboard: /nonexistent/libunicorn.so.2: [^\n]*libunicorn2\n")))
+        << theirs.err;
+}
+
 // --until takes a duration with its unit as a scenario does, or a bare number of seconds.
 TEST(VboardCli, UntilTakesSecondsOrADurationWithItsUnit) {
     const std::string at_250ms = run_vboard({"--until", "0.25", elf_path()}).out;

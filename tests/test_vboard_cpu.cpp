@@ -73,6 +73,7 @@ struct Entry {
     bool fiq_disabled;
     bool thumb = false;          // `code` is Thumb code (entered with bx from the ARM code before it)
 };
+void PrintTo(const Entry &e, std::ostream *os) { *os << e.name; }
 
 // Thumb code at `here`, entered from ARM code.
 std::string thumb(const std::string &code) {

@@ -48,6 +48,7 @@ struct EintCase {
     std::vector<int> levels;     // starting from the line high
     std::vector<int> requests;   // 1 = a request pending after that level
 };
+void PrintTo(const EintCase &c, std::ostream *os) { *os << c.name; }
 
 const EintCase EINT_CASES[] = {
     {"LowLevel", 0, {1, 0, 0, 1, 1, 0}, {0, 1, 1, 1, 0, 1}},

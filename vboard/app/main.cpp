@@ -79,6 +79,7 @@
 
 #include "core/files.h"
 #include "core/format.h"
+#include "core/shared_library.h"
 #include "machine/board.h"
 #include "machine/board_files.h"
 #include "machine/image.h"
@@ -667,9 +668,14 @@ const std::vector<Option> &options() {
     return all;
 }
 
+// (Unicorn's library is loaded for this; without it the line says so.)
 std::string uc_version_text() {
-    unsigned major = 0, minor = 0;
-    const unsigned all = uc_version(&major, &minor);  // major, minor, patch, extra: a byte each
+    unsigned major = 0, minor = 0, all = 0;
+    try {
+        all = uc_version(&major, &minor);  // major, minor, patch, extra: a byte each
+    } catch (const vb::LibraryMissing &e) {
+        return std::string("not found (") + e.what() + ")";
+    }
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((all >> 8) & 0xff);
 }
 
@@ -1267,6 +1273,9 @@ int main(int argc, char **argv) {
             check(out, "");
         }
         return status;
+    } catch (const vb::LibraryMissing &e) {  // (--cpu unicorn without Unicorn's library)
+        say("%s", e.what());
+        return EXIT_USAGE;
     } catch (const std::exception &e) {
         say("internal error: %s", e.what());
         return EXIT_HALTED;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/shared_library.h"
+
 namespace vb {
 
 SourceLines::SourceLines(const std::string &path) {
@@ -21,7 +23,14 @@ SourceLines::SourceLines(const std::string &path) {
         error_ = path + ": cannot read: " + std::strerror(errno);
         return;
     }
-    Dwarf *dw = dwarf_begin(fd, DWARF_C_READ);
+    Dwarf *dw = nullptr;
+    try {
+        dw = dwarf_begin(fd, DWARF_C_READ);
+    } catch (const LibraryMissing &e) {  // (libdw is loaded for this)
+        error_ = e.what();
+        ::close(fd);
+        return;
+    }
     if (!dw) {
         error_ = path + ": no DWARF line tables (" + dwarf_errmsg(-1) + ")";
         ::close(fd);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/format.h"
+#include "core/shared_library.h"
 #include "machine/board.h"
 #include "machine/snapshot.h"
 #include "app/record/screenshot.h"
@@ -178,7 +179,12 @@ bool display_available(std::string *why) {
         if (why) *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    try {  // (SDL is loaded for this)
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    } catch (const LibraryMissing &e) {
+        if (why) *why = e.what();
+        return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (why) *why = std::string("SDL cannot open the display: ") + SDL_GetError();
         return false;

@@ -89,6 +89,7 @@ void Clock::begin_run(std::uint32_t pc) {
 // (The same code is not run in both states: the state is read only when the block is new.)
 const Clock::BlockCost &Clock::block_cost(std::uint32_t addr, std::uint32_t size) {
     const std::uint64_t gen = cpi_ ? 0 : timing_->generation();
+    if (costs_.empty()) costs_.resize(BLOCK_COSTS);  // (made for the first block: our ARM7TDMI asks none)
     BlockCost &bc = costs_[(addr >> 1) % costs_.size()];
     if (bc.start == addr && bc.size == size && bc.generation == gen) return bc;
     costs_any_ = true;

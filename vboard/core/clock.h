@@ -158,7 +158,8 @@ private:
     std::int64_t insn_extra_q_ = 0;  // ... and of access_pc_ itself
     std::uint32_t access_pc_ = 1;
     std::uint32_t refund_at_ = 1, refund_q_ = 0;  // the next block's address if the last one's last instruction failed
-    std::vector<BlockCost> costs_ = std::vector<BlockCost>(8192);
+    static constexpr std::size_t BLOCK_COSTS = 8192;
+    std::vector<BlockCost> costs_;  // BLOCK_COSTS of them once a block is costed
     bool costs_any_ = false;  // a block's cost is kept (forget_code has something to drop)
     mutable std::uint64_t memo_cycles_ = ~0ULL, memo_cyc_base_ = 0;  // the last time_at()
     mutable vtime memo_base_ = 0, memo_time_ = 0;

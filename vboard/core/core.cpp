@@ -395,7 +395,7 @@ bool Core::scan_block(std::uint32_t addr, std::uint32_t size) {
 }
 
 void Core::forget_scanned() {
-    if (scanned_any_) std::fill(scanned_.begin(), scanned_.end(), 0);
+    if (scanned_any_) std::fill_n(&scanned_[0], SCANNED, 0);
     scanned_any_ = false;
 }
 

@@ -54,6 +54,7 @@
 #include "core/access_decoder.h"
 #include "core/arm7_cpu.h"
 #include "core/arm7tdmi/accesses.h"
+#include "core/zeroed.h"
 
 namespace vb {
 
@@ -433,7 +434,7 @@ private:
 
     // blocks whose code has been looked at (scan_block)
     static constexpr std::size_t SCANNED = 16384;
-    std::vector<std::uint64_t> scanned_ = std::vector<std::uint64_t>(SCANNED, 0);
+    ZeroedTable<std::uint64_t> scanned_{SCANNED};  // (the Unicorn engine's: untouched on ours)
     bool scanned_any_ = false;
 
     // observation

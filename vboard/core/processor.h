@@ -1,6 +1,7 @@
 // The Unicorn engine behind the Cpu interface (core/cpu.h): Unicorn's ARM engine (its TI925T model, ARMv4T) behind a small interface. Every
 // call into the engine is checked; a failure throws std::runtime_error naming what failed (the
-// board's hooks turn that into a halt with the message).
+// board's hooks turn that into a halt with the message). Unicorn's library is loaded when the
+// first engine is made: without it, that throws LibraryMissing (core/shared_library.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

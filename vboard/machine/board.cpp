@@ -1,6 +1,7 @@
 #include "machine/board.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/format.h"
 #include "machine/chip_map.h"
@@ -186,9 +187,20 @@ void Board::load(const Image &img, Boot boot) {
         throw ImageError(img.name() + ": no reset vector at the start of the flash image (a reset boot enters there)");
     image_ = std::make_unique<Image>(img);
     watch_stacks(img);
-    std::vector<std::uint8_t> flash(FLASH_SIZE, 0xff);
-    std::copy(img.flash().begin(), img.flash().end(), flash.begin());
-    core_.write_memory(FLASH_BASE, flash.data(), flash.size());
+    // The image, and the rest of the flash erased (all ones), written in place: no 2 MB copy of
+    // the flash, whose fresh pages alone cost every test a millisecond.
+    static constexpr auto ERASED = [] {
+        std::array<std::uint8_t, 0x10000> a{};
+        a.fill(0xff);
+        return a;
+    }();
+    const std::uint32_t image_size = static_cast<std::uint32_t>(img.flash().size());
+    if (image_size) core_.write_memory(FLASH_BASE, img.flash().data(), image_size);
+    for (std::uint32_t at = image_size; at < FLASH_SIZE;) {
+        const std::uint32_t n = std::min<std::uint32_t>(ERASED.size(), FLASH_SIZE - at);
+        core_.write_memory(FLASH_BASE + at, ERASED.data(), n);
+        at += n;
+    }
     fatal_.reset();
     fatal_console_pos_ = std::string::npos;
     if (fatal_bp_) core_.remove_breakpoint(fatal_bp_);

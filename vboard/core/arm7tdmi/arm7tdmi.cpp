@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/format.h"
+#include "core/zeroed.h"
 #include <unordered_map>
 #include <vector>
 
@@ -90,7 +91,7 @@ struct Arm7tdmi::Impl {
         std::uint8_t flags = 0;
         std::uint16_t sub = 0;  // a page mapped in 4 KB cells: subs[sub - 1] (its own flags: none)
     };
-    std::vector<MemPage> mem = std::vector<MemPage>(1u << (32 - PAGE_BITS));
+    ZeroedTable<MemPage> mem{1u << (32 - PAGE_BITS)};  // (zero bytes: MemPage{})
     std::vector<std::array<MemPage, 1u << (PAGE_BITS - CELL_BITS)>> subs;
     // What the host mapped, per 4 KB cell: the region (index + 1, 0: the bus) and slow reads.
     struct Region {
@@ -101,8 +102,8 @@ struct Arm7tdmi::Impl {
         std::uint8_t *marks;
     };
     std::vector<Region> regions;
-    std::vector<std::uint16_t> cell_region = std::vector<std::uint16_t>(1u << (32 - CELL_BITS));
-    std::vector<bool> cell_slow = std::vector<bool>(1u << (32 - CELL_BITS));
+    ZeroedTable<std::uint16_t> cell_region{1u << (32 - CELL_BITS)};
+    ZeroedTable<bool> cell_slow{1u << (32 - CELL_BITS)};
 
     const MemPage &page_of(std::uint32_t a) const {
         const MemPage &p = mem[a >> PAGE_BITS];
@@ -162,9 +163,9 @@ struct Arm7tdmi::Impl {
     }
     // Pages the host has mapped memory in, once or more; of them, those the timing costs one
     // access at a time (MemoryTiming::per_access): their accesses take the slow paths.
-    std::vector<std::uint8_t> mapped_page = std::vector<std::uint8_t>(1u << (32 - PAGE_BITS));
+    ZeroedTable<std::uint8_t> mapped_page{1u << (32 - PAGE_BITS)};
     std::vector<std::uint32_t> mapped_pages;
-    std::vector<std::uint8_t> timed_page = std::vector<std::uint8_t>(1u << (32 - PAGE_BITS));
+    ZeroedTable<std::uint8_t> timed_page{1u << (32 - PAGE_BITS)};
     // The timing's figures changed: pages whose per-access standing changed are built again.
     void retime() {
         for (std::uint32_t pg : mapped_pages) {
@@ -178,7 +179,7 @@ struct Arm7tdmi::Impl {
         std::uint32_t epoch = 0;
         std::uint32_t q[12];  // [width][seq][write]
     };
-    std::vector<Cost> costs = std::vector<Cost>(1u << (32 - PAGE_BITS));
+    ZeroedTable<Cost> costs{1u << (32 - PAGE_BITS)};  // (zero bytes: epoch 0, none looked up)
     // Code marks per host buffer (a buffer mapped twice shares them; replaced ones are kept).
     std::unordered_map<const std::uint8_t *, std::shared_ptr<std::vector<std::uint8_t>>> marks;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> old_marks;
