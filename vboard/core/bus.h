@@ -67,6 +67,7 @@ public:
     // emulator take aborts where the board has nothing, and the return trap of call().
     static constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
     static constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
+    static constexpr std::uint32_t PAGE = 0x1000;  // the emulator's pages (the internal memory's)
 
     // `uc`: the Unicorn engine, whose memory and translation tables the bus builds (nullptr for
     // the interpreter, which asks the bus where an address goes).
@@ -82,16 +83,22 @@ public:
 
     // [addr, addr + len) lies in flash, RAM or the internal memory (present or not).
     bool in_memory(std::uint32_t addr, std::size_t len) const;
-    bool in_flash(std::uint32_t addr, std::size_t len) const;
+    bool in_flash(std::uint32_t addr, std::size_t len) const { return inside(addr, len, m_.flash_base, m_.flash_size); }
+    // [addr, addr + len) lies in [base, base + size).
+    static bool inside(std::uint32_t addr, std::size_t len, std::uint32_t base, std::uint32_t size) {
+        return addr >= base && addr - base <= size && len <= size - (addr - base);
+    }
 
     // The pages of the internal memory in [base, base + size) become present or absent (an
     // access there then aborts; the contents are kept). Only between runs.
     void set_present(std::uint32_t base, std::uint32_t size, bool present);
-    bool present(std::uint32_t addr) const;
+    bool present(std::uint32_t addr) const { return in_iram(addr) && !absent_.count(addr & ~(PAGE - 1)); }
 
     // `addr` lies in the chip's register area or on a page of a board window: an access there
     // goes to the model mapped at it (or is reported).
     bool window(std::uint32_t addr) const;
+    // `addr` lies in the chip's register area.
+    bool in_regs(std::uint32_t addr) const { return addr - m_.regs_base < m_.regs_size; }
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
     // Reports an access no model took (once per address and direction).
@@ -99,7 +106,9 @@ public:
 
     int add_observer(int id, std::function<void(const BusAccess &)> fn);
     void remove_observer(int id);
-    void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+        if (!observers_.empty()) tell_observers(t, addr, size, value, write);
+    }
 
     struct Window {
         Core *core;
@@ -123,6 +132,7 @@ private:
         Device *dev;
     };
     const Mapping *find(std::uint32_t addr) const;
+    void tell_observers(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
     void build_page_tables();
     bool in_iram(std::uint32_t addr) const { return addr - m_.iram_base < m_.iram_size; }
 

@@ -271,6 +271,8 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
             } else {
                 mem_.read(addr, &value, a.bytes);
             }
+        } else if (!a.fetch && bus_.in_regs(addr)) {
+            value = device_read(addr, a.bytes);  // (the chip's registers: no quiet range there)
         } else if (bus_.quiet_at(addr) && !bus_.window(addr)) {
             value = 0;  // (nothing drives the bus: a fetch there gets zeros, which the core runs)
             bus_.quiet_access(addr, a.bytes, false);
