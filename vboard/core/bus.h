@@ -106,6 +106,7 @@ public:
 
     int add_observer(int id, std::function<void(const BusAccess &)> fn);
     void remove_observer(int id);
+    bool observed() const { return !observers_.empty(); }
     void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
         if (!observers_.empty()) tell_observers(t, addr, size, value, write);
     }

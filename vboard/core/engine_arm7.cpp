@@ -294,6 +294,22 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
     });
 }
 
+// A polling loop's read, as arm_read would make it again: it reaches a model whose read has no
+// effect (Device::steady_read), nobody watches the bus, and it gives the same until the next
+// event or host action, the first whose cycle runs it (0: no promise).
+std::uint64_t Core::arm_steady_until(const arm7::BusAccess &a) {
+    if (!in_run_ || opt_.cycles_per_instruction || a.fetch || a.write) return 0;
+    const std::uint32_t addr = a.addr & ~(std::uint32_t(a.bytes) - 1);
+    if (bus_.present(addr) || bus_.in_flash(addr, a.bytes) || !bus_.window(addr) || bus_.observed()) return 0;
+    const Device *d = bus_.device_at(addr);
+    if (!d || !d->steady_read(addr, a.bytes)) return 0;
+    return clock_.cycles_at(sched_.next_deadline());
+}
+
+// The reads left out, the last at cycle `last`: the scheduler's time as that read left it (its
+// events ran none).
+void Core::arm_skipped_reads(std::uint64_t last) { sched_.advance_to(clock_.time_at(last)); }
+
 bool Core::arm_write(const arm7::BusAccess &a, std::uint32_t value) {
     return guarded(this, [&] {
         const std::uint32_t addr = a.addr & ~(std::uint32_t(a.bytes) - 1);

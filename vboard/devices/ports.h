@@ -97,6 +97,8 @@ public:
     // Its registers at `base`.
     Ports(Soc &soc, std::uint32_t base, Lines lines);
 
+    // (every register reads what the model holds: PDATx the pins)
+    bool steady_read(std::uint32_t addr, unsigned size) const override;
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;

@@ -101,6 +101,19 @@ public:
     // The row an access at `addr` of `size` bytes meets. None: no register takes an access in
     // that direction there. BadWidth: the register's, but of another width (reported once).
     Hit decode(std::uint32_t addr, unsigned size, bool write, unsigned &row) {
+        const Hit h = find(addr, size, write, row);
+        if (h == Hit::BadWidth) {
+            const Register &r = table_[row];
+            reports_(std::uint64_t{row} << 1 | write, [&] {
+                return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") +
+                       r.name + " (" + hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
+                       std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
+            });
+        }
+        return h;
+    }
+    // What decode() meets there, nothing reported.
+    Hit find(std::uint32_t addr, unsigned size, bool write, unsigned &row) const {
         std::uint32_t word = addr & ~3u;
         unsigned dense = (word - base_) / 4;  // most tables have a row every word from the base
         unsigned first = dense < table_.size() && table_[dense].offset == word - base_ ? dense : 0;
@@ -109,13 +122,7 @@ public:
             if (base_ + r.offset != word) continue;
             if ((write && r.access == Access::RO) || (!write && r.access == Access::WO)) return Hit::None;
             row = i;
-            if (size == r.width && addr == base_ + r.offset) return Hit::Ok;
-            reports_(std::uint64_t{i} << 1 | write, [&] {
-                return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") +
-                       r.name + " (" + hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
-                       std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
-            });
-            return Hit::BadWidth;
+            return size == r.width && addr == base_ + r.offset ? Hit::Ok : Hit::BadWidth;
         }
         return Hit::None;
     }

@@ -192,6 +192,7 @@ struct Arm7tdmi::Impl {
         bool ready = false;
         bool bp = false;
         bool delay = false;  // a BNE closing a software delay loop (delay_shape)
+        bool poll = false;   // a branch closing a polling loop (poll_shape)
     };
     struct CodePage {
         std::uint32_t page;
@@ -231,6 +232,8 @@ struct Arm7tdmi::Impl {
     std::uint64_t delay_cq = 0, delay_insns = 0, delay_d = 0;  // and its cost
     std::uint32_t delay_epoch = 0;
     bool delay_known = false;         // delay_d is one whole iteration's cost
+    bool poll_hit = false;            // a polling loop's branch was just taken (skip_poll)
+    std::uint64_t bus_read_q = 0;     // when the last read the Bus answered began
 
     // ---- the current instruction ----
     bool aborted = false;     // a data access aborted
@@ -432,6 +435,7 @@ struct Arm7tdmi::Impl {
                     : bytes == 2 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8)
                                  : h[0];
             } else {
+                bus_read_q = cq;
                 ok = bus.read(acc, v);
                 check_timing();  // (the host may have run events that change the figures)
             }
@@ -623,7 +627,8 @@ struct Arm7tdmi::Impl {
         Slot &s = arr[idx];
         if (!s.ready) {
             make_slot(s, read_code(pc, t ? 2 : 4));
-            if (!t && delay_shape(s.d)) s.delay = true, s.fn = delay_branch;
+            if (!t && delay_shape(s.d)) s.delay = true, s.fn = loop_branch<&Impl::delay_hit>;
+            else if (!t && poll_shape(s.d)) s.poll = true, s.fn = loop_branch<&Impl::poll_hit>;
         }
         cur_key = (page << 1) | (t ? 1 : 0);
         cur_slots = arr;
@@ -1085,22 +1090,27 @@ struct Arm7tdmi::Impl {
                cmp.op == Op::DataProc && cmp.alu == 10 && cmp.set_flags && cmp.imm_operand && cmp.imm == 0 && cmp.rn == t;
     }
 
-    // The loop's BNE: the branch, then a look at the boundary it leads to (skip_delay).
-    static void delay_branch(Impl &m, const Decoded &d) {
+    // A loop's closing branch: the branch, then a look at the boundary it leads to (`hit`:
+    // skip_delay's or skip_poll's).
+    template <bool Impl::*hit>
+    static void loop_branch(Impl &m, const Decoded &d) {
         m.branch(d.target, FlowKind::Jump);
         if (m.fast_forward) {
-            m.delay_hit = true;
+            m.*hit = true;
             m.event_q = 0;
         }
     }
 
-    // At the head of a delay loop, its BNE just taken, at a boundary where the run goes on.
-    [[gnu::noinline]] void skip_delay() {
-        delay_hit = false;
-        // (the iteration that ended now: its cost, when it was one whole iteration of this loop)
+    // At the head of a loop of `n` instructions, its branch back just taken: the iteration that
+    // ended now measured (its cost `d`), and the loop's slots when it was one whole iteration
+    // costing what the one before it cost, and nothing could tell iterations skipped (no
+    // observer, no interrupt that could be taken, no breakpoint, code costed by the tables:
+    // fetches reach head + 4n + 4; pages costed one access at a time keep state the tables do
+    // not); else nullptr.
+    const Slot *steady_loop(unsigned n, std::uint64_t &d) {
         const std::uint32_t head = pc;
-        const bool whole = head == delay_head && insns - delay_insns == 6 && epoch == delay_epoch;
-        const std::uint64_t d = cq - delay_cq;
+        const bool whole = head == delay_head && insns - delay_insns == n && epoch == delay_epoch;
+        d = cq - delay_cq;
         const bool steady = whole && delay_known && d == delay_d && d;
         delay_known = whole;
         delay_d = d;
@@ -1108,20 +1118,36 @@ struct Arm7tdmi::Impl {
         delay_cq = cq;
         delay_insns = insns;
         delay_epoch = epoch;
-        if (!steady || thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return;
-        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return;
-        // (fetches reach head + 28; pages costed one access at a time keep state the tables do not)
-        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 28) >> PAGE_BITS]) return;
+        if (!steady || thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return nullptr;
+        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return nullptr;
+        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 4 * n + 4) >> PAGE_BITS]) return nullptr;
+        if (cq >= limit_q) return nullptr;
         const Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
-        for (unsigned i = 0; i < 6; ++i)
-            if (!s[i].ready || s[i].bp) return;
-        if (!s[5].delay) return;
+        for (unsigned i = 0; i < n; ++i)
+            if (!s[i].ready || s[i].bp) return nullptr;
+        return s;
+    }
+    // The address a loop's load (`ld`: an immediate offset, pre-indexed) reads.
+    std::uint32_t load_address(const Decoded &ld) const { return ld.up ? r[ld.rn] + ld.imm : r[ld.rn] - ld.imm; }
+    // m iterations of n instructions, d each, done at once.
+    void skipped(std::uint64_t m, std::uint64_t d, unsigned n) {
+        cq += m * d;
+        insns += n * m;
+        delay_cq = cq;
+        delay_insns = insns;
+    }
+
+    // At the head of a delay loop, its BNE just taken, at a boundary where the run goes on.
+    [[gnu::noinline]] void skip_delay() {
+        delay_hit = false;
+        std::uint64_t d = 0;
+        const Slot *s = steady_loop(6, d);
+        if (!s || !s[5].delay) return;
         const Decoded &ld = s[0].d;
-        const std::uint32_t a = ld.up ? r[ld.rn] + ld.imm : r[ld.rn] - ld.imm;
+        const std::uint32_t a = load_address(ld);
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((a & 3) || (p.flags & (FAST_READ | FAST_WRITE)) != (FAST_READ | FAST_WRITE)) return;
         if (p.code[(a & p.mask) >> CODE_BITS] || a - wr_lo < wr_len || a - ww_lo < ww_len) return;
-        if (cq >= limit_q) return;
         std::uint8_t *h = p.host + (a & p.mask);
         std::uint32_t c;
         std::memcpy(&c, h, 4);
@@ -1133,10 +1159,55 @@ struct Arm7tdmi::Impl {
         std::memcpy(h, &v, 4);
         r[ld.rd] = v;
         cpsr = (cpsr & ~(PSR_N | PSR_Z | PSR_C | PSR_V)) | (v & PSR_N) | PSR_C;  // (cmp v, #0; v is not 0)
-        cq += m * d;
-        insns += 6 * m;
-        delay_cq = cq;
-        delay_insns = insns;
+        skipped(m, d, 6);
+    }
+
+    // ---------------------------------------------------------------------------------------------
+    // Polling loops
+    // ---------------------------------------------------------------------------------------------
+    // Waiting for a register's bit, as a compiler makes of it:
+    //     head: ldr rt, [rb, #off]     tst rt, #mask (teq, cmp, cmn #imm)     b<cc> head
+    // (rt neither rb, sp nor pc; an aligned unit, not sign-extended, so that rt holds what was
+    // read; all three in one decoded page). Its iterations are alike while the register reads the
+    // same. Where the load goes to the Bus, which promises that reading it again gives the same
+    // and changes nothing before some cycle (Bus::steady_until), the iterations ending before
+    // then are skipped at once: registers and flags are what each of them leaves, the cycles and
+    // the instruction count go on, and the Bus is told the cycle of the last read left out.
+
+    // `d`, the instruction at pc, is the branch closing such a loop.
+    bool poll_shape(const Decoded &d) const {
+        const std::uint32_t head = pc - 8;
+        if (d.op != Op::Branch || d.cond >= 14 || d.link || d.target != head || (head >> CODE_BITS) != (pc >> CODE_BITS))
+            return false;
+        const Decoded ld = decode(read_code(head, 4), head, false), t = decode(read_code(head + 4, 4), head + 4, false);
+        return ld.cond == 14 && ld.op == Op::Load && ld.imm_operand && ld.pre && !ld.writeback && !ld.user &&
+               !ld.sign_extend && ld.rd < 13 && ld.rd != ld.rn && ld.rn != 15 && t.cond == 14 && t.op == Op::DataProc &&
+               t.alu >= 8 && t.alu <= 11 && t.set_flags && t.imm_operand && t.rn == ld.rd && t.rd == NO_REG;
+    }
+
+    // At the head of a polling loop, its branch just taken, at a boundary where the run goes on.
+    [[gnu::noinline]] void skip_poll() {
+        poll_hit = false;
+        std::uint64_t d = 0;
+        const Slot *s = steady_loop(3, d);
+        if (!s || !s[2].poll) return;
+        const Decoded &ld = s[0].d;
+        const std::uint32_t a = load_address(ld);
+        // (the Bus's: no memory, no page costed one access at a time, not watched; its read the
+        // last one the Bus answered, in the iteration just ended)
+        if ((a & (ld.bytes - 1u)) || (page_of(a).flags & HOST_READ) || timed_page[a >> PAGE_BITS]) return;
+        if (a - wr_lo < wr_len || bus_read_q + d < cq) return;
+        const BusAccess acc{a, ld.bytes, false, false, false, privileged(false), false};
+        const std::uint64_t until = bus.steady_until(acc);
+        const std::uint64_t until_q = until >= (1ull << 48) ? ~0ull : until << 16;
+        if (until_q <= cq) return;
+        // m iterations, each ending by then and before the limit; their reads at the place in
+        // the iteration of the one just made
+        const std::uint64_t m = std::min((until_q - cq) / d, (limit_q - cq - 1) / d);
+        if (!m) return;
+        bus_read_q += m * d;
+        bus.skipped_reads(acc, bus_read_q >> 16);
+        skipped(m, d, 3);
     }
 
     // At an instruction boundary: a stop, or an interrupt to enter (FIQ first).
@@ -1192,7 +1263,8 @@ struct Arm7tdmi::Impl {
         bool first = true;
         const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
         skip_bp = 1;
-        delay_hit = false;  // (delay loops are measured afresh in each run)
+        delay_hit = false;  // (delay and polling loops are measured afresh in each run)
+        poll_hit = false;
         delay_head = 1;
         for (;;) {
             if (cq >= event_q) {
@@ -1208,6 +1280,7 @@ struct Arm7tdmi::Impl {
                 }
                 if constexpr (!single) {
                     if (delay_hit) [[unlikely]] skip_delay();
+                    if (poll_hit) [[unlikely]] skip_poll();
                 }
             }
             Slot *s;

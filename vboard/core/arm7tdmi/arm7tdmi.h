@@ -66,6 +66,9 @@
 //
 // Delay loops. A software delay counting a word of RAM down skips its middle iterations at once
 // (set_fast_forward), exactly: the same registers, memory, cycles and instruction count.
+// Polling loops likewise (LDR of a register the Bus answers, TST/TEQ/CMP/CMN with an immediate,
+// a conditional branch back): the iterations whose reads the Bus promises would read the same
+// and change nothing (Bus::steady_until) are skipped, and the Bus is told the last one's cycle.
 //
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
 //
@@ -73,7 +76,8 @@
 // Decoded::rotate, Decoded::cp_op and cp_num; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
 // request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
 // set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was; set_irq and
-// set_fiq with the cycle the input changed at; map_memory in 4 KB; pages costed per access.
+// set_fiq with the cycle the input changed at; map_memory in 4 KB; pages costed per access;
+// Bus::steady_until and skipped_reads (by default no promise: nothing skipped).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +128,12 @@ public:
     virtual ~Bus() = default;
     virtual bool read(const BusAccess &a, std::uint32_t &value) = 0;
     virtual bool write(const BusAccess &a, std::uint32_t value) = 0;
+    // Polling loops (set_fast_forward). `a`, a data read the host just answered: the cycle
+    // before which reading it again would give the same value and change nothing for the host
+    // (0: none). Then skipped_reads: the reads before that cycle were left out, the last of them
+    // at cycle `last`.
+    virtual std::uint64_t steady_until(const BusAccess & /*a*/) { return 0; }
+    virtual void skipped_reads(const BusAccess & /*a*/, std::uint64_t /*last*/) {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -329,10 +339,11 @@ public:
     // (2 S + 1 N at the vector), hence 2 by default.
     void set_sync_cycles(unsigned c);
 
-    // ---- software delay loops ----
+    // ---- software delay loops and polling loops ----
     // A delay loop counting a word of RAM down (LDR, SUB #1, STR, LDR, CMP #0, BNE) runs its
     // middle iterations at once where nothing could tell (on by default); the state after them
-    // is what running them one by one leaves. Off: every iteration is interpreted.
+    // is what running them one by one leaves. So does a polling loop (LDR, TST #imm, Bcc) where
+    // the Bus promises its reads. Off: every iteration is interpreted.
     void set_fast_forward(bool on);
 
     // ---- registers ----
