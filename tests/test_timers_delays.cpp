@@ -102,7 +102,7 @@ TEST(PollingLoopSkip, TheBoardEndsAsItDoesReadingEveryTime) {
     Firmware skipping(vb::Boot::Reset), reading(vb::Boot::Reset, off);
     for (Firmware *f : {&skipping, &reading}) {
         vb::Keypad &k = *f->board().device<vb::Keypad>();
-        f->run_for(seconds(3));
+        f->load_state(main_screen_state(vb::Boot::Reset));
         const vtime t = f->now();  // key A at the main screen: its wait for the key to come up
         f->board().sched().at(t + us(12345) + 7, [&k] { k.press(0xa); });
         f->board().sched().at(t + ms(251) + 3, [&k] { k.release(0xa); });
