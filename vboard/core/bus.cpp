@@ -233,17 +233,17 @@ void Bus::set_present(std::uint32_t base, std::uint32_t size, bool present) {
 
 bool Bus::tables_intact() const { return !uc_ || (uc_->cp15(1) == sctlr_ && uc_->cp15(2) == L1_TABLE); }
 
+// (the models met last first: a program's loop reads two or three of them in turn)
 const Bus::Mapping *Bus::find(std::uint32_t addr) const {
-    if (last_mapping_ < mappings_.size()) {
-        const Mapping &m = mappings_[last_mapping_];
-        if (addr >= m.base && addr < m.end) return &m;
-    }
+    for (std::size_t i : recent_mappings_)
+        if (i < mappings_.size() && addr - mappings_[i].base < mappings_[i].end - mappings_[i].base) return &mappings_[i];
     auto it = std::upper_bound(mappings_.begin(), mappings_.end(), addr,
                                [](std::uint32_t a, const Mapping &m) { return a < m.base; });
     if (it == mappings_.begin()) return nullptr;
     --it;
     if (addr >= it->end) return nullptr;
-    last_mapping_ = static_cast<std::size_t>(it - mappings_.begin());
+    std::copy_backward(recent_mappings_.begin(), recent_mappings_.end() - 1, recent_mappings_.end());
+    recent_mappings_[0] = static_cast<std::size_t>(it - mappings_.begin());
     return &*it;
 }
 

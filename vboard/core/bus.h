@@ -15,6 +15,7 @@
 //               a read gives 0, a write goes nowhere, no abort; reported once per range and direction.
 //   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -144,7 +145,7 @@ private:
     std::uint32_t sctlr_ = 0;
     std::vector<Mapping> mappings_;  // sorted by base
     std::set<std::uint32_t> absent_;  // pages of the internal memory taken away
-    mutable std::size_t last_mapping_ = ~std::size_t(0);
+    mutable std::array<std::size_t, 4> recent_mappings_ = {~std::size_t(0), ~std::size_t(0), ~std::size_t(0), ~std::size_t(0)};
     std::vector<std::unique_ptr<Window>> windows_;
     std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
     std::set<std::pair<int, bool>> reported_quiet_;

@@ -102,14 +102,7 @@ public:
     // that direction there. BadWidth: the register's, but of another width (reported once).
     Hit decode(std::uint32_t addr, unsigned size, bool write, unsigned &row) {
         const Hit h = find(addr, size, write, row);
-        if (h == Hit::BadWidth) {
-            const Register &r = table_[row];
-            reports_(std::uint64_t{row} << 1 | write, [&] {
-                return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") +
-                       r.name + " (" + hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
-                       std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
-            });
-        }
+        if (h == Hit::BadWidth) [[unlikely]] bad_width(addr, size, write, row);
         return h;
     }
     // What decode() meets there, nothing reported.
@@ -173,6 +166,15 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void bad_width(std::uint32_t addr, unsigned size, bool write, unsigned row) {
+        const Register &r = table_[row];
+        reports_(std::uint64_t{row} << 1 | write, [&] {
+            return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") + r.name + " (" +
+                   hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
+                   std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
+        });
+    }
+
     std::string model_;
     std::uint32_t base_;
     std::span<const Register> table_;

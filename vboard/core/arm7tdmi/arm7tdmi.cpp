@@ -342,7 +342,10 @@ struct Arm7tdmi::Impl {
     std::uint32_t table_cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
         Cost &c = costs[addr >> PAGE_BITS];
         if (c.epoch != epoch) fill_cost(c, addr & ~((1u << PAGE_BITS) - 1));
-        return c.q[width_index(bytes) * 4 + (seq ? 2 : 0) + (write ? 1 : 0)];
+        return c.q[cost_index(bytes, seq, write)];
+    }
+    static unsigned cost_index(unsigned bytes, bool seq, bool write) {
+        return width_index(bytes) * 4 + (seq ? 2 : 0) + (write ? 1 : 0);
     }
     // What the access made now costs.
     std::uint32_t cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
@@ -395,7 +398,9 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((p.flags & FAST_READ) && !slow_all) {
-            cq += table_cost(a, bytes, seq, false);
+            const Cost &c = costs[a >> PAGE_BITS];
+            if (c.epoch != epoch) [[unlikely]] return load_recosted(addr, bytes, seq, user, lock);
+            cq += c.q[cost_index(bytes, seq, false)];
             const std::uint8_t *h = p.host + (a & p.mask);
             std::uint32_t v;
             if (bytes == 4) {
@@ -407,10 +412,20 @@ struct Arm7tdmi::Impl {
             } else {
                 v = *h;
             }
-            if (a - wr_lo < wr_len) [[unlikely]] watch_load(addr, bytes, v, seq, user, lock);
+            if (a - wr_lo < wr_len) [[unlikely]] return watch_load(addr, bytes, v, seq, user, lock);
             return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
+    }
+    // (the fast paths' rare turns are calls at their ends: nothing of theirs is kept across them;
+    // figures of an older timing are looked up again, then the access made)
+    [[gnu::noinline]] std::uint32_t load_recosted(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
+        table_cost(addr, bytes, seq, false);
+        return load(addr, bytes, seq, user, lock);
+    }
+    [[gnu::noinline]] void store_recosted(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        table_cost(addr, bytes, seq, true);
+        store(addr, bytes, v, seq, user, lock);
     }
 
     [[gnu::noinline]] std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
@@ -453,7 +468,9 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         MemPage &p = mem[a >> PAGE_BITS];
         if ((p.flags & FAST_WRITE) && !slow_all) [[likely]] {
-            cq += table_cost(a, bytes, seq, true);
+            const Cost &c = costs[a >> PAGE_BITS];
+            if (c.epoch != epoch) [[unlikely]] return store_recosted(addr, bytes, v, seq, user, lock);
+            cq += c.q[cost_index(bytes, seq, true)];
             std::uint8_t *h = p.host + (a & p.mask);
             if (bytes == 4) {
                 std::memcpy(h, &v, 4);
@@ -464,19 +481,23 @@ struct Arm7tdmi::Impl {
                 *h = static_cast<std::uint8_t>(v);
             }
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
-            if (m) [[unlikely]] drop_mark(&m);
-            if (a - ww_lo < ww_len) [[unlikely]] watch_store(addr, bytes, v, seq, user, lock);
+            if (m || a - ww_lo < ww_len) [[unlikely]] return stored_on(m, addr, bytes, v, seq, user, lock);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
     }
 
-    [[gnu::noinline]] void watch_store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
-        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
-                  bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+    // A store on the fast path met code (its mark `m`) or a write watch.
+    [[gnu::noinline]] void stored_on(std::uint8_t &m, std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user,
+                                     bool lock) {
+        if (m) drop_mark(&m);
+        if ((addr & ~(bytes - 1)) - ww_lo < ww_len)
+            watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                      bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
     }
-    [[gnu::noinline]] void watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] std::uint32_t watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
         watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+        return v;
     }
 
     [[gnu::noinline]] void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
@@ -527,7 +548,7 @@ struct Arm7tdmi::Impl {
     // Decoded code
     // ---------------------------------------------------------------------------------------------
 
-    void drop_mark(std::uint8_t *m) {
+    [[gnu::noinline]] void drop_mark(std::uint8_t *m) {
         *m = 0;
         auto [b, e] = by_mark.equal_range(m);
         for (auto it = b; it != e; ++it) {
