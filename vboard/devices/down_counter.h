@@ -92,10 +92,10 @@ struct DownCounter {
     vtime expiry() const { return running ? tick_time(expiry_tick()) : NEVER; }
     bool expired(vtime now) const { return running && ticks_at(now) >= expiry_tick(); }
 
-    // What the counter reads at `now`.
-    std::uint32_t count(vtime now) const {
-        if (!running) return loaded;
-        std::uint64_t gone = ticks_at(now) - load_tick;
+    // What the counter reads at `now`, or at tick `k` (running).
+    std::uint32_t count(vtime now) const { return running ? count_at_tick(ticks_at(now)) : loaded; }
+    std::uint32_t count_at_tick(std::uint64_t k) const {
+        std::uint64_t gone = k - load_tick;
         return gone >= loaded ? 0 : static_cast<std::uint32_t>(loaded - gone);
     }
 };

@@ -17,7 +17,9 @@
 #include <stdexcept>
 #include <string>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/format.h"
@@ -189,6 +191,7 @@ struct Arm7tdmi::Impl {
         Handler fn = nullptr;
         std::uint32_t fetch_s = 0, fetch_n = 0;  // the prefetch's cost (pc + 2L), S and N
         std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
+        std::uint32_t refill_q = 0, refill_epoch = 0;  // a branch's refill at its target, likewise
         bool ready = false;
         bool bp = false;
         bool delay = false;  // a BNE closing a software delay loop (delay_shape)
@@ -617,6 +620,7 @@ struct Arm7tdmi::Impl {
         s.fn = handler(s.d);
         s.bp = is_bp(pc);
         s.fetch_epoch = 0;
+        s.refill_epoch = 0;
         s.ready = true;
     }
     static Handler handler(const Decoded &d);
@@ -688,6 +692,29 @@ struct Arm7tdmi::Impl {
     // ---------------------------------------------------------------------------------------------
     // Instructions
     // ---------------------------------------------------------------------------------------------
+
+    // A branch to its slot's target: its refill's cost kept with the slot (pages costed one
+    // access at a time keep none).
+    void branch_to_target(Slot &s, FlowKind k) {
+        if (s.refill_epoch != epoch) [[unlikely]] {
+            branch(s.d.target, k);
+            const unsigned w = width();
+            const std::uint32_t to = s.d.target & ~(w - 1);
+            const std::uint32_t n = table_cost(to, w, false, false), q = table_cost(to + w, w, true, false);
+            if (n && q) s.refill_q = n + q, s.refill_epoch = epoch;
+            return;
+        }
+        const std::uint32_t to = s.d.target & (thumb() ? ~1u : ~3u);
+        const std::uint32_t from = pc;
+        pc = to;
+        next_pc = to;
+        branched = true;
+        cq += s.refill_q;
+        next_n = false;
+        if (flow_cb) flow_cb(FlowEvent{k, from, to, thumb(), now()});
+    }
+    // The slot whose decoded instruction `d` is (a handler's: slots hold their instruction first).
+    static Slot &slot_of(const Decoded &d) { return *reinterpret_cast<Slot *>(const_cast<Decoded *>(&d)); }
 
     // The flow changes to `to` (the state's alignment applied); the refill follows.
     void branch(std::uint32_t to, FlowKind k) {
@@ -1115,7 +1142,7 @@ struct Arm7tdmi::Impl {
     // skip_delay's or skip_poll's).
     template <bool Impl::*hit>
     static void loop_branch(Impl &m, const Decoded &d) {
-        m.branch(d.target, FlowKind::Jump);
+        m.branch_to_target(slot_of(d), FlowKind::Jump);
         if (m.fast_forward) {
             m.*hit = true;
             m.event_q = 0;
@@ -1488,8 +1515,9 @@ Impl::Handler transfer_handler(const Decoded &d, Impl::Handler general) {
 
 void h_branch(Impl &m, const Decoded &d) {
     if (d.link) m.W(14, m.pc + 4);
-    m.branch(d.target, d.link ? FlowKind::Call : FlowKind::Jump);
+    m.branch_to_target(Impl::slot_of(d), d.link ? FlowKind::Call : FlowKind::Jump);
 }
+static_assert(std::is_standard_layout_v<Impl::Slot> && offsetof(Impl::Slot, d) == 0);
 
 }  // namespace
 
