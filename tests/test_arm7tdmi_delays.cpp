@@ -230,6 +230,7 @@ struct Poll {
     std::uint32_t tst = 0xe3130001;  // tst r3, #1
     std::uint32_t psr = 0x13 | PSR_I | PSR_F;
     bool promise = true;             // the host promises the reads before `flip`
+    std::uint64_t promise_from = 0;  // (from this cycle on; before it the host says nothing)
     std::uint64_t chunk = 0;         // run() limits this far apart (0: one run)
     std::function<void(Side &, std::uint64_t run)> between;
     std::function<void(Side &)> setup;
@@ -257,7 +258,8 @@ PollTrace drive_poll(const Poll &c, bool skip) {
         return (a.addr & ~3u) == POLLED ? h.cpu.cycles() >= c.flip : h.bus.regs[a.addr & ~3u];
     };
     h.bus.steady = [&h, &c](const BusAccess &a) -> std::uint64_t {
-        return c.promise && (a.addr & ~3u) == POLLED && h.cpu.cycles() < c.flip ? c.flip : 0;
+        const std::uint64_t now = h.cpu.cycles();
+        return c.promise && (a.addr & ~3u) == POLLED && now >= c.promise_from && now < c.flip ? c.flip : 0;
     };
     if (c.setup) c.setup(h);
     PollTrace t;
@@ -321,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         poll("FlipsAtOnce", [](Poll &p) { p.flip = 3; }),
         poll("FlipsSoon", [](Poll &p) { p.flip = 40; }),
         poll("NoPromise", [](Poll &p) { p.promise = false; }),
+        poll("PromisedLater", [](Poll &p) { p.promise_from = 30011; }),  // (asked again after refusals)
         // the limit falls inside the loop again and again, at every phase of an iteration
         poll("LimitsInside", [](Poll &p) { p.chunk = 997; }),
         poll("ByteCompared",

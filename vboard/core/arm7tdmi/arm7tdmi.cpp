@@ -196,6 +196,7 @@ struct Arm7tdmi::Impl {
         bool bp = false;
         bool delay = false;  // a BNE closing a software delay loop (delay_shape)
         bool poll = false;   // a branch closing a polling loop (poll_shape)
+        std::uint8_t poll_wait = 0;  // its iterations still to run before the Bus is asked again
     };
     struct CodePage {
         std::uint32_t page;
@@ -236,6 +237,7 @@ struct Arm7tdmi::Impl {
     std::uint32_t delay_epoch = 0;
     bool delay_known = false;         // delay_d is one whole iteration's cost
     bool poll_hit = false;            // a polling loop's branch was just taken (skip_poll)
+    static constexpr std::uint8_t POLL_WAIT = 64;  // iterations between the Bus's refusals
     std::uint64_t bus_read_q = 0;     // when the last read the Bus answered began
 
     // ---- the current instruction ----
@@ -1140,10 +1142,13 @@ struct Arm7tdmi::Impl {
 
     // A loop's closing branch: the branch, then a look at the boundary it leads to (`hit`:
     // skip_delay's or skip_poll's).
+    // (a polling loop whose reads the Bus would not promise lately looks again only now and
+    // then: its iterations are not measured in between)
     template <bool Impl::*hit>
     static void loop_branch(Impl &m, const Decoded &d) {
-        m.branch_to_target(slot_of(d), FlowKind::Jump);
-        if (m.fast_forward) {
+        Slot &s = slot_of(d);
+        m.branch_to_target(s, FlowKind::Jump);
+        if (m.fast_forward && !(s.poll_wait && --s.poll_wait)) {
             m.*hit = true;
             m.event_q = 0;
         }
@@ -1155,7 +1160,7 @@ struct Arm7tdmi::Impl {
     // observer, no interrupt that could be taken, no breakpoint, code costed by the tables:
     // fetches reach head + 4n + 4; pages costed one access at a time keep state the tables do
     // not); else nullptr.
-    const Slot *steady_loop(unsigned n, std::uint64_t &d) {
+    Slot *steady_loop(unsigned n, std::uint64_t &d) {
         const std::uint32_t head = pc;
         const bool whole = head == delay_head && insns - delay_insns == n && epoch == delay_epoch;
         d = cq - delay_cq;
@@ -1170,7 +1175,7 @@ struct Arm7tdmi::Impl {
         if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return nullptr;
         if (timed_page[head >> PAGE_BITS] || timed_page[(head + 4 * n + 4) >> PAGE_BITS]) return nullptr;
         if (cq >= limit_q) return nullptr;
-        const Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
+        Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
         for (unsigned i = 0; i < n; ++i)
             if (!s[i].ready || s[i].bp) return nullptr;
         return s;
@@ -1237,7 +1242,7 @@ struct Arm7tdmi::Impl {
     [[gnu::noinline]] void skip_poll() {
         poll_hit = false;
         std::uint64_t d = 0;
-        const Slot *s = steady_loop(3, d);
+        Slot *s = steady_loop(3, d);
         if (!s || !s[2].poll) return;
         const Decoded &ld = s[0].d;
         const std::uint32_t a = load_address(ld);
@@ -1247,6 +1252,10 @@ struct Arm7tdmi::Impl {
         if (a - wr_lo < wr_len || bus_read_q + d < cq) return;
         const BusAccess acc{a, ld.bytes, false, false, false, privileged(false), false};
         const std::uint64_t until = bus.steady_until(acc);
+        if (!until) {  // (a timer's count, a register watched: asked again in a while)
+            s[2].poll_wait = POLL_WAIT;
+            return;
+        }
         const std::uint64_t until_q = until >= (1ull << 48) ? ~0ull : until << 16;
         if (until_q <= cq) return;
         // m iterations, each ending by then and before the limit; their reads at the place in
