@@ -92,6 +92,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
     auto it = std::lower_bound(mappings_.begin(), mappings_.end(), base,
                                [](const Mapping &a, std::uint32_t b) { return a.base < b; });
     mappings_.insert(it, m);
+    recent_ = {};
 }
 
 void Bus::seal() {
@@ -235,15 +236,15 @@ bool Bus::tables_intact() const { return !uc_ || (uc_->cp15(1) == sctlr_ && uc_-
 
 // (the models met last first: a program's loop reads two or three of them in turn)
 const Bus::Mapping *Bus::find(std::uint32_t addr) const {
-    for (std::size_t i : recent_mappings_)
-        if (i < mappings_.size() && addr - mappings_[i].base < mappings_[i].end - mappings_[i].base) return &mappings_[i];
+    for (const Mapping &m : recent_)
+        if (addr - m.base < m.end - m.base) return &m;
     auto it = std::upper_bound(mappings_.begin(), mappings_.end(), addr,
                                [](std::uint32_t a, const Mapping &m) { return a < m.base; });
     if (it == mappings_.begin()) return nullptr;
     --it;
     if (addr >= it->end) return nullptr;
-    std::copy_backward(recent_mappings_.begin(), recent_mappings_.end() - 1, recent_mappings_.end());
-    recent_mappings_[0] = static_cast<std::size_t>(it - mappings_.begin());
+    std::copy_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+    recent_[0] = *it;
     return &*it;
 }
 

@@ -130,8 +130,8 @@ public:
 private:
     friend class Core;  // (its reports once in the board's state)
     struct Mapping {
-        std::uint32_t base, end;  // [base, end)
-        Device *dev;
+        std::uint32_t base = 0, end = 0;  // [base, end)
+        Device *dev = nullptr;
     };
     const Mapping *find(std::uint32_t addr) const;
     void tell_observers(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
@@ -145,7 +145,7 @@ private:
     std::uint32_t sctlr_ = 0;
     std::vector<Mapping> mappings_;  // sorted by base
     std::set<std::uint32_t> absent_;  // pages of the internal memory taken away
-    mutable std::array<std::size_t, 4> recent_mappings_ = {~std::size_t(0), ~std::size_t(0), ~std::size_t(0), ~std::size_t(0)};
+    mutable std::array<Mapping, 4> recent_{};  // (copies: [0, 0) holds nothing)
     std::vector<std::unique_ptr<Window>> windows_;
     std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
     std::set<std::pair<int, bool>> reported_quiet_;

@@ -59,8 +59,8 @@ void Core::arm_iram(std::uint32_t base, std::uint32_t size) {
 // clock an access then, and its count only bounds a run).
 void Core::arm_sync() {
     const arm7::Arm7tdmi &a = arm_->core();
-    const std::uint64_t n = a.instructions() - arm_insns_seen_;
-    arm_insns_seen_ = a.instructions();
+    const std::uint64_t insns = a.instructions(), n = insns - arm_insns_seen_;
+    arm_insns_seen_ = insns;
     if (opt_.cycles_per_instruction) {
         flat_cycles_ += n * opt_.cycles_per_instruction;
         clock_.sync(flat_cycles_, n);

@@ -216,6 +216,10 @@ struct Arm7tdmi::Impl {
     std::uint32_t cur_key = NO_KEY;
     Slot *cur_slots = nullptr;
     unsigned cur_shift = 2;
+    // The one before (a call into another page and its return): swapped with them on the way.
+    std::uint32_t prev_key = NO_KEY;
+    Slot *prev_slots = nullptr;
+    unsigned prev_shift = 2;
     Slot scratch;
 
     // ---- debug ----
@@ -566,7 +570,7 @@ struct Arm7tdmi::Impl {
         }
         by_mark.erase(b, e);
         cur = nullptr;
-        cur_key = NO_KEY;
+        cur_key = prev_key = NO_KEY;
     }
 
     void drop_all() {
@@ -577,7 +581,7 @@ struct Arm7tdmi::Impl {
         by_mark.clear();
         for (auto &kv : marks) std::fill(kv.second->begin(), kv.second->end(), 0);
         cur = nullptr;
-        cur_key = NO_KEY;
+        cur_key = prev_key = NO_KEY;
     }
 
     void mark_breakpoint(std::uint32_t a, bool on) {
@@ -657,7 +661,9 @@ struct Arm7tdmi::Impl {
             if (!t && delay_shape(s.d)) s.delay = true, s.fn = loop_branch<&Impl::delay_hit>;
             else if (!t && poll_shape(s.d)) s.poll = true, s.fn = loop_branch<&Impl::poll_hit>;
         }
-        cur_key = (page << 1) | (t ? 1 : 0);
+        const std::uint32_t key = (page << 1) | (t ? 1 : 0);
+        if (key != cur_key && cur_key != NO_KEY) prev_key = cur_key, prev_slots = cur_slots, prev_shift = cur_shift;
+        cur_key = key;
         cur_slots = arr;
         cur_shift = t ? 1 : 2;
         return &s;
@@ -1341,8 +1347,12 @@ struct Arm7tdmi::Impl {
                 }
             }
             Slot *s;
-            if (((pc >> CODE_BITS) << 1 | ((cpsr >> 5) & 1)) == cur_key &&
-                (s = &cur_slots[(pc & ((1u << CODE_BITS) - 1)) >> cur_shift])->ready) {
+            const std::uint32_t key = (pc >> CODE_BITS) << 1 | ((cpsr >> 5) & 1);
+            if (key == cur_key && (s = &cur_slots[(pc & ((1u << CODE_BITS) - 1)) >> cur_shift])->ready) {
+            } else if (key == prev_key && (s = &prev_slots[(pc & ((1u << CODE_BITS) - 1)) >> prev_shift])->ready) {
+                std::swap(cur_key, prev_key);
+                std::swap(cur_slots, prev_slots);
+                std::swap(cur_shift, prev_shift);
             } else {
                 s = slot();
             }
