@@ -191,7 +191,6 @@ struct Arm7tdmi::Impl {
         Handler fn = nullptr;
         std::uint32_t fetch_s = 0, fetch_n = 0;  // the prefetch's cost (pc + 2L), S and N
         std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
-        std::uint32_t refill_q = 0, refill_epoch = 0;  // a branch's refill at its target, likewise
         bool ready = false;
         bool bp = false;
         bool delay = false;  // a BNE closing a software delay loop (delay_shape)
@@ -216,10 +215,6 @@ struct Arm7tdmi::Impl {
     std::uint32_t cur_key = NO_KEY;
     Slot *cur_slots = nullptr;
     unsigned cur_shift = 2;
-    // The one before (a call into another page and its return): swapped with them on the way.
-    std::uint32_t prev_key = NO_KEY;
-    Slot *prev_slots = nullptr;
-    unsigned prev_shift = 2;
     Slot scratch;
 
     // ---- debug ----
@@ -570,7 +565,7 @@ struct Arm7tdmi::Impl {
         }
         by_mark.erase(b, e);
         cur = nullptr;
-        cur_key = prev_key = NO_KEY;
+        cur_key = NO_KEY;
     }
 
     void drop_all() {
@@ -581,7 +576,7 @@ struct Arm7tdmi::Impl {
         by_mark.clear();
         for (auto &kv : marks) std::fill(kv.second->begin(), kv.second->end(), 0);
         cur = nullptr;
-        cur_key = prev_key = NO_KEY;
+        cur_key = NO_KEY;
     }
 
     void mark_breakpoint(std::uint32_t a, bool on) {
@@ -626,7 +621,6 @@ struct Arm7tdmi::Impl {
         s.fn = handler(s.d);
         s.bp = is_bp(pc);
         s.fetch_epoch = 0;
-        s.refill_epoch = 0;
         s.ready = true;
     }
     static Handler handler(const Decoded &d);
@@ -661,9 +655,7 @@ struct Arm7tdmi::Impl {
             if (!t && delay_shape(s.d)) s.delay = true, s.fn = loop_branch<&Impl::delay_hit>;
             else if (!t && poll_shape(s.d)) s.poll = true, s.fn = loop_branch<&Impl::poll_hit>;
         }
-        const std::uint32_t key = (page << 1) | (t ? 1 : 0);
-        if (key != cur_key && cur_key != NO_KEY) prev_key = cur_key, prev_slots = cur_slots, prev_shift = cur_shift;
-        cur_key = key;
+        cur_key = (page << 1) | (t ? 1 : 0);
         cur_slots = arr;
         cur_shift = t ? 1 : 2;
         return &s;
@@ -701,26 +693,6 @@ struct Arm7tdmi::Impl {
     // Instructions
     // ---------------------------------------------------------------------------------------------
 
-    // A branch to its slot's target: its refill's cost kept with the slot (pages costed one
-    // access at a time keep none).
-    void branch_to_target(Slot &s, FlowKind k) {
-        if (s.refill_epoch != epoch) [[unlikely]] {
-            branch(s.d.target, k);
-            const unsigned w = width();
-            const std::uint32_t to = s.d.target & ~(w - 1);
-            const std::uint32_t n = table_cost(to, w, false, false), q = table_cost(to + w, w, true, false);
-            if (n && q) s.refill_q = n + q, s.refill_epoch = epoch;
-            return;
-        }
-        const std::uint32_t to = s.d.target & (thumb() ? ~1u : ~3u);
-        const std::uint32_t from = pc;
-        pc = to;
-        next_pc = to;
-        branched = true;
-        cq += s.refill_q;
-        next_n = false;
-        if (flow_cb) flow_cb(FlowEvent{k, from, to, thumb(), now()});
-    }
     // The slot whose decoded instruction `d` is (a handler's: slots hold their instruction first).
     static Slot &slot_of(const Decoded &d) { return *reinterpret_cast<Slot *>(const_cast<Decoded *>(&d)); }
 
@@ -1153,7 +1125,7 @@ struct Arm7tdmi::Impl {
     template <bool Impl::*hit>
     static void loop_branch(Impl &m, const Decoded &d) {
         Slot &s = slot_of(d);
-        m.branch_to_target(s, FlowKind::Jump);
+        m.branch(d.target, FlowKind::Jump);
         if (m.fast_forward && !(s.poll_wait && --s.poll_wait)) {
             m.*hit = true;
             m.event_q = 0;
@@ -1347,12 +1319,8 @@ struct Arm7tdmi::Impl {
                 }
             }
             Slot *s;
-            const std::uint32_t key = (pc >> CODE_BITS) << 1 | ((cpsr >> 5) & 1);
-            if (key == cur_key && (s = &cur_slots[(pc & ((1u << CODE_BITS) - 1)) >> cur_shift])->ready) {
-            } else if (key == prev_key && (s = &prev_slots[(pc & ((1u << CODE_BITS) - 1)) >> prev_shift])->ready) {
-                std::swap(cur_key, prev_key);
-                std::swap(cur_slots, prev_slots);
-                std::swap(cur_shift, prev_shift);
+            if (((pc >> CODE_BITS) << 1 | ((cpsr >> 5) & 1)) == cur_key &&
+                (s = &cur_slots[(pc & ((1u << CODE_BITS) - 1)) >> cur_shift])->ready) {
             } else {
                 s = slot();
             }
@@ -1534,7 +1502,7 @@ Impl::Handler transfer_handler(const Decoded &d, Impl::Handler general) {
 
 void h_branch(Impl &m, const Decoded &d) {
     if (d.link) m.W(14, m.pc + 4);
-    m.branch_to_target(Impl::slot_of(d), d.link ? FlowKind::Call : FlowKind::Jump);
+    m.branch(d.target, d.link ? FlowKind::Call : FlowKind::Jump);
 }
 static_assert(std::is_standard_layout_v<Impl::Slot> && offsetof(Impl::Slot, d) == 0);
 
