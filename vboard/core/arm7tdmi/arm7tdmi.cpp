@@ -193,8 +193,8 @@ struct Arm7tdmi::Impl {
         std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
         bool ready = false;
         bool bp = false;
-        bool delay = false;  // a BNE closing a software delay loop (delay_shape)
-        bool poll = false;   // a branch closing a polling loop (poll_shape)
+        // The branch closing a software delay loop (delay_shape) or a polling loop (poll_shape).
+        enum Loop : std::uint8_t { NO_LOOP, DELAY_LOOP, POLL_LOOP } loop = NO_LOOP;
         std::uint8_t poll_wait = 0;  // its iterations still to run before the Bus is asked again
     };
     struct CodePage {
@@ -652,8 +652,8 @@ struct Arm7tdmi::Impl {
         Slot &s = arr[idx];
         if (!s.ready) {
             make_slot(s, read_code(pc, t ? 2 : 4));
-            if (!t && delay_shape(s.d)) s.delay = true, s.fn = loop_branch<&Impl::delay_hit>;
-            else if (!t && poll_shape(s.d)) s.poll = true, s.fn = loop_branch<&Impl::poll_hit>;
+            if (!t && delay_shape(s.d)) s.loop = Slot::DELAY_LOOP, s.fn = loop_branch<&Impl::delay_hit>;
+            else if (!t && poll_shape(s.d)) s.loop = Slot::POLL_LOOP, s.fn = loop_branch<&Impl::poll_hit>;
         }
         cur_key = (page << 1) | (t ? 1 : 0);
         cur_slots = arr;
@@ -1173,7 +1173,7 @@ struct Arm7tdmi::Impl {
         delay_hit = false;
         std::uint64_t d = 0;
         const Slot *s = steady_loop(6, d);
-        if (!s || !s[5].delay) return;
+        if (!s || s[5].loop != Slot::DELAY_LOOP) return;
         const Decoded &ld = s[0].d;
         const std::uint32_t a = load_address(ld);
         const MemPage &p = mem[a >> PAGE_BITS];
@@ -1221,7 +1221,7 @@ struct Arm7tdmi::Impl {
         poll_hit = false;
         std::uint64_t d = 0;
         Slot *s = steady_loop(3, d);
-        if (!s || !s[2].poll) return;
+        if (!s || s[2].loop != Slot::POLL_LOOP) return;
         const Decoded &ld = s[0].d;
         const std::uint32_t a = load_address(ld);
         // (the Bus's: no memory, no page costed one access at a time, not watched; its read the
@@ -1505,6 +1505,7 @@ void h_branch(Impl &m, const Decoded &d) {
     m.branch(d.target, d.link ? FlowKind::Call : FlowKind::Jump);
 }
 static_assert(std::is_standard_layout_v<Impl::Slot> && offsetof(Impl::Slot, d) == 0);
+static_assert(sizeof(Impl::Slot) <= 88, "a slot in as few cache lines as it was");
 
 }  // namespace
 
