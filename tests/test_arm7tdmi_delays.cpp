@@ -1,11 +1,12 @@
-// Software delay loops (a volatile counter counted down in memory) and polling loops (a value
-// read until it changes): the interpreter may run their middle iterations at once. Each case
-// runs the same program twice, skipping on and off, and the two runs must agree in everything:
-// every stop, the registers of every mode, the cycles and their fraction, the instruction count,
-// memory and every bus access with its cycle (but the reads of a register the bus calls steady,
-// which a skipped iteration leaves out).
+// Software delay loops (a volatile counter counted down in memory) and polling loops (a
+// register the host answers, read until a bit changes): the interpreter may run their middle
+// iterations at once. Each case runs the same program twice, skipping on and off, and the two
+// runs must agree in everything: every stop, the registers of every mode, the cycles and their
+// fraction, the instruction count, memory and every bus access with its cycle (but the polling
+// loop's reads the host promised, of which the skipping run makes fewer).
 #include "test_arm7tdmi_host.h"
 
+#include <algorithm>
 #include <string>
 
 namespace arm7test {
@@ -42,9 +43,6 @@ struct Delay {
     std::uint64_t chunk = 0;             // run() limits this far apart (0: one run)
     std::function<void(Side &, std::uint64_t run)> between;  // between runs (run: its number)
     std::function<void(Side &)> setup;
-    std::vector<std::uint32_t> code;     // another loop than the delay, at LOOP + 4
-    std::function<bool(std::uint32_t, unsigned)> steady;  // the registers the bus calls steady
-    bool skips = false;                  // a case where reads of a steady register are left out
 };
 
 struct Trace {
@@ -52,7 +50,6 @@ struct Trace {
     std::vector<std::uint8_t> data;
     std::vector<std::string> bus, seen;
     bool left = false;
-    std::size_t steady_reads = 0;
 };
 
 std::string dump(const State &s, StopReason why) {
@@ -81,15 +78,8 @@ Trace drive(const Delay &c, bool skip) {
     h.put(0x18, {0xe5860000, 0xe25ef004});  // str r0, [r6]; subs pc, lr, #4
     const std::uint32_t rb = c.base_reg << 16;
     const std::uint32_t ldr = (c.ldr & ~0xf0000u) | rb, str = (c.str & ~0xf0000u) | rb;
-    if (c.code.empty()) {
-        h.put(LOOP, {(str & ~0xf000u) /* str r0, [rb, #off] */, ldr, c.sub, str, ldr, c.cmp, 0x1afffff9,
-                     0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe /* b . */});
-    } else {
-        h.put(LOOP, {NOP});
-        std::uint32_t at = LOOP + 4;
-        for (std::uint32_t w : c.code) h.put(at, {w}), at += 4;
-        h.put(at, {0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe /* b . */});
-    }
+    h.put(LOOP, {(str & ~0xf000u) /* str r0, [rb, #off] */, ldr, c.sub, str, ldr, c.cmp, 0x1afffff9,
+                 0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe /* b . */});
     h.start(LOOP, c.psr);
     h.cpu.set_reg(c.base_reg, c.base);
     h.cpu.set_reg(0, c.count);
@@ -98,7 +88,6 @@ Trace drive(const Delay &c, bool skip) {
         if (a.write && a.addr == IRQ_ACK) h.cpu.set_irq(false);
         if (a.write && a.addr == LEFT) h.left = true, h.cpu.request_stop();
     };
-    h.bus.steady_at = c.steady;
     if (c.setup) c.setup(h);
     Trace t;
     // until the loop is left, or a bound on the stops
@@ -112,8 +101,7 @@ Trace drive(const Delay &c, bool skip) {
     t.left = h.left;
     t.seen = h.seen;
     for (const BusRecord &r : h.bus.log)
-        if (!r.a.write && h.bus.steady(r.a.addr, r.a.bytes)) ++t.steady_reads;
-        else t.bus.push_back(std::to_string(r.a.addr) + (r.a.write ? " w " : " r ") + std::to_string(r.value) + " @" +
+        t.bus.push_back(std::to_string(r.a.addr) + (r.a.write ? " w " : " r ") + std::to_string(r.value) + " @" +
                         std::to_string(r.cycle));
     return t;
 }
@@ -129,9 +117,6 @@ TEST_P(Arm7Delays, SkippingLeavesWhatRunningEveryIterationLeaves) {
     EXPECT_TRUE(on.data == off.data);
     EXPECT_EQ(on.bus, off.bus);
     EXPECT_EQ(on.seen, off.seen);
-    if (GetParam().skips) {
-        EXPECT_LT(on.steady_reads, off.steady_reads / 10) << "the reads were left out";
-    }
 }
 
 Delay with(std::string name, std::function<void(Delay &)> f) {
@@ -234,104 +219,150 @@ INSTANTIATE_TEST_SUITE_P(
              })),
     [](const ::testing::TestParamInfo<Delay> &i) { return i.param.name; });
 
-// head: ldr r3, [r5, #0x40]; tst r3, #2; bne head -- until the host clears bit 1 of the word
-// at r5 + 0x40 (between two runs: a register's model changes only at the run's limit).
-constexpr std::uint32_t POLLED = DEV + 0x40, FLAG = DATA + 0x340;
-constexpr std::uint32_t POLL_LDR = 0xe5953040, POLL_TST = 0xe3130002, POLL_BNE = 0x1afffffc;
+// ---- polling loops ----
 
-Delay poll(std::string name, std::function<void(Delay &)> f) {
-    return with(std::move(name), [f](Delay &d) {
-        d.code = {POLL_LDR, POLL_TST, POLL_BNE};
-        d.chunk = 5003;
-        d.steady = [](std::uint32_t a, unsigned) { return a == POLLED; };
-        d.skips = true;
-        d.setup = [](Side &h) {
-            h.cpu.set_reg(5, DEV);
-            h.cpu.set_reg(4, 2);
-            h.bus.regs[POLLED] = 0xff;
-        };
-        d.between = [](Side &h, std::uint64_t n) {
-            if (n == 6) h.bus.regs[POLLED] = 0xfd;
-        };
-        f(d);
-    });
+constexpr std::uint32_t POLLED = DEV + 0x40;  // reads 0 until the cycle `flip`, then 1
+
+struct Poll {
+    std::string name;
+    std::uint64_t flip = 100000;
+    std::uint32_t ldr = 0xe5953000;  // ldr r3, [r5]
+    std::uint32_t tst = 0xe3130001;  // tst r3, #1
+    std::uint32_t psr = 0x13 | PSR_I | PSR_F;
+    bool promise = true;             // the host promises the reads before `flip`
+    std::uint64_t promise_from = 0;  // (from this cycle on; before it the host says nothing)
+    std::uint64_t chunk = 0;         // run() limits this far apart (0: one run)
+    std::function<void(Side &, std::uint64_t run)> between;
+    std::function<void(Side &)> setup;
+};
+
+struct PollTrace {
+    std::vector<std::string> stops, others, polled;  // the other accesses, the polled reads
+    std::vector<std::uint64_t> skipped;
+    bool left = false;
+};
+
+PollTrace drive_poll(const Poll &c, bool skip) {
+    Side h;
+    h.cpu.set_fast_forward(skip);
+    h.put(0x18, {0xe5860000, 0xe25ef004});  // str r0, [r6]; subs pc, lr, #4
+    h.put(LOOP, {c.ldr, c.tst, 0x0afffffc /* beq LOOP */, 0xe5864004 /* str r4, [r6, #4] */, 0xeafffffe});
+    h.start(LOOP, c.psr);
+    h.cpu.set_reg(5, POLLED);
+    h.cpu.set_reg(6, IRQ_ACK);
+    h.bus.on_access = [&h, &c](const BusAccess &a) {
+        if (a.write && a.addr == IRQ_ACK) h.cpu.set_irq(false);
+        if (a.write && a.addr == LEFT) h.left = true, h.cpu.request_stop();
+    };
+    h.bus.answer = [&h, &c](const BusAccess &a) -> std::uint32_t {
+        return (a.addr & ~3u) == POLLED ? h.cpu.cycles() >= c.flip : h.bus.regs[a.addr & ~3u];
+    };
+    h.bus.steady = [&h, &c](const BusAccess &a) -> std::uint64_t {
+        const std::uint64_t now = h.cpu.cycles();
+        return c.promise && (a.addr & ~3u) == POLLED && now >= c.promise_from && now < c.flip ? c.flip : 0;
+    };
+    if (c.setup) c.setup(h);
+    PollTrace t;
+    for (std::uint64_t n = 0; !h.left && n < 20000; ++n) {
+        if (c.between) c.between(h, n);
+        const StopReason why = h.cpu.run(c.chunk ? h.cpu.cycles() + c.chunk : h.cpu.cycles() + (1ull << 40));
+        t.stops.push_back(dump(h.cpu.save(), why));
+        if (why == StopReason::Breakpoint) h.cpu.skip_breakpoint_once(h.cpu.pc());
+    }
+    t.left = h.left;
+    t.skipped = h.bus.skipped;
+    for (const BusRecord &r : h.bus.log)
+        ((!r.a.write && (r.a.addr & ~3u) == POLLED) ? t.polled : t.others)
+            .push_back(std::to_string(r.a.addr) + (r.a.write ? " w " : " r ") + std::to_string(r.value) + " @" +
+                       std::to_string(r.cycle));
+    return t;
 }
-// The same on a word of RAM.
-Delay poll_ram(std::string name, std::function<void(Delay &)> f) {
-    return poll(std::move(name), [f](Delay &d) {
-        d.skips = false;
-        d.setup = [](Side &h) {
-            h.cpu.set_reg(5, DATA + 0x300);
-            const std::uint32_t v = 0xff;
-            std::memcpy(h.data.data() + (FLAG - DATA), &v, 4);
-        };
-        d.between = [](Side &h, std::uint64_t n) {
-            if (n == 6) {
-                const std::uint32_t v = 0xfd;
-                std::memcpy(h.data.data() + (FLAG - DATA), &v, 4);
-            }
-        };
-        f(d);
-    });
+
+void PrintTo(const Poll &p, std::ostream *os) { *os << p.name; }
+
+class Arm7Polls : public ::testing::TestWithParam<Poll> {};
+
+// The reads left out are reads the other run made, at the same cycles, before the host's
+// cycle; the last one left out each time is the one the host is told of. (The value changes at
+// each phase of an iteration in turn: an iteration is 15 cycles at most.)
+TEST_P(Arm7Polls, SkippingLeavesWhatReadingEveryTimeLeaves) {
+    for (unsigned k = 0; k < 16; ++k) {
+        Poll c = GetParam();
+        c.flip += k;
+        SCOPED_TRACE("flip at " + std::to_string(c.flip));
+        const PollTrace on = drive_poll(c, true), off = drive_poll(c, false);
+        EXPECT_TRUE(off.left);
+        EXPECT_EQ(on.stops, off.stops);
+        EXPECT_EQ(on.others, off.others);
+        EXPECT_TRUE(off.skipped.empty());
+        auto it = off.polled.begin();
+        for (const std::string &r : on.polled) {
+            it = std::find(it, off.polled.end(), r);
+            ASSERT_NE(it, off.polled.end()) << "a read the other run did not make: " << r;
+        }
+        for (std::uint64_t last : on.skipped) {
+            const std::string r = std::to_string(POLLED) + " r 0 @" + std::to_string(last);
+            EXPECT_NE(std::find(off.polled.begin(), off.polled.end(), r), off.polled.end()) << "told of " << last;
+            EXPECT_EQ(std::find(on.polled.begin(), on.polled.end(), r), on.polled.end()) << "told of " << last;
+            EXPECT_LT(last, c.flip);
+        }
+    }
+}
+
+Poll poll(std::string name, std::function<void(Poll &)> f) {
+    Poll p;
+    p.name = std::move(name);
+    f(p);
+    return p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Polls, Arm7Delays,
+    Loops, Arm7Polls,
     ::testing::Values(
-        poll("SteadyRegister", [](Delay &) {}),
-        poll("LimitsInside", [](Delay &d) { d.chunk = 997; }),
-        poll("StolenShare", [](Delay &d) { d.stolen = 0x2345, d.chunk = 10007; }),
-        poll("ByteCompared", [](Delay &d) { d.code = {0xe5d53040 /* ldrb */, 0xe35300ff /* cmp r3, #255 */, 0x0afffffc /* beq */}; }),
-        poll("HalfwordTested", [](Delay &d) { d.code = {0xe1d534b0 /* ldrh */, 0xe33300ff /* teq r3, #255 */, 0x0afffffc}; }),
+        poll("OneRun", [](Poll &) {}),
+        poll("FlipsAtOnce", [](Poll &p) { p.flip = 3; }),
+        poll("FlipsSoon", [](Poll &p) { p.flip = 40; }),
+        poll("NoPromise", [](Poll &p) { p.promise = false; }),
+        poll("PromisedLater", [](Poll &p) { p.promise_from = 30011; }),  // (asked again after refusals)
+        // the limit falls inside the loop again and again, at every phase of an iteration
+        poll("LimitsInside", [](Poll &p) { p.chunk = 997; }),
+        poll("ByteCompared",
+             [](Poll &p) { p.ldr = 0xe5d53000, p.tst = 0xe3530000, p.flip = 77777; }),  // ldrb r3, [r5]; cmp r3, #0
+        poll("Teq", [](Poll &p) { p.tst = 0xe3330000, p.flip = 55555; }),             // teq r3, #0
         poll("BreakpointInside",
-             [](Delay &d) {
-                 d.skips = false;
-                 const auto setup = d.setup;
-                 d.setup = [setup](Side &h) { setup(h), h.cpu.add_breakpoint(LOOP + 8); };
-             }),
-        poll("FlowObserved",
-             [](Delay &d) {
-                 d.skips = false;
-                 const auto setup = d.setup;
-                 d.setup = [setup](Side &h) {
-                     setup(h);
-                     h.cpu.set_flow_callback([&h](const FlowEvent &e) {
-                         h.seen.push_back(std::to_string(e.from) + ">" + std::to_string(e.to) + " @" + std::to_string(e.cycle));
-                     });
+             [](Poll &p) { p.setup = [](Side &h) { h.cpu.add_breakpoint(LOOP + 4); }, p.flip = 3000; }),
+        poll("WatchpointOnTheRegister",
+             [](Poll &p) {
+                 p.setup = [](Side &h) {
+                     const Watchpoint w{POLLED, POLLED + 4, true, false};
+                     h.cpu.set_watchpoints({&w, 1});
+                     h.cpu.set_watch_callback([](const BusAccess &, std::uint32_t) { return false; });
                  };
              }),
-        poll("IrqDuringThePoll",
-             [](Delay &d) {
-                 d.psr = 0x13 | PSR_F, d.chunk = 4099;
-                 d.between = [](Side &h, std::uint64_t n) {
+        // an interrupt asserted at cycles all through the wait, its handler storing to a device
+        poll("IrqDuringTheWait",
+             [](Poll &p) {
+                 p.psr = 0x13 | PSR_F, p.chunk = 4099;
+                 p.between = [](Side &h, std::uint64_t n) {
                      if (n % 3 == 2) h.cpu.set_irq(true);
-                     if (n == 20) h.bus.regs[POLLED] = 0;
                  };
              }),
+        poll("IrqMaskedDuringTheWait",
+             [](Poll &p) {
+                 p.chunk = 4099;
+                 p.between = [](Side &h, std::uint64_t n) {
+                     if (n == 2) h.cpu.set_irq(true);
+                 };
+             }),
+        // the timing's figures change between runs (code sequential fetches dearer)
         poll("TimingChanges",
-             [](Delay &d) {
-                 d.between = [](Side &h, std::uint64_t n) {
+             [](Poll &p) {
+                 p.chunk = 5003;
+                 p.between = [](Side &h, std::uint64_t n) {
                      if (n % 4 == 3) h.timing.code_s = 1 + (n / 4) % 3, ++h.timing.gen;
-                     if (n == 20) h.bus.regs[POLLED] = 0;
                  };
-             }),
-        // the bus does not call the register steady: every read goes out
-        poll("RegisterNotSteady", [](Delay &d) { d.steady = nullptr, d.skips = false; }),
-        // almost the shape: each runs as it is
-        poll("TestedAgainstARegister", [](Delay &d) { d.code = {POLL_LDR, 0xe1130004 /* tst r3, r4 */, POLL_BNE}, d.skips = false; }),
-        poll("LongerLoop", [](Delay &d) { d.code = {POLL_LDR, NOP, POLL_TST, 0x1afffffb}, d.skips = false; }),
-        poll_ram("RamWord", [](Delay &) {}),
-        poll_ram("RamWordWatched",
-                 [](Delay &d) {
-                     const auto setup = d.setup;
-                     d.setup = [setup](Side &h) {
-                         setup(h);
-                         const Watchpoint w{FLAG, FLAG + 4, true, false};
-                         h.cpu.set_watchpoints({&w, 1});
-                         h.cpu.set_watch_callback([](const BusAccess &, std::uint32_t) { return false; });
-                     };
-                 })),
-    [](const ::testing::TestParamInfo<Delay> &i) { return i.param.name; });
+             })),
+    [](const ::testing::TestParamInfo<Poll> &i) { return i.param.name; });
 
 // step() runs one instruction, also in the middle of a delay loop.
 TEST(Arm7DelaySteps, StepRunsOneInstructionOfTheLoop) {

@@ -50,7 +50,7 @@ class FakeBus : public Bus {
 public:
     bool read(const BusAccess &a, std::uint32_t &v) override {
         const bool ok = !(a.addr >= ABORTS && a.addr < DEV);
-        v = ok ? regs[a.addr & ~3u] : 0;
+        v = ok ? (answer ? answer(a) : regs[a.addr & ~3u]) : 0;
         log.push_back({a, v, cpu ? cpu->cycles() : 0});
         if (on_access) on_access(a);
         return ok;
@@ -62,11 +62,15 @@ public:
         if (on_access) on_access(a);
         return ok;
     }
-    bool steady(std::uint32_t addr, unsigned bytes) override { return steady_at && steady_at(addr, bytes); }
+    // (polling loops: the host's promise, none unless set; what it was told)
+    std::uint64_t steady_until(const BusAccess &a) override { return steady ? steady(a) : 0; }
+    void skipped_reads(const BusAccess &, std::uint64_t last) override { skipped.push_back(last); }
     std::map<std::uint32_t, std::uint32_t> regs;
     std::vector<BusRecord> log;
     std::function<void(const BusAccess &)> on_access;
-    std::function<bool(std::uint32_t, unsigned)> steady_at;  // the registers it calls steady
+    std::function<std::uint64_t(const BusAccess &)> steady;
+    std::function<std::uint32_t(const BusAccess &)> answer;  // (instead of regs)
+    std::vector<std::uint64_t> skipped;
     Arm7tdmi *cpu = nullptr;
 };
 

@@ -102,6 +102,48 @@ TEST(SoftwareDelaySkip, TheBoardEndsAsItDoesRunningEveryIteration) {
     }
 }
 
+// The interpreter leaves out a polling loop's reads while the register cannot change (the
+// keypad driver waiting for its line); the board cannot tell. Keys go down and up as events at
+// odd times and by the host between runs, runs end inside the waits at every phase, the
+// interrupts of the timers and of the keypad line come between: the same state of every device
+// and the core, memory, panel, console, time and instruction count, also halfway.
+TEST(PollingLoopSkip, TheBoardEndsAsItDoesReadingEveryTime) {
+    vb::BoardOptions off;
+    off.fast_forward_delays = false;
+    Firmware skipping(vb::Boot::Reset), reading(vb::Boot::Reset, off);
+    for (Firmware *f : {&skipping, &reading}) {
+        vb::Keypad &k = *f->board().device<vb::Keypad>();
+        f->load_state(main_screen_state(vb::Boot::Reset));
+        const vtime t = f->now();  // key A at the main screen: its wait for the key to come up
+        f->board().sched().at(t + us(12345) + 7, [&k] { k.press(0xa); });
+        f->board().sched().at(t + ms(251) + 3, [&k] { k.release(0xa); });
+        for (unsigned i = 0; i < 90; ++i) f->run_for(ms(7) + 12345 * i);
+        k.press(0xb);
+        for (unsigned i = 0; i < 40; ++i) f->run_for(us(997) + 333 * i);
+        k.release(0xb);
+        f->run_for(ms(500));
+    }
+    EXPECT_EQ(board_difference(skipping.board(), reading.board()), "");
+    EXPECT_EQ(skipping.console(), reading.console());
+    EXPECT_EQ(skipping.now(), reading.now());
+    EXPECT_EQ(skipping.core().instructions(), reading.core().instructions());
+    EXPECT_EQ(skipping.core().cycles(), reading.core().cycles());
+    // the keypad driver's own waits, keys going down and up while each waits
+    for (Firmware *f : {&skipping, &reading}) {
+        vb::Keypad &k = *f->board().device<vb::Keypad>();
+        f->call("keypad_init", {}, seconds(2));
+        const vtime t = f->now();
+        f->board().sched().at(t + ms(3) + 1, [&k] { k.press(9); });
+        f->board().sched().at(t + ms(90) + 5, [&k] { k.release(9); });
+        f->board().sched().at(t + ms(400) + 11, [&k] { k.press(9); });
+        f->board().sched().at(t + ms(700) + 13, [&k] { k.release(9); });
+        f->call("keypad_wait_keyup", {9}, seconds(3));
+    }
+    EXPECT_EQ(board_difference(skipping.board(), reading.board()), "");
+    EXPECT_EQ(skipping.now(), reading.now());
+    EXPECT_EQ(skipping.core().instructions(), reading.core().instructions());
+}
+
 // ---- the calibration's arithmetic, on forced measurements ----
 
 class TimersFirmware : public FirmwareTest {

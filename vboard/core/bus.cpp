@@ -17,7 +17,7 @@ namespace vb {
 namespace {
 
 constexpr std::uint32_t L1_TABLE = Bus::HIDDEN_BASE, L2_TABLES = Bus::HIDDEN_BASE + 0x4000;
-constexpr std::uint32_t PAGE = 0x1000;
+constexpr std::uint32_t PAGE = Bus::PAGE;
 
 std::uint64_t cb_mmio_read(uc_engine *, std::uint64_t off, unsigned size, void *u) {
     auto *w = static_cast<Bus::Window *>(u);
@@ -48,10 +48,6 @@ bool cb_unmapped(uc_engine *, uc_mem_type, std::uint64_t addr, int, std::int64_t
     return false;
 }
 
-bool inside(std::uint32_t addr, std::size_t len, std::uint32_t base, std::uint32_t size) {
-    return addr >= base && addr - base <= size && len <= size - (addr - base);
-}
-
 }  // namespace
 
 Bus::Bus(Core &core, Processor *uc, Memory &mem, const MemoryMap &map) : core_(core), uc_(uc), m_(map) {
@@ -71,7 +67,6 @@ bool Bus::in_memory(std::uint32_t addr, std::size_t len) const {
     return inside(addr, len, m_.flash_base, m_.flash_size) || inside(addr, len, m_.ram_base, m_.ram_size) ||
            (m_.iram_size && inside(addr, len, m_.iram_base, m_.iram_size));
 }
-bool Bus::in_flash(std::uint32_t addr, std::size_t len) const { return inside(addr, len, m_.flash_base, m_.flash_size); }
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
     if (size == 0) return;
@@ -97,6 +92,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device &dev) {
     auto it = std::lower_bound(mappings_.begin(), mappings_.end(), base,
                                [](const Mapping &a, std::uint32_t b) { return a.base < b; });
     mappings_.insert(it, m);
+    recent_ = {};
 }
 
 void Bus::seal() {
@@ -235,26 +231,25 @@ void Bus::set_present(std::uint32_t base, std::uint32_t size, bool present) {
     uc_->drop_code(base, std::uint64_t(base) + size);
 }
 
-bool Bus::present(std::uint32_t addr) const { return in_iram(addr) && !absent_.count(addr & ~(PAGE - 1)); }
 
 bool Bus::tables_intact() const { return !uc_ || (uc_->cp15(1) == sctlr_ && uc_->cp15(2) == L1_TABLE); }
 
+// (the models met last first: a program's loop reads two or three of them in turn)
 const Bus::Mapping *Bus::find(std::uint32_t addr) const {
-    if (last_mapping_ < mappings_.size()) {
-        const Mapping &m = mappings_[last_mapping_];
-        if (addr >= m.base && addr < m.end) return &m;
-    }
+    for (const Mapping &m : recent_)
+        if (addr - m.base < m.end - m.base) return &m;
     auto it = std::upper_bound(mappings_.begin(), mappings_.end(), addr,
                                [](std::uint32_t a, const Mapping &m) { return a < m.base; });
     if (it == mappings_.begin()) return nullptr;
     --it;
     if (addr >= it->end) return nullptr;
-    last_mapping_ = static_cast<std::size_t>(it - mappings_.begin());
+    std::copy_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+    recent_[0] = *it;
     return &*it;
 }
 
 bool Bus::window(std::uint32_t addr) const {
-    if (addr - m_.regs_base < m_.regs_size || find(addr)) return true;
+    if (in_regs(addr) || find(addr)) return true;
     const std::uint32_t page = addr & ~(PAGE - 1);
     for (const auto &m : mappings_)
         if (page < m.end && page + PAGE > (m.base & ~(PAGE - 1))) return true;
@@ -300,8 +295,7 @@ void Bus::remove_observer(int id) {
     std::erase_if(observers_, [&](const auto &p) { return p.first == id; });
 }
 
-void Bus::notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
-    if (observers_.empty()) return;
+void Bus::tell_observers(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
     BusAccess a{t, addr, size, value, write};
     auto obs = observers_;
     for (auto &[id, fn] : obs) fn(a);

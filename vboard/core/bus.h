@@ -15,6 +15,7 @@
 //               a read gives 0, a write goes nowhere, no abort; reported once per range and direction.
 //   elsewhere   nothing: a data access takes a data abort, an instruction fetch a prefetch abort.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,7 @@ public:
     // emulator take aborts where the board has nothing, and the return trap of call().
     static constexpr std::uint32_t HIDDEN_BASE = 0xf0000000, HIDDEN_SIZE = 0x00100000;
     static constexpr std::uint32_t TRAP_ADDR = HIDDEN_BASE + 0x80000;
+    static constexpr std::uint32_t PAGE = 0x1000;  // the emulator's pages (the internal memory's)
 
     // `uc`: the Unicorn engine, whose memory and translation tables the bus builds (nullptr for
     // the interpreter, which asks the bus where an address goes).
@@ -82,16 +84,22 @@ public:
 
     // [addr, addr + len) lies in flash, RAM or the internal memory (present or not).
     bool in_memory(std::uint32_t addr, std::size_t len) const;
-    bool in_flash(std::uint32_t addr, std::size_t len) const;
+    bool in_flash(std::uint32_t addr, std::size_t len) const { return inside(addr, len, m_.flash_base, m_.flash_size); }
+    // [addr, addr + len) lies in [base, base + size).
+    static bool inside(std::uint32_t addr, std::size_t len, std::uint32_t base, std::uint32_t size) {
+        return addr >= base && addr - base <= size && len <= size - (addr - base);
+    }
 
     // The pages of the internal memory in [base, base + size) become present or absent (an
     // access there then aborts; the contents are kept). Only between runs.
     void set_present(std::uint32_t base, std::uint32_t size, bool present);
-    bool present(std::uint32_t addr) const;
+    bool present(std::uint32_t addr) const { return in_iram(addr) && !absent_.count(addr & ~(PAGE - 1)); }
 
     // `addr` lies in the chip's register area or on a page of a board window: an access there
     // goes to the model mapped at it (or is reported).
     bool window(std::uint32_t addr) const;
+    // `addr` lies in the chip's register area.
+    bool in_regs(std::uint32_t addr) const { return addr - m_.regs_base < m_.regs_size; }
     // The model owning `addr`, or nullptr.
     Device *device_at(std::uint32_t addr) const;
     // Reports an access no model took (once per address and direction).
@@ -99,9 +107,10 @@ public:
 
     int add_observer(int id, std::function<void(const BusAccess &)> fn);
     void remove_observer(int id);
-    void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
-    // Somebody watches the models' accesses (add_observer).
     bool observed() const { return !observers_.empty(); }
+    void notify(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+        if (!observers_.empty()) tell_observers(t, addr, size, value, write);
+    }
 
     struct Window {
         Core *core;
@@ -121,10 +130,11 @@ public:
 private:
     friend class Core;  // (its reports once in the board's state)
     struct Mapping {
-        std::uint32_t base, end;  // [base, end)
-        Device *dev;
+        std::uint32_t base = 0, end = 0;  // [base, end)
+        Device *dev = nullptr;
     };
     const Mapping *find(std::uint32_t addr) const;
+    void tell_observers(vtime t, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
     void build_page_tables();
     bool in_iram(std::uint32_t addr) const { return addr - m_.iram_base < m_.iram_size; }
 
@@ -135,7 +145,7 @@ private:
     std::uint32_t sctlr_ = 0;
     std::vector<Mapping> mappings_;  // sorted by base
     std::set<std::uint32_t> absent_;  // pages of the internal memory taken away
-    mutable std::size_t last_mapping_ = ~std::size_t(0);
+    mutable std::array<Mapping, 4> recent_{};  // (copies: [0, 0) holds nothing)
     std::vector<std::unique_ptr<Window>> windows_;
     std::set<std::pair<std::uint32_t, bool>> reported_unowned_;
     std::set<std::pair<int, bool>> reported_quiet_;

@@ -40,16 +40,14 @@ std::uint32_t written_by(const arm7::Decoded &d) {
 Clock::Clock(unsigned cycles_per_instruction, const Cpu &cpu, const Memory &mem, std::uint32_t data_addr)
     : cpi_(cycles_per_instruction), cpu_(cpu), mem_(mem), data_addr_(data_addr) {}
 
-vtime Clock::time_at(std::uint64_t c) const {
-    if (c <= cyc_base_) return t_base_;
+// (a period of a fraction of a picosecond: the last conversion is kept)
+vtime Clock::time_at_slow(std::uint64_t c) const {
     if (c != memo_cycles_ || t_base_ != memo_base_ || cyc_base_ != memo_cyc_base_ || mclk_ != memo_mclk_) {
         memo_cycles_ = c;
         memo_base_ = t_base_;
         memo_cyc_base_ = cyc_base_;
         memo_mclk_ = mclk_;
-        // (a clock whose period is a whole number of picoseconds, such as 64 MHz, needs no division)
-        memo_time_ = t_base_ + (PS_PER_S % mclk_ == 0 ? (c - cyc_base_) * (PS_PER_S / mclk_)
-                                                      : cycles_to_ps(c - cyc_base_, mclk_));
+        memo_time_ = t_base_ + cycles_to_ps(c - cyc_base_, mclk_);
     }
     return memo_time_;
 }
@@ -57,6 +55,10 @@ vtime Clock::time_at(std::uint64_t c) const {
 std::uint64_t Clock::cycles_at(vtime t) const {
     if (t == NEVER) return ~0ULL;
     if (t <= t_base_) return cyc_base_;
+    if (const std::uint64_t p = whole_period()) {  // (the same ceiling as below, d × MCLK / 1 s = d / p)
+        const std::uint64_t d = t - t_base_;
+        return cyc_base_ + d / p + (d % p != 0);
+    }
     unsigned __int128 n = static_cast<unsigned __int128>(t - t_base_) * mclk_ + (PS_PER_S - 1);
     return cyc_base_ + static_cast<std::uint64_t>(n / PS_PER_S);
 }

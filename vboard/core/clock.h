@@ -60,7 +60,11 @@ public:
     std::uint32_t mclk() const { return mclk_; }
 
     // The time of `c` cycles, and the first cycle count whose time is >= t.
-    vtime time_at(std::uint64_t c) const;
+    vtime time_at(std::uint64_t c) const {
+        if (c <= cyc_base_) return t_base_;
+        if (const std::uint64_t p = whole_period()) return t_base_ + (c - cyc_base_) * p;
+        return time_at_slow(c);
+    }
     std::uint64_t cycles_at(vtime t) const;
     // The processor's time now (every counted cycle elapsed).
     vtime now() const { return time_at(cycles_); }
@@ -164,6 +168,18 @@ private:
     mutable std::uint64_t memo_cycles_ = ~0ULL, memo_cyc_base_ = 0;  // the last time_at()
     mutable vtime memo_base_ = 0, memo_time_ = 0;
     mutable std::uint32_t memo_mclk_ = 0;
+    // MCLK's period when it is a whole number of picoseconds (64 MHz: 15625), else 0; looked
+    // up again when MCLK changes. Time and cycles then convert without a wide division.
+    mutable std::uint32_t period_mclk_ = 0;
+    mutable std::uint64_t period_ps_ = 0;
+    std::uint64_t whole_period() const {
+        if (period_mclk_ != mclk_) [[unlikely]] {
+            period_mclk_ = mclk_;
+            period_ps_ = mclk_ && PS_PER_S % mclk_ == 0 ? PS_PER_S / mclk_ : 0;
+        }
+        return period_ps_;
+    }
+    vtime time_at_slow(std::uint64_t c) const;
 };
 
 }  // namespace vb

@@ -74,9 +74,9 @@ struct CoreOptions {
     // costs about a sixth of the board's speed; off, they are the emulator's (bytes at the
     // unaligned address). Register accesses are the ARM7TDMI's either way.
     bool unaligned_as_arm7tdmi = true;
-    // Our ARM7TDMI runs the middle of a software delay loop or a polling loop at once
-    // (Arm7tdmi::set_fast_forward): the same results bit for bit, only faster. Off for checking
-    // that, or for debugging.
+    // Both engines run the middle of a software delay loop or of a polling loop at once
+    // (Arm7tdmi::set_fast_forward, Core::fast_forward_block) while nothing can tell: the same
+    // results bit for bit, only faster. Off for checking that, or for debugging.
     bool fast_forward_delays = true;
 };
 
@@ -300,9 +300,12 @@ private:
         explicit ArmBus(Core &c) : core(c) {}
         bool read(const arm7::BusAccess &a, std::uint32_t &value) override { return core.arm_read(a, value); }
         bool write(const arm7::BusAccess &a, std::uint32_t value) override { return core.arm_write(a, value); }
-        bool steady(std::uint32_t addr, unsigned bytes) override { return core.steady_register(addr, bytes); }
+        std::uint64_t steady_until(const arm7::BusAccess &a) override { return core.arm_steady_until(a); }
+        void skipped_reads(const arm7::BusAccess &, std::uint64_t last) override { core.arm_skipped_reads(last); }
     };
     bool arm_read(const arm7::BusAccess &a, std::uint32_t &value);
+    std::uint64_t arm_steady_until(const arm7::BusAccess &a);
+    void arm_skipped_reads(std::uint64_t last);
     bool arm_write(const arm7::BusAccess &a, std::uint32_t value);
     bool steady_register(std::uint32_t addr, unsigned bytes) const;
     void arm_setup();

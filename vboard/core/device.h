@@ -24,13 +24,10 @@ public:
     // access (once per address and direction) instead of silently ignoring it.
     virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) = 0;
     virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
-    // Whether a read of `size` at `addr` changes nothing and gives the same value until the
-    // host or one of the scheduler's events changes the model (not the time going by): the
-    // processor may then leave such reads out of a polling loop it runs at once.
-    virtual bool steady(std::uint32_t addr, unsigned size) const {
-        (void)addr, (void)size;
-        return false;
-    }
+    // A read of `size` bytes at `addr` has no effect (on the model, the board, its reports) and
+    // what it gives changes only by a write, an event or the host: a polling loop's repeated
+    // reads may then be left out until the next event (Core, Arm7tdmi's polling loops).
+    virtual bool steady_read(std::uint32_t /*addr*/, unsigned /*size*/) const { return false; }
 
     // Back to the state after a reset of the chip.
     virtual void reset() {}

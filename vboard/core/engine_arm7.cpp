@@ -59,8 +59,8 @@ void Core::arm_iram(std::uint32_t base, std::uint32_t size) {
 // clock an access then, and its count only bounds a run).
 void Core::arm_sync() {
     const arm7::Arm7tdmi &a = arm_->core();
-    const std::uint64_t n = a.instructions() - arm_insns_seen_;
-    arm_insns_seen_ = a.instructions();
+    const std::uint64_t insns = a.instructions(), n = insns - arm_insns_seen_;
+    arm_insns_seen_ = insns;
     if (opt_.cycles_per_instruction) {
         flat_cycles_ += n * opt_.cycles_per_instruction;
         clock_.sync(flat_cycles_, n);
@@ -271,6 +271,8 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
             } else {
                 mem_.read(addr, &value, a.bytes);
             }
+        } else if (!a.fetch && bus_.in_regs(addr)) {
+            value = device_read(addr, a.bytes);  // (the chip's registers: no quiet range there)
         } else if (bus_.quiet_at(addr) && !bus_.window(addr)) {
             value = 0;  // (nothing drives the bus: a fetch there gets zeros, which the core runs)
             bus_.quiet_access(addr, a.bytes, false);
@@ -292,13 +294,25 @@ bool Core::arm_read(const arm7::BusAccess &a, std::uint32_t &value) {
     });
 }
 
-// A read the processor may leave out of a polling loop's skipped iterations: a model's register
-// that its model calls steady, in a run, with nobody watching the models' accesses.
+// A model's register whose reads may be left out of a polling loop's skipped iterations (either
+// engine): its model calls them steady (Device::steady_read), in a run, nobody watching the bus.
 bool Core::steady_register(std::uint32_t addr, unsigned bytes) const {
     if (!in_run_ || bus_.present(addr) || bus_.in_flash(addr, bytes) || !bus_.window(addr) || bus_.observed()) return false;
     const Device *d = bus_.device_at(addr);
-    return d && d->steady(addr, bytes);
+    return d && d->steady_read(addr, bytes);
 }
+
+// A polling loop's read, as arm_read would make it again: a steady register's, which gives the
+// same until the next event or host action, the first whose cycle runs it (0: no promise).
+std::uint64_t Core::arm_steady_until(const arm7::BusAccess &a) {
+    if (opt_.cycles_per_instruction || a.fetch || a.write) return 0;
+    const std::uint32_t addr = a.addr & ~(std::uint32_t(a.bytes) - 1);
+    return steady_register(addr, a.bytes) ? clock_.cycles_at(sched_.next_deadline()) : 0;
+}
+
+// The reads left out, the last at cycle `last`: the scheduler's time as that read left it (its
+// events ran none).
+void Core::arm_skipped_reads(std::uint64_t last) { sched_.advance_to(clock_.time_at(last)); }
 
 bool Core::arm_write(const arm7::BusAccess &a, std::uint32_t value) {
     return guarded(this, [&] {

@@ -70,13 +70,18 @@ struct DownCounter {
     }
 
     vtime tick_time(std::uint64_t k) const {
-        unsigned __int128 num = static_cast<unsigned __int128>(k) * div * PS_PER_S;
-        return ref + static_cast<vtime>((num + hz - 1) / hz);
+        unsigned __int128 num = static_cast<unsigned __int128>(k) * div * PS_PER_S + (hz - 1);
+        return ref + static_cast<vtime>(quotient(num, hz));
     }
     // Whole ticks from tick 0 to `t`.
     std::uint64_t ticks_at(vtime t) const {
         unsigned __int128 num = static_cast<unsigned __int128>(t - ref) * hz;
-        return static_cast<std::uint64_t>(num / (static_cast<unsigned __int128>(div) * PS_PER_S));
+        return static_cast<std::uint64_t>(quotient(num, static_cast<unsigned __int128>(div) * PS_PER_S));
+    }
+    // n / d, in one machine word when both fit in one (a model reads its counter often).
+    static unsigned __int128 quotient(unsigned __int128 n, unsigned __int128 d) {
+        if (!((n | d) >> 64)) return static_cast<std::uint64_t>(n) / static_cast<std::uint64_t>(d);
+        return n / d;
     }
 
     std::uint64_t expiry_tick() const {
@@ -87,10 +92,10 @@ struct DownCounter {
     vtime expiry() const { return running ? tick_time(expiry_tick()) : NEVER; }
     bool expired(vtime now) const { return running && ticks_at(now) >= expiry_tick(); }
 
-    // What the counter reads at `now`.
-    std::uint32_t count(vtime now) const {
-        if (!running) return loaded;
-        std::uint64_t gone = ticks_at(now) - load_tick;
+    // What the counter reads at `now`, or at tick `k` (running).
+    std::uint32_t count(vtime now) const { return running ? count_at_tick(ticks_at(now)) : loaded; }
+    std::uint32_t count_at_tick(std::uint64_t k) const {
+        std::uint64_t gone = k - load_tick;
         return gone >= loaded ? 0 : static_cast<std::uint32_t>(loaded - gone);
     }
 };

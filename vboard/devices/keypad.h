@@ -39,6 +39,9 @@ public:
     std::uint8_t byte_at(std::uint32_t offset) const;
 
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
+    bool steady_read(std::uint32_t addr, unsigned size) const override {
+        return addr >= base_ && addr + size <= base_ + SIZE;
+    }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     // Keys are mechanical: a chip reset leaves them as they are; the line is driven again.
     void reset() override { drive_line(); }

@@ -120,21 +120,24 @@ void Ports::set_line(Port p, unsigned pin, bool high) {
     changed(before);
 }
 
-// The port whose PDATx is row `row`, if it is one.
-static bool data_row(unsigned row, Port &p) {
-    for (unsigned i = 0; i < 7; ++i)
-        if (row == Ports::CON_ROW[i] + 1u) {
-            p = static_cast<Port>(i);
-            return true;
-        }
-    return false;
-}
+// The port whose PDATx is each row (7: none), from CON_ROW.
+static constexpr std::array<std::uint8_t, Ports::ROWS> DATA_PORT = [] {
+    std::array<std::uint8_t, Ports::ROWS> a{};
+    a.fill(7);
+    for (unsigned i = 0; i < 7; ++i) a[Ports::CON_ROW[i] + 1u] = static_cast<std::uint8_t>(i);
+    return a;
+}();
 
 bool Ports::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
     return regs_.read(addr, size, value, [this](unsigned row) {
-        Port p;
-        return data_row(row, p) ? pins(p) : r_[row];
+        const unsigned p = DATA_PORT[row];
+        return p < 7 ? pins(static_cast<Port>(p)) : r_[row];
     });
+}
+
+bool Ports::steady_read(std::uint32_t addr, unsigned size) const {
+    unsigned row = 0;
+    return regs_.find(addr, size, false, row) == RegisterBlock::Hit::Ok;
 }
 
 bool Ports::write(std::uint32_t addr, unsigned size, std::uint32_t value) {

@@ -97,10 +97,9 @@ public:
     // Its registers at `base`.
     Ports(Soc &soc, std::uint32_t base, Lines lines);
 
+    // (every register reads what the model holds: PDATx the pins)
+    bool steady_read(std::uint32_t addr, unsigned size) const override;
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
-    // Every register reads what the model holds: the latches, and the pins from the lines the
-    // board's models drive (changed by their events or the host, never by a read).
-    bool steady(std::uint32_t addr, unsigned size) const override { return regs_.readable(addr, size); }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;
     void state(StateIO &io) override {

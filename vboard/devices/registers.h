@@ -101,6 +101,12 @@ public:
     // The row an access at `addr` of `size` bytes meets. None: no register takes an access in
     // that direction there. BadWidth: the register's, but of another width (reported once).
     Hit decode(std::uint32_t addr, unsigned size, bool write, unsigned &row) {
+        const Hit h = find(addr, size, write, row);
+        if (h == Hit::BadWidth) [[unlikely]] bad_width(addr, size, write, row);
+        return h;
+    }
+    // What decode() meets there, nothing reported.
+    Hit find(std::uint32_t addr, unsigned size, bool write, unsigned &row) const {
         std::uint32_t word = addr & ~3u;
         unsigned dense = (word - base_) / 4;  // most tables have a row every word from the base
         unsigned first = dense < table_.size() && table_[dense].offset == word - base_ ? dense : 0;
@@ -109,13 +115,7 @@ public:
             if (base_ + r.offset != word) continue;
             if ((write && r.access == Access::RO) || (!write && r.access == Access::WO)) return Hit::None;
             row = i;
-            if (size == r.width && addr == base_ + r.offset) return Hit::Ok;
-            reports_(std::uint64_t{i} << 1 | write, [&] {
-                return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") +
-                       r.name + " (" + hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
-                       std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
-            });
-            return Hit::BadWidth;
+            return size == r.width && addr == base_ + r.offset ? Hit::Ok : Hit::BadWidth;
         }
         return Hit::None;
     }
@@ -145,13 +145,6 @@ public:
         return (old & ~r.writable) | (value & r.writable);
     }
 
-    // A register of the table takes a read of `size` at `addr` (no report made).
-    bool readable(std::uint32_t addr, unsigned size) const {
-        for (const Register &r : table_)
-            if (base_ + r.offset == addr) return r.access != Access::WO && r.width == size;
-        return false;
-    }
-
     const Register &operator[](unsigned row) const { return table_[row]; }
     std::uint32_t addr(unsigned row) const { return base_ + table_[row].offset; }
     std::uint32_t base() const { return base_; }
@@ -173,6 +166,15 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void bad_width(std::uint32_t addr, unsigned size, bool write, unsigned row) {
+        const Register &r = table_[row];
+        reports_(std::uint64_t{row} << 1 | write, [&] {
+            return model_ + ": " + std::to_string(size) + "-byte " + (write ? "write to " : "read of ") + r.name + " (" +
+                   hex32(addr) + ") " + (write ? "ignored" : "gives 0") + ": the register takes " +
+                   std::to_string(r.width) + "-byte accesses at " + hex32(base_ + r.offset);
+        });
+    }
+
     std::string model_;
     std::uint32_t base_;
     std::span<const Register> table_;

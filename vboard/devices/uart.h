@@ -104,9 +104,10 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     // A read changes nothing but the error status (cleared) and the receive buffer (taken); the
     // FIFOs and the status change only at the UART's own events and the processor's writes.
-    bool steady(std::uint32_t addr, unsigned size) const override {
+    bool steady_read(std::uint32_t addr, unsigned size) const override {
         const std::uint32_t off = addr - regs_.base();
-        return off != UERSTAT && off != URXH && regs_.readable(addr, size);
+        unsigned row = 0;
+        return off != UERSTAT && off != URXH && regs_.find(addr, size, false, row) == RegisterBlock::Hit::Ok;
     }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;

@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <string>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/format.h"
@@ -193,8 +195,9 @@ struct Arm7tdmi::Impl {
         std::uint32_t fetch_epoch = 0;           // the timing it was looked up in
         bool ready = false;
         bool bp = false;
-        bool delay = false;  // a BNE closing a software delay loop (delay_shape)
-        bool poll = false;   // a branch closing a polling loop (poll_shape)
+        // The branch closing a software delay loop (delay_shape) or a polling loop (poll_shape).
+        enum Loop : std::uint8_t { NO_LOOP, DELAY_LOOP, POLL_LOOP } loop = NO_LOOP;
+        std::uint8_t poll_wait = 0;  // its iterations still to run before the Bus is asked again
     };
     struct CodePage {
         std::uint32_t page;
@@ -227,16 +230,16 @@ struct Arm7tdmi::Impl {
     std::function<void(const FlowEvent &)> flow_cb;
     std::function<void(const ExceptionEvent &)> exc_cb;
 
-    // ---- software delay loops and polling loops (skip_delay, skip_poll) ----
+    // ---- software delay loops (skip_delay) ----
     bool fast_forward = true;
     bool delay_hit = false;           // a delay loop's BNE was just taken
-    bool poll_hit = false;            // a polling loop's branch was just taken
-    struct Iteration {
-        std::uint32_t head = 1;       // the last iteration seen: its head (odd: none), start,
-        std::uint64_t cq = 0, insns = 0, d = 0;  // and its cost
-        std::uint32_t epoch = 0;
-        bool known = false;           // d is one whole iteration's cost
-    } iter;
+    std::uint32_t delay_head = 1;     // the last iteration seen: its head (odd: none), start,
+    std::uint64_t delay_cq = 0, delay_insns = 0, delay_d = 0;  // and its cost
+    std::uint32_t delay_epoch = 0;
+    bool delay_known = false;         // delay_d is one whole iteration's cost
+    bool poll_hit = false;            // a polling loop's branch was just taken (skip_poll)
+    static constexpr std::uint8_t POLL_WAIT = 64;  // iterations between the Bus's refusals
+    std::uint64_t bus_read_q = 0;     // when the last read the Bus answered began
 
     // ---- the current instruction ----
     bool aborted = false;     // a data access aborted
@@ -345,7 +348,10 @@ struct Arm7tdmi::Impl {
     std::uint32_t table_cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
         Cost &c = costs[addr >> PAGE_BITS];
         if (c.epoch != epoch) fill_cost(c, addr & ~((1u << PAGE_BITS) - 1));
-        return c.q[width_index(bytes) * 4 + (seq ? 2 : 0) + (write ? 1 : 0)];
+        return c.q[cost_index(bytes, seq, write)];
+    }
+    static unsigned cost_index(unsigned bytes, bool seq, bool write) {
+        return width_index(bytes) * 4 + (seq ? 2 : 0) + (write ? 1 : 0);
     }
     // What the access made now costs.
     std::uint32_t cost(std::uint32_t addr, unsigned bytes, bool seq, bool write) {
@@ -398,7 +404,9 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((p.flags & FAST_READ) && !slow_all) {
-            cq += table_cost(a, bytes, seq, false);
+            const Cost &c = costs[a >> PAGE_BITS];
+            if (c.epoch != epoch) [[unlikely]] return load_recosted(addr, bytes, seq, user, lock);
+            cq += c.q[cost_index(bytes, seq, false)];
             const std::uint8_t *h = p.host + (a & p.mask);
             std::uint32_t v;
             if (bytes == 4) {
@@ -410,10 +418,20 @@ struct Arm7tdmi::Impl {
             } else {
                 v = *h;
             }
-            if (a - wr_lo < wr_len) [[unlikely]] watch_load(addr, bytes, v, seq, user, lock);
+            if (a - wr_lo < wr_len) [[unlikely]] return watch_load(addr, bytes, v, seq, user, lock);
             return v;
         }
         return load_slow(addr, bytes, seq, user, lock);
+    }
+    // (the fast paths' rare turns are calls at their ends: nothing of theirs is kept across them;
+    // figures of an older timing are looked up again, then the access made)
+    [[gnu::noinline]] std::uint32_t load_recosted(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
+        table_cost(addr, bytes, seq, false);
+        return load(addr, bytes, seq, user, lock);
+    }
+    [[gnu::noinline]] void store_recosted(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+        table_cost(addr, bytes, seq, true);
+        store(addr, bytes, v, seq, user, lock);
     }
 
     [[gnu::noinline]] std::uint32_t load_slow(std::uint32_t addr, unsigned bytes, bool seq, bool user, bool lock) {
@@ -438,6 +456,7 @@ struct Arm7tdmi::Impl {
                     : bytes == 2 ? (std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8)
                                  : h[0];
             } else {
+                bus_read_q = cq;
                 ok = bus.read(acc, v);
                 check_timing();  // (the host may have run events that change the figures)
             }
@@ -455,7 +474,9 @@ struct Arm7tdmi::Impl {
         const std::uint32_t a = addr & ~(bytes - 1);
         MemPage &p = mem[a >> PAGE_BITS];
         if ((p.flags & FAST_WRITE) && !slow_all) [[likely]] {
-            cq += table_cost(a, bytes, seq, true);
+            const Cost &c = costs[a >> PAGE_BITS];
+            if (c.epoch != epoch) [[unlikely]] return store_recosted(addr, bytes, v, seq, user, lock);
+            cq += c.q[cost_index(bytes, seq, true)];
             std::uint8_t *h = p.host + (a & p.mask);
             if (bytes == 4) {
                 std::memcpy(h, &v, 4);
@@ -466,19 +487,23 @@ struct Arm7tdmi::Impl {
                 *h = static_cast<std::uint8_t>(v);
             }
             std::uint8_t &m = p.code[(a & p.mask) >> CODE_BITS];
-            if (m) [[unlikely]] drop_mark(&m);
-            if (a - ww_lo < ww_len) [[unlikely]] watch_store(addr, bytes, v, seq, user, lock);
+            if (m || a - ww_lo < ww_len) [[unlikely]] return stored_on(m, addr, bytes, v, seq, user, lock);
             return;
         }
         store_slow(addr, bytes, v, seq, user, lock);
     }
 
-    [[gnu::noinline]] void watch_store(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
-        watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
-                  bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
+    // A store on the fast path met code (its mark `m`) or a write watch.
+    [[gnu::noinline]] void stored_on(std::uint8_t &m, std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user,
+                                     bool lock) {
+        if (m) drop_mark(&m);
+        if ((addr & ~(bytes - 1)) - ww_lo < ww_len)
+            watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), true, seq, false, privileged(user), lock},
+                      bytes < 4 ? v & ((1u << (8 * bytes)) - 1) : v);
     }
-    [[gnu::noinline]] void watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
+    [[gnu::noinline]] std::uint32_t watch_load(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
         watch_hit(BusAccess{addr, static_cast<std::uint8_t>(bytes), false, seq, false, privileged(user), lock}, v);
+        return v;
     }
 
     [[gnu::noinline]] void store_slow(std::uint32_t addr, unsigned bytes, std::uint32_t v, bool seq, bool user, bool lock) {
@@ -529,7 +554,7 @@ struct Arm7tdmi::Impl {
     // Decoded code
     // ---------------------------------------------------------------------------------------------
 
-    void drop_mark(std::uint8_t *m) {
+    [[gnu::noinline]] void drop_mark(std::uint8_t *m) {
         *m = 0;
         auto [b, e] = by_mark.equal_range(m);
         for (auto it = b; it != e; ++it) {
@@ -629,8 +654,8 @@ struct Arm7tdmi::Impl {
         Slot &s = arr[idx];
         if (!s.ready) {
             make_slot(s, read_code(pc, t ? 2 : 4));
-            if (!t && delay_shape(s.d)) s.delay = true, s.fn = delay_branch;
-            else if (!t && poll_shape(s.d)) s.poll = true, s.fn = poll_branch;
+            if (!t && delay_shape(s.d)) s.loop = Slot::DELAY_LOOP, s.fn = loop_branch<&Impl::delay_hit>;
+            else if (!t && poll_shape(s.d)) s.loop = Slot::POLL_LOOP, s.fn = loop_branch<&Impl::poll_hit>;
         }
         cur_key = (page << 1) | (t ? 1 : 0);
         cur_slots = arr;
@@ -669,6 +694,9 @@ struct Arm7tdmi::Impl {
     // ---------------------------------------------------------------------------------------------
     // Instructions
     // ---------------------------------------------------------------------------------------------
+
+    // The slot whose decoded instruction `d` is (a handler's: slots hold their instruction first).
+    static Slot &slot_of(const Decoded &d) { return *reinterpret_cast<Slot *>(const_cast<Decoded *>(&d)); }
 
     // The flow changes to `to` (the state's alignment applied); the refill follows.
     void branch(std::uint32_t to, FlowKind k) {
@@ -1080,117 +1108,121 @@ struct Arm7tdmi::Impl {
         return shape({in, n}, head);
     }
 
-    // The loop's BNE: the branch, then a look at the boundary it leads to (skip_delay).
-    static void delay_branch(Impl &m, const Decoded &d) {
+    // A loop's closing branch: the branch, then a look at the boundary it leads to (`hit`:
+    // skip_delay's or skip_poll's).
+    // (a polling loop whose reads the Bus would not promise lately looks again only now and
+    // then: its iterations are not measured in between)
+    template <bool Impl::*hit>
+    static void loop_branch(Impl &m, const Decoded &d) {
+        Slot &s = slot_of(d);
         m.branch(d.target, FlowKind::Jump);
-        if (m.fast_forward) {
-            m.delay_hit = true;
+        if (m.fast_forward && !(s.poll_wait && --s.poll_wait)) {
+            m.*hit = true;
             m.event_q = 0;
         }
     }
 
-    // The iteration of the loop at `head` (n instructions long) that ended now: true when it and
-    // the one before it were whole iterations of that loop and cost the same.
-    bool iteration_steady(std::uint32_t head, unsigned n) {
-        Iteration &it = iter;
-        const bool whole = head == it.head && insns - it.insns == n && epoch == it.epoch;
-        const std::uint64_t d = cq - it.cq;
-        const bool steady = whole && it.known && d == it.d && d;
-        it = Iteration{head, cq, insns, d, epoch, whole};
-        return steady;
-    }
-
-    // Whether anything could tell the n instructions from `head` on (ARM code in the running
-    // page, its last one `closing`) ran at once: an observer, an interrupt that could be taken,
-    // a breakpoint, a page costed access by access.
-    bool loop_observed(std::uint32_t head, unsigned n, bool Slot::*closing) const {
-        if (thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return true;
-        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return true;
-        // (fetches reach two instructions past the last; pages costed one access at a time keep
-        // state the tables do not)
-        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 4 * n + 4) >> PAGE_BITS]) return true;
-        const Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
-        for (unsigned i = 0; i < n; ++i)
-            if (!s[i].ready || s[i].bp) return true;
-        return !(s[n - 1].*closing) || cq >= limit_q;
-    }
-
-    // The loop of n instructions at pc (closed by a `closing` slot) whose iteration just ended,
-    // when its iterations may go at once: its first instruction, a load, and the address that
-    // reads (d: one iteration's cost).
-    const Decoded *loop_load(unsigned n, bool Slot::*closing, std::uint64_t &d, std::uint32_t &a) {
+    // At the head of a loop of `n` instructions, its branch back just taken: the iteration that
+    // ended now measured (its cost `d`), and the loop's slots when it was one whole iteration
+    // costing what the one before it cost, and nothing could tell iterations skipped (no
+    // observer, no interrupt that could be taken, no breakpoint, code costed by the tables:
+    // fetches reach head + 4n + 4; pages costed one access at a time keep state the tables do
+    // not); else nullptr.
+    Slot *steady_loop(unsigned n, std::uint64_t &d) {
         const std::uint32_t head = pc;
-        d = cq - iter.cq;
-        if (!iteration_steady(head, n) || loop_observed(head, n, closing)) return nullptr;
-        const Decoded &ld = cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2].d;
-        a = loop_address(ld, r[ld.rn]);
-        return &ld;
+        const bool whole = head == delay_head && insns - delay_insns == n && epoch == delay_epoch;
+        d = cq - delay_cq;
+        const bool steady = whole && delay_known && d == delay_d && d;
+        delay_known = whole;
+        delay_d = d;
+        delay_head = head;
+        delay_cq = cq;
+        delay_insns = insns;
+        delay_epoch = epoch;
+        if (!steady || thumb() || slow_all || capture || flow_cb || cur_key != (head >> CODE_BITS) << 1) return nullptr;
+        if ((irq_line && !(cpsr & PSR_I)) || (fiq_line && !(cpsr & PSR_F))) return nullptr;
+        if (timed_page[head >> PAGE_BITS] || timed_page[(head + 4 * n + 4) >> PAGE_BITS]) return nullptr;
+        if (cq >= limit_q) return nullptr;
+        Slot *s = &cur_slots[(head & ((1u << CODE_BITS) - 1)) >> 2];
+        for (unsigned i = 0; i < n; ++i)
+            if (!s[i].ready || s[i].bp) return nullptr;
+        return s;
+    }
+    // The address a loop's load (`ld`: an immediate offset, pre-indexed) reads.
+    std::uint32_t load_address(const Decoded &ld) const { return loop_address(ld, r[ld.rn]); }
+    // m iterations of n instructions, d each, done at once.
+    void skipped(std::uint64_t m, std::uint64_t d, unsigned n) {
+        cq += m * d;
+        insns += n * m;
+        delay_cq = cq;
+        delay_insns = insns;
     }
 
     // At the head of a delay loop, its BNE just taken, at a boundary where the run goes on.
     [[gnu::noinline]] void skip_delay() {
         delay_hit = false;
-        std::uint64_t d;
-        std::uint32_t a;
-        const Decoded *ld = loop_load(DELAY_LOOP_LENGTH, &Slot::delay, d, a);
-        if (!ld) return;
+        std::uint64_t d = 0;
+        const Slot *s = steady_loop(6, d);
+        if (!s || s[5].loop != Slot::DELAY_LOOP) return;
+        const Decoded &ld = s[0].d;
+        const std::uint32_t a = load_address(ld);
         const MemPage &p = mem[a >> PAGE_BITS];
         if ((a & 3) || (p.flags & (FAST_READ | FAST_WRITE)) != (FAST_READ | FAST_WRITE)) return;
         if (p.code[(a & p.mask) >> CODE_BITS] || a - wr_lo < wr_len || a - ww_lo < ww_len) return;
         std::uint8_t *h = p.host + (a & p.mask);
         std::uint32_t c;
         std::memcpy(&c, h, 4);
-        if (c != r[ld->rd]) return;  // (the counter is what the iteration just loaded, not 0)
+        if (c != r[ld.rd]) return;  // (the counter is what the iteration just loaded, not 0)
         // m iterations, each leaving the counter non-zero and ending before the limit
         const std::uint64_t m = std::min<std::uint64_t>(c - 1u, (limit_q - cq - 1) / d);
         if (!m) return;
         const std::uint32_t v = c - static_cast<std::uint32_t>(m);
         std::memcpy(h, &v, 4);
-        r[ld->rd] = v;
+        r[ld.rd] = v;
         cpsr = (cpsr & ~(PSR_N | PSR_Z | PSR_C | PSR_V)) | (v & PSR_N) | PSR_C;  // (cmp v, #0; v is not 0)
-        cq += m * d;
-        insns += DELAY_LOOP_LENGTH * m;
-        iter.cq = cq;
-        iter.insns = insns;
+        skipped(m, d, 6);
     }
 
     // ---------------------------------------------------------------------------------------------
     // Polling loops
     // ---------------------------------------------------------------------------------------------
-    // A value read until it changes (core/arm7tdmi/loops.h). Between two reads nothing in the
-    // loop changes. Where the word is plain RAM (only the processor writes it during a run, and
-    // the loop does not) or a register the bus calls steady (Bus::steady: it changes only at the
-    // run's limit or from the host), and nothing can look in, the iterations that end before the
-    // run's limit go at once: the cycles and the instruction count advance, the reads they would
-    // make are left out.
+    // Waiting for a register's bit (core/arm7tdmi/loops.h; all three instructions in one decoded
+    // page). Its iterations are alike while the register reads the same. Where the load goes to
+    // the Bus, which promises that reading it again gives the same and changes nothing before
+    // some cycle (Bus::steady_until), the iterations ending before then are skipped at once:
+    // registers and flags are what each of them leaves, the cycles and the instruction count go
+    // on, and the Bus is told the cycle of the last read left out.
 
-    // `d`, the instruction at pc, is a branch closing such a loop (its two read from the page).
+    // `d`, the instruction at pc, is the branch closing such a loop.
     bool poll_shape(const Decoded &d) const { return loop_shape(d, POLL_LOOP_LENGTH, is_poll_loop); }
-
-    // The loop's branch: the branch, then a look at the boundary it leads to (skip_poll).
-    static void poll_branch(Impl &m, const Decoded &d) {
-        m.branch(d.target, FlowKind::Jump);
-        if (m.fast_forward) {
-            m.poll_hit = true;
-            m.event_q = 0;
-        }
-    }
 
     // At the head of a polling loop, its branch just taken, at a boundary where the run goes on.
     [[gnu::noinline]] void skip_poll() {
         poll_hit = false;
-        std::uint64_t d;
-        std::uint32_t a;
-        const Decoded *ld = loop_load(POLL_LOOP_LENGTH, &Slot::poll, d, a);
-        if (!ld || (a & (ld->bytes - 1u)) || a - wr_lo < wr_len) return;
-        const MemPage &p = page_of(a);
-        if (p.host ? !(p.flags & FAST_READ) : !bus.steady(a, ld->bytes)) return;
-        const std::uint64_t m = (limit_q - cq - 1) / d;
+        std::uint64_t d = 0;
+        Slot *s = steady_loop(3, d);
+        if (!s || s[2].loop != Slot::POLL_LOOP) return;
+        const Decoded &ld = s[0].d;
+        const std::uint32_t a = load_address(ld);
+        // (the Bus's: no memory, no page costed one access at a time, not watched; its read the
+        // last one the Bus answered, in the iteration just ended)
+        if ((a & (ld.bytes - 1u)) || (page_of(a).flags & HOST_READ) || timed_page[a >> PAGE_BITS]) return;
+        if (a - wr_lo < wr_len || bus_read_q + d < cq) return;
+        const BusAccess acc{a, ld.bytes, false, false, false, privileged(false), false};
+        const std::uint64_t until = bus.steady_until(acc);
+        if (!until) {  // (a timer's count, a register watched: asked again in a while)
+            s[2].poll_wait = POLL_WAIT;
+            return;
+        }
+        const std::uint64_t until_q = until >= (1ull << 48) ? ~0ull : until << 16;
+        if (until_q <= cq) return;
+        // m iterations, each ending by then and before the limit; their reads at the place in
+        // the iteration of the one just made
+        const std::uint64_t m = std::min((until_q - cq) / d, (limit_q - cq - 1) / d);
         if (!m) return;
-        cq += m * d;
-        insns += POLL_LOOP_LENGTH * m;
-        iter.cq = cq;
-        iter.insns = insns;
+        bus_read_q += m * d;
+        bus.skipped_reads(acc, bus_read_q >> 16);
+        skipped(m, d, 3);
     }
 
     // At an instruction boundary: a stop, or an interrupt to enter (FIQ first).
@@ -1246,8 +1278,9 @@ struct Arm7tdmi::Impl {
         bool first = true;
         const std::uint32_t skip = skip_bp;  // (the host dealt with the breakpoint there already)
         skip_bp = 1;
-        delay_hit = poll_hit = false;  // (loops are measured afresh in each run)
-        iter.head = 1;
+        delay_hit = false;  // (delay and polling loops are measured afresh in each run)
+        poll_hit = false;
+        delay_head = 1;
         for (;;) {
             if (cq >= event_q) {
                 const Boundary b = boundary(why);
@@ -1451,6 +1484,8 @@ void h_branch(Impl &m, const Decoded &d) {
     if (d.link) m.W(14, m.pc + 4);
     m.branch(d.target, d.link ? FlowKind::Call : FlowKind::Jump);
 }
+static_assert(std::is_standard_layout_v<Impl::Slot> && offsetof(Impl::Slot, d) == 0);
+static_assert(sizeof(Impl::Slot) <= 88, "a slot in as few cache lines as it was");
 
 }  // namespace
 

@@ -65,8 +65,10 @@
 // or its mapping changes; then it is decoded again from memory.
 //
 // Delay loops. A software delay counting a word of RAM down skips its middle iterations at once
-// (set_fast_forward), exactly: the same registers, memory, cycles and instruction count. So does
-// a loop polling a word of RAM or a steady register (Bus::steady) until it changes.
+// (set_fast_forward), exactly: the same registers, memory, cycles and instruction count.
+// Polling loops likewise (LDR of a register the Bus answers, TST/TEQ/CMP/CMN with an immediate,
+// a conditional branch back): the iterations whose reads the Bus promises would read the same
+// and change nothing (Bus::steady_until) are skipped, and the Bus is told the last one's cycle.
 //
 // Nothing here is thread-safe: one thread drives the interpreter (request_stop included).
 //
@@ -74,7 +76,8 @@
 // Decoded::rotate, Decoded::cp_op and cp_num; State::irq_seen_frac and fiq_seen_frac (a state file should keep them: a
 // request in the synchroniser is seen at a fraction of a cycle when other masters take a share);
 // set_limit/run take ~0 for "no limit"; step() leaves the run's limit as it was; set_irq and
-// set_fiq with the cycle the input changed at; map_memory in 4 KB; pages costed per access.
+// set_fiq with the cycle the input changed at; map_memory in 4 KB; pages costed per access;
+// Bus::steady_until and skipped_reads (by default no promise: nothing skipped).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -125,14 +128,12 @@ public:
     virtual ~Bus() = default;
     virtual bool read(const BusAccess &a, std::uint32_t &value) = 0;
     virtual bool write(const BusAccess &a, std::uint32_t value) = 0;
-    // Whether reading `bytes` at `addr` has no effect and gives the same value until the run's
-    // limit (a device's register that changes only when the host or a scheduled event changes
-    // it, nobody watching the bus). Reads of such a register polled in a loop may be left out
-    // of iterations run at once (set_fast_forward). False unless the bus knows better.
-    virtual bool steady(std::uint32_t addr, unsigned bytes) {
-        (void)addr, (void)bytes;
-        return false;
-    }
+    // Polling loops (set_fast_forward). `a`, a data read the host just answered: the cycle
+    // before which reading it again would give the same value and change nothing for the host
+    // (0: none). Then skipped_reads: the reads before that cycle were left out, the last of them
+    // at cycle `last`.
+    virtual std::uint64_t steady_until(const BusAccess & /*a*/) { return 0; }
+    virtual void skipped_reads(const BusAccess & /*a*/, std::uint64_t /*last*/) {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -341,10 +342,8 @@ public:
     // ---- software delay loops and polling loops ----
     // A delay loop counting a word of RAM down (LDR, SUB #1, STR, LDR, CMP #0, BNE) runs its
     // middle iterations at once where nothing could tell (on by default); the state after them
-    // is what running them one by one leaves. So does a loop reading one value until it changes
-    // (LDR, TST/TEQ/CMP/CMN #imm of it, Bcc back) from plain RAM or a register the bus calls
-    // steady: its iterations up to the run's limit, where nothing can change it, go at once.
-    // Off: every iteration is interpreted.
+    // is what running them one by one leaves. So does a polling loop (LDR, TST #imm, Bcc) where
+    // the Bus promises its reads. Off: every iteration is interpreted.
     void set_fast_forward(bool on);
 
     // ---- registers ----

@@ -23,14 +23,12 @@ bool is_delay_loop(std::span<const Decoded> in, std::uint32_t head) {
 
 bool is_poll_loop(std::span<const Decoded> in, std::uint32_t head) {
     if (in.size() < POLL_LOOP_LENGTH) return false;
-    const Decoded &ld = in[0], &test = in[1], &b = in[2];
-    if (b.thumb || b.op != Op::Branch || b.link || b.target != head) return false;
-    if (ld.thumb || test.thumb || ld.cond != 14 || test.cond != 14) return false;
-    if (ld.op != Op::Load || !ld.pre || ld.writeback || ld.user || !ld.imm_operand || ld.rd == ld.rn || ld.rd >= 15 ||
-        ld.rn == 15)
-        return false;
-    return test.op == Op::DataProc && test.alu >= 8 && test.alu <= 11 && test.set_flags && test.imm_operand &&
-           test.rn == ld.rd;
+    const Decoded &ld = in[0], &t = in[1], &b = in[2];
+    if (b.thumb || b.op != Op::Branch || b.cond >= 14 || b.link || b.target != head) return false;
+    return !ld.thumb && !t.thumb && ld.cond == 14 && ld.op == Op::Load && ld.imm_operand && ld.pre && !ld.writeback &&
+           !ld.user && !ld.sign_extend && ld.rd < 13 && ld.rd != ld.rn && ld.rn != 15 && t.cond == 14 &&
+           t.op == Op::DataProc && t.alu >= 8 && t.alu <= 11 && t.set_flags && t.imm_operand && t.rn == ld.rd &&
+           t.rd == NO_REG;
 }
 
 }  // namespace vb::arm7

@@ -9,8 +9,9 @@
 //
 // A poll: a value read until it changes, as a compiler makes of `while (REG & bit) {}`:
 //     head: ldr rt, [rb, #off]     tst rt, #imm (or teq, cmp, cmn)     b<cc> head
-// (rt neither rb nor pc). Each iteration leaves the registers and the flags as the one before
-// did while the value read stays the same.
+// (rt neither rb, sp nor pc; an aligned unit, not sign-extended, so that rt holds what was
+// read). Each iteration leaves the registers and the flags as the one before did while the
+// value read stays the same.
 #pragma once
 #include <cstdint>
 #include <span>
