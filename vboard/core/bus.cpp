@@ -231,7 +231,6 @@ void Bus::set_present(std::uint32_t base, std::uint32_t size, bool present) {
     uc_->drop_code(base, std::uint64_t(base) + size);
 }
 
-
 bool Bus::tables_intact() const { return !uc_ || (uc_->cp15(1) == sctlr_ && uc_->cp15(2) == L1_TABLE); }
 
 // (the models met last first: a program's loop reads two or three of them in turn)

@@ -352,18 +352,19 @@ void Core::fast_forward_block(std::uint32_t addr, std::uint32_t size) {
     // the iterations that begin before the deadline (the one beginning now among them)
     const std::uint64_t limit = deadline_cycles_ >= (~0ULL >> 5) ? ~0ULL >> 1 : deadline_cycles_ << 4;
     if (q >= limit) return;
+    if (delay && write_watch_) return;  // (the stores are watched)
     std::uint64_t m = (limit - q - 1) / d;
+    std::uint32_t c = 0;
     if (delay) {
-        if (write_watch_) return;  // (the stores are watched)
-        std::uint32_t c = 0;
         mem_.read(a, &c, 4);
         m = std::min<std::uint64_t>(m, c - 1u);  // (each leaving the counter non-zero)
-        if (!m) return;
+    }
+    if (!m) return;
+    if (delay) {
         const std::uint32_t v = c - static_cast<std::uint32_t>(m);
         mem_.write(a, &v, 4);  // (the block loads it before it reads rt or the flags)
         cpu_.invalidate(a, 4);
     }
-    if (!m) return;
     const unsigned n = delay ? arm7::DELAY_LOOP_LENGTH : arm7::POLL_LOOP_LENGTH;
     clock_.advance(m * d, n * m);
     blocks_run_ += m;

@@ -135,11 +135,6 @@ bool Ports::read(std::uint32_t addr, unsigned size, std::uint32_t &value) {
     });
 }
 
-bool Ports::steady_read(std::uint32_t addr, unsigned size) const {
-    unsigned row = 0;
-    return regs_.find(addr, size, false, row) == RegisterBlock::Hit::Ok;
-}
-
 bool Ports::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
     auto before = snapshot();
     return regs_.write(addr, size, value, r_, [&](unsigned row, std::uint32_t v) {

@@ -98,7 +98,7 @@ public:
     Ports(Soc &soc, std::uint32_t base, Lines lines);
 
     // (every register reads what the model holds: PDATx the pins)
-    bool steady_read(std::uint32_t addr, unsigned size) const override;
+    bool steady_read(std::uint32_t addr, unsigned size) const override { return regs_.readable(addr, size); }
     bool read(std::uint32_t addr, unsigned size, std::uint32_t &value) override;
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;

@@ -97,13 +97,12 @@ void PwmTimers::catch_up(unsigned n) {
 }
 
 std::uint16_t PwmTimers::current(unsigned n) {
-    const Timer &r = t_[n];
-    if (r.ctr.running) {  // (before its expiry nothing is caught up: the count from one look at the clock)
-        const std::uint64_t k = r.ctr.ticks_at(soc_.now());
-        if (k < r.ctr.expiry_tick()) return static_cast<std::uint16_t>(r.ctr.count_at_tick(k));
+    const Timer &t = t_[n];
+    if (t.ctr.running) {  // (before its expiry nothing is caught up: the count from one look at the clock)
+        const std::uint64_t k = t.ctr.ticks_at(soc_.now());
+        if (k < t.ctr.expiry_tick()) return static_cast<std::uint16_t>(t.ctr.count_at_tick(k));
     }
     catch_up(n);
-    const Timer &t = t_[n];
     if (!t.ctr.running) return t.count;
     return static_cast<std::uint16_t>(t.ctr.count(soc_.now()));
 }

@@ -105,6 +105,11 @@ public:
         if (h == Hit::BadWidth) [[unlikely]] bad_width(addr, size, write, row);
         return h;
     }
+    // A register takes a read of `size` at `addr` (nothing reported).
+    bool readable(std::uint32_t addr, unsigned size) const {
+        unsigned row = 0;
+        return find(addr, size, false, row) == Hit::Ok;
+    }
     // What decode() meets there, nothing reported.
     Hit find(std::uint32_t addr, unsigned size, bool write, unsigned &row) const {
         std::uint32_t word = addr & ~3u;

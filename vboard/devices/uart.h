@@ -106,8 +106,7 @@ public:
     // FIFOs and the status change only at the UART's own events and the processor's writes.
     bool steady_read(std::uint32_t addr, unsigned size) const override {
         const std::uint32_t off = addr - regs_.base();
-        unsigned row = 0;
-        return off != UERSTAT && off != URXH && regs_.find(addr, size, false, row) == RegisterBlock::Hit::Ok;
+        return off != UERSTAT && off != URXH && regs_.readable(addr, size);
     }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) override;
     void reset() override;

@@ -1089,11 +1089,11 @@ struct Arm7tdmi::Impl {
     // Software delay loops
     // ---------------------------------------------------------------------------------------------
     // A volatile counter counted down in memory (core/arm7tdmi/loops.h; all six instructions in
-    // one decoded page). Its iterations are alike: where
-    // two consecutive ones cost the same and nothing can look in (no observer, no interrupt that
-    // could be taken, the counter in plain RAM costed by the tables), whole iterations are
-    // skipped at once, leaving what running them would: the counter, rt, the flags, the cycles
-    // and the instruction count. The last ones run, so the loop's exit is an ordinary one.
+    // one decoded page). Its iterations are alike: where two consecutive ones cost the same and
+    // nothing can look in (no observer, no interrupt that could be taken, the counter in plain RAM
+    // costed by the tables), whole iterations are skipped at once, leaving what running them
+    // would: the counter, rt, the flags, the cycles and the instruction count. The last ones run,
+    // so the loop's exit is an ordinary one.
 
     // `d`, the instruction at pc, is a BNE closing such a loop (its five read from the page).
     bool delay_shape(const Decoded &d) const { return loop_shape(d, DELAY_LOOP_LENGTH, is_delay_loop); }
@@ -1162,8 +1162,8 @@ struct Arm7tdmi::Impl {
     [[gnu::noinline]] void skip_delay() {
         delay_hit = false;
         std::uint64_t d = 0;
-        const Slot *s = steady_loop(6, d);
-        if (!s || s[5].loop != Slot::DELAY_LOOP) return;
+        const Slot *s = steady_loop(DELAY_LOOP_LENGTH, d);
+        if (!s || s[DELAY_LOOP_LENGTH - 1].loop != Slot::DELAY_LOOP) return;
         const Decoded &ld = s[0].d;
         const std::uint32_t a = load_address(ld);
         const MemPage &p = mem[a >> PAGE_BITS];
@@ -1180,7 +1180,7 @@ struct Arm7tdmi::Impl {
         std::memcpy(h, &v, 4);
         r[ld.rd] = v;
         cpsr = (cpsr & ~(PSR_N | PSR_Z | PSR_C | PSR_V)) | (v & PSR_N) | PSR_C;  // (cmp v, #0; v is not 0)
-        skipped(m, d, 6);
+        skipped(m, d, DELAY_LOOP_LENGTH);
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -1200,8 +1200,8 @@ struct Arm7tdmi::Impl {
     [[gnu::noinline]] void skip_poll() {
         poll_hit = false;
         std::uint64_t d = 0;
-        Slot *s = steady_loop(3, d);
-        if (!s || s[2].loop != Slot::POLL_LOOP) return;
+        Slot *s = steady_loop(POLL_LOOP_LENGTH, d);
+        if (!s || s[POLL_LOOP_LENGTH - 1].loop != Slot::POLL_LOOP) return;
         const Decoded &ld = s[0].d;
         const std::uint32_t a = load_address(ld);
         // (the Bus's: no memory, no page costed one access at a time, not watched; its read the
@@ -1211,7 +1211,7 @@ struct Arm7tdmi::Impl {
         const BusAccess acc{a, ld.bytes, false, false, false, privileged(false), false};
         const std::uint64_t until = bus.steady_until(acc);
         if (!until) {  // (a timer's count, a register watched: asked again in a while)
-            s[2].poll_wait = POLL_WAIT;
+            s[POLL_LOOP_LENGTH - 1].poll_wait = POLL_WAIT;
             return;
         }
         const std::uint64_t until_q = until >= (1ull << 48) ? ~0ull : until << 16;
@@ -1222,7 +1222,7 @@ struct Arm7tdmi::Impl {
         if (!m) return;
         bus_read_q += m * d;
         bus.skipped_reads(acc, bus_read_q >> 16);
-        skipped(m, d, 3);
+        skipped(m, d, POLL_LOOP_LENGTH);
     }
 
     // At an instruction boundary: a stop, or an interrupt to enter (FIQ first).
