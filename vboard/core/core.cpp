@@ -338,28 +338,39 @@ void Core::fast_forward_block(std::uint32_t addr, std::uint32_t size) {
     const bool again = addr == l.head && blocks_run_ == l.block + 1 && gen == l.generation;
     const std::uint64_t d = q - l.q;
     const bool steady = again && l.known && d == l.d && d;
-    l = LoopBlock{addr, blocks_run_, q, d, gen, again};
-    if (!steady || block_observer_ || bus_.observed() || debug_.checking() || debug_.step_state) return;
+    l = LoopBlock{addr, blocks_run_, q, d, gen, again, again ? l.wait : 0u};
+    if (!steady) return;
+    if (l.wait) {  // (refused lately: looked at again in a while, not at every iteration)
+        --l.wait;
+        return;
+    }
+    if (!skip_loop_block(addr, size, q, d)) l.wait = LoopBlock::WAIT;
+}
+
+// The iterations of the loop block at `addr`, begun at 1/16 cycle `q` and `d` each, that may go
+// at once (fast_forward_block); false when none may.
+bool Core::skip_loop_block(std::uint32_t addr, std::uint32_t size, std::uint64_t q, std::uint64_t d) {
+    if (block_observer_ || bus_.observed() || debug_.checking() || debug_.step_state) return false;
     const std::span<const arm7::Decoded> code = clock_.code(addr, size);
     const bool delay = size == 4 * arm7::DELAY_LOOP_LENGTH && arm7::is_delay_loop(code, addr);
-    if (!delay && !(size == 4 * arm7::POLL_LOOP_LENGTH && arm7::is_poll_loop(code, addr))) return;
+    if (!delay && !(size == 4 * arm7::POLL_LOOP_LENGTH && arm7::is_poll_loop(code, addr))) return false;
     for (std::uint32_t a = addr; a < addr + size; a += 4)
-        if (debug_.has_breakpoint(a)) return;
+        if (debug_.has_breakpoint(a)) return false;
     const arm7::Decoded &ld = code[0];
     const std::uint32_t a = arm7::loop_address(ld, cpu_.reg(static_cast<Reg>(ld.rn)));
     const bool ram = bus_.in_memory(a, ld.bytes) && !bus_.in_flash(a, ld.bytes) && (!bus_.in_iram(a) || bus_.present(a));
-    if ((a & (ld.bytes - 1u)) || !(ram || (!delay && steady_register(a, ld.bytes)))) return;
+    if ((a & (ld.bytes - 1u)) || !(ram || (!delay && steady_register(a, ld.bytes)))) return false;
     // the iterations that begin before the deadline (the one beginning now among them)
     const std::uint64_t limit = deadline_cycles_ >= (~0ULL >> 5) ? ~0ULL >> 1 : deadline_cycles_ << 4;
-    if (q >= limit) return;
-    if (delay && write_watch_) return;  // (the stores are watched)
+    if (q >= limit) return false;
+    if (delay && write_watch_) return false;  // (the stores are watched)
     std::uint64_t m = (limit - q - 1) / d;
     std::uint32_t c = 0;
     if (delay) {
         mem_.read(a, &c, 4);
         m = std::min<std::uint64_t>(m, c - 1u);  // (each leaving the counter non-zero)
     }
-    if (!m) return;
+    if (!m) return false;
     if (delay) {
         const std::uint32_t v = c - static_cast<std::uint32_t>(m);
         mem_.write(a, &v, 4);  // (the block loads it before it reads rt or the flags)
@@ -368,8 +379,10 @@ void Core::fast_forward_block(std::uint32_t addr, std::uint32_t size) {
     const unsigned n = delay ? arm7::DELAY_LOOP_LENGTH : arm7::POLL_LOOP_LENGTH;
     clock_.advance(m * d, n * m);
     blocks_run_ += m;
+    LoopBlock &l = loop_block_;
     l.block = blocks_run_;
     l.q = clock_.q();
+    return true;
 }
 
 // The first time a block runs, its code (as the clock decoded it for its cost) is looked at for

@@ -283,6 +283,7 @@ public:
     void fault(const std::string &what);
     void hook_block(std::uint64_t addr, std::uint32_t size);
     void fast_forward_block(std::uint32_t addr, std::uint32_t size);
+    bool skip_loop_block(std::uint32_t addr, std::uint32_t size, std::uint64_t q, std::uint64_t d);
     void hook_intr(std::uint32_t intno);
     void hook_ram_read(std::uint32_t addr, unsigned size);
     void hook_ram_write(std::uint32_t addr, unsigned size, std::uint32_t value);
@@ -343,6 +344,8 @@ private:
         std::uint32_t head = 1;         // (odd: none)
         std::uint64_t block = 0, q = 0, d = 0, generation = 0;  // its number, start, cost
         bool known = false;             // d is one whole iteration's cost
+        unsigned wait = 0;              // iterations before a refused loop is looked at again
+        static constexpr unsigned WAIT = 64;
     } loop_block_;
     struct Split {
         std::uint32_t pc = 1;      // the last register load: its instruction (odd: none),
